@@ -1,0 +1,127 @@
+#include "collector/util/time.hpp"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace vigil {
+namespace {
+
+using std::chrono::floor;
+
+struct Fields {
+  date::year_month_day ymd;
+  date::hh_mm_ss<std::chrono::milliseconds> hms;
+};
+
+Fields split(SysTime t) {
+  const auto ms = floor<std::chrono::milliseconds>(t);
+  const auto day = floor<date::days>(ms);
+  return {date::year_month_day{day}, date::hh_mm_ss<std::chrono::milliseconds>{ms - day}};
+}
+
+std::string ymd_text(const date::year_month_day& ymd) {
+  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                     static_cast<unsigned>(ymd.day()));
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::string format_ms_utc(SysTime t) {
+  const auto f = split(t);
+  return fmt::format("{}T{:02d}:{:02d}:{:02d}.{:03d}Z", ymd_text(f.ymd), f.hms.hours().count(), f.hms.minutes().count(),
+                     f.hms.seconds().count(), f.hms.subseconds().count());
+}
+
+std::string format_sec_utc(SysTime t) {
+  const auto f = split(t);
+  return fmt::format("{}T{:02d}:{:02d}:{:02d}Z", ymd_text(f.ymd), f.hms.hours().count(), f.hms.minutes().count(),
+                     f.hms.seconds().count());
+}
+
+std::string hour_key(SysTime t) {
+  const auto f = split(t);
+  return fmt::format("{}T{:02d}:00:00Z", ymd_text(f.ymd), f.hms.hours().count());
+}
+
+std::string quarter_key(SysTime t) {
+  const auto f = split(t);
+  return fmt::format("{}T{:02d}:{:02d}:00Z", ymd_text(f.ymd), f.hms.hours().count(),
+                     f.hms.minutes().count() / 15 * 15);
+}
+
+std::optional<SysTime> parse_rfc3339(std::string_view s) {
+  // The fixed-width fields are checked by hand so that date's lenient parser cannot accept
+  // one-digit months or trailing junk; the calendar arithmetic is date's.
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
+                                 date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+
+  std::size_t pos = 19;
+  std::chrono::nanoseconds frac{0};
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    const std::size_t start = pos;
+    std::int64_t ns = 0;
+    int used = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (used < 9) {
+        ns = ns * 10 + (s[pos] - '0');
+        ++used;
+      }
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    for (; used < 9; ++used) ns *= 10;
+    frac = std::chrono::nanoseconds{ns};
+  }
+  if (pos >= s.size()) return std::nullopt;
+  std::chrono::minutes offset{0};
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh = 0, om = 0;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = std::chrono::hours{oh} + std::chrono::minutes{om};
+    if (s[pos] == '-') offset = -offset;
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+
+  // A leap second (":60") is folded onto the next second, as the system clock has no room for it.
+  const auto local = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
+                     std::chrono::seconds{sec} + frac;
+  return std::chrono::time_point_cast<SysTime::duration>(local - offset);
+}
+
+std::int64_t to_unix_ms(SysTime t) {
+  return floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+SysTime from_unix_ms(std::int64_t ms) { return SysTime{std::chrono::milliseconds{ms}}; }
+
+}  // namespace vigil

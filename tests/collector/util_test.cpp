@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include "collector/util/sha256.hpp"
+#include "collector/util/time.hpp"
+
+namespace vigil {
+namespace {
+
+TEST(TimeTexts, FormatsEveryKeyShape) {
+  const auto t = *parse_rfc3339("2026-03-04T10:59:59.999Z");
+  EXPECT_EQ(format_ms_utc(t), "2026-03-04T10:59:59.999Z");
+  EXPECT_EQ(format_sec_utc(t), "2026-03-04T10:59:59Z");
+  EXPECT_EQ(hour_key(t), "2026-03-04T10:00:00Z");
+  EXPECT_EQ(quarter_key(t), "2026-03-04T10:45:00Z");
+  EXPECT_EQ(quarter_key(*parse_rfc3339("2026-03-04T10:37:12.345Z")), "2026-03-04T10:30:00Z");
+}
+
+TEST(TimeTexts, MillisecondsAreTruncatedNotRounded) {
+  const auto t = *parse_rfc3339("1999-12-31T23:59:59.9999999Z");
+  EXPECT_EQ(format_ms_utc(t), "1999-12-31T23:59:59.999Z");
+}
+
+TEST(TimeTexts, ParsesRfc3339Forms) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> ms;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"1970-01-01T00:00:01.5Z", 1500},
+      {"1970-01-01t00:00:01z", 1000},
+      {"1970-01-01T01:00:00+01:00", 0},
+      {"1969-12-31T23:00:00-01:00", 0},
+      {"2024-02-29T12:00:00.123456789Z", 1709208000123},
+      {"2023-02-29T12:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00", std::nullopt},
+      {"2024-01-01T00:00:00Zjunk", std::nullopt},
+      {"2024-1-01T00:00:00Z", std::nullopt},
+      {"2024-01-01T24:00:00Z", std::nullopt},
+      {"2024-01-01T00:00:00.Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto t = parse_rfc3339(c.text);
+    ASSERT_EQ(t.has_value(), c.ms.has_value()) << c.text;
+    if (t) {
+      EXPECT_EQ(to_unix_ms(*t), *c.ms) << c.text;
+    }
+  }
+}
+
+TEST(TimeTexts, NegativeEpochMillisecondsFloorToThePastSecond) {
+  EXPECT_EQ(format_ms_utc(from_unix_ms(-1)), "1969-12-31T23:59:59.999Z");
+}
+
+TEST(Sha256, MatchesKnownVectors) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc", 12), "ba7816bf8f01cfea414140de");
+  Sha256 h;
+  h.update("a");
+  h.update("bc");
+  const auto d = h.finish();
+  EXPECT_EQ(to_hex(d.data(), d.size()), sha256_hex("abc"));
+}
+
+}  // namespace
+}  // namespace vigil
