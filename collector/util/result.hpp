@@ -20,6 +20,8 @@ using Result = std::expected<T, Error>;
 // Result<void> reads better as Status at call sites that only succeed or fail.
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected<Error>(Error{std::move(message)}); }
+inline std::unexpected<Error> fail(std::string message) {
+  return std::unexpected<Error>(Error{std::move(message)});
+}
 
 }  // namespace vigil

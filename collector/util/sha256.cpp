@@ -25,7 +25,8 @@ Sha256::~Sha256() {
 }
 
 void Sha256::update(std::string_view data) {
-  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1) throw std::runtime_error("SHA-256 update failed");
+  if (EVP_DigestUpdate(impl_->ctx, data.data(), data.size()) != 1)
+    throw std::runtime_error("SHA-256 update failed");
 }
 
 Sha256Digest Sha256::finish() {

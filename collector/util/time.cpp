@@ -42,14 +42,14 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::string format_ms_utc(SysTime t) {
   const auto f = split(t);
-  return fmt::format("{}T{:02d}:{:02d}:{:02d}.{:03d}Z", ymd_text(f.ymd), f.hms.hours().count(), f.hms.minutes().count(),
-                     f.hms.seconds().count(), f.hms.subseconds().count());
+  return fmt::format("{}T{:02d}:{:02d}:{:02d}.{:03d}Z", ymd_text(f.ymd), f.hms.hours().count(),
+                     f.hms.minutes().count(), f.hms.seconds().count(), f.hms.subseconds().count());
 }
 
 std::string format_sec_utc(SysTime t) {
   const auto f = split(t);
-  return fmt::format("{}T{:02d}:{:02d}:{:02d}Z", ymd_text(f.ymd), f.hms.hours().count(), f.hms.minutes().count(),
-                     f.hms.seconds().count());
+  return fmt::format("{}T{:02d}:{:02d}:{:02d}Z", ymd_text(f.ymd), f.hms.hours().count(),
+                     f.hms.minutes().count(), f.hms.seconds().count());
 }
 
 std::string hour_key(SysTime t) {
@@ -100,8 +100,8 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     ++pos;
   } else if (s[pos] == '+' || s[pos] == '-') {
     int oh = 0, om = 0;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om) || oh > 23 || om > 59) {
       return std::nullopt;
     }
     offset = std::chrono::hours{oh} + std::chrono::minutes{om};
@@ -122,6 +122,8 @@ std::int64_t to_unix_ms(SysTime t) {
   return floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-SysTime from_unix_ms(std::int64_t ms) { return SysTime{std::chrono::milliseconds{ms}}; }
+SysTime from_unix_ms(std::int64_t ms) {
+  return SysTime{std::chrono::milliseconds{ms}};
+}
 
 }  // namespace vigil

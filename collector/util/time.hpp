@@ -15,7 +15,9 @@ using Millis = std::chrono::sys_time<std::chrono::milliseconds>;
 
 // Time-dependent logic takes one of these so tests can fix "now".
 using Clock = std::function<SysTime()>;
-inline SysTime system_now() { return std::chrono::system_clock::now(); }
+inline SysTime system_now() {
+  return std::chrono::system_clock::now();
+}
 
 // "%Y-%m-%dT%H:%M:%S%.3fZ", milliseconds truncated (never rounded).
 std::string format_ms_utc(SysTime t);

@@ -1,0 +1,205 @@
+#include "collector/store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <string>
+#include <vector>
+
+#include "collector/util/sql_guard.hpp"
+
+namespace vigil {
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v TEXT);
+CREATE TABLE IF NOT EXISTS files (
+  path TEXT PRIMARY KEY, tool TEXT NOT NULL, file_id TEXT, size INTEGER, offset INTEGER,
+  tail_hash TEXT, parser TEXT);
+CREATE TABLE IF NOT EXISTS recs (
+  tool TEXT, key TEXT, session_id TEXT, ts TEXT, hour TEXT, model TEXT, tier TEXT, route TEXT,
+  input INTEGER, output INTEGER, cache_read INTEGER, cw5 INTEGER, cw1h INTEGER, reasoning INTEGER,
+  ordinal INTEGER, fp TEXT, skip INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, key, session_id));
+CREATE INDEX IF NOT EXISTS recs_session ON recs(tool, session_id);
+CREATE TABLE IF NOT EXISTS sessions (
+  tool TEXT, session_id TEXT, started_at TEXT, last_activity_at TEXT, tool_version TEXT, cwd TEXT,
+  branch TEXT, entrypoint TEXT, is_subagent INTEGER, parent_session_id TEXT, account_ref TEXT,
+  remote TEXT, name TEXT, git_branch TEXT, git_checked TEXT,
+  version INTEGER NOT NULL DEFAULT 1, sent_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, session_id));
+CREATE TABLE IF NOT EXISTS usage_hourly (
+  tool TEXT, session_id TEXT, hour TEXT, model TEXT, tier TEXT, route TEXT, funding TEXT,
+  requests INTEGER, input INTEGER, output INTEGER, cache_read INTEGER, cw5 INTEGER, cw1h INTEGER,
+  reasoning INTEGER, version INTEGER NOT NULL, sent_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, session_id, hour, model, tier, route));
+CREATE TABLE IF NOT EXISTS usage_q (
+  tool TEXT, session_id TEXT, q TEXT, model TEXT, tier TEXT, route TEXT, requests INTEGER,
+  input INTEGER, output INTEGER, cache_read INTEGER, cw5 INTEGER, cw1h INTEGER, reasoning INTEGER,
+  PRIMARY KEY (tool, session_id, q, model, tier, route));
+CREATE INDEX IF NOT EXISTS usage_q_q ON usage_q(q);
+CREATE TABLE IF NOT EXISTS commits (
+  tool TEXT, repo_remote TEXT, sha TEXT, session_id TEXT, committed_at TEXT, additions INTEGER,
+  deletions INTEGER, ai_additions INTEGER, files_changed INTEGER,
+  version INTEGER NOT NULL DEFAULT 1, sent_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, repo_remote, sha));
+CREATE TABLE IF NOT EXISTS pr_links (
+  tool TEXT, session_id TEXT, url TEXT, host TEXT, number INTEGER, evidence TEXT,
+  version INTEGER NOT NULL DEFAULT 1, sent_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, session_id, url));
+CREATE TABLE IF NOT EXISTS accounts (
+  tool TEXT, account_ref TEXT, acct_tool TEXT, email TEXT, account_id TEXT, org_id TEXT, plan TEXT,
+  version INTEGER NOT NULL DEFAULT 1, sent_version INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (tool, account_ref));
+CREATE TABLE IF NOT EXISTS ai_lines (
+  tool TEXT, session_id TEXT, h TEXT, PRIMARY KEY (tool, session_id, h)) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS content (
+  tool TEXT, item_id TEXT, session_id TEXT, ts TEXT, kind TEXT, tool_name TEXT, text TEXT,
+  redactions INTEGER, PRIMARY KEY (tool, item_id));
+CREATE TABLE IF NOT EXISTS batches (batch_id TEXT PRIMARY KEY, kind TEXT, items TEXT);
+CREATE TEMP TABLE IF NOT EXISTS dirty (tool TEXT, session_id TEXT, PRIMARY KEY (tool, session_id));
+)sql";
+
+// Makes a path absolute against the current directory without touching the file system; an
+// error (no current directory) drops the path.
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto abs = std::filesystem::absolute(p, ec);
+  if (ec) return std::nullopt;
+  return abs;
+}
+
+void absolutize(std::vector<std::filesystem::path>& paths) {
+  std::vector<std::filesystem::path> out;
+  out.reserve(paths.size());
+  for (const auto& p : paths) {
+    if (auto abs = absolute_path(p)) out.push_back(std::move(*abs));
+  }
+  paths = std::move(out);
+}
+
+void backfill_usage_q(SQLite::Database& db) {
+  SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
+  db.exec("DROP TABLE IF EXISTS temp.aff");
+  db.exec("CREATE TEMP TABLE aff AS SELECT DISTINCT session_id FROM recs");
+  std::vector<std::string> tools;
+  SQLite::Statement q(db, "SELECT DISTINCT tool FROM recs");
+  while (q.executeStep()) tools.push_back(q.getColumn(0).getString());
+  for (const auto& tool : tools) {
+    if (auto st = rebuild_usage_q(db, tool); !st) throw SQLite::Exception(st.error().message);
+  }
+  if (auto st = meta_set(db, "usage_q", "1"); !st) throw SQLite::Exception(st.error().message);
+  tx.commit();
+}
+
+}  // namespace
+
+const char* const kOwnedRecordsCte =
+    "WITH k AS (SELECT DISTINCT key FROM recs WHERE tool=?1 AND session_id IN (SELECT session_id FROM "
+    "aff)),\n"
+    "  own AS (SELECT r.*, ROW_NUMBER() OVER (PARTITION BY r.key ORDER BY s.started_at, r.session_id) AS rn\n"
+    "  FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
+    "  WHERE r.tool=?1 AND r.skip=0 AND r.key IN k)\n";
+
+Result<Collector> open_store(CollectorConfig config) {
+  return sql_guard([&]() -> Result<Collector> {
+    std::filesystem::create_directories(config.data_dir);
+    const auto file = (config.data_dir / kStoreFileName).string();
+    auto db = std::make_unique<SQLite::Database>(
+        file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    db->exec("PRAGMA journal_mode=WAL");
+    db->exec("PRAGMA synchronous=NORMAL");
+    db->exec("PRAGMA cache_size=-4000");
+    db->exec("PRAGMA temp_store=MEMORY");
+    db->setBusyTimeout(5000);
+    db->exec(kSchema);
+
+    auto backfilled = meta_get(*db, "usage_q");
+    if (!backfilled) return std::unexpected(backfilled.error());
+    if (!*backfilled) backfill_usage_q(*db);
+
+    auto parser = meta_get(*db, "parser_version");
+    if (!parser) return std::unexpected(parser.error());
+    const std::string current = std::to_string(PARSER_VERSION);
+    if (*parser != current) {
+      db->exec("DELETE FROM files; DELETE FROM recs;");
+      if (auto st = meta_set(*db, "parser_version", current); !st) return std::unexpected(st.error());
+    }
+
+    ToolRoots roots = config.roots ? *config.roots : discover_roots();
+    absolutize(roots.claude_homes);
+    absolutize(roots.codex_homes);
+    for (auto it = roots.by_tool.begin(); it != roots.by_tool.end();) {
+      absolutize(it->second);
+      it = it->second.empty() ? roots.by_tool.erase(it) : std::next(it);
+    }
+
+    Collector c;
+    c.config = std::move(config);
+    c.roots = std::move(roots);
+    c.conn = std::move(db);
+    return c;
+  });
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir) {
+  std::unique_ptr<SQLite::Database> db;
+  try {
+    db = std::make_unique<SQLite::Database>((data_dir / kStoreFileName).string(),
+                                            SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+  } catch (const SQLite::Exception&) {
+    return fail(std::string(kStoreOpenError));
+  }
+  try {
+    db->setBusyTimeout(2000);
+  } catch (const SQLite::Exception&) {  // a reader without a busy timeout still works
+  }
+  return db;
+}
+
+Result<std::optional<std::string>> meta_get(SQLite::Database& db, std::string_view key) {
+  return sql_guard([&]() -> Result<std::optional<std::string>> {
+    SQLite::Statement q(db, "SELECT v FROM meta WHERE k=?1");
+    q.bind(1, std::string(key));
+    if (!q.executeStep()) return std::optional<std::string>{};
+    const auto col = q.getColumn(0);
+    if (!col.isText()) return fail("meta value of " + std::string(key) + " is not text");
+    return std::optional<std::string>{col.getString()};
+  });
+}
+
+Status meta_set(SQLite::Database& db, std::string_view key, std::string_view value) {
+  return sql_guard([&] {
+    SQLite::Statement q(db, "INSERT INTO meta(k,v) VALUES(?1,?2) ON CONFLICT(k) DO UPDATE SET v=excluded.v");
+    q.bind(1, std::string(key));
+    q.bind(2, std::string(value));
+    q.exec();
+  });
+}
+
+Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
+  return sql_guard([&] {
+    const std::string t(tool);
+    SQLite::Statement del(db,
+                          "DELETE FROM usage_q WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)");
+    del.bind(1, t);
+    del.exec();
+    const std::string insert =
+        std::string(
+            "INSERT INTO "
+            "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+            "reasoning)\n") +
+        kOwnedRecordsCte +
+        "SELECT ?1, session_id,\n"
+        "  substr(ts,1,14) || printf('%02d', CAST(substr(ts,15,2) AS INTEGER) / 15 * 15) || ':00Z',\n"
+        "  model, tier, route, COUNT(*), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), SUM(cw1h), "
+        "SUM(reasoning)\n"
+        "  FROM own WHERE rn=1 AND ts IS NOT NULL AND session_id IN (SELECT session_id FROM aff) GROUP BY "
+        "2,3,4,5,6";
+    SQLite::Statement ins(db, insert);
+    ins.bind(1, t);
+    ins.exec();
+  });
+}
+
+}  // namespace vigil

@@ -1,0 +1,41 @@
+#pragma once
+// SQLiteCpp reports failures by throwing; the collector reports them as values. Wrap each
+// store operation once, at its boundary, so the SQLite message becomes the error text.
+#include <SQLiteCpp/Exception.h>
+
+#include <filesystem>
+#include <type_traits>
+#include <utility>
+
+#include "collector/util/result.hpp"
+
+namespace vigil {
+
+template <class T>
+struct ResultOf {
+  using type = Result<T>;
+};
+template <class T>
+struct ResultOf<Result<T>> {
+  using type = Result<T>;
+};
+
+// Runs f, turning SQLite and file-system exceptions into errors. f may return a plain value or a
+// Result of its own, which is passed through as it is.
+template <class F>
+auto sql_guard(F&& f) -> typename ResultOf<std::invoke_result_t<F>>::type {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+      std::forward<F>(f)();
+      return {};
+    } else {
+      return std::forward<F>(f)();
+    }
+  } catch (const SQLite::Exception& e) {
+    return fail(e.what());
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(e.code().message());
+  }
+}
+
+}  // namespace vigil

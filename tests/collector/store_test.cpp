@@ -1,0 +1,158 @@
+#include "collector/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "support/temp_dir.hpp"
+
+namespace vigil {
+namespace {
+
+using test::TempDir;
+
+CollectorConfig config_for(const TempDir& dir) {
+  CollectorConfig c;
+  c.data_dir = dir / "data" / "nested";
+  c.roots = ToolRoots{};
+  return c;
+}
+
+std::int64_t count(SQLite::Database& db, const std::string& sql) {
+  return db.execAndGet(sql).getInt64();
+}
+
+TEST(Store, NewStoreHasEveryTableAndExactlyTheTwoMetaKeys) {
+  TempDir dir;
+  auto c = open_store(config_for(dir));
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_TRUE(std::filesystem::exists(dir / "data/nested/collector.sqlite"));
+  auto& db = *c->conn;
+  for (const char* t : {"meta", "files", "recs", "sessions", "usage_hourly", "usage_q", "commits", "pr_links",
+                        "accounts", "ai_lines", "content", "batches"}) {
+    EXPECT_TRUE(db.tableExists(t)) << t;
+  }
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM temp.dirty"), 0);
+  EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM meta"), 2);
+  EXPECT_EQ(meta_get(db, "usage_q").value(), "1");
+  EXPECT_EQ(meta_get(db, "parser_version").value(), "1");
+  EXPECT_EQ(meta_get(db, "last_scan").value(), std::nullopt);
+  EXPECT_EQ(
+      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name='ai_lines' AND sql LIKE '%WITHOUT ROWID%'"),
+      1);
+}
+
+TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
+  TempDir dir;
+  {
+    auto c = open_store(config_for(dir));
+    ASSERT_TRUE(c);
+    auto& db = *c->conn;
+    db.exec("INSERT INTO files(path,tool) VALUES('/a','codex')");
+    db.exec("INSERT INTO recs(tool,key,session_id) VALUES('codex','k','s')");
+    db.exec("INSERT INTO sessions(tool,session_id) VALUES('codex','s')");
+    db.exec("INSERT INTO usage_q(tool,session_id,q,model,tier,route) VALUES('codex','s','q','m','t','r')");
+    db.exec("UPDATE meta SET v='0' WHERE k='parser_version'");
+  }
+  auto c = open_store(config_for(dir));
+  ASSERT_TRUE(c);
+  auto& db = *c->conn;
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM recs"), 0);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM usage_q"), 1);
+  EXPECT_EQ(meta_get(db, "parser_version").value(), "1");
+}
+
+// The back-fill runs once: a store without meta "usage_q" gets its quarter table from `recs`,
+// each key counted in the session that started first (ties: smaller id), NULL times left out.
+TEST(Store, BackfillsQuarterTableOnceWithKeyOwnership) {
+  TempDir dir;
+  {
+    auto c = open_store(config_for(dir));
+    ASSERT_TRUE(c);
+    auto& db = *c->conn;
+    db.exec(R"sql(
+      INSERT INTO sessions(tool,session_id,started_at) VALUES
+        ('codex','late','2026-01-01T09:00:00.000Z'), ('codex','early','2026-01-01T08:00:00.000Z'),
+        ('codex','b','2026-01-01T07:00:00.000Z'), ('codex','a','2026-01-01T07:00:00.000Z');
+      INSERT INTO recs(tool,key,session_id,ts,model,tier,route,input,output,cache_read,cw5,cw1h,reasoning,skip) VALUES
+        ('codex','shared','late','2026-01-01T10:59:59.999Z','m','standard','r',5,0,0,0,0,0,0),
+        ('codex','shared','early','2026-01-01T10:37:12.345Z','m','standard','r',7,1,0,0,0,0,0),
+        ('codex','tie','b','2026-01-01T10:00:00.000Z','m','standard','r',1,0,0,0,0,0,0),
+        ('codex','tie','a','2026-01-01T10:00:00.000Z','m','standard','r',2,0,0,0,0,0,0),
+        ('codex','own','late','2026-01-01T10:59:59.999Z','m','standard','r',3,0,0,0,0,0,0),
+        ('codex','skipped','late','2026-01-01T10:50:00.000Z','m','standard','r',100,0,0,0,0,0,1),
+        ('codex','nots','late',NULL,'m','standard','r',100,0,0,0,0,0,0),
+        ('codex','orphan','nosession','2026-01-01T10:00:00.000Z','m','standard','r',100,0,0,0,0,0,0);
+      DELETE FROM meta WHERE k='usage_q';
+    )sql");
+  }
+  auto c = open_store(config_for(dir));
+  ASSERT_TRUE(c);
+  auto& db = *c->conn;
+  std::vector<std::string> rows;
+  for (SQLite::Statement q(db, "SELECT session_id, q, requests, input FROM usage_q ORDER BY session_id, q");
+       q.executeStep();) {
+    rows.push_back(q.getColumn(0).getString() + " " + q.getColumn(1).getString() + " " +
+                   std::to_string(q.getColumn(2).getInt()) + " " + std::to_string(q.getColumn(3).getInt()));
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"a 2026-01-01T10:00:00Z 1 2", "early 2026-01-01T10:30:00Z 1 7",
+                                            "late 2026-01-01T10:45:00Z 1 3"}));
+  EXPECT_EQ(meta_get(db, "usage_q").value(), "1");
+
+  // A second open must not recompute.
+  db.exec("DELETE FROM usage_q");
+  c = open_store(config_for(dir));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(count(*c->conn, "SELECT COUNT(*) FROM usage_q"), 0);
+}
+
+TEST(Store, ReadonlyOpenOfMissingStoreFailsWithoutCreatingIt) {
+  TempDir dir;
+  auto db = open_store_readonly(dir.path());
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().message, "Vigil's local data couldn't be opened.");
+  EXPECT_FALSE(std::filesystem::exists(dir / "collector.sqlite"));
+
+  ASSERT_TRUE(open_store(config_for(dir)));
+  auto ro = open_store_readonly(dir / "data/nested");
+  ASSERT_TRUE(ro);
+  EXPECT_EQ(meta_get(**ro, "usage_q").value(), "1");
+  EXPECT_THROW((*ro)->exec("DELETE FROM meta"), SQLite::Exception);
+}
+
+TEST(Store, MetaValueThatIsNotTextIsAnError) {
+  TempDir dir;
+  auto c = open_store(config_for(dir));
+  ASSERT_TRUE(c);
+  c->conn->exec("INSERT INTO meta(k,v) VALUES('n', X'01')");
+  EXPECT_FALSE(meta_get(*c->conn, "n"));
+  ASSERT_TRUE(meta_set(*c->conn, "n", "six"));
+  EXPECT_EQ(meta_get(*c->conn, "n").value(), "six");
+}
+
+TEST(Store, RootsAreMadeAbsoluteAndEmptyEntriesDropped) {
+  TempDir dir;
+  auto cfg = config_for(dir);
+  cfg.roots->claude_homes = {"rel/claude"};
+  cfg.roots->by_tool[Tool::amp] = {"amp"};
+  auto c = open_store(cfg);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->roots.claude_homes.front(), std::filesystem::current_path() / "rel/claude");
+  EXPECT_EQ(c->roots.by_tool.at(Tool::amp).front(), std::filesystem::current_path() / "amp");
+  EXPECT_FALSE(c->git_path.looked_up);
+  EXPECT_TRUE(c->stats.empty());
+}
+
+TEST(ToolList, ParseIsExactAndCaseSensitive) {
+  EXPECT_EQ(tool_parse("codex"), Tool::codex);
+  EXPECT_EQ(tool_parse("Codex"), std::nullopt);
+  EXPECT_EQ(tool_parse("codex "), std::nullopt);
+  EXPECT_EQ(tool_parse(""), std::nullopt);
+  for (Tool t : kAllTools) EXPECT_EQ(tool_parse(tool_as_str(t)), t);
+}
+
+}  // namespace
+}  // namespace vigil
