@@ -75,6 +75,9 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                                  date::day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  // The system clock counts nanoseconds in 64 bits (years 1677 to 2262); refuse what it cannot hold
+  // rather than wrap around.
+  if (y < 1678 || y > 2261) return std::nullopt;
 
   std::size_t pos = 19;
   std::chrono::nanoseconds frac{0};

@@ -39,6 +39,8 @@ TEST(TimeTexts, ParsesRfc3339Forms) {
       {"2024-01-01T24:00:00Z", std::nullopt},
       {"2024-01-01T00:00:00.Z", std::nullopt},
       {"", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"1600-01-01T00:00:00Z", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto t = parse_rfc3339(c.text);
