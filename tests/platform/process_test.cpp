@@ -1,12 +1,14 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <string>
 
 namespace vigil::platform {
@@ -25,13 +27,14 @@ void expect_no_child_left() {
   EXPECT_EQ(errno, ECHILD);
 }
 
-bool process_gone(const std::string& pid) {
-  std::ifstream stat("/proc/" + pid + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && line.substr(close + 2, 1) == "Z";
+// A killed grandchild dies asynchronously; its pidfd turns readable once it has ended.
+bool process_ends(const std::string& pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, 5000);
+  ::close(fd);
+  return ready == 1;
 }
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
@@ -67,7 +70,7 @@ TEST(Process, StdinAndStderrAreTheNullDevice) {
 
 TEST(Process, DeadlineKillsTheChildAndTheHelpersItStarted) {
   auto req = sh("sleep 30 & echo $!; sleep 30");
-  req.timeout = 300ms;
+  req.timeout = 1s;
   const auto start = std::chrono::steady_clock::now();
   auto r = run_process(req);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
@@ -75,13 +78,13 @@ TEST(Process, DeadlineKillsTheChildAndTheHelpersItStarted) {
   EXPECT_FALSE(r.succeeded());
   const std::string helper = r.output.substr(0, r.output.find('\n'));
   ASSERT_FALSE(helper.empty());
-  EXPECT_TRUE(process_gone(helper)) << helper;
+  EXPECT_TRUE(process_ends(helper)) << helper;
   expect_no_child_left();
 }
 
 TEST(Process, AHelperHoldingTheOutputOpenAfterTheChildExitedIsKilledAtTheDeadline) {
   auto req = sh("sleep 30 & echo started");
-  req.timeout = 300ms;
+  req.timeout = 1s;
   auto r = run_process(req);
   EXPECT_EQ(r.end, ProcessEnd::deadline);
   EXPECT_EQ(r.output, "started\n");
