@@ -1,0 +1,309 @@
+#include "collector/git.hpp"
+
+#include <simdjson.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#include "collector/util/sha256.hpp"
+#include "platform/process.hpp"
+
+namespace vigil {
+namespace {
+
+constexpr std::size_t kOutputCap = 4 * 1024 * 1024;
+constexpr std::chrono::milliseconds kGitDeadline{5000};
+
+// Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
+  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += static_cast<std::size_t>(len);
+  return cp;
+}
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past the last non-space character
+  bool seen = false;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t at = i;
+    if (!is_white_space(next_code_point(s, i))) {
+      if (!seen) begin = at;
+      seen = true;
+      end = i;
+    }
+  }
+  return seen ? s.substr(begin, end - begin) : std::string_view{};
+}
+
+std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& out) {
+  if (!out) return std::nullopt;
+  const auto t = trim(*out);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// Must agree exactly with the hashes the record sink stores for assistant-written lines: pieces
+// between runs of white space joined by one blank, SHA-256, first 12 bytes in hexadecimal.
+std::optional<std::string> line_hash(std::string_view line) {
+  std::string norm;
+  bool pending_blank = false;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t at = i;
+    if (is_white_space(next_code_point(line, i))) {
+      pending_blank = !norm.empty();
+      continue;
+    }
+    if (pending_blank) norm.push_back(' ');
+    pending_blank = false;
+    norm.append(line.substr(at, i - at));
+  }
+  if (norm.empty()) return std::nullopt;
+  return sha256_hex(norm, 12);
+}
+
+bool is_absolute_entry(std::string_view entry) {
+  return !entry.empty() && entry.front() == '/';
+}
+
+bool is_executable_file(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A signed decimal with an optional sign; anything else (the "-" of a binary file) counts as 0.
+std::int64_t parse_count(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t v = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc{} || ptr != text.data() + text.size() || text.empty()) return 0;
+  return v;
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return r;
+}
+
+// Splits at '\n', dropping a '\r' before it; the text after the last '\n' is a line when not empty.
+template <class F>
+void for_each_line(std::string_view text, F&& f) {
+  while (!text.empty()) {
+    const auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    f(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+  std::vector<std::string_view> out;
+  for (;;) {
+    const auto at = text.find(sep);
+    out.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return out;
+    text.remove_prefix(at + 1);
+  }
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> git_locator(const std::optional<std::string>& path_env) {
+  if (path_env) {
+    for (const auto entry : split(*path_env, ':')) {
+      if (!is_absolute_entry(entry)) continue;
+      auto candidate = std::filesystem::path(entry) / "git";
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  std::filesystem::path fallback = "/usr/bin/git";
+  if (is_executable_file(fallback)) return fallback;
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> git_locator() {
+  const char* path = std::getenv("PATH");
+  return git_locator(path ? std::optional<std::string>(path) : std::nullopt);
+}
+
+const std::optional<std::filesystem::path>& cached_git_path(GitLocation& location) {
+  if (!location.looked_up) {
+    location.path = git_locator();
+    location.looked_up = true;
+  }
+  return location.path;
+}
+
+std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
+                                      const std::vector<std::string>& args) {
+  platform::ProcessRequest req;
+  req.program = git;
+  // A repository's own config may name a file-system monitor program; never let it run.
+  req.args = {"-c", "core.fsmonitor=false", "-C", std::string(folder)};
+  req.args.insert(req.args.end(), args.begin(), args.end());
+  req.env = platform::environment_with(
+      {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}});
+  req.timeout = kGitDeadline;
+  req.output_cap = kOutputCap;
+  auto result = platform::run_process(req);
+  // A cut answer is not an answer: a partial log or diff would be taken for the whole.
+  if (!result.succeeded()) return std::nullopt;
+  if (!simdjson::validate_utf8(result.output.data(), result.output.size())) return std::nullopt;
+  return std::move(result.output);
+}
+
+std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder) {
+  const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"});
+  if (!top) return std::nullopt;
+  RepoFacts facts;
+  const std::string top_text(trim(*top));
+  facts.top_level = top_text;
+
+  auto address = git_runner(git, top_text, {"remote", "get-url", "origin"});
+  if (!address) {
+    if (const auto list = git_runner(git, top_text, {"remote"}); list && !list->empty()) {
+      const std::string first = list->substr(0, list->find('\n'));
+      address = git_runner(git, top_text, {"remote", "get-url", first});
+    }
+  }
+  if (address) facts.remote = normalize_remote(*address);
+
+  if (facts.remote) {
+    facts.name = facts.remote->substr(facts.remote->rfind('/') + 1);
+  } else {
+    facts.name = facts.top_level.filename().string();
+  }
+  facts.branch = trimmed_nonempty(git_runner(git, top_text, {"branch", "--show-current"}));
+  facts.email = trimmed_nonempty(git_runner(git, top_text, {"config", "user.email"}));
+  return facts;
+}
+
+std::optional<std::string> normalize_remote(std::string_view address) {
+  const std::string_view t = trim(address);
+  if (t.empty() || t.starts_with('/') || t.starts_with("file:") || t.starts_with('.')) return std::nullopt;
+  {
+    std::size_t i = 0;
+    char32_t chars[3] = {0, 0, 0};
+    for (int k = 0; k < 3 && i < t.size(); ++k) chars[k] = next_code_point(t, i);
+    if (chars[1] == U':' && (chars[2] == U'\\' || chars[2] == U'/')) return std::nullopt;
+  }
+
+  std::string_view host;
+  std::string_view path;
+  if (const auto scheme = t.find("://"); scheme != std::string_view::npos) {
+    const std::string_view rest = t.substr(scheme + 3);
+    const auto slash = rest.find('/');
+    host = rest.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+  } else {
+    const auto colon = t.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view before = t.substr(0, colon);
+    if (before.find('/') != std::string_view::npos) return std::nullopt;
+    host = before;
+    path = t.substr(colon + 1);
+  }
+
+  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+  if (host.find(':') != std::string_view::npos && !host.ends_with(']'))
+    host = host.substr(0, host.rfind(':'));
+
+  while (path.starts_with('/')) path.remove_prefix(1);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (path.size() > 3 && path.ends_with(".git")) path.remove_suffix(4);
+  while (path.ends_with('/')) path.remove_suffix(1);
+
+  if (host.empty() || path.empty()) return std::nullopt;
+  return ascii_lower(host) + "/" + std::string(path);
+}
+
+std::vector<Commit> parse_commit_log(std::string_view text, std::string_view email) {
+  std::vector<Commit> out;
+  for (const auto raw : split(text, '\x1e')) {
+    const auto piece = trim(raw);
+    if (piece.empty()) continue;
+    const auto nl = piece.find('\n');
+    const auto header = split(piece.substr(0, nl), '\t');
+    if (header.size() < 3 || header[0].size() != 40 || !ascii_iequal(header[2], email)) continue;
+    Commit c{.sha = std::string(header[0]), .committed_at = std::string(header[1])};
+    if (nl != std::string_view::npos) {
+      for_each_line(piece.substr(nl + 1), [&](std::string_view line) {
+        const auto t1 = line.find('\t');
+        if (t1 == std::string_view::npos) return;
+        const auto t2 = line.find('\t', t1 + 1);
+        if (t2 == std::string_view::npos) return;
+        c.additions = saturating_add(c.additions, parse_count(line.substr(0, t1)));
+        c.deletions = saturating_add(c.deletions, parse_count(line.substr(t1 + 1, t2 - t1 - 1)));
+        ++c.files_changed;
+      });
+    }
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::filesystem::path& top_level,
+                                std::string_view email, std::string_view since, std::string_view until) {
+  // The e-mail is matched as a fixed string: as a pattern, "+" and "." in an address such as
+  // me+tag@example.com would be operators and the author's commits would go unseen.
+  const auto out = git_runner(
+      git, top_level.string(),
+      {"log", "--all", "--no-merges", "--regexp-ignore-case", "--fixed-strings",
+       "--author=" + std::string(email), "--since=" + std::string(since), "--until=" + std::string(until),
+       "--max-count=200", "--format=%x1e%H%x09%cI%x09%ae", "--numstat", "--no-renames"});
+  if (!out) return {};
+  return parse_commit_log(*out, email);
+}
+
+std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
+                                          const std::filesystem::path& top_level, std::string_view sha,
+                                          const std::unordered_set<std::string>& hashes) {
+  const auto out = git_runner(git, top_level.string(),
+                              {"show", "--format=", "--unified=0", "--no-color", "--no-ext-diff",
+                               "--no-textconv", "--no-renames", std::string(sha)});
+  if (!out) return std::nullopt;
+  std::int64_t count = 0;
+  for_each_line(*out, [&](std::string_view line) {
+    if (!line.starts_with('+') || line.starts_with("+++")) return;
+    const auto h = line_hash(line.substr(1));
+    if (h && hashes.contains(*h)) ++count;
+  });
+  return count;
+}
+
+}  // namespace vigil

@@ -1,0 +1,79 @@
+#pragma once
+// The collector's view of the user's repositories, asked through the git command line: where git
+// is, the facts of the repository a folder lies in, one author's commits in a time window, and how
+// many lines a commit added that an assistant wrote. Every question answers with nothing (or an
+// empty list) when git is missing, fails, hangs, prints too much or prints text that is not UTF-8;
+// no error leaves this module.
+//
+// The folders come from the assistants' transcripts, so the repositories in them are not trusted:
+// git runs without a shell, within a deadline, with its file-system monitor switched off and with
+// no text-conversion or external diff programs.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "collector/store.hpp"
+
+namespace vigil {
+
+struct RepoFacts {
+  std::filesystem::path top_level;
+  std::string name;  // may be empty
+  std::optional<std::string> remote;
+  std::optional<std::string> branch;
+  std::optional<std::string> email;
+
+  friend bool operator==(const RepoFacts&, const RepoFacts&) = default;
+};
+
+struct Commit {
+  std::string sha;           // 40 characters
+  std::string committed_at;  // committer date as git prints it in strict ISO 8601
+  std::int64_t additions = 0;
+  std::int64_t deletions = 0;
+  std::int64_t files_changed = 0;
+
+  friend bool operator==(const Commit&, const Commit&) = default;
+};
+
+// The first executable `git` in the PATH entries (absolute entries only: a relative one would
+// depend on the current folder), then /usr/bin/git.
+std::optional<std::filesystem::path> git_locator();
+std::optional<std::filesystem::path> git_locator(const std::optional<std::string>& path_env);
+
+// The git path of the collector, looked up on first use and kept, an absent answer included, for
+// the life of the collector.
+const std::optional<std::filesystem::path>& cached_git_path(GitLocation& location);
+
+// Runs `git -C folder args...` with the caller's environment plus GIT_TERMINAL_PROMPT=0,
+// GIT_OPTIONAL_LOCKS=0 and LC_ALL=C, within 5 seconds. Gives standard output when git exits with
+// 0, printed at most 4 MiB and the text is valid UTF-8.
+std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
+                                      const std::vector<std::string>& args);
+
+// Nothing when the folder is not inside a repository or git failed.
+std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder);
+
+// "host/owner/repo" from a URL or scp-form address; nothing for local paths and unusable text.
+std::optional<std::string> normalize_remote(std::string_view address);
+
+// At most 200 non-merge commits from every ref whose author e-mail equals `email` ignoring ASCII
+// case, committed between `since` and `until`, in the order git prints them.
+std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::filesystem::path& top_level,
+                                std::string_view email, std::string_view since, std::string_view until);
+
+// The text of a `git log` run with the commit format `commit_scan` asks for, parsed into commits
+// of `email`.
+std::vector<Commit> parse_commit_log(std::string_view text, std::string_view email);
+
+// How many lines the commit added whose line hash is in `hashes`; nothing when the diff could not
+// be read.
+std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
+                                          const std::filesystem::path& top_level, std::string_view sha,
+                                          const std::unordered_set<std::string>& hashes);
+
+}  // namespace vigil

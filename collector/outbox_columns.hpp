@@ -1,0 +1,18 @@
+#pragma once
+// Strict column reads for the outbox: what goes to the service must have the type the format
+// says. A wrong type or text that is not UTF-8 throws SQLite::Exception, which the operation's
+// sql_guard turns into its error.
+#include <SQLiteCpp/Statement.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vigil::outbox {
+
+std::string text(SQLite::Statement& q, int index);
+std::optional<std::string> opt_text(SQLite::Statement& q, int index);
+std::int64_t integer(SQLite::Statement& q, int index);
+std::optional<std::int64_t> opt_integer(SQLite::Statement& q, int index);
+
+}  // namespace vigil::outbox

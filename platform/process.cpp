@@ -1,0 +1,232 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace vigil::platform {
+namespace {
+
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+class FileActions {
+ public:
+  FileActions() { ok_ = posix_spawn_file_actions_init(&fa_) == 0; }
+  ~FileActions() {
+    if (ok_) posix_spawn_file_actions_destroy(&fa_);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &fa_; }
+
+ private:
+  posix_spawn_file_actions_t fa_{};
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_{};
+  bool ok_ = false;
+};
+
+std::vector<char*> c_strings(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// The child starts with a clean signal state whatever Vigil ignores or blocks: SIGPIPE in
+// particular must end it when we stop reading at the cap.
+bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write) {
+  if (!fa.ok() || !attr.ok()) return false;
+  if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) return false;
+  if (posix_spawn_file_actions_adddup2(fa.get(), pipe_write, 1) != 0) return false;
+  if (posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0) != 0) return false;
+  // Descriptors Vigil holds (the store, sockets) are none of the helper's business.
+  if (posix_spawn_file_actions_addclosefrom_np(fa.get(), 3) != 0) return false;
+
+  sigset_t defaults;
+  sigset_t mask;
+  sigfillset(&defaults);
+  sigemptyset(&mask);
+  const short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  return posix_spawnattr_setflags(attr.get(), flags) == 0 && posix_spawnattr_setpgroup(attr.get(), 0) == 0 &&
+         posix_spawnattr_setsigdefault(attr.get(), &defaults) == 0 &&
+         posix_spawnattr_setsigmask(attr.get(), &mask) == 0;
+}
+
+void record_status(ProcessResult& r, int status) {
+  if (WIFEXITED(status)) {
+    r.end = ProcessEnd::exited;
+    r.exit_code = WEXITSTATUS(status);
+  } else {
+    r.end = ProcessEnd::signalled;
+  }
+}
+
+void kill_and_reap(pid_t pid, bool reaped) {
+  ::kill(-pid, SIGKILL);
+  if (reaped) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessRequest& request) {
+  ProcessResult result;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!prepare(actions, attr, write_end.get())) return result;
+
+  std::vector<std::string> argv_text;
+  argv_text.reserve(request.args.size() + 1);
+  argv_text.push_back(request.program.string());
+  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
+  auto argv = c_strings(argv_text);
+  std::vector<std::string> env_text = request.env.value_or(std::vector<std::string>{});
+  auto envp = c_strings(env_text);
+
+  const auto deadline = std::chrono::steady_clock::now() + request.timeout;
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), actions.get(), attr.get(), argv.data(),
+                               request.env ? envp.data() : environ);
+  write_end.reset();
+  if (rc != 0) return result;
+
+  // A pidfd lets one poll wait for output and for the exit together; without one (old kernels)
+  // the exit is looked at every few milliseconds.
+  UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  bool eof = false;
+  bool reaped = false;
+  std::string& out = result.output;
+  char buf[64 * 1024];
+
+  for (;;) {
+    if (!reaped) {
+      int status = 0;
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        reaped = true;
+        record_status(result, status);
+      } else if (w < 0 && errno != EINTR) {
+        reaped = true;  // reaped elsewhere (SIGCHLD ignored): its status is unknown
+        result.end = ProcessEnd::signalled;
+      }
+    }
+    if (eof && reaped) return result;
+
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+
+    pollfd pfds[2];
+    nfds_t n = 0;
+    if (!eof) pfds[n++] = pollfd{read_end.get(), POLLIN, 0};
+    if (!reaped) {
+      if (pidfd.valid()) {
+        pfds[n++] = pollfd{pidfd.get(), POLLIN, 0};
+      } else {
+        wait_ms = std::min<decltype(wait_ms)>(wait_ms, 5);
+      }
+    }
+    const int ready = ::poll(pfds, n, static_cast<int>(wait_ms));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (!eof && pfds[0].revents != 0) {
+      // One byte past the cap tells a full answer from a cut one.
+      const std::size_t room = request.output_cap - out.size();
+      const ssize_t got = ::read(read_end.get(), buf, std::min(sizeof buf, room + 1));
+      if (got > 0) {
+        const auto take = std::min(static_cast<std::size_t>(got), room);
+        out.append(buf, take);
+        if (static_cast<std::size_t>(got) > room) {
+          result.truncated = true;
+          eof = true;
+          read_end.reset();
+        }
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        eof = true;
+        read_end.reset();
+      }
+    }
+  }
+
+  kill_and_reap(pid, reaped);
+  result.end = ProcessEnd::deadline;
+  result.exit_code = -1;
+  return result;
+}
+
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+  std::vector<std::string> out;
+  std::vector<bool> used(overrides.size(), false);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    const auto eq = entry.find('=');
+    const std::string_view name = std::string_view(entry).substr(0, eq);
+    bool replaced = false;
+    for (std::size_t i = 0; i < overrides.size(); ++i) {
+      if (overrides[i].first == name) {
+        if (!used[i]) out.push_back(overrides[i].first + "=" + overrides[i].second);
+        used[i] = true;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out.push_back(std::move(entry));
+  }
+  for (std::size_t i = 0; i < overrides.size(); ++i) {
+    if (!used[i]) out.push_back(overrides[i].first + "=" + overrides[i].second);
+  }
+  return out;
+}
+
+}  // namespace vigil::platform

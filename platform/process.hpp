@@ -1,0 +1,52 @@
+#pragma once
+// Running a helper program and capturing what it prints. The program is started directly from an
+// argument vector (never through a shell), in a process group of its own so that a missed deadline
+// ends the helpers it started as well. Standard input and standard error are the null device;
+// standard output is read through a pipe up to a cap. The child is always reaped before the call
+// returns, and Vigil itself never writes to the pipe, so it never meets SIGPIPE.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vigil::platform {
+
+struct ProcessRequest {
+  std::filesystem::path program;    // run as given: no search of PATH
+  std::vector<std::string> args{};  // argv[1..]; argv[0] is the program path
+  // Every "NAME=value" entry of the child's environment; none inherits the caller's as it is.
+  std::optional<std::vector<std::string>> env{};
+  std::chrono::milliseconds timeout{5000};
+  std::size_t output_cap = 4 * 1024 * 1024;
+};
+
+enum class ProcessEnd {
+  exited,       // ended by itself; exit_code holds its status
+  signalled,    // ended by a signal it did not catch
+  deadline,     // still running (or still holding the pipe) at the deadline: killed with its group
+  start_failed  // could not be started (missing program, no pipe, ...)
+};
+
+struct ProcessResult {
+  ProcessEnd end = ProcessEnd::start_failed;
+  int exit_code = -1;
+  std::string output;
+  // The output reached the cap: the pipe was closed there and the rest was never read.
+  bool truncated = false;
+
+  // Ended by itself with status 0 and everything it printed was read.
+  bool succeeded() const { return end == ProcessEnd::exited && exit_code == 0 && !truncated; }
+};
+
+// Blocks until the child has ended (or was killed at the deadline) and has been reaped.
+ProcessResult run_process(const ProcessRequest& request);
+
+// The caller's environment with each (name, value) of `overrides` set, replacing any entry of the
+// same name; the order of the caller's entries is kept and new names follow.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+
+}  // namespace vigil::platform

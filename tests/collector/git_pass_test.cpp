@@ -1,0 +1,192 @@
+#include "collector/git_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "collector/store.hpp"
+#include "collector/util/sha256.hpp"
+#include "git_sandbox.hpp"
+
+namespace vigil {
+namespace {
+
+using namespace std::chrono_literals;
+using test::GitSandbox;
+
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+SysTime at(const char* text) {
+  return parse_rfc3339(text).value();
+}
+
+class GitPass : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CollectorConfig cfg;
+    cfg.data_dir = sb.dir() / "data";
+    cfg.roots = ToolRoots{};
+    auto c = open_store(std::move(cfg));
+    ASSERT_TRUE(c) << c.error().message;
+    collector = std::move(*c);
+  }
+
+  SQLite::Database& db() { return *collector.conn; }
+
+  void add_session(const std::string& id, const std::optional<std::string>& cwd,
+                   const std::optional<std::string>& branch = std::nullopt, bool subagent = false,
+                   const std::string& last = "2025-03-01T10:30:00.000Z") {
+    SQLite::Statement q(
+        db(),
+        "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,cwd,branch,is_subagent) "
+        "VALUES('claude_code',?1,'2025-03-01T10:00:00.000Z',?2,?3,?4,?5)");
+    q.bind(1, id);
+    q.bind(2, last);
+    if (cwd) q.bind(3, *cwd);
+    if (branch) q.bind(4, *branch);
+    q.bind(5, subagent ? 1 : 0);
+    q.exec();
+  }
+
+  Result<bool> pass(const std::optional<std::filesystem::path>& git,
+                    std::chrono::steady_clock::time_point deadline = kNoDeadline,
+                    SysTime now = at("2025-03-02T00:00:00Z")) {
+    return git_pass(db(), git, deadline, [now] { return now; });
+  }
+
+  std::string row(const std::string& sql) {
+    SQLite::Statement q(db(), sql);
+    if (!q.executeStep()) return "<none>";
+    std::string out;
+    for (int i = 0; i < q.getColumnCount(); ++i) {
+      if (i) out += "|";
+      out += q.getColumn(i).isNull() ? "NULL" : q.getColumn(i).getString();
+    }
+    return out;
+  }
+
+  std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
+
+  GitSandbox sb;
+  Collector collector;
+};
+
+TEST_F(GitPass, AttachesRepositoryCommitsAiLinesAndTheGitAccount) {
+  const auto repo = sb.init("widgets-dir", "me+tag@example.com");
+  sb.run(repo, {"remote", "add", "origin", "https://github.com/acme/widgets.git"});
+  sb.commit(repo, "a.txt", "base\n", "me+tag@example.com", "2025-03-01T09:00:00Z");
+  const auto c1 =
+      sb.commit(repo, "a.txt", "base\nai line\nmine\n", "me+tag@example.com", "2025-03-01T11:10:00+01:00");
+  std::filesystem::create_directories(repo / "src");
+
+  add_session("main", (repo / "src").string());
+  // Handled after "main"; as a sub-agent it must not take the commit over.
+  add_session("sub", repo.string(), "feature/x", true, "2025-03-01T10:20:00.000Z");
+  db().exec("INSERT INTO ai_lines VALUES('claude_code','main','" + sha256_hex("ai line", 12) + "')");
+
+  ASSERT_EQ(pass(sb.git()), true);
+
+  EXPECT_EQ(row("SELECT remote,name,git_branch,git_checked,version FROM sessions WHERE session_id='main'"),
+            "github.com/acme/widgets|widgets|main|2025-03-01T10:30:00.000Z|2");
+  EXPECT_EQ(row("SELECT remote,name,git_branch FROM sessions WHERE session_id='sub'"),
+            "github.com/acme/widgets|widgets|feature/x");
+  EXPECT_EQ(
+      row("SELECT session_id,repo_remote,sha,committed_at,additions,deletions,ai_additions,files_changed,"
+          "version FROM commits"),
+      "main|github.com/acme/widgets|" + c1 + "|2025-03-01T10:10:00.000Z|2|0|1|1|1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM commits"), 1);
+  EXPECT_EQ(row("SELECT acct_tool,email,account_ref FROM accounts WHERE tool='claude_code'"),
+            "git|me+tag@example.com|" + sha256_hex("git|me+tag@example.com"));
+
+  // Nothing new: no candidate. Checked again with the same facts: no version moves.
+  ASSERT_EQ(pass(sb.git()), true);
+  db().exec("UPDATE sessions SET git_checked=NULL");
+  ASSERT_EQ(pass(sb.git()), true);
+  EXPECT_EQ(count("SELECT MAX(version) FROM sessions"), 2);
+  EXPECT_EQ(count("SELECT version FROM accounts"), 1);
+  EXPECT_EQ(count("SELECT version FROM commits"), 1);
+}
+
+TEST_F(GitPass, ACommitFoundByTwoSessionsEndsWithTheOneHandledLast) {
+  const auto repo = sb.init("r", "me@example.com");
+  sb.run(repo, {"remote", "add", "origin", "git@host.example:o/r.git"});
+  sb.commit(repo, "a.txt", "x\n", "me@example.com");
+  add_session("newer", repo.string(), std::nullopt, false, "2025-03-01T10:40:00.000Z");
+  add_session("older", repo.string());
+  db().exec("INSERT INTO ai_lines VALUES('claude_code','newer','" + sha256_hex("x", 12) + "')");
+  ASSERT_EQ(pass(sb.git()), true);
+  // "older" has no line hashes, so its commit is unmeasured rather than 0.
+  EXPECT_EQ(row("SELECT session_id, ai_additions, version FROM commits"), "older|NULL|2");
+}
+
+TEST_F(GitPass, MissingRemoteEmailGitOrFolder) {
+  const auto no_email = sb.init("no-email", std::nullopt);
+  sb.run(no_email, {"remote", "add", "origin", "https://host.example/o/no-email"});
+  sb.commit(no_email, "a.txt", "x\n", "me@example.com");
+  const auto no_remote = sb.init("no-remote", "me@example.com");
+  sb.commit(no_remote, "a.txt", "x\n", "me@example.com");
+  add_session("a", no_email.string());
+  add_session("b", no_remote.string());
+  add_session("c", std::nullopt, "topic");
+  db().exec("UPDATE sessions SET remote=NULL, name=NULL, git_branch='topic' WHERE session_id='c'");
+  ASSERT_EQ(pass(sb.git()), true);
+
+  EXPECT_EQ(row("SELECT remote,name,git_branch FROM sessions WHERE session_id='a'"),
+            "host.example/o/no-email|no-email|main");
+  EXPECT_EQ(row("SELECT remote,name,git_branch FROM sessions WHERE session_id='b'"), "NULL|no-remote|main");
+  EXPECT_EQ(row("SELECT remote,name,git_branch,git_checked,version FROM sessions WHERE session_id='c'"),
+            "NULL|NULL|topic|2025-03-01T10:30:00.000Z|1");
+  EXPECT_EQ(row("SELECT tool,acct_tool,email FROM accounts"), "claude_code|git|me@example.com");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM accounts"), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM commits"), 0);
+
+  // Without git, a folder still names the session.
+  db().exec("UPDATE sessions SET git_checked=NULL");
+  ASSERT_EQ(pass(std::nullopt), true);
+  EXPECT_EQ(row("SELECT remote,name,git_branch FROM sessions WHERE session_id='a'"), "NULL|no-email|NULL");
+}
+
+TEST_F(GitPass, ThrottleSkipsLiveSessionsUntilTheirCheckIsTenMinutesOld) {
+  const auto now = at("2025-03-01T12:00:00Z");
+  struct Case {
+    const char* id;
+    const char* last;
+    const char* checked;  // nullptr: never checked
+    bool handled;
+  };
+  const Case cases[] = {
+      {"fresh", "2025-03-01T11:59:00.000Z", nullptr, true},
+      {"recent", "2025-03-01T11:59:00.000Z", "2025-03-01T11:57:00.000Z", false},
+      {"stale-check", "2025-03-01T11:59:00.000Z", "2025-03-01T11:49:00.000Z", true},
+      {"quiet", "2025-03-01T11:49:00.000Z", "2025-03-01T11:48:00.000Z", true},
+  };
+  for (const auto& c : cases) {
+    add_session(c.id, "/work/" + std::string(c.id), std::nullopt, false, c.last);
+    if (c.checked)
+      db().exec("UPDATE sessions SET git_checked='" + std::string(c.checked) + "' WHERE session_id='" + c.id +
+                "'");
+  }
+  ASSERT_EQ(pass(std::nullopt, kNoDeadline, now), true);
+  for (const auto& c : cases) {
+    EXPECT_EQ(row("SELECT git_checked = last_activity_at FROM sessions WHERE session_id='" +
+                  std::string(c.id) + "'"),
+              c.handled ? "1" : "0")
+        << c.id;
+  }
+}
+
+TEST_F(GitPass, APassedDeadlineWritesNothing) {
+  EXPECT_EQ(pass(std::nullopt, std::chrono::steady_clock::now() - 1s), true);  // no candidate at all
+  add_session("s", "/work/s");
+  EXPECT_EQ(pass(std::nullopt, std::chrono::steady_clock::now() - 1s), false);
+  EXPECT_EQ(row("SELECT git_checked, name FROM sessions"), "NULL|NULL");
+}
+
+TEST(GitPassWindow, EndsFifteenMinutesAfterTheLastActivity) {
+  EXPECT_EQ(commit_window_end("2025-03-01T23:50:00.000Z"), "2025-03-02T00:05:00+00:00");
+  EXPECT_EQ(commit_window_end("2025-03-01T10:00:00.250Z"), "2025-03-01T10:15:00.250+00:00");
+  EXPECT_EQ(commit_window_end("yesterday"), "yesterday");
+}
+
+}  // namespace
+}  // namespace vigil

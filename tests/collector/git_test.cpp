@@ -1,0 +1,171 @@
+#include "collector/git.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "collector/util/sha256.hpp"
+#include "git_sandbox.hpp"
+
+namespace vigil {
+namespace {
+
+using test::GitSandbox;
+using test::TempDir;
+
+TEST(GitRemote, NormalizesUrlsAndScpFormsAndRejectsLocalAddresses) {
+  struct Case {
+    const char* address;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"https://user:secret@GitHub.COM:8443/Owner/Repo.git/", "github.com/Owner/Repo"},
+      {"git@GitHub.com:Owner/Repo.git", "github.com/Owner/Repo"},
+      {"  ssh://git@host.example:2222//team/project/  \n", "host.example/team/project"},
+      {"ssh://[::1]/o/r", "[::1]/o/r"},
+      {"ssh://git@[::1]:22/o/r", "[::1]/o/r"},
+      {"https://host/.git", std::nullopt},
+      {"/srv/git/repo.git", std::nullopt},
+      {"file:///srv/git/repo", std::nullopt},
+      {"../sibling", std::nullopt},
+      {"C:/work/repo", std::nullopt},
+      {"C:\\work\\repo", std::nullopt},
+      {"path/with:colon", std::nullopt},
+      {"https://host", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_remote(c.address), c.expected) << c.address;
+}
+
+TEST(GitLocator, TakesTheFirstExecutableGitOnAbsolutePathEntries) {
+  TempDir dir;
+  const auto not_exec = dir.write("a/git", "");
+  const auto exec = dir.write("b/git", "#!/bin/sh\n");
+  ::chmod(exec.c_str(), 0755);
+  const std::string path =
+      "relative/b:" + not_exec.parent_path().string() + "::" + exec.parent_path().string();
+  EXPECT_EQ(git_locator(path), exec);
+  // Nothing usable on PATH: the system's git, which this machine has.
+  EXPECT_EQ(git_locator(std::string("relative")), std::filesystem::path("/usr/bin/git"));
+}
+
+TEST(GitLog, ParsesRecordsKeepingOnlyTheAuthorIgnoringCase) {
+  const std::string a(40, 'a');
+  const std::string b(40, 'b');
+  const std::string text = "\x1e" + a +
+                           "\t2025-03-01T11:05:00+01:00\tMe+Tag@Example.com\n\n3\t1\tsrc/x.cpp\n" +
+                           "-\t-\timg.png\n+2\tbad\tother\n" + "\x1e" + b +
+                           "\t2025-03-01T10:00:00Z\tnotme+tag@example.com\n\n1\t1\tf\n" +
+                           "\x1eshort\t2025-03-01T10:00:00Z\tme+tag@example.com\n";
+  const auto commits = parse_commit_log(text, "me+tag@example.com");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0], (Commit{a, "2025-03-01T11:05:00+01:00", 5, 1, 3}));
+}
+
+class GitRepo : public ::testing::Test {
+ protected:
+  GitSandbox sb;
+};
+
+TEST_F(GitRepo, FactsOfARepositoryWithOrigin) {
+  const auto repo = sb.init("work", "me@example.com");
+  sb.commit(repo, "a.txt", "one\n", "me@example.com");
+  sb.run(repo, {"remote", "add", "origin", "git@GitHub.com:acme/widgets.git"});
+  std::filesystem::create_directories(repo / "sub");
+
+  const auto facts = repo_facts(sb.git(), (repo / "sub").string());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->top_level, repo);
+  EXPECT_EQ(facts->remote, "github.com/acme/widgets");
+  EXPECT_EQ(facts->name, "widgets");
+  EXPECT_EQ(facts->branch, "main");
+  EXPECT_EQ(facts->email, "me@example.com");
+
+  EXPECT_FALSE(repo_facts(sb.git(), sb.dir().path().string()));
+}
+
+TEST_F(GitRepo, FirstListedRemoteLocalOriginDetachedHeadAndNoEmail) {
+  const auto up = sb.init("up", std::nullopt);
+  sb.commit(up, "a.txt", "one\n", "x@example.com");
+  sb.commit(up, "a.txt", "two\n", "x@example.com");
+  sb.run(up, {"remote", "add", "upstream", "https://example.org/team/up.git"});
+  sb.run(up, {"checkout", "-q", "HEAD~1"});
+  const auto facts = repo_facts(sb.git(), up.string());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->remote, "example.org/team/up");
+  EXPECT_EQ(facts->branch, std::nullopt);
+  EXPECT_EQ(facts->email, std::nullopt);
+
+  const auto local = sb.init("local-one", "me@example.com");
+  sb.run(local, {"remote", "add", "origin", up.string()});
+  const auto lf = repo_facts(sb.git(), local.string());
+  ASSERT_TRUE(lf);
+  EXPECT_EQ(lf->remote, std::nullopt);
+  EXPECT_EQ(lf->name, "local-one");
+}
+
+TEST_F(GitRepo, CommitScanFindsAPlusAddressedAuthorsCommitsInTheWindow) {
+  const auto repo = sb.init("plus", "me+tag@example.com");
+  const auto mine = sb.commit(repo, "a.txt", "one\ntwo\n", "Me+Tag@example.com", "2025-03-01T10:05:00Z");
+  sb.commit(repo, "b.txt", "x\n", "someone@example.com", "2025-03-01T10:06:00Z");
+  sb.commit(repo, "c.txt", "late\n", "me+tag@example.com", "2025-03-01T12:00:00Z");
+  // Another user whose address merely contains the author's.
+  sb.commit(repo, "d.txt", "y\n", "not.me+tag@example.com", "2025-03-01T10:07:00Z");
+
+  const auto commits = commit_scan(sb.git(), repo, "me+tag@example.com", "2025-03-01T10:00:00.000Z",
+                                   "2025-03-01T10:45:00+00:00");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].sha, mine);
+  EXPECT_EQ(commits[0].committed_at, "2025-03-01T10:05:00+00:00");
+  EXPECT_EQ(commits[0].additions, 2);
+  EXPECT_EQ(commits[0].files_changed, 1);
+}
+
+TEST_F(GitRepo, AiLineMatchCountsAddedLinesWhoseHashIsKnown) {
+  const auto repo = sb.init("ai", "me@example.com");
+  sb.commit(repo, "a.txt", "keep\n", "me@example.com");
+  const auto sha =
+      sb.commit(repo, "a.txt", "keep\n  int x =   1;\nint x = 1;\n   \nother\n+++ x\n", "me@example.com");
+  const std::unordered_set<std::string> hashes = {sha256_hex("int x = 1;", 12), sha256_hex("++ x", 12),
+                                                  sha256_hex("keep", 12)};
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, hashes), 2);
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, {"000000000000000000000000"}), 0);
+  EXPECT_EQ(ai_line_match(sb.git(), repo, std::string(40, 'f'), hashes), std::nullopt);
+}
+
+TEST_F(GitRepo, HostileRepositoryConfigRunsNoProgram) {
+  const auto repo = sb.init("hostile", "me@example.com");
+  const auto marker = sb.dir() / "ran";
+  const auto script =
+      sb.dir().write("evil.sh", "#!/bin/sh\ntouch '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
+  ::chmod(script.c_str(), 0755);
+  sb.commit(repo, "a.txt", "one\n", "me@example.com");
+  sb.dir().write("hostile/.gitattributes", "*.txt diff=evil\n");
+  const auto sha = sb.commit(repo, "a.txt", "one\ntwo\n", "me@example.com");
+  sb.run(repo, {"config", "diff.evil.textconv", script.string()});
+  sb.run(repo, {"config", "core.fsmonitor", script.string()});
+
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, {sha256_hex("two", 12)}), 1);
+  EXPECT_TRUE(git_runner(sb.git(), repo.string(), {"status", "--porcelain"}));
+  sb.run(repo, {"config", "diff.external", script.string()});
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, {sha256_hex("two", 12)}), 1);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(GitRepo, OutputOverTheCapOrNotUtf8IsNoAnswer) {
+  const auto repo = sb.init("big", "me@example.com");
+  const auto blob = [&](const std::string& name, const std::string& content) {
+    sb.dir().write("big/" + name, content);
+    auto id = sb.run(repo, {"hash-object", "-w", name});
+    return id.substr(0, 40);
+  };
+  const auto at_cap = blob("cap", std::string(4 * 1024 * 1024, 'a'));
+  const auto over = blob("over", std::string(4 * 1024 * 1024 + 1, 'a'));
+  const auto latin1 = blob("latin1", "caf\xe9\n");
+  EXPECT_EQ(git_runner(sb.git(), repo.string(), {"cat-file", "-p", at_cap}).value().size(), 4u * 1024 * 1024);
+  EXPECT_FALSE(git_runner(sb.git(), repo.string(), {"cat-file", "-p", over}));
+  EXPECT_FALSE(git_runner(sb.git(), repo.string(), {"cat-file", "-p", latin1}));
+  EXPECT_FALSE(git_runner(sb.git(), repo.string(), {"cat-file", "-p", "deadbeef"}));
+}
+
+}  // namespace
+}  // namespace vigil

@@ -1,0 +1,125 @@
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+namespace vigil::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+ProcessRequest sh(std::string script) {
+  return ProcessRequest{.program = "/bin/sh", .args = {"-c", std::move(script)}};
+}
+
+// Nothing the runner started may be left for this process to reap.
+void expect_no_child_left() {
+  int status = 0;
+  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+}
+
+// A killed grandchild dies asynchronously; its pidfd turns readable once it has ended.
+bool process_ends(const std::string& pid) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, 5000);
+  ::close(fd);
+  return ready == 1;
+}
+
+TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {
+  auto r = run_process({.program = "/usr/bin/printf", .args = {"%s|", "a b", "$HOME", "; echo x", "*"}});
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "a b|$HOME|; echo x|*|");
+  expect_no_child_left();
+}
+
+TEST(Process, ReportsExitCodeSignalAndStartFailure) {
+  auto failed = run_process(sh("echo partial; exit 3"));
+  EXPECT_EQ(failed.end, ProcessEnd::exited);
+  EXPECT_EQ(failed.exit_code, 3);
+  EXPECT_EQ(failed.output, "partial\n");
+  EXPECT_FALSE(failed.succeeded());
+
+  auto killed = run_process(sh("kill -TERM $$"));
+  EXPECT_EQ(killed.end, ProcessEnd::signalled);
+  EXPECT_FALSE(killed.succeeded());
+
+  auto missing = run_process({.program = "/nonexistent/vigil-no-such-program"});
+  EXPECT_EQ(missing.end, ProcessEnd::start_failed);
+  EXPECT_FALSE(missing.succeeded());
+  expect_no_child_left();
+}
+
+TEST(Process, StdinAndStderrAreTheNullDevice) {
+  // cat would wait forever on an inherited terminal; here it sees end of input at once.
+  auto r = run_process(sh("cat; echo to-stderr >&2; echo done"));
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "done\n");
+}
+
+TEST(Process, DeadlineKillsTheChildAndTheHelpersItStarted) {
+  auto req = sh("sleep 30 & echo $!; sleep 30");
+  req.timeout = 1s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_process(req);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r.end, ProcessEnd::deadline);
+  EXPECT_FALSE(r.succeeded());
+  const std::string helper = r.output.substr(0, r.output.find('\n'));
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(process_ends(helper)) << helper;
+  expect_no_child_left();
+}
+
+TEST(Process, AHelperHoldingTheOutputOpenAfterTheChildExitedIsKilledAtTheDeadline) {
+  auto req = sh("sleep 30 & echo started");
+  req.timeout = 1s;
+  auto r = run_process(req);
+  EXPECT_EQ(r.end, ProcessEnd::deadline);
+  EXPECT_EQ(r.output, "started\n");
+  expect_no_child_left();
+}
+
+TEST(Process, OutputIsCutAtTheCapAndTheCutIsReported) {
+  ProcessRequest exact{.program = "/usr/bin/head", .args = {"-c", "1000", "/dev/zero"}, .output_cap = 1000};
+  auto full = run_process(exact);
+  EXPECT_TRUE(full.succeeded());
+  EXPECT_FALSE(full.truncated);
+  EXPECT_EQ(full.output.size(), 1000u);
+
+  ProcessRequest endless{.program = "/usr/bin/yes", .args = {"line"}, .output_cap = 1000};
+  auto cut = run_process(endless);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_FALSE(cut.succeeded());
+  EXPECT_EQ(cut.output.size(), 1000u);
+  EXPECT_EQ(cut.end, ProcessEnd::signalled);  // SIGPIPE ends the child, never this process
+  expect_no_child_left();
+}
+
+TEST(Process, FixedEnvironmentReplacesTheCallersAndOverridesKeepTheRest) {
+  auto r = run_process({.program = "/usr/bin/env", .env = std::vector<std::string>{"ONLY=1"}});
+  EXPECT_EQ(r.output, "ONLY=1\n");
+
+  ::setenv("VIGIL_PROCESS_TEST", "old", 1);
+  const auto env = environment_with({{"VIGIL_PROCESS_TEST", "new"}, {"VIGIL_PROCESS_ADDED", "x"}});
+  ::unsetenv("VIGIL_PROCESS_TEST");
+  EXPECT_EQ(std::count(env.begin(), env.end(), "VIGIL_PROCESS_TEST=new"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), "VIGIL_PROCESS_TEST=old"), 0);
+  EXPECT_EQ(env.back(), "VIGIL_PROCESS_ADDED=x");
+  EXPECT_TRUE(
+      std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }));
+}
+
+}  // namespace
+}  // namespace vigil::platform
