@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "collector/util/whitespace.hpp"
 #include "platform/process.hpp"
 
 namespace vigil {
@@ -29,52 +31,11 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past the last non-space character
-  bool seen = false;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (!is_white_space(next_code_point(s, i))) {
-      if (!seen) begin = at;
-      seen = true;
-      end = i;
-    }
-  }
-  return seen ? s.substr(begin, end - begin) : std::string_view{};
-}
-
 std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& out) {
   if (!out) return std::nullopt;
-  const auto t = trim(*out);
+  const auto t = trim_space(*out);
   if (t.empty()) return std::nullopt;
   return std::string(t);
-}
-
-// Must agree exactly with the hashes the record sink stores for assistant-written lines: pieces
-// between runs of white space joined by one blank, SHA-256, first 12 bytes in hexadecimal.
-std::optional<std::string> line_hash(std::string_view line) {
-  std::string norm;
-  bool pending_blank = false;
-  for (std::size_t i = 0; i < line.size();) {
-    const std::size_t at = i;
-    if (is_white_space(next_code_point(line, i))) {
-      pending_blank = !norm.empty();
-      continue;
-    }
-    if (pending_blank) norm.push_back(' ');
-    pending_blank = false;
-    norm.append(line.substr(at, i - at));
-  }
-  if (norm.empty()) return std::nullopt;
-  return sha256_hex(norm, 12);
 }
 
 bool is_absolute_entry(std::string_view entry) {
@@ -191,7 +152,7 @@ std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::strin
   const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"});
   if (!top) return std::nullopt;
   RepoFacts facts;
-  const std::string top_text(trim(*top));
+  const std::string top_text(trim_space(*top));
   facts.top_level = top_text;
 
   auto address = git_runner(git, top_text, {"remote", "get-url", "origin"});
@@ -214,7 +175,7 @@ std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::strin
 }
 
 std::optional<std::string> normalize_remote(std::string_view address) {
-  const std::string_view t = trim(address);
+  const std::string_view t = trim_space(address);
   if (t.empty() || t.starts_with('/') || t.starts_with("file:") || t.starts_with('.')) return std::nullopt;
   {
     std::size_t i = 0;
@@ -255,7 +216,7 @@ std::optional<std::string> normalize_remote(std::string_view address) {
 std::vector<Commit> parse_commit_log(std::string_view text, std::string_view email) {
   std::vector<Commit> out;
   for (const auto raw : split(text, '\x1e')) {
-    const auto piece = trim(raw);
+    const auto piece = trim_space(raw);
     if (piece.empty()) continue;
     const auto nl = piece.find('\n');
     const auto header = split(piece.substr(0, nl), '\t');

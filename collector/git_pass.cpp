@@ -1,5 +1,7 @@
 #include "collector/git_pass.hpp"
 
+#include "collector/store_writes.hpp"
+
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
@@ -38,15 +40,6 @@ constexpr const char* kSessionUpdate =
     "UPDATE sessions SET remote=?3, name=?4, git_branch=?5, git_checked=?6,\n"
     "  version = version + ((remote, name, git_branch) IS NOT (?3, ?4, ?5))\n"
     "  WHERE tool=?1 AND session_id=?2";
-
-constexpr const char* kAccountRead =
-    "SELECT email,account_id,org_id,plan FROM accounts WHERE tool=?1 AND account_ref=?2";
-constexpr const char* kAccountInsert =
-    "INSERT INTO accounts(tool,account_ref,acct_tool,email,account_id,org_id,plan) "
-    "VALUES(?1,?2,?3,?4,?5,?6,?7)";
-constexpr const char* kAccountUpdate =
-    "UPDATE accounts SET email=?3,account_id=?4,org_id=?5,plan=?6,version=version+1 "
-    "WHERE tool=?1 AND account_ref=?2";
 
 struct Candidate {
   std::string tool;
@@ -88,38 +81,6 @@ std::optional<std::string> final_component(std::string_view path) {
   const auto last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (last.empty() || last == "." || last == "..") return std::nullopt;
   return std::string(last);
-}
-
-// The git identity as an account of the session's tool, written only when it changed. The
-// reference is the digest the account readers use, "git|<e-mail>".
-void upsert_git_account(SQLite::Database& db, const std::string& tool, const std::string& email) {
-  const std::string ref = sha256_hex("git|" + email);
-  SQLite::Statement read(db, kAccountRead);
-  read.bind(1, tool);
-  read.bind(2, ref);
-  if (!read.executeStep()) {
-    SQLite::Statement ins(db, kAccountInsert);
-    ins.bind(1, tool);
-    ins.bind(2, ref);
-    ins.bind(3, "git");
-    ins.bind(4, email);
-    ins.bind(5);
-    ins.bind(6);
-    ins.bind(7);
-    ins.exec();
-    return;
-  }
-  const bool same = opt_text(read.getColumn(0)) == std::optional<std::string>(email) &&
-                    read.getColumn(1).isNull() && read.getColumn(2).isNull() && read.getColumn(3).isNull();
-  if (same) return;
-  SQLite::Statement upd(db, kAccountUpdate);
-  upd.bind(1, tool);
-  upd.bind(2, ref);
-  upd.bind(3, email);
-  upd.bind(4);
-  upd.bind(5);
-  upd.bind(6);
-  upd.exec();
 }
 
 std::vector<Candidate> read_candidates(SQLite::Database& db) {
@@ -229,7 +190,12 @@ Result<bool> git_pass(SQLite::Database& conn, const std::optional<std::filesyste
             name = facts->name;
             if (!git_branch) git_branch = facts->branch;
             if (facts->email) {
-              upsert_git_account(conn, row.tool, *facts->email);
+              ToolAccount account;
+              account.acct_tool = "git";
+              account.email = *facts->email;
+              if (auto st = upsert_account(conn, row.tool, account); !st) {
+                throw SQLite::Exception(st.error().message);
+              }
               if (facts->remote && !row.is_subagent) write_commits(stmts, *git, row, *facts);
             }
           }
