@@ -279,7 +279,7 @@ class CodexTurns {
     }
     if (output->is_string()) {
       if (const auto inner = parse_json_line(output->get_ref<const std::string&>())) {
-        if (const auto text = text_member(*inner, "output"); text && inner->is_object()) {
+        if (const auto text = text_member(*inner, "output")) {
           return std::string(*text);
         }
       }
