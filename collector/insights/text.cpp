@@ -25,57 +25,13 @@ Char decode_at(std::string_view text, std::size_t at) {
   return {cp, static_cast<std::size_t>(n)};
 }
 
-// The White_Space property: the separators (Zs, Zl, Zp) plus the ASCII controls 9 to 13 and NEL.
-bool is_space(std::int32_t cp) {
-  if (cp < 0) {
-    return false;
-  }
-  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85) {
-    return true;
-  }
-  if (cp < 0x80) {
-    return false;
-  }
-  const auto category = utf8proc_category(cp);
-  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
-         category == UTF8PROC_CATEGORY_ZP;
-}
+bool is_space(std::int32_t cp) { return cp >= 0 && is_unicode_space(static_cast<char32_t>(cp)); }
 
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 }  // namespace
-
-std::string_view trim_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Char c = decode_at(text, begin);
-    if (!is_space(c.cp)) {
-      break;
-    }
-    begin += c.size;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // The last character starts at most three continuation bytes back; a sequence that does not
-    // decode to exactly the remaining bytes leaves its last byte as a character of its own.
-    std::size_t start = end - 1;
-    while (start > begin && end - start < 4 && is_continuation(text[start])) {
-      --start;
-    }
-    Char c = decode_at(text, start);
-    if (start + c.size != end) {
-      start = end - 1;
-      c = decode_at(text, start);
-    }
-    if (!is_space(c.cp)) {
-      break;
-    }
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 bool is_blank(std::string_view text) {
   std::size_t at = 0;

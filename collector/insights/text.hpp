@@ -7,10 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace vigil {
+#include "collector/util/whitespace.hpp"
 
-// The text without leading and trailing white space.
-std::string_view trim_space(std::string_view text);
+namespace vigil {
 
 // Empty after trimming white space.
 bool is_blank(std::string_view text);
