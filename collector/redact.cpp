@@ -165,10 +165,58 @@ std::vector<RedactionRule> build_rules() {
   return rules;
 }
 
+// A fast first step for rules whose matches always contain a literal part but that can start at
+// almost any word: search for the literal with a cheap pattern, back up to where a match holding
+// it could start, and run the rule's pattern from there. Starting there finds the same leftmost
+// match as starting at the scan position, because no match can begin between the two.
+struct Anchor {
+  Regex literal;
+  // Bytes a match may hold between its start and the literal.
+  bool (*backs_over)(unsigned char);
+};
+
+bool scheme_byte(unsigned char c) {
+  return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
+         c == '.' || c == '-';
+}
+bool same_line_byte(unsigned char c) {
+  return c != '\n';
+}
+// Case-insensitive Unicode matching lets a few non-ASCII letters stand for ASCII ones (the Kelvin
+// sign for k, the long s for s), so every non-ASCII byte may belong to a name.
+bool name_byte(unsigned char c) {
+  return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '_' ||
+         c >= 0x80;
+}
+
+// Anchors by rule name; the other rules are fast enough on their own.
+const Anchor* anchor_for(std::string_view rule) {
+  static const Anchor connection{Regex("://"), scheme_byte};
+  static const Anchor env{Regex("KEY|SECRET|TOKEN|PASSWORD"), same_line_byte};
+  static const Anchor assignment{Regex("(?i)passw|secret|token|api_?key"), name_byte};
+  if (rule == "connection_string") return &connection;
+  if (rule == "env") return &env;
+  if (rule == "assignment") return &assignment;
+  return nullptr;
+}
+
+// The leftmost match of the rule at or after `pos`.
+bool find_next(RegexMatch& m, std::optional<RegexMatch>& literal, const Anchor* anchor, std::string_view text,
+               std::size_t pos) {
+  if (anchor == nullptr) return m.find(text, pos);
+  if (!literal->find(text, pos)) return false;
+  std::size_t from = literal->group(0)->begin;
+  while (from > pos && anchor->backs_over(static_cast<unsigned char>(text[from - 1]))) --from;
+  return m.find(text, from);
+}
+
 // One rule over the working text; returns the replacements made (the text is left untouched when
 // there were none).
 std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::string& out) {
   RegexMatch m(rule.pattern);
+  const Anchor* anchor = anchor_for(rule.name);
+  std::optional<RegexMatch> literal;
+  if (anchor != nullptr) literal.emplace(anchor->literal);
   std::uint32_t count = 0;
   std::size_t copied = 0;  // end of the previous replacement in `work`
   std::size_t pos = 0;
@@ -182,7 +230,7 @@ std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::stri
     ++count;
   };
 
-  while (pos <= text.size() && m.find(text, pos)) {
+  while (pos <= text.size() && find_next(m, literal, anchor, text, pos)) {
     const RegexSpan whole = *m.group(0);
     // An empty match must not hold the scan in place.
     pos = whole.end > whole.begin ? whole.end : whole.end + 1;

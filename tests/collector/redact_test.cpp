@@ -76,6 +76,21 @@ TEST(Redact, RuleTable) {
        "api_key = \"[REDACTED:openai_key]\"", 1},
       {"two rules, two secrets", "Bearer " + run('t', 20) + " and " + kOpenAi,
        "Bearer [REDACTED:bearer] and [REDACTED:openai_key]", 2},
+      // Keywords inside longer names, and letters that only match under Unicode case folding.
+      {"connection string with a long scheme", "x jdbc+postgresql.v2-x://u:p@h",
+       "x jdbc+postgresql.v2-x://[REDACTED:connection_string]@h", 1},
+      {"env name around the keyword", "a\n \texport  X_TOKEN_BAR = xyz\nb",
+       "a\n \texport  X_TOKEN_BAR = [REDACTED:env]\nb", 1},
+      {"assignment name around the keyword", "my_db_passwd_v2 = 'abcdefgh'",
+       "my_db_passwd_v2 = [REDACTED:assignment]", 1},
+      {"long s folds to s", "pa\xC5\xBF\xC5\xBFword: abc123456",
+       "pa\xC5\xBF\xC5\xBFword: [REDACTED:assignment]", 1},
+      {"Kelvin sign folds to k",
+       "api_\xE2\x84\xAA"
+       "ey=abc123456",
+       "api_\xE2\x84\xAA"
+       "ey=[REDACTED:assignment]",
+       1},
       // Unicode-aware matching: an accented letter is a word character (no boundary before the
       // key), and a no-break space is whitespace.
       {"no word boundary after a letter", "\xC3\xA9" + kOpenAi, "\xC3\xA9" + kOpenAi, 0},
