@@ -5,7 +5,7 @@
 // deleted and created again under the same name. Two forms, chosen by what the file system reports:
 //   "c" + the birth time as a decimal count of 100-nanosecond intervals since 1601-01-01 UTC (the
 //       count a Windows creation time uses), without leading zeros, when the file system reports a
-//       birth time (ext4, XFS, btrfs, tmpfs on current kernels): a re-created file is born later;
+//       birth time (ext4, XFS and btrfs do): a re-created file is born later;
 //   "i" + the device number + "." + the inode number, both decimal, otherwise: a re-created file
 //       usually gets another inode, though a file system may hand a freed inode out again.
 #include <sys/types.h>
