@@ -14,23 +14,12 @@
 #include <utility>
 
 #include "collector/file_meta.hpp"
+#include "collector/file_state.hpp"
 #include "collector/util/result.hpp"
 
 namespace vigil {
 
-// One row of the store's `files` table: the read state of one source file.
-struct FileState {
-  std::string path;          // the file's full path as text (lossy UTF-8)
-  std::string tool;          // the Tool name; written with the first row, not read back by the scan
-  std::string file_id;       // identity text (file_meta.hpp)
-  std::uint64_t size = 0;    // line file read to its end: its size then; stopped early: 0; otherwise its size
-  std::uint64_t offset = 0;  // line file: just after the last consumed line; otherwise equal to size
-  std::string tail_hash;     // uncompressed line file with a non-zero offset: tail_hash at offset; else ""
-  std::string parser;        // line file: the parser State's JSON text after the read; else ""
-
-  friend bool operator==(const FileState&, const FileState&) = default;
-};
-
+// How a stored read state says a file is to be read.
 enum class ReadDecision {
   Unchanged,  // nothing to read
   Continue,   // read on from the stored offset with the stored parser State

@@ -15,18 +15,7 @@
 #include "collector/util/time.hpp"
 #include "collector/util/whitespace.hpp"
 
-#if __has_include("collector/redact.hpp")
 #include "collector/redact.hpp"
-#else
-namespace vigil {
-// The redaction module's contract as the sink uses it, until that module is part of the build.
-struct Redacted {
-  std::string text;
-  std::uint32_t count = 0;
-};
-Redacted redact_capped(std::string_view text, std::size_t cap);
-}  // namespace vigil
-#endif
 
 namespace vigil {
 namespace {

@@ -318,19 +318,18 @@ Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::str
   });
 }
 
-Status upsert_file_state(SQLite::Database& db, std::string_view tool, std::string_view path,
-                         const FileState& state) {
+Status upsert_file_state(SQLite::Database& db, const FileState& state) {
   return sql_guard([&] {
     SQLite::Statement st(
         db,
         "INSERT INTO files(path,tool,file_id,size,offset,tail_hash,parser) "
         "VALUES(?1,?2,?3,?4,?5,?6,?7) "
         "ON CONFLICT(path) DO UPDATE SET file_id=?3,size=?4,offset=?5,tail_hash=?6,parser=?7");
-    bind_text(st, 1, path);
-    bind_text(st, 2, tool);
+    st.bind(1, state.path);
+    st.bind(2, state.tool);
     st.bind(3, state.file_id);
-    st.bind(4, state.size);
-    st.bind(5, state.offset);
+    st.bind(4, static_cast<std::int64_t>(state.size));
+    st.bind(5, static_cast<std::int64_t>(state.offset));
     st.bind(6, state.tail_hash);
     st.bind(7, state.parser);
     st.exec();
@@ -345,10 +344,14 @@ Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::D
       bool complete = true;
       for (int i = 0; i < 6; ++i) complete = complete && !st.getColumn(i).isNull();
       if (!complete) continue;
-      out.emplace(
-          st.getColumn(0).getString(),
-          FileState{st.getColumn(1).getString(), st.getColumn(2).getInt64(), st.getColumn(3).getInt64(),
-                    st.getColumn(4).getString(), st.getColumn(5).getString()});
+      FileState state;
+      state.path = st.getColumn(0).getString();
+      state.file_id = st.getColumn(1).getString();
+      state.size = static_cast<std::uint64_t>(st.getColumn(2).getInt64());
+      state.offset = static_cast<std::uint64_t>(st.getColumn(3).getInt64());
+      state.tail_hash = st.getColumn(4).getString();
+      state.parser = st.getColumn(5).getString();
+      out.emplace(state.path, std::move(state));
     }
     return out;
   });

@@ -26,8 +26,7 @@ Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::str
                                                   const ToolAccount& account);
 
 // Records how far a source file has been read. A path keeps the tool of its first row.
-Status upsert_file_state(SQLite::Database& db, std::string_view tool, std::string_view path,
-                         const FileState& state);
+Status upsert_file_state(SQLite::Database& db, const FileState& state);
 
 // Every stored read state, keyed by path. A row with a missing column cannot describe a read and
 // is left out, so that file is simply read again from its start.

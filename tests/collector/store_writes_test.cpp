@@ -220,9 +220,9 @@ TEST_F(StoreWrites, AccountsAreKeyedByReferenceAndVersionedOnChange) {
 }
 
 TEST_F(StoreWrites, FileStatesRoundTripAndARowWithAHoleIsReadAfresh) {
-  const FileState st{"c123", 400, 380, "abc", "{}"};
-  ASSERT_TRUE(upsert_file_state(db(), "codex", "/a.jsonl", st));
-  ASSERT_TRUE(upsert_file_state(db(), "claude_code", "/a.jsonl", FileState{"c124", 0, 10, "", ""}));
+  const FileState st{"/a.jsonl", "codex", "c123", 400, 380, "abc", "{}"};
+  ASSERT_TRUE(upsert_file_state(db(), st));
+  ASSERT_TRUE(upsert_file_state(db(), FileState{"/a.jsonl", "claude_code", "c124", 0, 10, "", ""}));
   EXPECT_EQ(text("SELECT tool FROM files"), "codex");
 
   db().exec(
@@ -231,10 +231,10 @@ TEST_F(StoreWrites, FileStatesRoundTripAndARowWithAHoleIsReadAfresh) {
   auto loaded = load_file_states(db());
   ASSERT_TRUE(loaded) << loaded.error().message;
   ASSERT_EQ(loaded->size(), 1u);
-  EXPECT_EQ(loaded->at("/a.jsonl"), (FileState{"c124", 0, 10, "", ""}));
+  EXPECT_EQ(loaded->at("/a.jsonl"), (FileState{"/a.jsonl", "", "c124", 0, 10, "", ""}));
 
   // Writing the state again heals the row.
-  ASSERT_TRUE(upsert_file_state(db(), "codex", "/b", FileState{"c1", 1, 1, "", ""}));
+  ASSERT_TRUE(upsert_file_state(db(), FileState{"/b", "codex", "c1", 1, 1, "", ""}));
   EXPECT_EQ(load_file_states(db())->size(), 2u);
 }
 
