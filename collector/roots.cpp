@@ -1,15 +1,178 @@
 #include "collector/roots.hpp"
 
+#include <utf8proc.h>
+
+#include <array>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+
 #include "collector/store.hpp"
+#include "collector/util/whitespace.hpp"
+#include "platform/folders.hpp"
 
 namespace vigil {
+namespace fs = std::filesystem;
 
-// Discovery of the assistants' folders is filled in by the roots module; until then no tool is found.
-ToolRoots discover_roots() {
-  return {};
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
 }
 
-std::span<const std::filesystem::path> roots_of(const ToolRoots& roots, Tool tool) {
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    utf8proc_int32_t cp = 0;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    if (n <= 0) return false;
+    pos += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The editors that keep a VS Code-style "User" folder under the roaming application data; only
+// the first two host the Copilot chat.
+constexpr std::array<std::string_view, 6> kEditors = {"Code",   "Code - Insiders", "VSCodium",
+                                                      "Cursor", "Windsurf",        "Kiro"};
+constexpr std::size_t kCopilotEditors = 2;
+
+// Extension folders under an editor's globalStorage.
+constexpr std::string_view kClineExtension = "saoudrizwan.claude-dev";
+constexpr std::string_view kRooExtension = "rooveterinaryinc.roo-cline";
+constexpr std::string_view kKiloExtension = "kilocode.kilo-code";
+
+std::vector<fs::path> keep_existing(std::vector<fs::path> candidates) {
+  std::vector<fs::path> kept;
+  for (auto& p : candidates) {
+    if (path_exists(p)) kept.push_back(std::move(p));
+  }
+  return dedup_paths(kept);
+}
+
+}  // namespace
+
+std::optional<std::string> env_value(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (v == nullptr) return std::nullopt;
+  std::string value(v);
+  if (!valid_utf8(value) || trim_space(value).empty()) return std::nullopt;
+  return value;
+}
+
+fs::path expand_home(std::string_view text, const fs::path& home) {
+  std::string_view t = trim_space(text);
+  if (!t.starts_with('~')) return fs::path(std::string(t));
+  t.remove_prefix(1);
+  while (!t.empty() && (t.front() == '/' || t.front() == '\\')) t.remove_prefix(1);
+  return t.empty() ? home : home / std::string(t);
+}
+
+std::vector<fs::path> dedup_paths(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> out;
+  std::set<fs::path> seen;
+  for (const auto& p : paths) {
+    std::error_code ec;
+    fs::path key = fs::canonical(p, ec);
+    if (ec) key = p;
+    if (seen.insert(key).second) out.push_back(p);
+  }
+  return out;
+}
+
+ToolRoots tool_homes(const fs::path& home, const std::optional<std::string>& claude_config_dir,
+                     const std::optional<std::string>& codex_home) {
+  ToolRoots roots;
+
+  std::vector<fs::path> claude;
+  if (claude_config_dir) {
+    std::string_view rest = *claude_config_dir;
+    while (true) {
+      const auto comma = rest.find(',');
+      const std::string_view piece = rest.substr(0, comma);
+      if (!trim_space(piece).empty()) claude.push_back(expand_home(piece, home));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  } else {
+    claude.push_back(home / ".claude");
+    // Taken exactly as set, as Claude Code itself does.
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) claude.push_back(fs::path(xdg) / "claude");
+    claude.push_back(home / ".config" / "claude");
+  }
+  std::vector<fs::path> with_projects;
+  for (auto& p : claude) {
+    if (is_dir(p / "projects")) with_projects.push_back(std::move(p));
+  }
+  roots.claude_homes = dedup_paths(with_projects);
+
+  const fs::path codex = codex_home ? expand_home(*codex_home, home) : home / ".codex";
+  if (is_dir(codex)) roots.codex_homes.push_back(codex);
+
+  if (const auto app_data = platform::roaming_app_data_dir()) {
+    if (is_dir(*app_data / "Cursor")) roots.cursor_dirs.push_back(*app_data / "Cursor");
+  }
+  if (is_dir(home / ".cursor")) roots.cursor_dirs.push_back(home / ".cursor");
+  return roots;
+}
+
+std::map<Tool, std::vector<fs::path>> tool_root_table(const fs::path& home,
+                                                      const std::optional<fs::path>& app_data,
+                                                      const EnvLookup& env) {
+  const auto var_or = [&](std::string_view name, const fs::path& fallback) {
+    if (auto v = env(name)) return expand_home(*v, home);
+    return fallback;
+  };
+  const fs::path data_home = var_or("XDG_DATA_HOME", home / ".local" / "share");
+
+  std::vector<fs::path> editors;
+  if (app_data) {
+    for (auto name : kEditors) editors.push_back(*app_data / std::string(name) / "User");
+  }
+
+  std::map<Tool, std::vector<fs::path>> c;
+  for (std::size_t i = 0; i < editors.size() && i < kCopilotEditors; ++i) {
+    c[Tool::copilot].push_back(editors[i] / "workspaceStorage");
+    c[Tool::copilot].push_back(editors[i] / "globalStorage" / "emptyWindowChatSessions");
+  }
+  c[Tool::copilot].push_back(var_or("COPILOT_HOME", home / ".copilot") / "session-state");
+  c[Tool::gemini_cli].push_back(var_or("GEMINI_CLI_HOME", home) / ".gemini" / "tmp");
+  c[Tool::qwen_code].push_back(var_or("QWEN_HOME", home / ".qwen") / "projects");
+  c[Tool::opencode].push_back(data_home / "opencode");
+  if (auto db = env("OPENCODE_DB")) c[Tool::opencode].push_back(expand_home(*db, home));
+  for (const auto& e : editors) {
+    c[Tool::cline].push_back(e / "globalStorage" / std::string(kClineExtension) / "tasks");
+    c[Tool::roo_code].push_back(e / "globalStorage" / std::string(kRooExtension) / "tasks");
+    c[Tool::kilo_code].push_back(e / "globalStorage" / std::string(kKiloExtension) / "tasks");
+  }
+  c[Tool::cline].push_back(home / ".cline" / "data" / "tasks");
+  c[Tool::kilo_code].push_back(var_or("KILO_DATA_DIR", data_home / "kilo"));
+  c[Tool::amp].push_back(data_home / "amp" / "threads");
+  c[Tool::windsurf].push_back(home / ".codeium" / "windsurf");
+  c[Tool::kiro].push_back(home / ".kiro");
+
+  std::map<Tool, std::vector<fs::path>> table;
+  for (auto& [tool, candidates] : c) {
+    auto kept = keep_existing(std::move(candidates));
+    if (!kept.empty()) table.emplace(tool, std::move(kept));
+  }
+  return table;
+}
+
+ToolRoots discover_roots() {
+  const fs::path home = platform::profile_dir().value_or(fs::path{});
+  ToolRoots roots = tool_homes(home, env_value("CLAUDE_CONFIG_DIR"), env_value("CODEX_HOME"));
+  roots.by_tool = tool_root_table(home, platform::roaming_app_data_dir(), env_value);
+  return roots;
+}
+
+std::span<const fs::path> roots_of(const ToolRoots& roots, Tool tool) {
   switch (tool) {
     case Tool::claude_code:
       return roots.claude_homes;
@@ -23,6 +186,22 @@ std::span<const std::filesystem::path> roots_of(const ToolRoots& roots, Tool too
       return it->second;
     }
   }
+}
+
+std::vector<fs::path> watch_roots(const Collector& collector) {
+  const ToolRoots& roots = collector.roots;
+  std::vector<fs::path> out;
+  for (const auto& h : roots.claude_homes) out.push_back(h / "projects");
+  for (const auto& h : roots.codex_homes) {
+    for (const char* sub : {"sessions", "archived_sessions"}) {
+      if (is_dir(h / sub)) out.push_back(h / sub);
+    }
+  }
+  for (const auto& [tool, paths] : roots.by_tool) {
+    if (tool == Tool::cursor || tool == Tool::windsurf || tool == Tool::kiro) continue;
+    out.insert(out.end(), paths.begin(), paths.end());
+  }
+  return out;
 }
 
 }  // namespace vigil

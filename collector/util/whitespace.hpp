@@ -1,0 +1,17 @@
+#pragma once
+// Unicode white space (the White_Space property) on UTF-8 text. Bytes that are not valid UTF-8
+// count as visible characters, so nothing is lost from text that a reader could not decode.
+#include <string>
+#include <string_view>
+
+namespace vigil {
+
+bool is_unicode_space(char32_t cp);
+
+// The text without white space at either end.
+std::string_view trim_space(std::string_view text);
+
+// The pieces between runs of white space joined by single blanks; empty when nothing is visible.
+std::string fold_space(std::string_view text);
+
+}  // namespace vigil
