@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "collector/readers/claude_code.hpp"
 #include "collector/readers/claude_code_records.hpp"
+#include "collector/records.hpp"
+#include "collector/util/sha256.hpp"
 
 namespace vigil {
 namespace {
@@ -172,6 +178,355 @@ TEST(ClaudeRecords, DecodesToolInputsAndResultTexts) {
   EXPECT_EQ(reader.result_text(R"([{"type":"text","text":"a"},{"text":2},"x",{"text":"b"}])"), "a\nb");
   EXPECT_EQ(reader.result_text(R"({"text":"a"})"), "");
   EXPECT_EQ(reader.result_text("not json"), "");
+}
+
+// ---- line parser ----------------------------------------------------------------------------
+
+RecordSink make_sink(bool capture) {
+  RecordSink sink;
+  sink.lookback_cutoff = "2026-01-01T00:00:00.000Z";
+  sink.installed_at = "2026-01-01T00:00:00.000Z";
+  sink.content_cutoff = "2025-12-18T00:00:00.000Z";
+  sink.capture = capture;
+  return sink;
+}
+
+// Feeds lines one by one as the line reader does, the state living on between them.
+struct Transcript {
+  explicit Transcript(bool capture, std::string sid = "s1")
+      : sink(make_sink(capture)), session(std::move(sid)) {}
+  void feed(std::string_view line) { parse_claude_line(line, session, state, sink); }
+  RecordSink sink;
+  ClaudeState state;
+  std::string session;
+};
+
+const ContentItem* find_item(const RecordSink& sink, std::string_view key) {
+  const std::string id = sha256_hex(key);
+  for (const ContentItem& item : sink.content) {
+    if (item.item_id == id) return &item;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> hashes_of(std::initializer_list<std::string_view> lines) {
+  std::vector<std::string> out;
+  for (auto l : lines) out.push_back(*line_hash(l));
+  return out;
+}
+
+std::vector<std::string> hashes(const RecordSink& sink) {
+  std::vector<std::string> out;
+  for (const AiLine& l : sink.ai_lines) out.push_back(l.h);
+  return out;
+}
+
+// Two lines of one API response: Claude Code writes each content block as its own line and repeats
+// the message's usage on each.
+constexpr std::string_view kAssistantText =
+    R"({"parentUuid":"p0","isSidechain":false,"userType":"external","cwd":"/home/dev/app","sessionId":"s1",)"
+    R"("version":"2.0.14","gitBranch":"feature/x","entrypoint":"claude-vscode","type":"assistant",)"
+    R"("uuid":"a1","timestamp":"2026-03-01T10:00:05.123+01:00","requestId":"req_9",)"
+    R"("message":{"id":"msg_01","type":"message","role":"assistant","model":"claude-sonnet-4-5-20250929",)"
+    R"("content":[{"type":"text","text":"Let me look."}],"stop_reason":null,)"
+    R"("usage":{"input_tokens":12,"cache_creation_input_tokens":300,"cache_read_input_tokens":4000,)"
+    R"("cache_creation":{"ephemeral_5m_input_tokens":100,"ephemeral_1h_input_tokens":200},)"
+    R"("output_tokens":-3,"service_tier":"standard"}}})";
+constexpr std::string_view kAssistantToolUse =
+    R"({"cwd":"/home/dev/app","version":"2.0.14","gitBranch":"HEAD","type":"assistant","uuid":"a2",)"
+    R"("timestamp":"2026-03-01T09:00:06.000Z","requestId":"req_9","message":{"id":"msg_01",)"
+    R"("model":"claude-sonnet-4-5-20250929","content":[{"type":"tool_use","id":"toolu_1","name":"Read",)"
+    R"("input":{"file_path":"/home/dev/app/a.py"}}],"usage":{"input_tokens":12,"cache_creation_input_tokens":300,)"
+    R"("cache_read_input_tokens":4000,"output_tokens":80,"service_tier":"standard"}}})";
+
+TEST(ClaudeParser, AssistantLinesGiveUsageFactsAndText) {
+  Transcript t(true);
+  t.feed(kAssistantText);
+  t.feed(kAssistantToolUse);
+
+  ASSERT_EQ(t.sink.usage.size(), 2u);
+  const UsageRecord& first = t.sink.usage[0];
+  EXPECT_EQ(first.key, "msg_01:req_9");
+  EXPECT_EQ(first.session_id, "s1");
+  EXPECT_EQ(first.ts, "2026-03-01T09:00:05.123Z");
+  EXPECT_EQ(first.hour, "2026-03-01T09:00:00Z");
+  EXPECT_EQ(first.model, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(first.tier, "standard");
+  EXPECT_EQ(first.route, "anthropic");
+  EXPECT_EQ(first.input, 12);
+  EXPECT_EQ(first.output, 0);  // negative as read
+  EXPECT_EQ(first.cache_read, 4000);
+  EXPECT_EQ(first.cw5, 100);  // the split wins over cache_creation_input_tokens
+  EXPECT_EQ(first.cw1h, 200);
+  EXPECT_EQ(first.reasoning, 0);
+  EXPECT_EQ(first.ordinal, 0);
+  EXPECT_EQ(first.fp, "");
+  // Same key again: the store keeps the later row.
+  EXPECT_EQ(t.sink.usage[1].key, "msg_01:req_9");
+  EXPECT_EQ(t.sink.usage[1].output, 80);
+  EXPECT_EQ(t.sink.usage[1].cw5, 300);
+  EXPECT_EQ(t.sink.usage[1].cw1h, 0);
+
+  const SessionInfo& info = t.sink.sessions.at("s1");
+  EXPECT_EQ(info.started_at, "2026-03-01T09:00:05.123Z");
+  EXPECT_EQ(info.last_activity_at, "2026-03-01T09:00:06.000Z");
+  EXPECT_EQ(info.tool_version, "2.0.14");
+  EXPECT_EQ(info.cwd, "/home/dev/app");
+  EXPECT_EQ(info.branch, "feature/x");  // "HEAD" leaves it
+  EXPECT_EQ(info.entrypoint, "vscode");
+
+  const ContentItem* text = find_item(t.sink, "a1#0");
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->kind, "assistant_text");
+  EXPECT_EQ(text->text, "Let me look.");
+  EXPECT_EQ(text->ts, "2026-03-01T09:00:05.123Z");
+  const ContentItem* call = find_item(t.sink, "toolu_1");
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->kind, "tool_call");
+  EXPECT_EQ(call->tool_name, "Read");
+  EXPECT_EQ(call->text, R"({"file_path":"/home/dev/app/a.py"})");
+  EXPECT_EQ(t.state.pending.at("toolu_1"), (PendingCall{"Read", false}));
+}
+
+TEST(ClaudeParser, UsageRecordRules) {
+  struct Case {
+    const char* name;
+    std::string message;             // the "message" object
+    std::optional<std::string> key;  // none: no record
+  };
+  const Case cases[] = {
+      {"no request id", R"({"id":"m","model":"x","usage":{}})", "m:"},
+      {"synthetic model", R"({"id":"m","model":"<synthetic>","usage":{"output_tokens":5}})", std::nullopt},
+      {"empty model", R"({"id":"m","model":"","usage":{"output_tokens":5}})", std::nullopt},
+      {"no usage", R"({"id":"m","model":"x"})", std::nullopt},
+      {"no id", R"({"model":"x","usage":{"output_tokens":5}})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Transcript t(false);
+    t.feed(R"({"type":"assistant","timestamp":"2026-03-01T10:00:00Z","message":)" + c.message + "}");
+    if (c.key) {
+      ASSERT_EQ(t.sink.usage.size(), 1u) << c.name;
+      EXPECT_EQ(t.sink.usage[0].key, *c.key) << c.name;
+      EXPECT_EQ(t.sink.usage[0].tier, "unknown") << c.name;  // no service_tier
+    } else {
+      EXPECT_TRUE(t.sink.usage.empty()) << c.name;
+    }
+    EXPECT_EQ(t.sink.sessions.size(), 1u) << c.name;
+  }
+}
+
+TEST(ClaudeParser, LinesThatAddNothing) {
+  const char* lines[] = {
+      R"({"type":"user","message":{"content":"no time"}})",
+      R"({"type":"user","timestamp":"yesterday","message":{"content":"bad time"}})",
+      R"({"type":"user","timestamp":"2025-12-31T23:59:59.999Z","message":{"content":"too old"}})",
+      R"({"type":"summary","timestamp":"2026-03-01T10:00:00Z","summary":"x"})",
+      R"({"timestamp":"2026-03-01T10:00:00Z","message":{"content":"no type"}})",
+      R"({"type":"user","timestamp":"2026-03-01T10:00:00Z","isMeta":"false","message":{"content":"bad"}})",
+      "not json at all",
+  };
+  for (const char* line : lines) {
+    Transcript t(true);
+    t.feed(line);
+    EXPECT_TRUE(t.sink.sessions.empty()) << line;
+    EXPECT_TRUE(t.sink.content.empty()) << line;
+  }
+}
+
+TEST(ClaudeParser, PromptsSkipMetaLinesAndSystemLinesGiveNoText) {
+  Transcript t(true);
+  t.feed(
+      R"({"type":"user","uuid":"u1","timestamp":"2026-03-01T10:00:00Z","message":{"role":"user","content":"fix \"it\""}})");
+  t.feed(
+      R"({"type":"user","uuid":"u2","isMeta":true,"timestamp":"2026-03-01T10:00:01Z","message":{"content":"<command>"}})");
+  t.feed(
+      R"({"type":"user","uuid":"u3","timestamp":"2026-03-01T10:00:02Z","message":{"content":[{"type":"image"},{"type":"text","text":"and this"}]}})");
+  t.feed(
+      R"({"type":"system","uuid":"y1","timestamp":"2026-03-01T10:00:03Z","message":{"content":[{"type":"text","text":"sys"},)"
+      R"({"type":"tool_use","id":"t9","name":"Bash","input":{"command":"ls"}}]}})");
+  t.feed(
+      R"({"type":"assistant","uuid":"a1","timestamp":"2026-03-01T10:00:04Z","message":{"id":"m","model":"<synthetic>",)"
+      R"("usage":{"output_tokens":0},"content":[{"type":"text","text":"No response requested."}]}})");
+
+  ASSERT_NE(find_item(t.sink, "u1"), nullptr);
+  EXPECT_EQ(find_item(t.sink, "u1")->text, "fix \"it\"");
+  EXPECT_EQ(find_item(t.sink, "u1")->kind, "user_prompt");
+  EXPECT_EQ(find_item(t.sink, "u2"), nullptr);
+  ASSERT_NE(find_item(t.sink, "u3#1"), nullptr);  // the index counts the image block too
+  EXPECT_EQ(find_item(t.sink, "u3#1")->kind, "user_prompt");
+  EXPECT_EQ(find_item(t.sink, "y1#0"), nullptr);
+  EXPECT_NE(find_item(t.sink, "t9"), nullptr);
+  EXPECT_NE(find_item(t.sink, "a1#0"), nullptr);
+  EXPECT_TRUE(t.sink.usage.empty());
+  EXPECT_EQ(t.sink.content.size(), 4u);
+}
+
+TEST(ClaudeParser, ToolResultsFollowTheirCallsAcrossScans) {
+  Transcript t(true);
+  t.feed(kAssistantToolUse);
+  t.feed(R"({"type":"assistant","uuid":"a3","timestamp":"2026-03-01T10:00:00Z","message":{"content":[)"
+         R"({"type":"tool_use","id":"toolu_2","name":"Grep","input":{"pattern":"x"}}]}})");
+
+  // The file's state is stored and read back between scans.
+  const std::string stored = serialize_state(t.state);
+  Transcript later(true);
+  later.state = read_claude_state(stored);
+  EXPECT_EQ(later.state.pending, t.state.pending);
+  later.feed(
+      R"({"type":"user","uuid":"u9","timestamp":"2026-03-01T10:00:07Z","message":{"content":[)"
+      R"j({"type":"tool_result","tool_use_id":"toolu_1","content":"     1\tprint(1)"},)j"
+      R"({"type":"tool_result","tool_use_id":"toolu_2","content":[{"type":"text","text":"a"},{"type":"text","text":"b"}],"is_error":true},)"
+      R"({"type":"tool_result","tool_use_id":"toolu_unknown","content":"x"}]}})");
+  const ContentItem* read = find_item(later.sink, "toolu_1#result");
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->kind, "file_content");
+  EXPECT_EQ(read->tool_name, "Read");
+  EXPECT_EQ(read->text, "     1\tprint(1)");
+  const ContentItem* grep = find_item(later.sink, "toolu_2#result");
+  ASSERT_NE(grep, nullptr);
+  EXPECT_EQ(grep->kind, "tool_result");
+  EXPECT_EQ(grep->text, "a\nb");
+  EXPECT_EQ(later.sink.content.size(), 2u);
+  EXPECT_TRUE(later.state.pending.empty());
+}
+
+TEST(ClaudeParser, WrittenLinesAreHashedWhateverCaptureSays) {
+  Transcript t(false);
+  t.feed(
+      R"({"type":"assistant","uuid":"a","timestamp":"2026-03-01T10:00:00Z","message":{"content":[)"
+      R"({"type":"tool_use","id":"e1","name":"Edit","input":{"file_path":"f","old_string":"o","new_string":"x = 1\n  y = 2"}},)"
+      R"({"type":"tool_use","id":"e2","name":"MultiEdit","input":{"edits":[{"new_string":"a"},{"new_string":"b"}]}},)"
+      R"({"type":"tool_use","id":"e3","name":"Write","input":{"content":"w\r\n"}},)"
+      R"({"type":"tool_use","id":"e4","name":"write","input":{"content":"lower case name"}},)"
+      R"({"type":"tool_use","id":"e5","name":"Edit"}]}})");
+  EXPECT_EQ(hashes(t.sink), hashes_of({"x = 1", "y = 2", "a", "b", "w"}));
+  EXPECT_TRUE(t.sink.content.empty());
+  EXPECT_TRUE(t.state.pending.empty());
+}
+
+TEST(ClaudeParser, PullRequestCommandsLinkTheirResults) {
+  Transcript t(false);
+  t.feed(R"({"type":"assistant","uuid":"a","timestamp":"2026-03-01T10:00:00Z","message":{"content":[)"
+         R"({"type":"tool_use","id":"b1","name":"Bash","input":{"command":"gh pr create --title x"}},)"
+         R"({"type":"tool_use","id":"b2","name":"Bash","input":{"command":"gh  pr   create"}},)"
+         R"({"type":"tool_use","id":"b3","name":"Bash","input":{"command":"gh pr list"}}]}})");
+  EXPECT_EQ(t.state.pending.size(), 2u);
+  t.feed(
+      R"({"type":"user","uuid":"u","timestamp":"2026-03-01T10:00:09Z","message":{"content":[)"
+      R"({"type":"tool_result","tool_use_id":"b1","content":"https://github.com/o/r/pull/42\n"},)"
+      R"({"type":"tool_result","tool_use_id":"b2","content":"https://github.com/o/r/pull/43","is_error":true}]}})");
+  ASSERT_EQ(t.sink.pr_links.size(), 1u);
+  EXPECT_EQ(t.sink.pr_links[0], (PrLink{"s1", "https://github.com/o/r/pull/42", "github", 42, "exact"}));
+  EXPECT_TRUE(t.sink.content.empty());
+
+  // A "pr-link" record counts whatever its age, but only with a recognisable address.
+  Transcript old(false);
+  old.feed(
+      R"({"type":"pr-link","timestamp":"2020-01-01T00:00:00Z","prUrl":"https://gitlab.com/g/p/-/merge_requests/7"})");
+  old.feed(R"({"type":"pr-link","timestamp":"2026-03-01T00:00:00Z","prUrl":"https://example.com/nothing"})");
+  old.feed(R"({"type":"pr-link","timestamp":"2026-03-01T00:00:00Z"})");
+  ASSERT_EQ(old.sink.pr_links.size(), 1u);
+  EXPECT_EQ(old.sink.pr_links[0],
+            (PrLink{"s1", "https://gitlab.com/g/p/-/merge_requests/7", "gitlab", 7, "strong"}));
+  EXPECT_TRUE(old.sink.sessions.empty());
+}
+
+TEST(ClaudeParser, ABadContentArrayKeepsTheLinesUsage) {
+  Transcript t(true);
+  t.feed(
+      R"({"type":"assistant","uuid":"a","timestamp":"2026-03-01T10:00:00Z","message":{"id":"m","model":"claude-opus-4",)"
+      R"("usage":{"input_tokens":1},"content":[{"type":"text","text":"a"},{"type":"tool_use","id":"t","name":"Bash",)"
+      R"("input":{"command":"gh pr create"},"is_error":null}]}})");
+  EXPECT_EQ(t.sink.usage.size(), 1u);
+  EXPECT_TRUE(t.sink.content.empty());
+  EXPECT_TRUE(t.state.pending.empty());
+}
+
+TEST(ClaudeParser, SubAgentTranscriptsUseTheirOwnSessionId) {
+  Transcript t(true, "agent-7f3a");
+  t.feed(
+      R"({"parentUuid":null,"isSidechain":true,"agentId":"7f3a","sessionId":"s1","type":"user","uuid":"su",)"
+      R"("timestamp":"2026-03-01T10:00:00Z","message":{"role":"user","content":"Search the repo"}})");
+  ASSERT_EQ(t.sink.sessions.count("agent-7f3a"), 1u);
+  ASSERT_EQ(t.sink.content.size(), 1u);
+  EXPECT_EQ(t.sink.content[0].session_id, "agent-7f3a");
+}
+
+TEST(ClaudeParser, PendingCallsAreBoundedAt2000) {
+  Transcript t(true);
+  for (int i = 0; i < 2001; ++i) {
+    t.feed(
+        R"({"type":"assistant","timestamp":"2026-03-01T10:00:00Z","message":{"content":[{"type":"tool_use","id":"c)" +
+        std::to_string(i) + R"(","name":"Grep","input":{}}]}})");
+  }
+  // The 2001st call found 2000 entries and started over.
+  EXPECT_EQ(t.state.pending.size(), 1u);
+  EXPECT_TRUE(t.state.pending.contains("c2000"));
+}
+
+TEST(ClaudeParser, StoredStateTexts) {
+  struct Case {
+    const char* text;
+    std::size_t pending;
+  };
+  const Case cases[] = {
+      {R"({"pending":{"a":["Read",false],"b":["Bash",true]}})", 2},
+      {R"({"pending":{"a":["Read",false]},"other":1})", 1},
+      {R"({})", 0},
+      {"", 0},
+      {"not json", 0},
+      {R"({"pending":{"a":["Read"]}})", 0},
+      {R"({"pending":{"a":["Read",false,1]}})", 0},
+      {R"({"pending":{"a":[1,false]}})", 0},
+      {R"({"pending":{"a":["Read",false]},"pending":{"b":["Read",false]}})", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(read_claude_state(c.text).pending.size(), c.pending) << c.text;
+  }
+  ClaudeState state;
+  state.pending["x"] = PendingCall{"Bash", true};
+  EXPECT_EQ(serialize_state(state), R"({"pending":{"x":["Bash",true]}})");
+}
+
+TEST(ClaudeParser, WordTables) {
+  const std::pair<const char*, const char*> entrypoints[] = {
+      {"cli", "cli"},
+      {"CLI", "unknown"},
+      {"claude-vscode", "vscode"},
+      {"cursor", "vscode"},
+      {"jetbrains", "jetbrains"},
+      {"intellij-x", "jetbrains"},
+      {"claude-desktop", "desktop"},
+      {"vscode-desktop", "vscode"},
+      {"sdk-ts", "sdk"},
+      {"my-sdk", "unknown"},
+      {"", "unknown"},
+  };
+  for (auto [text, word] : entrypoints) EXPECT_EQ(claude_entrypoint(text), word) << text;
+
+  auto usage = [](std::optional<std::string_view> tier, std::optional<std::string_view> speed) {
+    claude::Usage u;
+    u.service_tier = tier;
+    u.speed = speed;
+    return u;
+  };
+  EXPECT_EQ(claude_tier(usage("priority", "fast")), "fast");
+  EXPECT_EQ(claude_tier(usage(std::nullopt, std::nullopt)), "unknown");
+  EXPECT_EQ(claude_tier(usage("standard", "normal")), "standard");
+  EXPECT_EQ(claude_tier(usage("batch", std::nullopt)), "batch");
+  EXPECT_EQ(claude_tier(usage("Standard", std::nullopt)), "unknown");
+
+  const std::tuple<const char*, const char*, const char*> routes[] = {
+      {"claude-sonnet-4", "msg_1", "anthropic"},   {"claude-sonnet-4@20250514", "msg_bdrk_1", "vertex"},
+      {"claude-opus-4", "msg_vrtx_1", "vertex"},   {"claude-opus-4", "msg_bdrk_1", "bedrock"},
+      {"us.anthropic.claude-3", "msg", "bedrock"}, {"Anthropic.claude-3", "msg", "bedrock"},
+      {"ARN:aws:bedrock", "msg", "bedrock"},       {"FOUNDRY-X", "msg", "foundry"},
+      {"claude-on-Azure", "msg", "foundry"},
+  };
+  for (auto [model, id, route] : routes) EXPECT_EQ(claude_route(model, id), route) << model << " " << id;
+
+  EXPECT_EQ(claude_result_text(R"([{"text":"a"},{"text":"b"}])"), "a\nb");
+  EXPECT_EQ(claude_result_text(std::nullopt), "");
 }
 
 }  // namespace
