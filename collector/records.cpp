@@ -15,11 +15,20 @@
 #include "collector/util/time.hpp"
 #include "collector/util/whitespace.hpp"
 
+#if __has_include("collector/redact.hpp")
+#include "collector/redact.hpp"
+#else
 namespace vigil {
+// The redaction module's contract as the sink uses it, until that module is part of the build.
+struct Redacted {
+  std::string text;
+  std::uint32_t count = 0;
+};
+Redacted redact_capped(std::string_view text, std::size_t cap);
+}  // namespace vigil
+#endif
 
-// Provided by the redaction module.
-std::pair<std::string, std::uint32_t> redact_capped(std::string_view text, std::size_t cap);
-
+namespace vigil {
 namespace {
 
 // One compiled pattern, JIT-compiled when the platform allows, with a match limit so that hostile
@@ -161,15 +170,15 @@ void push_content(RecordSink& sink, std::string_view session_id, std::string_vie
     if (!long_kind) return;
     if (ts < std::string_view(sink.content_cutoff)) return;
   }
-  auto [redacted, count] = redact_capped(text, long_kind ? kLongContentCap : kShortContentCap);
+  Redacted redacted = redact_capped(text, long_kind ? kLongContentCap : kShortContentCap);
   ContentItem item;
   item.session_id = session_id;
   item.item_id = sha256_hex(key);
   item.ts = ts;
   item.kind = kind;
   if (tool_name) item.tool_name = std::string(*tool_name);
-  item.text = std::move(redacted);
-  item.redactions = count;
+  item.text = std::move(redacted.text);
+  item.redactions = redacted.count;
   sink.content.push_back(std::move(item));
 }
 

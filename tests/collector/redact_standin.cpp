@@ -1,14 +1,19 @@
-// Stand-in for the redaction module until it is linked in: replaces nothing and applies the cap
-// with the truncation marker. Weak, so the real definition wins once it is part of the library.
+// Until the redaction module is part of the build, the sink's tests link against this stand-in:
+// it replaces nothing and applies the byte cap with the truncation marker. It compiles to nothing
+// once the real module is present.
+#if !__has_include("collector/redact.hpp")
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 
 namespace vigil {
 
-__attribute__((weak)) std::pair<std::string, std::uint32_t> redact_capped(std::string_view text,
-                                                                          std::size_t cap) {
+struct Redacted {
+  std::string text;
+  std::uint32_t count = 0;
+};
+
+Redacted redact_capped(std::string_view text, std::size_t cap) {
   static constexpr std::string_view kMarker = "\xE2\x80\xA6[truncated]";
   if (text.size() <= cap) return {std::string(text), 0};
   std::size_t cut = cap - kMarker.size();
@@ -17,3 +22,4 @@ __attribute__((weak)) std::pair<std::string, std::uint32_t> redact_capped(std::s
 }
 
 }  // namespace vigil
+#endif

@@ -1,0 +1,188 @@
+#include "collector/reaggregate.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <map>
+#include <utility>
+
+#include "collector/store.hpp"
+#include "collector/util/sql_guard.hpp"
+
+namespace vigil {
+namespace {
+
+constexpr const char* kHourlyUpsert =
+    "INSERT INTO "
+    "usage_hourly(tool,session_id,hour,model,tier,route,funding,requests,input,output,cache_read,cw5,"
+    "cw1h,reasoning,version)\n"
+    "VALUES(?1,?2,?3,?4,?5,?6,'unknown',?7,?8,?9,?10,?11,?12,?13,1)\n"
+    "ON CONFLICT(tool,session_id,hour,model,tier,route) DO UPDATE SET requests=?7,input=?8,output=?9,"
+    "cache_read=?10,\n"
+    "cw5=?11,cw1h=?12,reasoning=?13,version=version+1";
+
+std::string text_col(SQLite::Statement& st, int i) {
+  const auto c = st.getColumn(i);
+  if (c.isNull()) throw SQLite::Exception(std::string("unexpected NULL in column ") + c.getName());
+  return c.getString();
+}
+
+std::int64_t int_col(SQLite::Statement& st, int i) {
+  const auto c = st.getColumn(i);
+  if (c.isNull()) throw SQLite::Exception(std::string("unexpected NULL in column ") + c.getName());
+  return c.getInt64();
+}
+
+// Reads rows of (session_id, hour, model, tier, route, seven counts) into a map.
+std::map<HourlyKey, HourlyCounts> read_hourly(SQLite::Statement& st) {
+  std::map<HourlyKey, HourlyCounts> out;
+  while (st.executeStep()) {
+    HourlyKey k{text_col(st, 0), text_col(st, 1), text_col(st, 2), text_col(st, 3), text_col(st, 4)};
+    HourlyCounts c{int_col(st, 5), int_col(st, 6),  int_col(st, 7), int_col(st, 8),
+                   int_col(st, 9), int_col(st, 10), int_col(st, 11)};
+    out.emplace(std::move(k), c);
+  }
+  return out;
+}
+
+void bind_hourly(SQLite::Statement& st, const std::string& tool, const HourlyKey& key,
+                 const HourlyCounts& c) {
+  st.bind(1, tool);
+  st.bind(2, key.session_id);
+  st.bind(3, key.hour);
+  st.bind(4, key.model);
+  st.bind(5, key.tier);
+  st.bind(6, key.route);
+  st.bind(7, c.requests);
+  st.bind(8, c.input);
+  st.bind(9, c.output);
+  st.bind(10, c.cache_read);
+  st.bind(11, c.cw5);
+  st.bind(12, c.cw1h);
+  st.bind(13, c.reasoning);
+}
+
+std::vector<ForkFingerprint> fingerprints(SQLite::Statement& st, const std::string& session_id) {
+  std::vector<ForkFingerprint> out;
+  st.bind(1, session_id);
+  while (st.executeStep()) out.push_back(ForkFingerprint{int_col(st, 0), text_col(st, 1)});
+  st.reset();
+  return out;
+}
+
+constexpr const char* kFingerprints =
+    "SELECT ordinal, fp FROM recs WHERE tool='codex' AND session_id=?1 ORDER BY ordinal";
+
+}  // namespace
+
+Result<std::vector<ForkFingerprint>> fork_fingerprints(SQLite::Database& db, std::string_view session_id) {
+  return sql_guard([&] {
+    SQLite::Statement st(db, kFingerprints);
+    return fingerprints(st, std::string(session_id));
+  });
+}
+
+Status dedupe_codex_forks(SQLite::Database& db) {
+  return sql_guard([&] {
+    std::vector<std::pair<std::string, std::string>> forks;
+    {
+      SQLite::Statement st(db,
+                           "SELECT s.session_id, s.parent_session_id FROM sessions s\n"
+                           "WHERE s.tool='codex' AND s.parent_session_id IS NOT NULL\n"
+                           "AND (s.session_id IN (SELECT session_id FROM dirty WHERE tool='codex')\n"
+                           "OR s.parent_session_id IN (SELECT session_id FROM dirty WHERE tool='codex'))");
+      while (st.executeStep()) forks.emplace_back(text_col(st, 0), text_col(st, 1));
+    }
+    SQLite::Statement fps(db, kFingerprints);
+    SQLite::Statement mark(db, "UPDATE recs SET skip = (ordinal <= ?2) WHERE tool='codex' AND session_id=?1");
+    SQLite::Statement dirty(db, "INSERT OR IGNORE INTO dirty VALUES('codex',?1)");
+    for (const auto& [child, parent] : forks) {
+      const auto c = fingerprints(fps, child);
+      const auto p = fingerprints(fps, parent);
+      std::size_t n = 0;
+      while (n < c.size() && n < p.size() && c[n].fp == p[n].fp) ++n;
+      const std::int64_t cutoff = n > 0 ? c[n - 1].ordinal : 0;
+      mark.bind(1, child);
+      mark.bind(2, cutoff);
+      mark.exec();
+      mark.reset();
+      dirty.bind(1, child);
+      dirty.exec();
+      dirty.reset();
+    }
+  });
+}
+
+Status upsert_hourly_row(SQLite::Database& db, std::string_view tool, const HourlyKey& key,
+                         const HourlyCounts& counts) {
+  return sql_guard([&] {
+    SQLite::Statement st(db, kHourlyUpsert);
+    bind_hourly(st, std::string(tool), key, counts);
+    st.exec();
+  });
+}
+
+Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view tool_name) {
+  const std::string tool(tool_name);
+  return sql_guard([&]() -> Result<std::uint64_t> {
+    db.exec("DROP TABLE IF EXISTS temp.aff");
+    {
+      SQLite::Statement aff(
+          db,
+          "CREATE TEMP TABLE aff AS SELECT DISTINCT r2.session_id AS session_id FROM recs r1\n"
+          "JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+          "WHERE r1.tool=?1 AND r1.session_id IN (SELECT session_id FROM dirty WHERE tool=?1)\n"
+          "UNION SELECT session_id FROM dirty WHERE tool=?1");
+      aff.bind(1, tool);
+      aff.exec();
+    }
+    if (auto st = rebuild_usage_q(db, tool); !st) return std::unexpected(st.error());
+
+    std::map<HourlyKey, HourlyCounts> now;
+    {
+      SQLite::Statement st(
+          db, std::string(kOwnedRecordsCte) +
+                  "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), "
+                  "SUM(cache_read),\n"
+                  "SUM(cw5), SUM(cw1h), SUM(reasoning)\n"
+                  "FROM own WHERE rn=1 AND session_id IN (SELECT session_id FROM aff) "
+                  "GROUP BY 1,2,3,4,5");
+      st.bind(1, tool);
+      now = read_hourly(st);
+    }
+    std::map<HourlyKey, HourlyCounts> stored;
+    {
+      SQLite::Statement st(
+          db,
+          "SELECT session_id,hour,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+          "reasoning FROM usage_hourly\n"
+          "WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)");
+      st.bind(1, tool);
+      stored = read_hourly(st);
+    }
+
+    std::uint64_t written = 0;
+    SQLite::Statement upsert(db, kHourlyUpsert);
+    const auto write = [&](const HourlyKey& key, const HourlyCounts& counts) {
+      bind_hourly(upsert, tool, key, counts);
+      upsert.exec();
+      upsert.reset();
+      ++written;
+    };
+    for (const auto& [key, counts] : now) {
+      auto it = stored.find(key);
+      if (it != stored.end() && it->second == counts) continue;
+      write(key, counts);
+    }
+    for (const auto& [key, counts] : stored) {
+      if (now.contains(key) || counts == HourlyCounts{}) continue;
+      write(key, HourlyCounts{});
+    }
+
+    SQLite::Statement clear(db, "DELETE FROM dirty WHERE tool=?1");
+    clear.bind(1, tool);
+    clear.exec();
+    return written;
+  });
+}
+
+}  // namespace vigil

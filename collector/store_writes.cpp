@@ -1,0 +1,357 @@
+#include "collector/store_writes.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+
+#include "collector/util/sql_guard.hpp"
+
+namespace vigil {
+namespace {
+
+using OptText = std::optional<std::string>;
+
+void bind_text(SQLite::Statement& st, int i, std::string_view v) {
+  st.bind(i, std::string(v));
+}
+
+void bind_opt(SQLite::Statement& st, int i, const OptText& v) {
+  if (v) {
+    st.bind(i, *v);
+  } else {
+    st.bind(i);
+  }
+}
+
+void bind_opt(SQLite::Statement& st, int i, const std::optional<std::int64_t>& v) {
+  if (v) {
+    st.bind(i, *v);
+  } else {
+    st.bind(i);
+  }
+}
+
+OptText opt_text(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  return c.getString();
+}
+
+std::optional<std::int64_t> opt_int(const SQLite::Column& c) {
+  if (c.isNull()) return std::nullopt;
+  return c.getInt64();
+}
+
+// Runs a statement that is reused within one call: bind, execute, then reset for the next row.
+void run_reused(SQLite::Statement& st) {
+  st.exec();
+  st.reset();
+}
+
+constexpr const char* kRecUpsert =
+    "INSERT INTO "
+    "recs(tool,key,session_id,ts,hour,model,tier,route,input,output,cache_read,cw5,cw1h,reasoning,"
+    "ordinal,fp)\n"
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16)\n"
+    "ON CONFLICT(tool,key,session_id) DO UPDATE SET ts=excluded.ts,hour=excluded.hour,model=excluded.model,\n"
+    "tier=excluded.tier,route=excluded.route,input=excluded.input,output=excluded.output,\n"
+    "cache_read=excluded.cache_read,cw5=excluded.cw5,cw1h=excluded.cw1h,reasoning=excluded.reasoning,\n"
+    "ordinal=excluded.ordinal,fp=excluded.fp\n"
+    "WHERE excluded.tool='codex'\n"
+    "OR excluded.input+excluded.output+excluded.cache_read+excluded.cw5+excluded.cw1h\n"
+    "> recs.input+recs.output+recs.cache_read+recs.cw5+recs.cw1h";
+
+// A stored session as the merge sees it; every column may be NULL in an old or foreign row.
+struct StoredSession {
+  OptText started_at;
+  OptText last_activity_at;
+  OptText tool_version;
+  OptText cwd;
+  OptText branch;
+  OptText entrypoint;
+  std::optional<std::int64_t> is_subagent;
+  OptText parent_session_id;
+
+  friend bool operator==(const StoredSession&, const StoredSession&) = default;
+};
+
+StoredSession merge(const StoredSession& stored, const SessionInfo& seen) {
+  StoredSession m = stored;
+  const auto earlier = [](const OptText& a, const std::string& b) { return (!a || b < *a) ? b : *a; };
+  const auto later = [](const OptText& a, const std::string& b) { return (!a || b > *a) ? b : *a; };
+  m.started_at = earlier(stored.started_at, seen.started_at);
+  m.last_activity_at = later(stored.last_activity_at, seen.last_activity_at);
+  if (seen.tool_version) m.tool_version = seen.tool_version;
+  if (seen.cwd) m.cwd = seen.cwd;
+  if (seen.branch) m.branch = seen.branch;
+  if (seen.entrypoint) m.entrypoint = seen.entrypoint;
+  if (seen.is_subagent) m.is_subagent = 1;
+  if (seen.parent_session_id) m.parent_session_id = seen.parent_session_id;
+  return m;
+}
+
+void write_sessions(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
+                    const OptText& account_ref) {
+  SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
+  SQLite::Statement read(db,
+                         "SELECT started_at,last_activity_at,tool_version,cwd,branch,entrypoint,is_subagent,"
+                         "parent_session_id,version\n"
+                         "FROM sessions WHERE tool=?1 AND session_id=?2");
+  std::optional<SQLite::Statement> insert;
+  std::optional<SQLite::Statement> update;
+
+  for (const auto& [id, seen] : sink.sessions) {
+    if (seen.started_at.empty()) continue;  // never touched with a time
+    bind_text(mark, 1, tool);
+    mark.bind(2, id);
+    run_reused(mark);
+
+    bind_text(read, 1, tool);
+    read.bind(2, id);
+    std::optional<StoredSession> stored;
+    if (read.executeStep()) {
+      stored =
+          StoredSession{opt_text(read.getColumn(0)), opt_text(read.getColumn(1)), opt_text(read.getColumn(2)),
+                        opt_text(read.getColumn(3)), opt_text(read.getColumn(4)), opt_text(read.getColumn(5)),
+                        opt_int(read.getColumn(6)),  opt_text(read.getColumn(7))};
+    }
+    read.reset();
+
+    if (!stored) {
+      if (!insert) {
+        insert.emplace(
+            db,
+            "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,tool_version,cwd,branch,"
+            "entrypoint,is_subagent,parent_session_id,account_ref) "
+            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
+      }
+      bind_text(*insert, 1, tool);
+      insert->bind(2, id);
+      insert->bind(3, seen.started_at);
+      insert->bind(4, seen.last_activity_at);
+      bind_opt(*insert, 5, seen.tool_version);
+      bind_opt(*insert, 6, seen.cwd);
+      bind_opt(*insert, 7, seen.branch);
+      bind_opt(*insert, 8, seen.entrypoint);
+      insert->bind(9, static_cast<std::int64_t>(seen.is_subagent ? 1 : 0));
+      bind_opt(*insert, 10, seen.parent_session_id);
+      bind_opt(*insert, 11, account_ref);
+      run_reused(*insert);
+      continue;
+    }
+
+    const StoredSession merged = merge(*stored, seen);
+    if (merged == *stored) continue;
+    if (!update) {
+      update.emplace(db,
+                     "UPDATE sessions SET started_at=?3,last_activity_at=?4,tool_version=?5,cwd=?6,branch=?7,"
+                     "entrypoint=?8,is_subagent=?9,parent_session_id=?10,version=version+1 "
+                     "WHERE tool=?1 AND session_id=?2");
+    }
+    bind_text(*update, 1, tool);
+    update->bind(2, id);
+    bind_opt(*update, 3, merged.started_at);
+    bind_opt(*update, 4, merged.last_activity_at);
+    bind_opt(*update, 5, merged.tool_version);
+    bind_opt(*update, 6, merged.cwd);
+    bind_opt(*update, 7, merged.branch);
+    bind_opt(*update, 8, merged.entrypoint);
+    bind_opt(*update, 9, merged.is_subagent);
+    bind_opt(*update, 10, merged.parent_session_id);
+    run_reused(*update);
+  }
+}
+
+void write_pr_links(SQLite::Database& db, std::string_view tool, const RecordSink& sink) {
+  if (sink.pr_links.empty()) return;
+  SQLite::Statement read(db, "SELECT evidence FROM pr_links WHERE tool=?1 AND session_id=?2 AND url=?3");
+  SQLite::Statement insert(
+      db, "INSERT INTO pr_links(tool,session_id,url,host,number,evidence) VALUES(?1,?2,?3,?4,?5,?6)");
+  SQLite::Statement raise(db,
+                          "UPDATE pr_links SET evidence=?4, version=version+1 "
+                          "WHERE tool=?1 AND session_id=?2 AND url=?3");
+  for (const PrLink& link : sink.pr_links) {
+    bind_text(read, 1, tool);
+    read.bind(2, link.session_id);
+    read.bind(3, link.url);
+    std::optional<OptText> stored;
+    if (read.executeStep()) stored = opt_text(read.getColumn(0));
+    read.reset();
+
+    if (!stored) {
+      bind_text(insert, 1, tool);
+      insert.bind(2, link.session_id);
+      insert.bind(3, link.url);
+      insert.bind(4, link.host);
+      insert.bind(5, link.number);
+      insert.bind(6, link.evidence);
+      run_reused(insert);
+    } else if (evidence_rank(link.evidence) > evidence_rank(stored->value_or(""))) {
+      bind_text(raise, 1, tool);
+      raise.bind(2, link.session_id);
+      raise.bind(3, link.url);
+      raise.bind(4, link.evidence);
+      run_reused(raise);
+    }
+  }
+}
+
+}  // namespace
+
+int evidence_rank(std::string_view evidence) {
+  if (evidence == "exact") return 3;
+  if (evidence == "strong") return 2;
+  return 1;
+}
+
+Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
+              const OptText& account_ref) {
+  return sql_guard([&] {
+    if (!sink.reset_sessions.empty()) {
+      SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2");
+      SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
+      for (const auto& id : sink.reset_sessions) {
+        bind_text(del, 1, tool);
+        del.bind(2, id);
+        run_reused(del);
+        bind_text(mark, 1, tool);
+        mark.bind(2, id);
+        run_reused(mark);
+      }
+    }
+
+    if (!sink.usage.empty()) {
+      SQLite::Statement rec(db, kRecUpsert);
+      bind_text(rec, 1, tool);
+      for (const UsageRecord& r : sink.usage) {
+        rec.bind(2, r.key);
+        rec.bind(3, r.session_id);
+        rec.bind(4, r.ts);
+        rec.bind(5, r.hour);
+        rec.bind(6, r.model);
+        rec.bind(7, r.tier);
+        rec.bind(8, r.route);
+        rec.bind(9, r.input);
+        rec.bind(10, r.output);
+        rec.bind(11, r.cache_read);
+        rec.bind(12, r.cw5);
+        rec.bind(13, r.cw1h);
+        rec.bind(14, r.reasoning);
+        rec.bind(15, r.ordinal);
+        rec.bind(16, r.fp);
+        run_reused(rec);
+      }
+    }
+
+    write_sessions(db, tool, sink, account_ref);
+
+    if (!sink.content.empty()) {
+      SQLite::Statement item(
+          db,
+          "INSERT OR IGNORE INTO content(tool,item_id,session_id,ts,kind,tool_name,text,redactions) "
+          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
+      for (const ContentItem& c : sink.content) {
+        bind_text(item, 1, tool);
+        item.bind(2, c.item_id);
+        item.bind(3, c.session_id);
+        item.bind(4, c.ts);
+        item.bind(5, c.kind);
+        bind_opt(item, 6, c.tool_name);
+        item.bind(7, c.text);
+        item.bind(8, static_cast<std::int64_t>(c.redactions));
+        run_reused(item);
+      }
+    }
+
+    write_pr_links(db, tool, sink);
+
+    if (!sink.ai_lines.empty()) {
+      SQLite::Statement line(db, "INSERT OR IGNORE INTO ai_lines VALUES(?1,?2,?3)");
+      bind_text(line, 1, tool);
+      for (const AiLine& l : sink.ai_lines) {
+        line.bind(2, l.session_id);
+        line.bind(3, l.h);
+        run_reused(line);
+      }
+    }
+  });
+}
+
+Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::string_view tool,
+                                                  const ToolAccount& account) {
+  auto ref = account_ref(account);
+  if (!ref) return std::optional<std::string>{};
+  return sql_guard([&]() -> std::optional<std::string> {
+    SQLite::Statement read(
+        db, "SELECT email,account_id,org_id,plan FROM accounts WHERE tool=?1 AND account_ref=?2");
+    bind_text(read, 1, tool);
+    read.bind(2, *ref);
+    if (!read.executeStep()) {
+      SQLite::Statement insert(
+          db,
+          "INSERT INTO accounts(tool,account_ref,acct_tool,email,account_id,org_id,plan) "
+          "VALUES(?1,?2,?3,?4,?5,?6,?7)");
+      bind_text(insert, 1, tool);
+      insert.bind(2, *ref);
+      insert.bind(3, account.acct_tool);
+      bind_opt(insert, 4, account.email);
+      bind_opt(insert, 5, account.account_id);
+      bind_opt(insert, 6, account.org_id);
+      bind_opt(insert, 7, account.plan);
+      insert.exec();
+      return ref;
+    }
+    const bool same =
+        opt_text(read.getColumn(0)) == account.email && opt_text(read.getColumn(1)) == account.account_id &&
+        opt_text(read.getColumn(2)) == account.org_id && opt_text(read.getColumn(3)) == account.plan;
+    if (same) return ref;
+    SQLite::Statement update(db,
+                             "UPDATE accounts SET email=?3,account_id=?4,org_id=?5,plan=?6,version=version+1 "
+                             "WHERE tool=?1 AND account_ref=?2");
+    bind_text(update, 1, tool);
+    update.bind(2, *ref);
+    bind_opt(update, 3, account.email);
+    bind_opt(update, 4, account.account_id);
+    bind_opt(update, 5, account.org_id);
+    bind_opt(update, 6, account.plan);
+    update.exec();
+    return ref;
+  });
+}
+
+Status upsert_file_state(SQLite::Database& db, std::string_view tool, std::string_view path,
+                         const FileState& state) {
+  return sql_guard([&] {
+    SQLite::Statement st(
+        db,
+        "INSERT INTO files(path,tool,file_id,size,offset,tail_hash,parser) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7) "
+        "ON CONFLICT(path) DO UPDATE SET file_id=?3,size=?4,offset=?5,tail_hash=?6,parser=?7");
+    bind_text(st, 1, path);
+    bind_text(st, 2, tool);
+    st.bind(3, state.file_id);
+    st.bind(4, state.size);
+    st.bind(5, state.offset);
+    st.bind(6, state.tail_hash);
+    st.bind(7, state.parser);
+    st.exec();
+  });
+}
+
+Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::Database& db) {
+  return sql_guard([&] {
+    std::map<std::string, FileState, std::less<>> out;
+    SQLite::Statement st(db, "SELECT path, file_id, size, offset, tail_hash, parser FROM files");
+    while (st.executeStep()) {
+      bool complete = true;
+      for (int i = 0; i < 6; ++i) complete = complete && !st.getColumn(i).isNull();
+      if (!complete) continue;
+      out.emplace(
+          st.getColumn(0).getString(),
+          FileState{st.getColumn(1).getString(), st.getColumn(2).getInt64(), st.getColumn(3).getInt64(),
+                    st.getColumn(4).getString(), st.getColumn(5).getString()});
+    }
+    return out;
+  });
+}
+
+}  // namespace vigil

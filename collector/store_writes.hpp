@@ -1,0 +1,39 @@
+#pragma once
+// Writing what the readers collected into the store. A row's `version` is raised only when its
+// content really changes, so re-reading a file uploads nothing; every session a sink touches is
+// marked in `dirty` for re-aggregation. The caller owns the transaction: nothing here begins or
+// ends one, and a failure leaves the statements already run to the caller's rollback.
+#include <SQLiteCpp/Database.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "collector/file_state.hpp"
+#include "collector/records.hpp"
+#include "collector/util/result.hpp"
+
+namespace vigil {
+
+// Writes one sink for one tool. `account_ref` is stamped on sessions inserted by this call.
+Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
+              const std::optional<std::string>& account_ref);
+
+// Records a tool's signed-in account; gives its reference, or none (writing nothing) when the
+// account has neither an e-mail nor an id.
+Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::string_view tool,
+                                                  const ToolAccount& account);
+
+// Records how far a source file has been read. A path keeps the tool of its first row.
+Status upsert_file_state(SQLite::Database& db, std::string_view tool, std::string_view path,
+                         const FileState& state);
+
+// Every stored read state, keyed by path. A row with a missing column cannot describe a read and
+// is left out, so that file is simply read again from its start.
+Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::Database& db);
+
+// "exact" 3, "strong" 2, anything else 1. Stored evidence is only ever raised.
+int evidence_rank(std::string_view evidence);
+
+}  // namespace vigil

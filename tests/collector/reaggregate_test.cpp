@@ -1,0 +1,163 @@
+#include "collector/reaggregate.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include "collector/store.hpp"
+#include "collector/store_writes.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil {
+namespace {
+
+using test::TempDir;
+
+class Reaggregate : public ::testing::Test {
+ protected:
+  Reaggregate() {
+    CollectorConfig config;
+    config.data_dir = dir_.path();
+    config.roots = ToolRoots{};
+    auto c = open_store(config);
+    if (!c) throw std::runtime_error(c.error().message);
+    collector_ = std::move(*c);
+  }
+  SQLite::Database& db() { return *collector_.conn; }
+  std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
+
+  // Ingests one record per key into `session`, which started at `started`.
+  void add(std::string_view tool, const std::string& session, const std::string& started,
+           const std::vector<std::string>& keys, std::int64_t input = 10) {
+    RecordSink s;
+    s.lookback_cutoff = "2000-01-01T00:00:00.000Z";
+    touch_session(s, session, started);
+    for (const auto& k : keys) {
+      UsageRecord r;
+      r.key = k;
+      r.session_id = session;
+      r.ts = "2026-02-01T10:20:00.000Z";
+      r.hour = "2026-02-01T10:00:00Z";
+      r.model = "m";
+      r.route = "api";
+      r.input = input;
+      s.usage.push_back(std::move(r));
+    }
+    ASSERT_TRUE(ingest(db(), tool, s, std::nullopt));
+  }
+
+  std::uint64_t run(std::string_view tool) {
+    auto n = reaggregate_tool(db(), tool);
+    EXPECT_TRUE(n) << n.error().message;
+    return n.value_or(0);
+  }
+
+  TempDir dir_;
+  Collector collector_;
+};
+
+TEST_F(Reaggregate, ASharedKeyCountsOnceInTheEarliestSessionAndMovesWithACorrection) {
+  add("claude_code", "late", "2026-02-01T09:00:00.000Z", {"k1", "k2"});
+  EXPECT_EQ(run("claude_code"), 1u);
+  EXPECT_EQ(count("SELECT requests FROM usage_hourly WHERE session_id='late'"), 2);
+  EXPECT_EQ(count("SELECT requests FROM usage_q WHERE session_id='late' AND q='2026-02-01T10:15:00Z'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dirty"), 0);
+
+  // An earlier session now holds k1: "late" is recomputed with it even though only "early" is dirty.
+  add("claude_code", "early", "2026-02-01T08:00:00.000Z", {"k1"});
+  EXPECT_EQ(run("claude_code"), 2u);
+  EXPECT_EQ(count("SELECT requests FROM usage_hourly WHERE session_id='late'"), 1);
+  EXPECT_EQ(count("SELECT version FROM usage_hourly WHERE session_id='late'"), 2);
+  EXPECT_EQ(count("SELECT requests FROM usage_hourly WHERE session_id='early'"), 1);
+  EXPECT_EQ(count("SELECT funding='unknown' FROM usage_hourly WHERE session_id='early'"), 1);
+
+  // Nothing changed: nothing written, versions kept.
+  db().exec("INSERT INTO dirty VALUES('claude_code','early'),('claude_code','late')");
+  EXPECT_EQ(run("claude_code"), 0u);
+  EXPECT_EQ(count("SELECT SUM(version) FROM usage_hourly"), 3);
+}
+
+TEST_F(Reaggregate, RowsNoLongerProducedDropToZeroOnce) {
+  add("gemini_cli", "s", "2026-02-01T09:00:00.000Z", {"k1"});
+  run("gemini_cli");
+  db().exec("DELETE FROM sessions");  // records without a session row are not counted
+  db().exec("INSERT INTO dirty VALUES('gemini_cli','s')");
+  EXPECT_EQ(run("gemini_cli"), 1u);
+  EXPECT_EQ(count("SELECT requests + input FROM usage_hourly"), 0);
+  EXPECT_EQ(count("SELECT version FROM usage_hourly"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM usage_q"), 0);
+
+  db().exec("INSERT INTO dirty VALUES('gemini_cli','s')");
+  EXPECT_EQ(run("gemini_cli"), 0u);
+  EXPECT_EQ(count("SELECT version FROM usage_hourly"), 2);
+}
+
+TEST_F(Reaggregate, ANullInARecordFailsTheStep) {
+  add("amp", "s", "2026-02-01T09:00:00.000Z", {"k1"});
+  db().exec("UPDATE recs SET model=NULL");
+  EXPECT_FALSE(reaggregate_tool(db(), "amp"));
+}
+
+class CodexForks : public Reaggregate {
+ protected:
+  void records(const std::string& session, const std::vector<std::string>& fps) {
+    RecordSink s;
+    s.lookback_cutoff = "2000-01-01T00:00:00.000Z";
+    touch_session(s, session, "2026-02-01T09:00:00.000Z");
+    for (std::size_t i = 0; i < fps.size(); ++i) {
+      UsageRecord r;
+      r.key = session + ":" + std::to_string(i);
+      r.session_id = session;
+      r.ts = "2026-02-01T10:00:00.000Z";
+      r.hour = "2026-02-01T10:00:00Z";
+      r.model = "m";
+      r.input = 1;
+      r.ordinal = static_cast<std::int64_t>(i) + 1;
+      r.fp = fps[i];
+      s.usage.push_back(std::move(r));
+    }
+    ASSERT_TRUE(ingest(db(), "codex", s, std::nullopt));
+  }
+  void fork(const std::string& child, const std::string& parent) {
+    db().exec("UPDATE sessions SET parent_session_id='" + parent + "' WHERE session_id='" + child + "'");
+  }
+  std::int64_t skipped(const std::string& session) {
+    return count("SELECT COALESCE(SUM(skip),0) FROM recs WHERE session_id='" + session + "'");
+  }
+  void dedupe() {
+    auto st = dedupe_codex_forks(db());
+    ASSERT_TRUE(st) << st.error().message;
+  }
+};
+
+TEST_F(CodexForks, SkipTheSharedHistoryAndRecomputeWhenEitherSideChanges) {
+  records("parent", {"a", "b", "c", "d"});
+  records("child", {"a", "b", "c", "x", "y"});
+  fork("child", "parent");
+  dedupe();
+  EXPECT_EQ(skipped("child"), 3);
+  EXPECT_EQ(count("SELECT MAX(ordinal) FROM recs WHERE session_id='child' AND skip=1"), 3);
+  run("codex");
+  EXPECT_EQ(count("SELECT requests FROM usage_hourly WHERE session_id='child'"), 2);
+
+  // Only the parent is dirty now; the fork is still re-marked and made dirty.
+  db().exec("INSERT INTO dirty VALUES('codex','parent')");
+  db().exec("UPDATE recs SET fp='z' WHERE session_id='parent' AND ordinal=1");
+  dedupe();
+  EXPECT_EQ(skipped("child"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM dirty WHERE session_id='child'"), 1);
+  EXPECT_EQ(fork_fingerprints(db(), "parent")->front(), (ForkFingerprint{1, "z"}));
+}
+
+TEST_F(CodexForks, AnExactCopySoFarIsSkippedUpToTheShorterHistory) {
+  records("parent", {"a", "b"});
+  records("child", {"a", "b"});
+  fork("child", "parent");
+  dedupe();
+  EXPECT_EQ(skipped("child"), 2);
+  run("codex");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM usage_hourly WHERE session_id='child'"), 0);
+}
+
+}  // namespace
+}  // namespace vigil
