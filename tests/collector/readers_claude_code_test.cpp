@@ -6,10 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/reader.hpp"
 #include "collector/readers/claude_code.hpp"
 #include "collector/readers/claude_code_records.hpp"
 #include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
@@ -462,6 +464,41 @@ TEST(ClaudeParser, PendingCallsAreBoundedAt2000) {
   // The 2001st call found 2000 entries and started over.
   EXPECT_EQ(t.state.pending.size(), 1u);
   EXPECT_TRUE(t.state.pending.contains("c2000"));
+}
+
+TEST(ClaudeParser, ContinuesAGrowingTranscriptFromItsStoredState) {
+  test::TempDir dir;
+  const std::string first = std::string(kAssistantToolUse) + "\n";
+  const auto path = dir.write("projects/-home-dev-app/s1.jsonl", first);
+  std::string stored;
+  std::uint64_t offset = 0;
+  {
+    auto file = open_source_file(path);
+    ASSERT_TRUE(file.has_value());
+    Transcript scan(true);
+    const auto progress = read_lines(*file, 0, false, 1 << 20, steady_now() + std::chrono::seconds(60),
+                                     [&](std::string_view l) { scan.feed(l); });
+    ASSERT_TRUE(progress.has_value());
+    offset = progress->offset;
+    stored = serialize_state(scan.state);
+    EXPECT_EQ(scan.sink.usage.size(), 1u);
+  }
+  dir.write("projects/-home-dev-app/s1.jsonl",
+            first + R"({"type":"user","uuid":"u","timestamp":"2026-03-01T10:01:00Z","message":{"content":[)"
+                    R"({"type":"tool_result","tool_use_id":"toolu_1","content":"file text"}]}})"
+                    "\n");
+  auto file = open_source_file(path);
+  ASSERT_TRUE(file.has_value());
+  Transcript scan(true);
+  scan.state = read_claude_state(stored);
+  const auto progress = read_lines(*file, offset, false, 1 << 20, steady_now() + std::chrono::seconds(60),
+                                   [&](std::string_view l) { scan.feed(l); });
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_TRUE(scan.sink.usage.empty());
+  const ContentItem* item = find_item(scan.sink, "toolu_1#result");
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->kind, "file_content");
+  EXPECT_EQ(item->text, "file text");
 }
 
 TEST(ClaudeParser, StoredStateTexts) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <zstd.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "collector/reader.hpp"
 #include "collector/readers/codex.hpp"
 #include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
@@ -358,6 +361,34 @@ TEST(CodexParser, PullRequestOutputsLinkOnlyOnSuccess) {
                   R"({"type":"function_call_output","call_id":"unknown","output":")" + url + R"("})"));
   EXPECT_EQ(quiet.sink.pr_links.size(), 1u);
   EXPECT_TRUE(quiet.sink.content.empty());
+}
+
+TEST(CodexParser, ReadsACompressedRolloutWhole) {
+  std::string text = kMeta + "\n" + kTurn + "\n";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string n = std::to_string(i * 10);
+    text += token_count("2026-03-01T10:00:0" + std::to_string(i) + "Z", R"({"input_tokens":)" + n + "}",
+                        R"({"input_tokens":)" + n + R"(,"total_tokens":)" + n + "}") +
+            "\n";
+  }
+  std::string packed(ZSTD_compressBound(text.size()), '\0');
+  packed.resize(ZSTD_compress(packed.data(), packed.size(), text.data(), text.size(), 3));
+  ASSERT_FALSE(ZSTD_isError(packed.size()));
+  test::TempDir dir;
+  const auto path = dir.write("sessions/2026/03/01/rollout-2026-03-01T10-00-00-0199a1.jsonl.zst", packed);
+  ASSERT_EQ(codex_file_kind(path.filename().string()), CodexFileKind::compressed_lines);
+
+  auto file = open_source_file(path);
+  ASSERT_TRUE(file.has_value()) << file.error().message;
+  Rollout r(false);
+  const auto progress = read_lines(*file, 0, true, 1, steady_now() + std::chrono::seconds(60),
+                                   [&](std::string_view l) { r.feed(l); });
+  ASSERT_TRUE(progress.has_value()) << progress.error().message;
+  EXPECT_TRUE(progress->at_end);
+  ASSERT_EQ(r.sink.usage.size(), 3u);
+  EXPECT_EQ(r.sink.usage[2].key, "0199a1:000000003");
+  EXPECT_EQ(r.sink.usage[2].input, 30);
+  EXPECT_EQ(r.sink.reset_sessions, std::vector<std::string>{"0199a1"});
 }
 
 TEST(CodexParser, StoredStateTexts) {
