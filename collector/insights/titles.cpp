@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "collector/candidates.hpp"
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
@@ -27,43 +28,6 @@ std::optional<std::string> non_blank(std::optional<std::string_view> text) {
     return std::nullopt;
   }
   return std::string(*text);
-}
-
-// Claude Code names a session after its transcript: projects/<project>/<session>.jsonl, and a
-// sub-agent's transcript below <session>/subagents/ after its parent and its path there.
-std::optional<std::string> claude_session_id(const std::filesystem::path& path) {
-  std::vector<std::string> parts;
-  for (const auto& part : path) {
-    parts.push_back(part.string());
-  }
-  if (parts.empty() || !parts.back().ends_with(".jsonl") || !is_valid_utf8(parts.back())) {
-    return std::nullopt;
-  }
-  const auto without_extension = [](std::string name) {
-    name.resize(name.size() - std::string_view(".jsonl").size());
-    return name;
-  };
-  for (std::size_t i = parts.size() - 1; i-- > 0;) {
-    if (!is_valid_utf8(parts[i])) {
-      return std::nullopt;
-    }
-    if (parts[i] == "subagents") {
-      if (i == 0 || !is_valid_utf8(parts[i - 1])) {
-        return std::nullopt;
-      }
-      std::string relative;
-      for (std::size_t j = i + 1; j < parts.size(); ++j) {
-        relative += (j > i + 1 ? "/" : "") + parts[j];
-      }
-      std::string id = parts[i - 1] + ":" + without_extension(relative);
-      std::replace(id.begin(), id.end(), '\\', '/');
-      return id;
-    }
-    if (parts[i] == "projects") {
-      return without_extension(parts.back());
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> claude_head_test(const Json& line) {
@@ -174,7 +138,11 @@ std::optional<std::string> subagent_title(const std::filesystem::path& path) {
 
 std::optional<std::string> session_id_of_file(std::string_view tool, const std::filesystem::path& path) {
   if (tool == "claude_code") {
-    return claude_session_id(path);
+    auto info = session_file_info(path);
+    if (!info) {
+      return std::nullopt;
+    }
+    return std::move(info->session_id);
   }
   const std::string name = path.filename().string();
   if (!is_valid_utf8(name)) {
