@@ -1,0 +1,448 @@
+#include "collector/scan.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "collector/candidates.hpp"
+#include "collector/file_meta.hpp"
+#include "collector/git.hpp"
+#include "collector/git_pass.hpp"
+#include "collector/readers/claude_code.hpp"
+#include "collector/readers/codex.hpp"
+#include "collector/reaggregate.hpp"
+#include "collector/records.hpp"
+#include "collector/store_writes.hpp"
+#include "collector/util/sql_guard.hpp"
+
+namespace vigil {
+namespace fs = std::filesystem;
+namespace {
+
+// The path as text; bytes that are not UTF-8 become U+FFFD.
+std::string lossy_text(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
+  auto left = static_cast<utf8proc_ssize_t>(bytes.size());
+  while (left > 0) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
+    if (n <= 0) {
+      out += "\xEF\xBF\xBD";
+      p += 1;
+      left -= 1;
+      continue;
+    }
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+    p += n;
+    left -= n;
+  }
+  return out;
+}
+
+std::string path_text(const fs::path& path) {
+  return lossy_text(path.native());
+}
+
+// 100-ns intervals since 1601, the unit of candidate modification times.
+std::int64_t file_time(SysTime t) {
+  const auto since_epoch = t.time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - secs);
+  return to_file_time(secs.count(), static_cast<std::uint32_t>(nanos.count()));
+}
+
+Status exec(SQLite::Database& db, const char* sql) {
+  return sql_guard([&] { db.exec(sql); });
+}
+
+// The scan's one transaction: rolled back unless committed.
+class ScanTransaction {
+ public:
+  explicit ScanTransaction(SQLite::Database& db) : db_(db) {}
+  ~ScanTransaction() {
+    if (open_) (void)exec(db_, "ROLLBACK");
+  }
+  ScanTransaction(const ScanTransaction&) = delete;
+  ScanTransaction& operator=(const ScanTransaction&) = delete;
+
+  Status begin() {
+    auto s = exec(db_, "BEGIN DEFERRED");
+    open_ = s.has_value();
+    return s;
+  }
+  Status commit() {
+    auto s = exec(db_, "COMMIT");
+    if (s) open_ = false;
+    return s;
+  }
+
+ private:
+  SQLite::Database& db_;
+  bool open_ = false;
+};
+
+// A tool's signed-in account found in its own files.
+struct FoundAccount {
+  Tool tool;
+  ToolAccount account;
+};
+
+// The first account of each family (Claude Code homes, Codex homes, Cursor folders). The account
+// readers plug in here; a family without a reader contributes nothing.
+std::vector<FoundAccount> read_accounts([[maybe_unused]] const ToolRoots& roots) {
+  return {};
+}
+
+// What reading one file gave: bytes consumed, whether it was read to its end, and the usage
+// records written for it.
+struct FileRead {
+  std::uint64_t bytes = 0;
+  bool done = true;
+  std::uint64_t records = 0;
+};
+
+// Everything a file's read needs from the scan around it.
+struct ScanContext {
+  SQLite::Database& db;
+  const std::map<std::string, FileState, std::less<>>& rows;
+  const std::map<Tool, std::optional<std::string>>& account_refs;
+  std::string lookback_cutoff;
+  std::string installed_at;
+  std::string content_cutoff;
+  bool capture = false;
+  SteadyTime deadline;
+  const MonotonicClock& clock;
+
+  RecordSink fresh_sink() const {
+    RecordSink sink;
+    sink.lookback_cutoff = lookback_cutoff;
+    sink.installed_at = installed_at;
+    sink.content_cutoff = content_cutoff;
+    sink.capture = capture;
+    return sink;
+  }
+  std::optional<std::string> account_ref(Tool tool) const {
+    auto it = account_refs.find(tool);
+    return it == account_refs.end() ? std::nullopt : it->second;
+  }
+};
+
+// A reader that re-reads a session from its start asks for the session's stored records to be
+// dropped first, as the re-read brings them back. It brings back only what lies inside the
+// look-back, so only those records are dropped: older history stays as it was counted.
+Status reset_recent_records(SQLite::Database& db, std::string_view tool, RecordSink& sink) {
+  if (sink.reset_sessions.empty()) return {};
+  auto status = sql_guard([&] {
+    SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3");
+    SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
+    for (const std::string& id : sink.reset_sessions) {
+      del.bind(1, std::string(tool));
+      del.bind(2, id);
+      del.bind(3, sink.lookback_cutoff);
+      del.exec();
+      del.reset();
+      mark.bind(1, std::string(tool));
+      mark.bind(2, id);
+      mark.exec();
+      mark.reset();
+    }
+  });
+  sink.reset_sessions.clear();
+  return status;
+}
+
+// Writes what a file's reader collected; `state` is none when the file's row stays as it is.
+Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink,
+                  const std::optional<FileState>& state) {
+  const std::string_view name = tool_as_str(tool);
+  if (auto s = reset_recent_records(ctx.db, name, sink); !s) return s;
+  if (auto s = ingest(ctx.db, name, sink, ctx.account_ref(tool)); !s) return s;
+  if (state) return upsert_file_state(ctx.db, *state);
+  return {};
+}
+
+// The line parser of a tool's line files, run over the file from `start`. Gives the parser State
+// text after the read, or none when the tool has no line parser or the file names no session
+// (the file then counts as read, and its row is left alone).
+struct LineRun {
+  ReadProgress progress;
+  std::string state_text;
+};
+
+Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool, const fs::path& path,
+                                               const SourceFile& file, std::uint64_t start,
+                                               std::string_view state_text, bool compressed,
+                                               std::uint64_t budget, RecordSink& sink) {
+  switch (tool) {
+    case Tool::claude_code: {
+      auto info = session_file_info(path);
+      if (!info) return std::optional<LineRun>{};
+      ClaudeState state = read_claude_state(state_text);
+      auto progress = read_lines(
+          file, start, compressed, budget, ctx.deadline,
+          [&](std::string_view line) { parse_claude_line(line, info->session_id, state, sink); }, ctx.clock);
+      if (!progress) return std::unexpected(progress.error());
+      // The parser sees one file; the path alone tells whether it is a sub-agent's.
+      if (auto it = sink.sessions.find(info->session_id); it != sink.sessions.end()) {
+        it->second.is_subagent = info->parent_session_id.has_value();
+        it->second.parent_session_id = info->parent_session_id;
+      }
+      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
+    }
+    case Tool::codex: {
+      CodexState state = read_codex_state(state_text).value_or(CodexState{});
+      auto progress = read_lines(
+          file, start, compressed, budget, ctx.deadline,
+          [&](std::string_view line) { parse_codex_line(line, state, sink); }, ctx.clock);
+      if (!progress) return std::unexpected(progress.error());
+      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
+    }
+    default:
+      // The line parsers of the other assistants plug in here.
+      return std::optional<LineRun>{};
+  }
+}
+
+Result<FileRead> read_line_file(const ScanContext& ctx, const Candidate& c, const std::string& key,
+                                std::uint64_t budget) {
+  const bool compressed = c.kind == ReadKind::CompressedLines;
+  auto file = open_source_file(c.path);
+  if (!file) return std::unexpected(file.error());
+  const auto row_it = ctx.rows.find(key);
+  const FileState* row = row_it == ctx.rows.end() ? nullptr : &row_it->second;
+
+  std::uint64_t start = 0;
+  std::string_view state_text;
+  switch (read_source_file(*file, file->meta(), row, compressed)) {
+    case ReadDecision::Unchanged:
+      return FileRead{};
+    case ReadDecision::Continue:
+      start = row->offset;
+      state_text = row->parser;
+      break;
+    case ReadDecision::Restart:
+      break;
+  }
+
+  RecordSink sink = ctx.fresh_sink();
+  auto run = run_line_parser(ctx, c.tool, c.path, *file, start, state_text, compressed, budget, sink);
+  if (!run) return std::unexpected(run.error());
+  if (!*run) return FileRead{};
+  const ReadProgress& progress = (*run)->progress;
+
+  FileState state;
+  state.path = key;
+  state.tool = std::string(tool_as_str(c.tool));
+  state.file_id = file_id_text(file->meta());
+  state.size = progress.at_end ? file->meta().size : 0;
+  state.offset = progress.offset;
+  if (!compressed && progress.offset != 0) {
+    auto tail = tail_hash(*file, progress.offset);
+    if (!tail) return std::unexpected(tail.error());
+    state.tail_hash = std::move(*tail);
+  }
+  state.parser = std::move((*run)->state_text);
+
+  if (auto s = write_file(ctx, c.tool, sink, state); !s) return std::unexpected(s.error());
+  return FileRead{progress.bytes_read, progress.at_end, sink.usage.size()};
+}
+
+// The whole-file readers of the other assistants plug in here; a tool without one adds nothing.
+void read_whole_for([[maybe_unused]] Tool tool, [[maybe_unused]] const fs::path& path,
+                    [[maybe_unused]] std::string_view bytes, [[maybe_unused]] RecordSink& sink) {}
+
+// The database readers of the other assistants plug in here.
+Status read_database_for([[maybe_unused]] Tool tool, [[maybe_unused]] const fs::path& path,
+                         [[maybe_unused]] RecordSink& sink) {
+  return {};
+}
+
+Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {
+  if (c.size > kWholeFileCap) return fail(std::string(kFileOverSizeCap));
+  RecordSink sink = ctx.fresh_sink();
+  if (c.kind == ReadKind::Database) {
+    if (auto s = read_database_for(c.tool, c.path, sink); !s) return std::unexpected(s.error());
+  } else {
+    auto file = open_source_file(c.path);
+    if (!file) return std::unexpected(file.error());
+    const auto row_it = ctx.rows.find(key);
+    const FileState* row = row_it == ctx.rows.end() ? nullptr : &row_it->second;
+    if (read_source_file(*file, file->meta(), row, true) == ReadDecision::Unchanged) return FileRead{};
+    auto bytes = read_whole_file(*file);
+    if (!bytes) return std::unexpected(bytes.error());
+    read_whole_for(c.tool, c.path, *bytes, sink);
+  }
+  FileState state;
+  state.path = key;
+  state.tool = std::string(tool_as_str(c.tool));
+  state.file_id = c.file_id;
+  state.size = c.size;
+  state.offset = c.size;
+  if (auto s = write_file(ctx, c.tool, sink, state); !s) return std::unexpected(s.error());
+  return FileRead{c.size, true, sink.usage.size()};
+}
+
+// Reads one candidate inside its own savepoint, so a file that fails half-way leaves none of its
+// writes behind while its read state stays where it was. Only a failure of the savepoint itself
+// (a store failure) ends the scan; the file's own failure comes back as the inner error.
+Result<Result<FileRead>> read_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key,
+                                        std::uint64_t budget) {
+  if (auto s = exec(ctx.db, "SAVEPOINT scan_file"); !s) return std::unexpected(s.error());
+  Result<FileRead> read = [&]() -> Result<FileRead> {
+    switch (c.kind) {
+      case ReadKind::Lines:
+      case ReadKind::CompressedLines:
+        return read_line_file(ctx, c, key, budget);
+      case ReadKind::WholeFile:
+      case ReadKind::Database:
+        return read_whole_candidate(ctx, c, key);
+      case ReadKind::Skip:
+        break;
+    }
+    return FileRead{};
+  }();
+  if (read) {
+    if (auto s = exec(ctx.db, "RELEASE scan_file"); !s) return std::unexpected(s.error());
+  } else {
+    if (auto s = exec(ctx.db, "ROLLBACK TO scan_file"); !s) return std::unexpected(s.error());
+    if (auto s = exec(ctx.db, "RELEASE scan_file"); !s) return std::unexpected(s.error());
+  }
+  return read;
+}
+
+}  // namespace
+
+Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+  const SteadyTime start = clocks.monotonic();
+  const SysTime now = clocks.wall();
+  SQLite::Database& db = *collector.conn;
+
+  const std::uint32_t days = std::max<std::uint32_t>(collector.config.lookback_days, 1);
+  const SysTime lookback = now - std::chrono::seconds(86'400) * days;
+
+  const std::vector<Candidate> candidates = find_candidates(collector.roots, file_time(lookback));
+
+  auto rows = load_file_states(db);
+  if (!rows) return std::unexpected(rows.error());
+
+  auto stored_installed = meta_get(db, "installed_at");
+  if (!stored_installed) return std::unexpected(stored_installed.error());
+  std::string installed_at;
+  if (*stored_installed) {
+    installed_at = **stored_installed;
+  } else {
+    installed_at = format_ms_utc(now);
+    if (auto s = meta_set(db, "installed_at", installed_at); !s) return std::unexpected(s.error());
+  }
+  const auto installed_time = parse_rfc3339(installed_at);
+  const std::string content_cutoff =
+      installed_time ? format_ms_utc(*installed_time - kContentWindow) : installed_at;
+
+  const std::vector<FoundAccount> accounts = read_accounts(collector.roots);
+  const std::optional<fs::path> git = cached_git_path(collector.git_path);
+
+  ScanTransaction tx(db);
+  if (auto s = tx.begin(); !s) return std::unexpected(s.error());
+
+  std::map<Tool, std::optional<std::string>> account_refs;
+  for (const FoundAccount& found : accounts) {
+    auto ref = upsert_account(db, tool_as_str(found.tool), found.account);
+    if (!ref) return std::unexpected(ref.error());
+    if (*ref) account_refs[found.tool] = std::move(*ref);
+  }
+
+  const ScanContext ctx{db,
+                        *rows,
+                        account_refs,
+                        format_ms_utc(lookback),
+                        installed_at,
+                        content_cutoff,
+                        collector.config.capture_content,
+                        start + kScanDeadline,
+                        clocks.monotonic};
+
+  ScanSummary summary;
+  std::map<Tool, ToolStats> stats;
+  std::vector<Tool> touched;
+  std::uint64_t budget = kScanReadBudget;
+  bool stopped = false;
+
+  for (const Candidate& c : candidates) {
+    ToolStats& tool_stats = stats[c.tool];
+    ++tool_stats.files_total;
+    const std::string key = path_text(c.path);
+
+    if (auto row = rows->find(key); row != rows->end() && row->second.size == c.size &&
+                                    row->second.offset != 0 && row->second.file_id == c.file_id) {
+      ++tool_stats.files_done;
+      continue;
+    }
+    if (stopped || budget == 0 || clocks.monotonic() >= ctx.deadline) {
+      stopped = true;
+      continue;
+    }
+
+    auto outcome = read_candidate(ctx, c, key, budget);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (!*outcome) {
+      ++tool_stats.files_failed;
+      ++summary.files_failed;
+      tool_stats.last_error = path_text(c.path.filename()) + ": " + outcome->error().message;
+      continue;
+    }
+    const FileRead& read = **outcome;
+    summary.records += read.records;
+    if (read.bytes > 0) {
+      ++summary.files_read;
+      if (std::find(touched.begin(), touched.end(), c.tool) == touched.end()) touched.push_back(c.tool);
+    }
+    summary.bytes_read += read.bytes;
+    budget = read.bytes >= budget ? 0 : budget - read.bytes;
+    if (read.done) {
+      ++tool_stats.files_done;
+    } else {
+      stopped = true;
+    }
+  }
+
+  for (Tool tool : touched) {
+    if (tool == Tool::codex) {
+      if (auto s = dedupe_codex_forks(db); !s) return std::unexpected(s.error());
+    }
+    auto written = reaggregate_tool(db, tool_as_str(tool));
+    if (!written) return std::unexpected(written.error());
+    summary.hourly_rows_changed += *written;
+  }
+
+  summary.more = true;
+  if (!stopped) {
+    auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall);
+    if (!finished) return std::unexpected(finished.error());
+    summary.more = !*finished;
+  }
+
+  if (auto s = meta_set(db, "last_scan", format_sec_utc(clocks.wall())); !s)
+    return std::unexpected(s.error());
+  if (auto s = tx.commit(); !s) return std::unexpected(s.error());
+
+  for (Tool tool : kAllTools) {
+    auto it = stats.find(tool);
+    collector.stats[tool] = it == stats.end() ? ToolStats{} : it->second;
+    summary.files_done += collector.stats[tool].files_done;
+    summary.files_total += collector.stats[tool].files_total;
+  }
+  summary.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
+  return summary;
+}
+
+}  // namespace vigil

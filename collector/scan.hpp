@@ -1,0 +1,52 @@
+#pragma once
+// The scan: the one operation that fills the store from the assistants' files. One call lists
+// every tool's candidate files, reads what is new in the newest first until 2 seconds or 64 MiB
+// have gone, writes what the readers collected with each file's new read state, re-aggregates the
+// touched sessions, runs the git pass and stamps `last_scan`, all in one transaction. A large
+// history is thus imported over many short scans; `more` tells the caller to call again.
+#include <chrono>
+#include <cstdint>
+
+#include "collector/reader.hpp"
+#include "collector/store.hpp"
+#include "collector/util/result.hpp"
+#include "collector/util/time.hpp"
+
+namespace vigil {
+
+struct ScanSummary {
+  std::uint64_t bytes_read = 0;  // consumed bytes (decompressed for compressed files)
+  std::uint64_t records = 0;     // usage records of the files written to the store
+  std::uint64_t hourly_rows_changed = 0;
+  std::uint32_t files_done = 0;
+  std::uint32_t files_total = 0;
+  std::uint64_t elapsed_ms = 0;
+  std::uint32_t files_read = 0;  // files of which at least one byte was consumed
+  std::uint32_t files_failed = 0;
+  // Something was left unread for lack of time or budget, or the git pass ran out of time.
+  bool more = false;
+
+  friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
+};
+
+inline constexpr std::chrono::seconds kScanDeadline{2};
+inline constexpr std::uint64_t kScanReadBudget = 67'108'864;
+inline constexpr std::uint64_t kWholeFileCap = 268'435'456;  // whole files and databases
+inline constexpr std::chrono::seconds kContentWindow{1'209'600};
+inline constexpr std::chrono::seconds kGitPassDeadline{2};
+
+// Where a scan takes its times from: the monotonic clock for its deadlines, the wall clock for
+// "now" (look-back, installation time, `last_scan`).
+struct ScanClocks {
+  MonotonicClock monotonic = steady_now;
+  Clock wall = system_now;
+};
+
+// Runs one scan on the collector's connection. On success the store, meta "last_scan" and every
+// tool's entry of `collector.stats` are updated. An error (the store's message) means nothing of
+// this scan was stored, apart from a first "installed_at"; `collector.stats` is left as it was.
+// A file that cannot be read does not fail the scan: it is counted and named in its tool's
+// `last_error`, and none of its writes stay.
+Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks = {});
+
+}  // namespace vigil

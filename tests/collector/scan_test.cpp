@@ -1,0 +1,325 @@
+#include "collector/scan.hpp"
+
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "collector/util/time.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::TempDir;
+
+struct Totals {
+  std::int64_t requests = 0, input = 0, output = 0, cache_read = 0, cw5 = 0, cw1h = 0, reasoning = 0;
+  friend bool operator==(const Totals&, const Totals&) = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Totals& t) {
+  return os << "{req " << t.requests << ", in " << t.input << ", out " << t.output << ", cr " << t.cache_read
+            << ", cw5 " << t.cw5 << ", cw1h " << t.cw1h << ", reas " << t.reasoning << "}";
+}
+
+class Scan : public ::testing::Test {
+ protected:
+  // The wall clock stays where the test puts it; the monotonic clock moves only when told to,
+  // starting from the real one so that the git pass's deadline is a real one too.
+  SysTime now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
+  SteadyTime mono = steady_now();
+  std::chrono::milliseconds tick{0};  // added to the monotonic clock at every reading
+  ScanClocks clocks{[this] { return mono += tick; }, [this] { return now; }};
+  TempDir dir;
+
+  fs::path claude_home() const { return dir / "claude"; }
+  fs::path codex_home() const { return dir / "codex"; }
+
+  Collector open(std::uint32_t lookback_days) {
+    CollectorConfig config;
+    config.data_dir = dir / "data";
+    ToolRoots roots;
+    roots.claude_homes = {claude_home()};
+    roots.codex_homes = {codex_home()};
+    roots.by_tool[Tool::windsurf] = {dir / "windsurf"};
+    config.roots = roots;
+    config.lookback_days = lookback_days;
+    auto c = open_store(config);
+    if (!c) throw std::runtime_error(c.error().message);
+    c->git_path = GitLocation{true, std::nullopt};  // no git: the pass only stamps its sessions
+    return std::move(*c);
+  }
+
+  ScanSummary run(Collector& c) {
+    auto s = scan(c, clocks);
+    if (!s) throw std::runtime_error(s.error().message);
+    return *s;
+  }
+
+  std::string ago(std::chrono::milliseconds d) const { return format_ms_utc(now - d); }
+
+  static Totals totals(Collector& c, const std::string& tool, const std::string& session = "%") {
+    SQLite::Statement q(*c.conn,
+                        "SELECT COALESCE(SUM(requests),0),COALESCE(SUM(input),0),COALESCE(SUM(output),0),"
+                        "COALESCE(SUM(cache_read),0),COALESCE(SUM(cw5),0),COALESCE(SUM(cw1h),0),"
+                        "COALESCE(SUM(reasoning),0) FROM usage_hourly WHERE tool=?1 AND session_id LIKE ?2");
+    q.bind(1, tool);
+    q.bind(2, session);
+    q.executeStep();
+    return {q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getInt64(),
+            q.getColumn(3).getInt64(), q.getColumn(4).getInt64(), q.getColumn(5).getInt64(),
+            q.getColumn(6).getInt64()};
+  }
+
+  // Every stored row but meta, as text, to compare two moments of the store.
+  static std::string snapshot(Collector& c) {
+    std::string out;
+    for (const char* table : {"files", "recs", "sessions", "usage_hourly", "usage_q", "accounts", "pr_links",
+                              "commits", "content"}) {
+      SQLite::Statement q(*c.conn, std::string("SELECT * FROM ") + table + " ORDER BY 1,2,3");
+      while (q.executeStep()) {
+        out += table;
+        for (int i = 0; i < q.getColumnCount(); ++i) {
+          out += q.getColumn(i).isNull() ? std::string("|-") : "|" + q.getColumn(i).getString();
+        }
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
+  static std::int64_t count(Collector& c, const std::string& sql) {
+    return c.conn->execAndGet(sql).getInt64();
+  }
+};
+
+std::string line(const json& j) {
+  return j.dump() + "\n";
+}
+
+json claude_usage(int in, int out, int cache_read, int cache_write) {
+  return {{"input_tokens", in},
+          {"output_tokens", out},
+          {"cache_read_input_tokens", cache_read},
+          {"cache_creation_input_tokens", cache_write},
+          {"service_tier", "standard"}};
+}
+
+std::string assistant(const std::string& ts, const std::string& msg, const std::string& req,
+                      const json& usage) {
+  return line({{"type", "assistant"},
+               {"uuid", msg + req + ts},
+               {"timestamp", ts},
+               {"requestId", req},
+               {"message",
+                {{"id", msg},
+                 {"model", "claude-test"},
+                 {"usage", usage},
+                 {"content", json::array({{{"type", "text"}, {"text", "ok"}}})}}}});
+}
+
+json codex_usage(std::int64_t in, std::int64_t cached, std::int64_t out, std::int64_t reasoning) {
+  return {{"input_tokens", in},
+          {"cached_input_tokens", cached},
+          {"output_tokens", out},
+          {"reasoning_output_tokens", reasoning},
+          {"total_tokens", in + out}};
+}
+
+// A Codex rollout: its session_meta, a turn_context and one token_count per (last, total) pair.
+struct Rollout {
+  std::string text;
+  explicit Rollout(const std::string& id, const std::string& ts, const std::string& parent = "") {
+    json meta = {{"id", id}, {"timestamp", ts}, {"model_provider", "openai"}};
+    if (!parent.empty()) meta["forked_from_id"] = parent;
+    text += line({{"type", "session_meta"}, {"timestamp", ts}, {"payload", meta}});
+    text += line({{"type", "turn_context"}, {"timestamp", ts}, {"payload", {{"model", "gpt-test"}}}});
+  }
+  Rollout& event(const std::string& ts, const json& last, const json& total) {
+    text += line(
+        {{"type", "event_msg"},
+         {"timestamp", ts},
+         {"payload",
+          {{"type", "token_count"}, {"info", {{"last_token_usage", last}, {"total_token_usage", total}}}}}});
+    return *this;
+  }
+};
+
+std::string zstd(const std::string& text) {
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  out.resize(ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3));
+  return out;
+}
+
+void append(const fs::path& p, const std::string& text) {
+  std::ofstream f(p, std::ios::binary | std::ios::app);
+  f << text;
+}
+
+TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
+  const std::string first = assistant(ago(50min), "msg_1", "req_1", claude_usage(10, 1, 100, 0));
+  // The same response again, as its later content blocks repeat it: complete now, then once more.
+  const std::string repeat = assistant(ago(50min), "msg_1", "req_1", claude_usage(10, 50, 100, 0));
+  json split = claude_usage(5, 20, 0, 300);
+  split["cache_creation"] = {{"ephemeral_5m_input_tokens", 100}, {"ephemeral_1h_input_tokens", 200}};
+  json unsplit = claude_usage(7, 3, 0, 40);
+  unsplit["cache_creation"] = {{"ephemeral_5m_input_tokens", 0}, {"ephemeral_1h_input_tokens", 0}};
+  const std::string transcript = assistant(ago(49h), "msg_0", "req_0", claude_usage(999, 999, 0, 0)) + first +
+                                 repeat + repeat + assistant(ago(40min), "msg_2", "req_2", split) +
+                                 assistant(ago(30min), "msg_3", "req_3", unsplit);
+  const auto main_file = dir.write("claude/projects/-home-dev-app/s.jsonl", transcript);
+  dir.write("claude/projects/-home-dev-app/s/subagents/agent-1.jsonl",
+            assistant(ago(45min), "msg_4", "req_4", claude_usage(1, 2, 0, 0)));
+  dir.write("windsurf/state.json", "{}");
+
+  Collector c = open(0);  // a look-back of 0 days counts as 1: msg_0 is out
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_total, 2u);
+  EXPECT_EQ(s1.files_done, 2u);
+  EXPECT_EQ(s1.files_read, 2u);
+  EXPECT_EQ(s1.records, 6u);  // every usage line within the look-back, repeats included
+  EXPECT_FALSE(s1.more);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{4, 23, 75, 100, 140, 200, 0}));
+  EXPECT_EQ(totals(c, "claude_code", "s:agent-1"), (Totals{1, 1, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(
+      count(c, "SELECT is_subagent FROM sessions WHERE session_id='s:agent-1' AND parent_session_id='s'"), 1);
+  EXPECT_EQ(count(c, "SELECT is_subagent FROM sessions WHERE session_id='s' AND parent_session_id IS NULL"),
+            0);
+  ASSERT_EQ(c.stats.size(), kAllTools.size());
+  EXPECT_EQ(c.stats[Tool::windsurf], ToolStats{});
+  EXPECT_EQ(c.stats[Tool::claude_code].files_done, 2u);
+  EXPECT_TRUE(meta_get(*c.conn, "last_scan").value().has_value());
+
+  // Nothing new: nothing is read and no row or version moves.
+  const std::string before = snapshot(c);
+  const ScanSummary s2 = run(c);
+  EXPECT_EQ(s2.bytes_read, 0u);
+  EXPECT_EQ(s2.files_done, s2.files_total);
+  EXPECT_EQ(s2.hourly_rows_changed, 0u);
+  EXPECT_EQ(snapshot(c), before);
+
+  // The transcript grows: only the new lines are read, and a completed response replaces its
+  // partial copy.
+  const std::string grown = assistant(ago(20min), "msg_5", "req_5", claude_usage(100, 100, 0, 0)) +
+                            assistant(ago(30min), "msg_3", "req_3", claude_usage(7, 13, 0, 40));
+  append(main_file, grown);
+  const ScanSummary s3 = run(c);
+  EXPECT_EQ(s3.bytes_read, grown.size());
+  EXPECT_EQ(s3.files_read, 1u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{5, 123, 185, 100, 140, 200, 0}));
+
+  // Replaced under the same name by a shorter transcript: read again from its start.
+  const std::string replacement = assistant(ago(10min), "msg_6", "req_6", claude_usage(1, 1, 0, 0));
+  fs::remove(main_file);
+  dir.write("claude/projects/-home-dev-app/s.jsonl", replacement);
+  const ScanSummary s4 = run(c);
+  EXPECT_EQ(s4.bytes_read, replacement.size());
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{6, 124, 186, 100, 140, 200, 0}));
+}
+
+TEST_F(Scan, CodexCountsAcceptedTokenEventsAndSkipsAForksCopiedHistory) {
+  const json e1 = codex_usage(100, 40, 10, 5), t1 = codex_usage(100, 40, 10, 5);
+  const json e2 = codex_usage(200, 150, 20, 30), t2 = codex_usage(300, 190, 30, 35);
+  Rollout parent("p", ago(60min));
+  parent.event(ago(59min), e1, t1).event(ago(59min), e1, t1).event(ago(58min), e2, t2);
+  dir.write("codex/sessions/2026/01/01/rollout-a-p.jsonl", parent.text);
+  Rollout fork("f", ago(30min), "p");
+  fork.event(ago(30min), e1, t1)
+      .event(ago(30min), e2, t2)
+      .event(ago(29min), codex_usage(50, 0, 5, 0), codex_usage(350, 190, 35, 35));
+  dir.write("codex/sessions/2026/01/01/rollout-b-f.jsonl", fork.text);
+
+  Collector c = open(30);
+  const ScanSummary s = run(c);
+  EXPECT_EQ(s.records, 5u);
+  EXPECT_EQ(totals(c, "codex", "p"), (Totals{2, 110, 30, 190, 0, 0, 25}));
+  EXPECT_EQ(totals(c, "codex", "f"), (Totals{1, 50, 5, 0, 0, 0, 0}));
+
+  const std::string before = snapshot(c);
+  EXPECT_EQ(run(c).bytes_read, 0u);
+  EXPECT_EQ(snapshot(c), before);
+}
+
+TEST_F(Scan, ACodexReReadKeepsHistoryOlderThanTheLookBack) {
+  Rollout r("q", ago(72h));
+  r.event(ago(72h), codex_usage(1000, 0, 100, 0), codex_usage(1000, 0, 100, 0))
+      .event(ago(1h), codex_usage(10, 0, 1, 0), codex_usage(1010, 0, 101, 0));
+  const fs::path file = dir.write("codex/sessions/rollout-x-q.jsonl.zst", zstd(r.text));
+  {
+    Collector c = open(7);
+    run(c);
+    EXPECT_EQ(totals(c, "codex"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
+  }
+  // The look-back shrinks to one day and the compressed rollout grows, so it is read again whole.
+  Collector c = open(1);
+  const std::string old_hour = hour_key(now - 72h);
+  r.event(ago(30min), codex_usage(20, 0, 2, 0), codex_usage(1030, 0, 103, 0));
+  dir.write("codex/sessions/rollout-x-q.jsonl.zst", zstd(r.text));
+  const ScanSummary s = run(c);
+  EXPECT_EQ(s.records, 2u);
+  EXPECT_EQ(totals(c, "codex"), (Totals{3, 1030, 103, 0, 0, 0, 0}));
+  // The old hour keeps its counts and its version: no correction erases it at the service.
+  SQLite::Statement q(*c.conn, "SELECT input, version FROM usage_hourly WHERE tool='codex' AND hour=?1");
+  q.bind(1, old_hour);
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
+  EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+}
+
+TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
+  dir.write("claude/projects/p/good.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
+  dir.write("claude/projects/p/bad.jsonl", assistant(ago(10min), "m2", "r2", claude_usage(5, 5, 0, 0)));
+  Collector c = open(30);
+  // The bad file's records are written before its session, whose insert then fails.
+  c.conn->exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.session_id='bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_failed, 1u);
+  EXPECT_EQ(s1.files_done, 1u);
+  EXPECT_EQ(c.stats[Tool::claude_code].last_error, "bad.jsonl: refused");
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM recs WHERE session_id='bad'"), 0);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM files WHERE path LIKE '%bad.jsonl'"), 0);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{1, 10, 10, 0, 0, 0, 0}));
+
+  c.conn->exec("DROP TRIGGER refuse");
+  const ScanSummary s2 = run(c);
+  EXPECT_EQ(s2.files_failed, 0u);
+  EXPECT_EQ(c.stats[Tool::claude_code].last_error, std::nullopt);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 15, 0, 0, 0, 0}));
+}
+
+TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
+  const auto oldest =
+      dir.write("claude/projects/p/a.jsonl", assistant(ago(3h), "m1", "r1", claude_usage(1, 0, 0, 0)));
+  const auto middle =
+      dir.write("claude/projects/p/b.jsonl", assistant(ago(2h), "m2", "r2", claude_usage(2, 0, 0, 0)));
+  const auto newest =
+      dir.write("claude/projects/p/c.jsonl", assistant(ago(1h), "m3", "r3", claude_usage(4, 0, 0, 0)));
+  const auto t = fs::file_time_type::clock::now();
+  fs::last_write_time(oldest, t - 3h);
+  fs::last_write_time(middle, t - 2h);
+  fs::last_write_time(newest, t - 1h);
+
+  Collector c = open(30);
+  tick = 1s;  // the deadline passes after the first file of each scan
+  std::vector<std::int64_t> inputs;
+  int scans = 0;
+  for (bool more = true; more && scans < 10; ++scans) {
+    const ScanSummary s = run(c);
+    more = s.more;
+    inputs.push_back(totals(c, "claude_code").input);
+  }
+  EXPECT_EQ(inputs, (std::vector<std::int64_t>{4, 6, 7}));
+}
+
+}  // namespace
+}  // namespace vigil
