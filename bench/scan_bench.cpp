@@ -1,0 +1,118 @@
+// The scan end to end: opens (or creates) a store, runs scans until no work is left and prints one
+// JSON line with what they did. The assistants' folders come from the usual environment
+// (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME ...), so a corpus from bench_corpus is scanned with
+//
+//   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS]
+//
+// A second run on the same store measures a re-scan with nothing new.
+#include <sys/resource.h>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "collector/scan.hpp"
+#include "collector/store.hpp"
+
+namespace {
+
+using nlohmann::json;
+
+json tool_totals(SQLite::Database& db) {
+  json out = json::object();
+  SQLite::Statement q(
+      db,
+      "SELECT tool, SUM(requests), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), SUM(cw1h), "
+      "SUM(reasoning) FROM usage_hourly GROUP BY tool ORDER BY tool");
+  while (q.executeStep()) {
+    out[q.getColumn(0).getString()] = {
+        {"requests", q.getColumn(1).getInt64()}, {"input", q.getColumn(2).getInt64()},
+        {"output", q.getColumn(3).getInt64()},   {"cache_read", q.getColumn(4).getInt64()},
+        {"cw5", q.getColumn(5).getInt64()},      {"cw1h", q.getColumn(6).getInt64()},
+        {"reasoning", q.getColumn(7).getInt64()}};
+  }
+  return out;
+}
+
+// User and system time of the whole process: steadier than wall time on a busy machine.
+double cpu_seconds(const rusage& u) {
+  const auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vigil::CollectorConfig config;
+  bool totals = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string flag = argv[i];
+    if (flag == "--store" && i + 1 < argc) {
+      config.data_dir = argv[++i];
+    } else if (flag == "--capture") {
+      config.capture_content = true;
+    } else if (flag == "--lookback" && i + 1 < argc) {
+      config.lookback_days = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    } else if (flag == "--totals") {
+      totals = true;
+    } else {
+      std::cerr << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--totals]\n";
+      return 2;
+    }
+  }
+  if (config.data_dir.empty()) {
+    std::cerr << "--store DIR is required\n";
+    return 2;
+  }
+
+  auto opened = vigil::open_store(config);
+  if (!opened) {
+    std::cerr << "open_store: " << opened.error().message << "\n";
+    return 1;
+  }
+  vigil::Collector& collector = *opened;
+
+  std::uint64_t bytes = 0, records = 0, files_read = 0, failed = 0, scans = 0;
+  std::uint32_t files = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (bool more = true; more; ++scans) {
+    auto s = vigil::scan(collector);
+    if (!s) {
+      std::cerr << "scan: " << s.error().message << "\n";
+      return 1;
+    }
+    bytes += s->bytes_read;
+    records += s->records;
+    files_read += s->files_read;
+    failed += s->files_failed;
+    files = s->files_total;
+    more = s->more;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto sessions = collector.conn->execAndGet("SELECT COUNT(*) FROM sessions").getInt64();
+
+  json out = {{"files", files},
+              {"files_read", files_read},
+              {"files_failed", failed},
+              {"bytes_read", bytes},
+              {"usage_records", records},
+              {"sessions", sessions},
+              {"scans", scans},
+              {"seconds", seconds},
+              {"mb_per_s", seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0.0},
+              {"cpu_seconds", cpu_seconds(usage)},
+              {"peak_rss_mb", static_cast<double>(usage.ru_maxrss) / 1024.0},
+              {"capture", config.capture_content}};
+  if (totals) out["totals"] = tool_totals(*collector.conn);
+  std::cout << out.dump() << "\n";
+  return 0;
+}
