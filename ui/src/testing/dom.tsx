@@ -36,6 +36,8 @@ export async function mount(node: ReactNode): Promise<Mounted> {
 /** Lets pending promise callbacks run inside act(). */
 export const settle = () => act(async () => {});
 
+export const click = (el: HTMLElement) => act(async () => el.click());
+
 export function buttonByText(container: HTMLElement, text: string): HTMLButtonElement {
   const found = [...container.querySelectorAll('button')].find((b) => b.textContent?.trim() === text);
   if (!found) throw new Error(`no button "${text}"`);
@@ -47,7 +49,7 @@ export type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeDesktop {
   handlers: Record<string, Handler>;
   calls: string[];
-  emit(state: StatusSnapshot): void;
+  emit(state: StatusSnapshot): Promise<void>;
   listeners(): number;
 }
 
@@ -56,7 +58,7 @@ export function installFakeDesktop(): FakeDesktop {
   const fake: FakeDesktop = {
     handlers: {},
     calls: [],
-    emit: (state) => listeners.forEach((l) => l(state)),
+    emit: (state) => act(async () => listeners.forEach((l) => l(state))),
     listeners: () => listeners.size,
   };
   const bridge: DesktopBridge = {
