@@ -1,0 +1,140 @@
+// The model-id normaliser and the cost of a usage, declared in prices.hpp.
+#include <string>
+
+#include "collector/insights/pattern.hpp"
+#include "collector/insights/prices.hpp"
+#include "collector/insights/text.hpp"
+
+namespace vigil {
+namespace {
+
+using insights::Pattern;
+
+struct ModelPatterns {
+  Pattern vendor_folder{"^(models|anthropic|openai|google)/"};
+  Pattern openai_family{"^(gpt|chatgpt|codex|o[0-9])"};
+  Pattern version_dot{"([0-9])\\.([0-9])"};
+  Pattern date_suffix{"[@-][0-9]{8}$"};
+  Pattern iso_date_suffix{"-[0-9]{4}-[0-9]{2}-[0-9]{2}$"};
+  Pattern google_build_suffix{"(-(preview|exp)(-[a-z0-9-]+)?|-[0-9]{3})$"};
+};
+
+const ModelPatterns& patterns() {
+  static const ModelPatterns compiled;
+  return compiled;
+}
+
+void remove_first(std::string& text, const Pattern& pattern) {
+  if (const auto match = pattern.find(text)) {
+    text.erase(match->begin, match->end - match->begin);
+  }
+}
+
+// Anthropic spells versions with hyphens where tools often write dots (4.5 → 4-5). Matches do
+// not overlap, so 4.5.1 becomes 4-5.1.
+void hyphenate_version_dots(std::string& text) {
+  std::size_t from = 0;
+  while (const auto match = patterns().version_dot.find(text, from)) {
+    text[match->begin + 1] = '-';
+    from = match->end;
+  }
+}
+
+// A counter that is zero needs no price and adds nothing; any other needs its price.
+std::optional<double> part(std::int64_t count, std::optional<double> price) {
+  if (count == 0) {
+    return 0.0;
+  }
+  if (!price) {
+    return std::nullopt;
+  }
+  return static_cast<double>(count) * *price;
+}
+
+}  // namespace
+
+std::optional<ModelRef> normalize_model_id(std::string_view tool, std::string_view raw) {
+  const ModelPatterns& p = patterns();
+  std::string folded(trim_space(raw));
+  // The vendor folder is matched before lower-casing, so only a lower-case folder goes.
+  remove_first(folded, p.vendor_folder);
+  std::string text = lower_case(folded);
+
+  std::string_view provider;
+  bool anthropic = false;
+  if (text.starts_with("claude")) {
+    provider = "anthropic";
+    anthropic = true;
+  } else if (p.openai_family.search(text)) {
+    provider = "openai";
+  } else if (text.starts_with("gemini")) {
+    provider = "google";
+  } else if (tool == "codex") {
+    provider = "openai";
+  } else if (tool == "gemini_cli") {
+    provider = "google";
+  } else if (tool == "claude_code" || tool == "claude_chat") {
+    provider = "anthropic";
+    anthropic = true;
+  } else {
+    return std::nullopt;
+  }
+
+  if (anthropic) {
+    hyphenate_version_dots(text);
+  }
+  remove_first(text, p.date_suffix);
+  remove_first(text, p.iso_date_suffix);
+  if (text.ends_with("-latest")) {
+    text.resize(text.size() - 7);
+  }
+  if (provider == "google") {
+    remove_first(text, p.google_build_suffix);
+  }
+  return ModelRef{std::string(provider), std::move(text)};
+}
+
+std::optional<ProviderPrice> price_for_model(const PriceList& list, std::string_view tool,
+                                             std::string_view raw) {
+  auto model = normalize_model_id(tool, raw);
+  if (!model) {
+    return std::nullopt;
+  }
+  // The raw id first: an alias may name an id that normalisation would change (a preview id).
+  std::string_view model_id = model->model_id;
+  if (const std::string* alias = list.find_alias(model->provider, raw)) {
+    model_id = *alias;
+  } else if (const std::string* canonical = list.find_alias(model->provider, model->model_id)) {
+    model_id = *canonical;
+  }
+  const Price* price = list.find_price(model->provider, model_id);
+  if (price == nullptr) {
+    return std::nullopt;
+  }
+  return ProviderPrice{std::move(model->provider), *price};
+}
+
+std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const UsageCounts& counts) {
+  const auto input = part(counts.input, price.input);
+  const auto output = part(counts.output, price.output);
+  const auto cache_read = part(counts.cache_read, price.cache_read);
+  const auto write_5m = part(counts.cw5, price.cache_write);
+  // One-hour cache writes cost twice the input price at Anthropic, whatever cache_write says.
+  const auto write_1h = provider == "anthropic" && price.input ? part(counts.cw1h, *price.input * 2.0)
+                                                               : part(counts.cw1h, price.cache_write);
+  if (!input || !output || !cache_read || !write_5m || !write_1h) {
+    return std::nullopt;
+  }
+  return (*write_1h + (((*input + *output) + *cache_read) + *write_5m)) / 1'000'000.0;
+}
+
+std::optional<double> price_turn(const PriceList& list, std::string_view tool, std::string_view raw,
+                                 const UsageCounts& counts) {
+  const auto price = price_for_model(list, tool, raw);
+  if (!price) {
+    return std::nullopt;
+  }
+  return cost_usd_of(price->provider, price->price, counts);
+}
+
+}  // namespace vigil

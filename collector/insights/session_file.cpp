@@ -1,0 +1,248 @@
+#include "collector/insights/session_file.hpp"
+
+#include <sys/stat.h>
+#include <zstd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vigil {
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+struct DStreamFree {
+  void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
+};
+
+constexpr std::uint64_t kTailBytes = 1'048'576;
+
+Result<FilePtr> open_regular(const std::filesystem::path& path) {
+  FilePtr file(std::fopen(path.c_str(), "rb"));
+  if (!file) {
+    return fail(std::strerror(errno));
+  }
+  struct stat st {};
+  if (::fstat(::fileno(file.get()), &st) != 0) {
+    return fail(std::strerror(errno));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return fail("not a regular file");
+  }
+  return file;
+}
+
+}  // namespace
+
+struct SessionLines::Impl {
+  FilePtr file;
+  std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;  // set for compressed files
+  std::vector<char> compressed;                     // the decoder's input window
+  ZSTD_inBuffer in{nullptr, 0, 0};
+  bool in_frame = false;  // a frame was started and not finished
+  std::uint64_t decompressed = 0;
+
+  std::vector<char> buffer = std::vector<char>(kBufferBytes);
+  std::size_t pos = 0;
+  std::size_t len = 0;
+  std::string line;
+
+  bool ended = false;
+  bool failed = false;
+  bool capped = false;
+  std::uint64_t skipped = 0;
+
+  // Refills the buffer; false at the end of the data or on an error.
+  bool fill() {
+    pos = 0;
+    len = 0;
+    if (ended) {
+      return false;
+    }
+    if (zstd ? fill_decompressed() : fill_plain()) {
+      return true;
+    }
+    ended = true;
+    return false;
+  }
+
+  bool fill_plain() {
+    len = std::fread(buffer.data(), 1, buffer.size(), file.get());
+    if (len == 0) {
+      failed = std::ferror(file.get()) != 0;
+      return false;
+    }
+    return true;
+  }
+
+  bool fill_decompressed() {
+    while (true) {
+      if (decompressed >= kMaxDecompressedBytes) {
+        capped = more_input();
+        return false;
+      }
+      if (in.pos == in.size) {
+        const std::size_t n = std::fread(compressed.data(), 1, compressed.size(), file.get());
+        if (n == 0) {
+          // A stream that ends inside a frame was cut off.
+          failed = std::ferror(file.get()) != 0 || in_frame;
+          return false;
+        }
+        in = ZSTD_inBuffer{compressed.data(), n, 0};
+      }
+      const std::size_t room = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), kMaxDecompressedBytes - decompressed));
+      ZSTD_outBuffer out{buffer.data(), room, 0};
+      const std::size_t rc = ZSTD_decompressStream(zstd.get(), &out, &in);
+      if (ZSTD_isError(rc)) {
+        failed = true;
+        return false;
+      }
+      in_frame = rc != 0;
+      if (out.pos > 0) {
+        len = out.pos;
+        decompressed += out.pos;
+        return true;
+      }
+    }
+  }
+
+  // Whether compressed data remains beyond the output cap.
+  bool more_input() {
+    if (in_frame || in.pos < in.size) {
+      return true;
+    }
+    char probe = 0;
+    return std::fread(&probe, 1, 1, file.get()) == 1;
+  }
+
+  std::optional<std::string_view> next() {
+    line.clear();
+    bool overlong = false;
+    bool started = false;
+    while (true) {
+      if (pos == len && !fill()) {
+        // The piece after the last line feed is a line of its own, unless the data broke off.
+        if (started && !overlong && !failed) {
+          return std::string_view(line);
+        }
+        if (overlong) {
+          ++skipped;
+        }
+        line.clear();
+        return std::nullopt;
+      }
+      started = true;
+      const char* begin = buffer.data() + pos;
+      const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', len - pos));
+      const std::size_t chunk = feed != nullptr ? static_cast<std::size_t>(feed - begin) : len - pos;
+      if (!overlong) {
+        if (line.size() + chunk > kMaxLineBytes) {
+          overlong = true;
+          line.clear();
+          line.shrink_to_fit();
+        } else {
+          line.append(begin, chunk);
+        }
+      }
+      pos += chunk;
+      if (feed == nullptr) {
+        continue;
+      }
+      ++pos;
+      if (!overlong) {
+        return std::string_view(line);
+      }
+      ++skipped;
+      overlong = false;
+      started = false;
+    }
+  }
+};
+
+SessionLines::SessionLines(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+SessionLines::SessionLines(SessionLines&&) noexcept = default;
+SessionLines& SessionLines::operator=(SessionLines&&) noexcept = default;
+SessionLines::~SessionLines() = default;
+
+std::optional<std::string_view> SessionLines::next() {
+  return impl_->next();
+}
+bool SessionLines::incomplete() const {
+  return impl_->failed || impl_->capped || impl_->skipped > 0;
+}
+std::uint64_t SessionLines::skipped_lines() const {
+  return impl_->skipped;
+}
+
+Result<SessionLines> open_session_file(const std::filesystem::path& path) {
+  auto file = open_regular(path);
+  if (!file) {
+    return std::unexpected(file.error());
+  }
+  auto impl = std::make_unique<SessionLines::Impl>();
+  impl->file = std::move(*file);
+  if (path.extension() == ".zst") {
+    impl->zstd.reset(ZSTD_createDStream());
+    if (!impl->zstd) {
+      return fail("zstd decoder could not be created");
+    }
+    const std::size_t rc = ZSTD_initDStream(impl->zstd.get());
+    if (ZSTD_isError(rc)) {
+      return fail(ZSTD_getErrorName(rc));
+    }
+    impl->compressed.resize(ZSTD_DStreamInSize());
+  }
+  return SessionLines(std::move(impl));
+}
+
+std::vector<std::string> tail_lines(const std::filesystem::path& path) {
+  auto file = open_regular(path);
+  if (!file) {
+    return {};
+  }
+  struct stat st {};
+  if (::fstat(::fileno(file->get()), &st) != 0) {
+    return {};
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const bool partial_head = size > kTailBytes;
+  const std::uint64_t start = partial_head ? size - kTailBytes : 0;
+  if (::fseeko(file->get(), static_cast<off_t>(start), SEEK_SET) != 0) {
+    return {};
+  }
+  std::string bytes;
+  std::vector<char> chunk(65'536);
+  while (true) {
+    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file->get());
+    bytes.append(chunk.data(), n);
+    if (n < chunk.size()) {
+      if (std::ferror(file->get()) != 0) {
+        return {};
+      }
+      break;
+    }
+  }
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t feed = bytes.find('\n', from);
+    lines.emplace_back(bytes.substr(from, feed == std::string::npos ? std::string::npos : feed - from));
+    if (feed == std::string::npos) {
+      break;
+    }
+    from = feed + 1;
+  }
+  if (partial_head) {
+    lines.erase(lines.begin());
+  }
+  std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+}  // namespace vigil

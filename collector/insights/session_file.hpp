@@ -1,0 +1,55 @@
+#pragma once
+// Reading an assistant's session file again for the views (transcripts, titles, thread names,
+// rate limits). Bounded like the scan's incremental reader: a line longer than 8 MiB is skipped
+// without being held whole, and a zstd file yields at most 512 MiB of decompressed text.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collector/util/result.hpp"
+
+namespace vigil {
+
+class SessionLines {
+ public:
+  static constexpr std::size_t kBufferBytes = 262'144;
+  static constexpr std::size_t kMaxLineBytes = 8'388'608;              // without the line feed
+  static constexpr std::uint64_t kMaxDecompressedBytes = 536'870'912;  // per compressed file
+
+  SessionLines(SessionLines&&) noexcept;
+  SessionLines& operator=(SessionLines&&) noexcept;
+  ~SessionLines();
+
+  // The next line without its "\n" (a last line without one counts too), valid until the next
+  // call. None at the end of the file, and from the first read or decompression error on.
+  std::optional<std::string_view> next();
+
+  // The lines did not cover the whole file: a read or decompression error, the output cap, or
+  // an over-long line that was skipped.
+  bool incomplete() const;
+  // Over-long lines skipped so far.
+  std::uint64_t skipped_lines() const;
+
+ private:
+  struct Impl;
+  explicit SessionLines(std::unique_ptr<Impl> impl);
+  friend Result<SessionLines> open_session_file(const std::filesystem::path& path);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens a session file for reading by lines: through a zstd stream decoder when its extension is
+// exactly "zst", as it is otherwise. Fails when the file cannot be opened or the decoder cannot
+// be set up, with the system's or the decoder's message.
+Result<SessionLines> open_session_file(const std::filesystem::path& path);
+
+// The lines of the file's last 1 MiB, newest first. Split at every "\n" ("\r" stays in its line);
+// the piece after the last "\n" is a line too, possibly empty; for a file larger than 1 MiB the
+// first, partial piece is dropped. A file that cannot be opened or read gives no lines.
+std::vector<std::string> tail_lines(const std::filesystem::path& path);
+
+}  // namespace vigil

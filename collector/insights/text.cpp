@@ -1,0 +1,171 @@
+#include "collector/insights/text.hpp"
+
+#include <utf8proc.h>
+
+#include <cstdint>
+
+namespace vigil {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+
+// One decoded character: its code point (or -1 for a byte that is not valid UTF-8) and its size.
+struct Char {
+  std::int32_t cp;
+  std::size_t size;
+};
+
+Char decode_at(std::string_view text, std::size_t at) {
+  utf8proc_int32_t cp = -1;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (n <= 0) {
+    return {-1, 1};
+  }
+  return {cp, static_cast<std::size_t>(n)};
+}
+
+// The White_Space property: the separators (Zs, Zl, Zp) plus the ASCII controls 9 to 13 and NEL.
+bool is_space(std::int32_t cp) {
+  if (cp < 0) {
+    return false;
+  }
+  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85) {
+    return true;
+  }
+  if (cp < 0x80) {
+    return false;
+  }
+  const auto category = utf8proc_category(cp);
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+bool is_continuation(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
+std::string_view trim_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Char c = decode_at(text, begin);
+    if (!is_space(c.cp)) {
+      break;
+    }
+    begin += c.size;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // The last character starts at most three continuation bytes back; a sequence that does not
+    // decode to exactly the remaining bytes leaves its last byte as a character of its own.
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && is_continuation(text[start])) {
+      --start;
+    }
+    Char c = decode_at(text, start);
+    if (start + c.size != end) {
+      start = end - 1;
+      c = decode_at(text, start);
+    }
+    if (!is_space(c.cp)) {
+      break;
+    }
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_blank(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Char c = decode_at(text, at);
+    if (!is_space(c.cp)) {
+      return false;
+    }
+    at += c.size;
+  }
+  return true;
+}
+
+std::string lower_case(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Char c = decode_at(text, at);
+    if (c.cp < 0) {
+      out.push_back(text[at]);
+    } else if (c.cp < 0x80) {
+      const char ch = text[at];
+      out.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    } else {
+      utf8proc_uint8_t buf[4];
+      const auto n = utf8proc_encode_char(utf8proc_tolower(c.cp), buf);
+      out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    }
+    at += c.size;
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Char c = decode_at(text, at);
+    if (c.cp < 0) {
+      return false;
+    }
+    at += c.size;
+  }
+  return true;
+}
+
+bool truncate_text(std::string& text, std::size_t byte_limit) {
+  if (text.size() <= byte_limit) {
+    return false;
+  }
+  std::size_t cut = byte_limit;
+  while (cut > 0 && is_continuation(text[cut])) {
+    --cut;
+  }
+  text.resize(cut);
+  text.append(kEllipsis);
+  return true;
+}
+
+std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
+  std::string out;
+  std::size_t chars = 0;
+  bool pending_space = false;
+  // Appends one character unless the limit is already full, in which case the text is cut.
+  const auto push = [&](std::string_view piece) {
+    if (chars == char_limit) {
+      out.append(kEllipsis);
+      return false;
+    }
+    out.append(piece);
+    ++chars;
+    return true;
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const Char c = decode_at(text, at);
+    if (is_space(c.cp)) {
+      pending_space = !out.empty();
+    } else {
+      if (pending_space && !push(" ")) {
+        return out;
+      }
+      pending_space = false;
+      if (!push(text.substr(at, c.size))) {
+        return out;
+      }
+    }
+    at += c.size;
+  }
+  return out;
+}
+
+}  // namespace vigil

@@ -1,0 +1,32 @@
+#pragma once
+// Unicode-aware trimming and cutting of texts shown in the views (transcript turns, tool
+// summaries, titles) and of model ids. White space means the Unicode White_Space property;
+// texts are cut at character boundaries, never inside a UTF-8 sequence. Bytes that are not
+// valid UTF-8 are kept as they are and count as one non-space character each.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vigil {
+
+// The text without leading and trailing white space.
+std::string_view trim_space(std::string_view text);
+
+// Empty after trimming white space.
+bool is_blank(std::string_view text);
+
+// Unicode lower-casing, character by character.
+std::string lower_case(std::string_view text);
+
+// Whether the bytes are valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// When the text is longer than `byte_limit` bytes: shortens it to the largest character boundary
+// not beyond the limit, appends "…" and answers true. Otherwise leaves it and answers false.
+bool truncate_text(std::string& text, std::size_t byte_limit);
+
+// Every run of white space becomes one space, leading and trailing white space goes; when more
+// than `char_limit` characters remain, the first `char_limit` are kept and "…" is appended.
+std::string collapse_and_cut(std::string_view text, std::size_t char_limit);
+
+}  // namespace vigil

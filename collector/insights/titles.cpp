@@ -1,0 +1,314 @@
+#include "collector/insights/titles.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "collector/insights/json_line.hpp"
+#include "collector/insights/session_file.hpp"
+#include "collector/insights/text.hpp"
+
+namespace vigil {
+namespace {
+
+using insights::member;
+using insights::parse_json_line;
+using insights::text_member;
+
+constexpr std::size_t kHeadLines = 400;
+constexpr std::size_t kRolloutIdBytes = 36;
+
+std::optional<std::string> non_blank(std::optional<std::string_view> text) {
+  if (!text || is_blank(*text)) {
+    return std::nullopt;
+  }
+  return std::string(*text);
+}
+
+// Claude Code names a session after its transcript: projects/<project>/<session>.jsonl, and a
+// sub-agent's transcript below <session>/subagents/ after its parent and its path there.
+std::optional<std::string> claude_session_id(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (const auto& part : path) {
+    parts.push_back(part.string());
+  }
+  if (parts.empty() || !parts.back().ends_with(".jsonl") || !is_valid_utf8(parts.back())) {
+    return std::nullopt;
+  }
+  const auto without_extension = [](std::string name) {
+    name.resize(name.size() - std::string_view(".jsonl").size());
+    return name;
+  };
+  for (std::size_t i = parts.size() - 1; i-- > 0;) {
+    if (!is_valid_utf8(parts[i])) {
+      return std::nullopt;
+    }
+    if (parts[i] == "subagents") {
+      if (i == 0 || !is_valid_utf8(parts[i - 1])) {
+        return std::nullopt;
+      }
+      std::string relative;
+      for (std::size_t j = i + 1; j < parts.size(); ++j) {
+        relative += (j > i + 1 ? "/" : "") + parts[j];
+      }
+      std::string id = parts[i - 1] + ":" + without_extension(relative);
+      std::replace(id.begin(), id.end(), '\\', '/');
+      return id;
+    }
+    if (parts[i] == "projects") {
+      return without_extension(parts.back());
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> claude_head_test(const Json& line) {
+  if (const Json* meta = member(line, "isMeta"); meta != nullptr && *meta == true) {
+    return std::nullopt;
+  }
+  const Json* message = member(line, "message");
+  const Json* content = message != nullptr ? member(*message, "content") : nullptr;
+  if (content == nullptr) {
+    return std::nullopt;
+  }
+  if (content->is_string()) {
+    return clean_title(content->get_ref<const std::string&>());
+  }
+  if (content->is_array()) {
+    for (const Json& block : *content) {
+      if (text_member(block, "type") != "text") {
+        continue;
+      }
+      if (const auto text = text_member(block, "text")) {
+        if (auto title = clean_title(*text)) {
+          return title;
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> codex_head_test(const Json& line) {
+  if (text_member(line, "type") != "event_msg") {
+    return std::nullopt;
+  }
+  const Json* payload = member(line, "payload");
+  if (payload == nullptr || text_member(*payload, "type") != "user_message") {
+    return std::nullopt;
+  }
+  if (const auto message = text_member(*payload, "message")) {
+    return clean_title(*message);
+  }
+  return std::nullopt;
+}
+
+// Claude Code writes a user's custom title, an AI-written title and summaries into the
+// transcript, newest last; the user's own title wins over everything, then the newest AI title,
+// then the newest summary.
+std::optional<std::string> claude_tail_title(const std::filesystem::path& path) {
+  std::optional<std::string> ai_title;
+  std::optional<std::string> summary;
+  for (const std::string& line : tail_lines(path)) {
+    if (contains_literal(line, R"("custom-title")")) {
+      if (const auto value = parse_json_line(line)) {
+        if (auto title = non_blank(text_member(*value, "customTitle"))) {
+          return title;
+        }
+      }
+      continue;
+    }
+    if (!ai_title && contains_literal(line, R"("ai-title")")) {
+      if (const auto value = parse_json_line(line)) {
+        if ((ai_title = non_blank(text_member(*value, "aiTitle")))) {
+          continue;
+        }
+      }
+    }
+    if (!summary && contains_literal(line, R"("summary")")) {
+      if (const auto value = parse_json_line(line); value && text_member(*value, "type") == "summary") {
+        summary = non_blank(text_member(*value, "summary"));
+      }
+    }
+  }
+  if (ai_title) {
+    return ai_title;
+  }
+  if (summary) {
+    return summary;
+  }
+  return scan_head_lines(path, claude_head_test);
+}
+
+bool is_subagent_transcript(const std::filesystem::path& path) {
+  for (const auto& part : path) {
+    if (part == "subagents") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A sub-agent is titled by the task it was given, kept next to its transcript.
+std::optional<std::string> subagent_title(const std::filesystem::path& path) {
+  std::filesystem::path meta = path;
+  meta.replace_extension(".meta.json");
+  std::ifstream in(meta, std::ios::binary);
+  if (in) {
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (const auto value = parse_json_line(bytes.str()); value && value->is_object()) {
+      if (auto description = non_blank(text_member(*value, "description"))) {
+        return description;
+      }
+    }
+  }
+  return scan_head_lines(path, claude_head_test);
+}
+
+}  // namespace
+
+std::optional<std::string> session_id_of_file(std::string_view tool, const std::filesystem::path& path) {
+  if (tool == "claude_code") {
+    return claude_session_id(path);
+  }
+  const std::string name = path.filename().string();
+  if (!is_valid_utf8(name)) {
+    return std::nullopt;
+  }
+  std::string rest = name.substr(0, name.find('.'));
+  if (rest.size() > kRolloutIdBytes && rest[rest.size() - kRolloutIdBytes - 1] == '-') {
+    rest.erase(0, rest.size() - kRolloutIdBytes);
+  }
+  return rest;
+}
+
+SessionFileIndex session_file_index(SQLite::Database& db) {
+  SessionFileIndex index;
+  try {
+    SQLite::Statement query(db, "SELECT tool, path FROM files");
+    while (query.executeStep()) {
+      const SQLite::Column tool = query.getColumn(0);
+      const SQLite::Column path = query.getColumn(1);
+      if (!tool.isText() || !path.isText()) {
+        continue;
+      }
+      std::filesystem::path file(path.getString());
+      if (auto id = session_id_of_file(tool.getString(), file)) {
+        index.insert_or_assign({tool.getString(), std::move(*id)}, std::move(file));
+      }
+    }
+  } catch (const SQLite::Exception&) {
+    // An unreadable table gives what was read so far: the views then show fewer titles.
+  }
+  return index;
+}
+
+ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes) {
+  ThreadNames names;
+  for (const auto& home : codex_homes) {
+    auto lines = open_session_file(home / "session_index.jsonl");
+    if (!lines) {
+      continue;
+    }
+    while (const auto line = lines->next()) {
+      const auto value = parse_json_line(*line);
+      if (!value) {
+        continue;
+      }
+      const auto id = text_member(*value, "id");
+      const auto name = text_member(*value, "thread_name");
+      if (id && name && !is_blank(*name)) {
+        names.insert_or_assign(std::string(*id), std::string(*name));
+      }
+    }
+  }
+  return names;
+}
+
+std::optional<TitleCache::Entry> TitleCache::find(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = entries_.find(path);
+  if (it == entries_.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void TitleCache::store(const std::string& path, Entry entry) {
+  std::lock_guard lock(mutex_);
+  entries_.insert_or_assign(path, std::move(entry));
+}
+
+std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
+                                         std::string_view session_id, const std::filesystem::path& path,
+                                         const ThreadNames& thread_names) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::int64_t mtime_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  const std::string key = path.string();
+  if (auto cached = cache.find(key); cached && cached->size == size && cached->mtime_ns == mtime_ns) {
+    return cached->title;
+  }
+
+  std::optional<std::string> title;
+  if (tool == "codex") {
+    if (const auto it = thread_names.find(std::string(session_id)); it != thread_names.end()) {
+      title = it->second;
+    } else {
+      title = scan_head_lines(path, codex_head_test);
+    }
+  } else if (tool == "claude_code") {
+    title = is_subagent_transcript(path) ? subagent_title(path) : claude_tail_title(path);
+  }
+  if (title) {
+    title = collapse_and_cut(*title, kMaxTitleChars);
+  }
+  cache.store(key, TitleCache::Entry{size, mtime_ns, title});
+  return title;
+}
+
+std::optional<std::string> scan_head_lines(
+    const std::filesystem::path& path, const std::function<std::optional<std::string>(const Json&)>& test) {
+  auto lines = open_session_file(path);
+  if (!lines) {
+    return std::nullopt;
+  }
+  std::size_t returned = 0;
+  while (const auto line = lines->next()) {
+    // Every line counts towards the limit, skipped over-long ones included.
+    if (++returned + lines->skipped_lines() > kHeadLines) {
+      break;
+    }
+    const auto value = parse_json_line(*line);
+    if (!value) {
+      continue;
+    }
+    if (auto answer = test(*value)) {
+      return answer;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> clean_title(std::string_view text) {
+  const std::string_view trimmed = trim_space(text);
+  if (trimmed.empty() || trimmed.starts_with("<") || trimmed.starts_with("Caveat:")) {
+    return std::nullopt;
+  }
+  return std::string(trimmed);
+}
+
+bool contains_literal(std::string_view line, std::string_view literal) {
+  return line.find(literal) != std::string_view::npos;
+}
+
+}  // namespace vigil

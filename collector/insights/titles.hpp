@@ -1,0 +1,78 @@
+#pragma once
+// Session titles and the files behind sessions. Titles are not stored: they come from the session
+// file (a custom title, an AI-written title or a summary the tool wrote, a sub-agent's
+// description, the Codex thread name, or else the first usable prompt near the start) and are
+// remembered per file for as long as the file keeps its size and modification time.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "collector/util/json.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace vigil {
+
+// (tool name, session id) → the session's file.
+using SessionFileIndex = std::map<std::pair<std::string, std::string>, std::filesystem::path>;
+// Codex thread id → the name the user gave the thread.
+using ThreadNames = std::unordered_map<std::string, std::string>;
+
+inline constexpr std::size_t kMaxTitleChars = 80;
+
+// Every file the scan read, by its session; from the store's `files` table over a read-only
+// connection. Never fails: what cannot be read is left out.
+SessionFileIndex session_file_index(SQLite::Database& db);
+
+// The session id a stored file stands for: the Claude Code transcript's session (sub-agents as
+// "parent:relative/path"), or for other tools the file name before its first "." with a Codex
+// rollout's 36-byte id tail cut out. None for a name that is not UTF-8 or not a transcript.
+std::optional<std::string> session_id_of_file(std::string_view tool, const std::filesystem::path& path);
+
+// The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
+ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
+
+// Titles by file, valid while the file keeps its size and modification time. Shared by the view
+// jobs; the lock is held only to look up and to store, never while files are read.
+class TitleCache {
+ public:
+  struct Entry {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+    std::optional<std::string> title;
+  };
+  std::optional<Entry> find(const std::string& path) const;
+  void store(const std::string& path, Entry entry);
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<std::string, Entry> entries_;
+};
+
+// The session's title, at most 80 characters plus "…", on one line; none for tools other than
+// claude_code and codex, and for a file whose metadata cannot be read (nothing is cached then).
+std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
+                                         std::string_view session_id, const std::filesystem::path& path,
+                                         const ThreadNames& thread_names);
+
+// The first answer of `test` over the file's first 400 lines that parse as JSON.
+std::optional<std::string> scan_head_lines(
+    const std::filesystem::path& path, const std::function<std::optional<std::string>(const Json&)>& test);
+
+// The text trimmed, unless it is then empty or starts with "<" (a command tag) or "Caveat:".
+std::optional<std::string> clean_title(std::string_view text);
+
+// Whether the line contains the literal as a plain substring.
+bool contains_literal(std::string_view line, std::string_view literal);
+
+}  // namespace vigil

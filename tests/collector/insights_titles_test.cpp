@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <nlohmann/json.hpp>
+
+#include "collector/insights/titles.hpp"
+#include "insights_fixtures.hpp"
+
+namespace vigil {
+namespace {
+
+using testing::jsonl;
+using testing::TempDir;
+using testing::write_file;
+
+std::string claude_user(const Json& content) {
+  return Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}}.dump();
+}
+
+std::string codex_user(std::string_view text) {
+  return Json{{"type", "event_msg"}, {"payload", {{"type", "user_message"}, {"message", text}}}}.dump();
+}
+
+std::optional<std::string> title_of(std::string_view tool, const std::filesystem::path& path,
+                                    const ThreadNames& names = {}, std::string_view session = "s") {
+  TitleCache cache;
+  return session_title(cache, tool, session, path, names);
+}
+
+TEST(SessionTitles, ClaudeCodeTitleSourcesInOrder) {
+  TempDir dir;
+  struct Case {
+    const char* why;
+    std::vector<std::string> lines;
+    std::optional<std::string> want;
+  };
+  const std::string prompt = claude_user("First prompt");
+  const Case cases[] = {
+      {"newest custom title wins, even over a newer AI title",
+       {prompt, R"({"type":"custom-title","customTitle":"Old name"})",
+        R"({"type":"custom-title","customTitle":"New name"})", R"({"type":"ai-title","aiTitle":"AI name"})"},
+       "New name"},
+      {"a blank custom title is passed over",
+       {prompt, R"({"type":"ai-title","aiTitle":"AI name"})",
+        R"({"type":"custom-title","customTitle":"  "})"},
+       "AI name"},
+      {"newest AI title before any summary",
+       {prompt, R"({"type":"ai-title","aiTitle":"First AI"})", R"({"type":"summary","summary":"A summary"})",
+        R"({"type":"ai-title","aiTitle":"Second AI"})"},
+       "Second AI"},
+      {"newest summary line of type summary",
+       {prompt, R"({"type":"summary","summary":"Older summary"})",
+        R"({"type":"summary","summary":"Newer summary"})",
+        R"({"type":"note","summary":"not a summary line"})"},
+       "Newer summary"},
+      {"command tags and caveats are not titles",
+       {claude_user("<command-name>/clear</command-name>"),
+        claude_user(Json::parse(R"([{"type":"text","text":"Caveat: the messages below"}])")),
+        R"({"type":"user","isMeta":true,"message":{"content":"meta prompt"}})",
+        claude_user(Json::parse(
+            R"([{"type":"image"},{"type":"text","text":"  "},{"type":"text","text":" Fix the build "}])"))},
+       "Fix the build"},
+      {"long titles are cut and kept on one line",
+       {claude_user("line one\nline two " + std::string(100, 'w'))},
+       "line one line two " + std::string(62, 'w') + "\u2026"},
+      {"nothing usable", {R"({"type":"progress"})", "not json"}, std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto path = dir / ("projects/p/s" + std::to_string(n++) + ".jsonl");
+    write_file(path, jsonl(c.lines));
+    EXPECT_EQ(title_of("claude_code", path), c.want) << c.why;
+  }
+}
+
+TEST(SessionTitles, SubagentTakesItsDescription) {
+  TempDir dir;
+  const auto agent = dir / "projects/p/s/subagents/agent-1.jsonl";
+  write_file(agent, jsonl({claude_user("Do the sub-task")}));
+  EXPECT_EQ(title_of("claude_code", agent), "Do the sub-task");
+  write_file(dir / "projects/p/s/subagents/agent-1.meta.json", R"({"description": "Search the code base"})");
+  EXPECT_EQ(title_of("claude_code", agent), "Search the code base");
+}
+
+TEST(SessionTitles, CodexThreadNameElseFirstPrompt) {
+  TempDir dir;
+  const auto path = dir / "sessions/2026/01/02/rollout-2026-01-02T03-04-05-abc.jsonl";
+  write_file(path, jsonl({R"({"type":"session_meta","payload":{"id":"abc"}})",
+                          codex_user("<environment_context>"), codex_user("Add a test")}));
+  EXPECT_EQ(title_of("codex", path, {}, "abc"), "Add a test");
+  EXPECT_EQ(title_of("codex", path, {{"abc", "My thread"}}, "abc"), "My thread");
+
+  // The same title from a compressed session file.
+  const auto zst = dir / "sessions/rollout-z.jsonl.zst";
+  write_file(zst, testing::zstd_compress(jsonl({codex_user("Compressed prompt")})));
+  EXPECT_EQ(title_of("codex", zst, {}, "z"), "Compressed prompt");
+}
+
+TEST(SessionTitles, CacheFollowsTheSessionFile) {
+  TempDir dir;
+  TitleCache cache;
+  const auto path = dir / "rollout-a.jsonl";
+  write_file(path, jsonl({codex_user("Prompt")}));
+  EXPECT_EQ(session_title(cache, "codex", "a", path, {{"a", "First name"}}), "First name");
+  // A renamed thread shows only once the session file itself changes.
+  EXPECT_EQ(session_title(cache, "codex", "a", path, {{"a", "Second name"}}), "First name");
+  write_file(path, jsonl({codex_user("Prompt"), codex_user("More")}));
+  EXPECT_EQ(session_title(cache, "codex", "a", path, {{"a", "Second name"}}), "Second name");
+
+  // Other tools have no title, and that answer is remembered too.
+  const auto other = dir / "chat.json";
+  write_file(other, "{}");
+  EXPECT_EQ(session_title(cache, "gemini_cli", "x", other, {}), std::nullopt);
+  const auto remembered = cache.find(other.string());
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(remembered->title, std::nullopt);
+
+  // A deleted file has no title and leaves its cache entry alone.
+  std::filesystem::remove(path);
+  EXPECT_EQ(session_title(cache, "codex", "a", path, {{"a", "Third"}}), std::nullopt);
+  EXPECT_EQ(cache.find(path.string())->title, "Second name");
+}
+
+TEST(SessionFiles, SessionIdsFromPaths) {
+  struct Case {
+    const char* tool;
+    const char* path;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"codex",
+       "/h/sessions/2025/05/01/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl",
+       "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"},
+      {"codex", "/h/sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl.zst",
+       "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"},
+      {"codex", "/h/sessions/rollout-short.jsonl", "rollout-short"},
+      {"gemini_cli", "/g/chats/session-1.json", "session-1"},
+      {"codex", "/h/bad-\xff.jsonl", std::nullopt},
+      {"claude_code", "/c/projects/p/s1.jsonl", "s1"},
+      {"claude_code", "/c/projects/p/s1/subagents/agent-1.jsonl", "s1:agent-1"},
+      {"claude_code", "/c/projects/p/s1/subagents/a/b.jsonl", "s1:a/b"},
+      {"claude_code", "/c/projects/p/s1.json", std::nullopt},
+      {"claude_code", "/c/elsewhere/s1.jsonl", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(session_id_of_file(c.tool, c.path), c.want) << c.path;
+  }
+}
+
+TEST(SessionFiles, IndexFromTheStoredFiles) {
+  TempDir dir;
+  SQLite::Database db((dir / "store.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE TABLE files (path TEXT, tool TEXT)");
+  db.exec(R"(INSERT INTO files (path, tool) VALUES
+      ('/c/projects/p/s1.jsonl', 'claude_code'),
+      ('/c/notes/x.jsonl', 'claude_code'),
+      ('/h/sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl', 'codex'),
+      ('/h/archived_sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl.zst', 'codex'),
+      (NULL, 'codex'))");
+  const SessionFileIndex index = session_file_index(db);
+  ASSERT_EQ(index.size(), 2u);
+  EXPECT_EQ(index.at({"claude_code", "s1"}), "/c/projects/p/s1.jsonl");
+  EXPECT_EQ(
+      index.at({"codex", "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"}),
+      "/h/archived_sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl.zst");
+
+  SQLite::Database empty((dir / "empty.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  EXPECT_TRUE(session_file_index(empty).empty());
+}
+
+TEST(SessionFiles, ThreadNamesFromEveryHome) {
+  TempDir dir;
+  write_file(dir / "one/session_index.jsonl",
+             jsonl({R"({"id":"a","thread_name":"Alpha"})", R"({"id":"b","thread_name":"  "})", "garbage",
+                    R"({"id":"c","thread_name":"Gamma"})", R"({"id":"a","thread_name":" Alpha 2 "})"}));
+  write_file(dir / "two/session_index.jsonl",
+             jsonl({R"({"id":"c","thread_name":"Gamma 2"})", R"({"id":5})"}));
+  const ThreadNames names = codex_thread_names({dir / "one", dir / "missing", dir / "two"});
+  EXPECT_EQ(names, (ThreadNames{{"a", " Alpha 2 "}, {"c", "Gamma 2"}}));
+}
+
+TEST(SessionFiles, CleanTitleRules) {
+  EXPECT_EQ(clean_title("  Fix it \n"), "Fix it");
+  EXPECT_EQ(clean_title(" \t "), std::nullopt);
+  EXPECT_EQ(clean_title(" <command-name>"), std::nullopt);
+  EXPECT_EQ(clean_title("Caveat: x"), std::nullopt);
+  EXPECT_EQ(clean_title("caveat: x"), "caveat: x");
+}
+
+}  // namespace
+}  // namespace vigil
