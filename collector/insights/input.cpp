@@ -3,12 +3,14 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <utf8proc.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <utility>
 
+#include "collector/insights/prices.hpp"
+#include "collector/insights/text.hpp"
 #include "collector/store.hpp"
 #include "collector/util/time.hpp"
 
@@ -26,24 +28,11 @@ constexpr const char* kSessionSql =
 
 constexpr int kMaxParentLinks = 8;
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(s.data());
-  auto left = static_cast<utf8proc_ssize_t>(s.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) return false;
-    p += n;
-    left -= n;
-  }
-  return true;
-}
-
 // Text that the views can use: present, stored as text and valid UTF-8.
 std::optional<std::string> text_of(const SQLite::Column& col) {
   if (!col.isText()) return std::nullopt;
   std::string s = col.getString();
-  if (!valid_utf8(s)) return std::nullopt;
+  if (!is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -160,9 +149,9 @@ void read_sessions(SQLite::Database& db, LocalData& out) {
 
 }  // namespace
 
-std::size_t SessionKeyHash::operator()(SessionKeyRef k) const noexcept {
-  const std::size_t a = std::hash<std::string_view>{}(k.tool);
-  const std::size_t b = std::hash<std::string_view>{}(k.session_id);
+std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
+  const std::size_t a = std::hash<std::string_view>{}(k.first);
+  const std::size_t b = std::hash<std::string_view>{}(k.second);
   return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
@@ -198,7 +187,7 @@ bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& fil
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id) {
   std::string_view current = session_id;
   for (int links = 0; links < kMaxParentLinks; ++links) {
-    const auto it = data.sessions.find(SessionKeyRef{tool, current});
+    const auto it = data.sessions.find(TextPairRef{tool, current});
     if (it == data.sessions.end()) break;
     const auto& parent = it->second.parent_session_id;
     if (!parent || *parent == current) break;
@@ -210,14 +199,43 @@ std::string find_session_info(const LocalData& data, std::string_view tool, std:
 std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
                                            std::string_view session_id) {
   const std::string root = find_session_info(data, tool, session_id);
-  if (const auto it = data.sessions.find(SessionKeyRef{tool, root});
+  if (const auto it = data.sessions.find(TextPairRef{tool, root});
       it != data.sessions.end() && it->second.project) {
     return it->second.project;
   }
-  if (const auto it = data.sessions.find(SessionKeyRef{tool, session_id}); it != data.sessions.end()) {
+  if (const auto it = data.sessions.find(TextPairRef{tool, session_id}); it != data.sessions.end()) {
     return it->second.project;
   }
   return std::nullopt;
+}
+
+struct PriceCache::Memo {
+  ToolModelMap<std::optional<ProviderPrice>> prices;
+};
+
+PriceCache::PriceCache(const PriceList& list) : list_(list), memo_(std::make_unique<Memo>()) {}
+PriceCache::~PriceCache() = default;
+
+std::size_t PriceCache::lookups() const {
+  return memo_->prices.size();
+}
+
+std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
+  auto& memo = cache.memo_->prices;
+  auto it = memo.find(TextPairRef{row.tool, row.model});
+  if (it == memo.end()) {
+    it =
+        memo.try_emplace(ToolModelKey{row.tool, row.model}, price_for_model(cache.list_, row.tool, row.model))
+            .first;
+  }
+  if (!it->second) return std::nullopt;
+  return cost_usd_of(it->second->provider, it->second->price,
+                     UsageCounts{row.input, row.output, row.cache_read, row.cw5, row.cw1h});
+}
+
+std::optional<double> shown_cost(double cost, bool priced, bool has_unpriced) {
+  if (!priced && has_unpriced) return std::nullopt;
+  return std::round(cost * 1'000'000.0) / 1'000'000.0;
 }
 
 }  // namespace vigil

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,8 @@ class Database;
 }
 
 namespace vigil {
+
+struct PriceList;
 
 // One `usage_q` row; it covers the quarter hour [q, q + kQuarterMs).
 struct QuarterRow {
@@ -66,33 +69,47 @@ struct SessionKey {
   friend auto operator<=>(const SessionKey&, const SessionKey&) = default;
 };
 
-// A borrowed key, so lookups from a row need no copies.
-struct SessionKeyRef {
-  std::string_view tool;
-  std::string_view session_id;
+// (tool, model): the key of prices and of the per-model table.
+struct ToolModelKey {
+  std::string tool;
+  std::string model;
+
+  friend bool operator==(const ToolModelKey&, const ToolModelKey&) = default;
 };
 
-struct SessionKeyHash {
+// A borrowed two-text key, so lookups from a row need no copies.
+struct TextPairRef {
+  std::string_view first;
+  std::string_view second;
+};
+
+struct TextPairHash {
   using is_transparent = void;
-  std::size_t operator()(SessionKeyRef k) const noexcept;
+  std::size_t operator()(TextPairRef k) const noexcept;
   std::size_t operator()(const SessionKey& k) const noexcept {
-    return (*this)(SessionKeyRef{k.tool, k.session_id});
+    return (*this)(TextPairRef{k.tool, k.session_id});
+  }
+  std::size_t operator()(const ToolModelKey& k) const noexcept {
+    return (*this)(TextPairRef{k.tool, k.model});
   }
 };
 
-struct SessionKeyEq {
+struct TextPairEq {
   using is_transparent = void;
-  static SessionKeyRef ref(const SessionKey& k) { return {k.tool, k.session_id}; }
-  static SessionKeyRef ref(SessionKeyRef k) { return k; }
+  static TextPairRef ref(const SessionKey& k) { return {k.tool, k.session_id}; }
+  static TextPairRef ref(const ToolModelKey& k) { return {k.tool, k.model}; }
+  static TextPairRef ref(TextPairRef k) { return k; }
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept {
-    const SessionKeyRef x = ref(a), y = ref(b);
-    return x.tool == y.tool && x.session_id == y.session_id;
+    const TextPairRef x = ref(a), y = ref(b);
+    return x.first == y.first && x.second == y.second;
   }
 };
 
 template <class T>
-using SessionMap = std::unordered_map<SessionKey, T, SessionKeyHash, SessionKeyEq>;
+using SessionMap = std::unordered_map<SessionKey, T, TextPairHash, TextPairEq>;
+template <class T>
+using ToolModelMap = std::unordered_map<ToolModelKey, T, TextPairHash, TextPairEq>;
 
 // Built once per view request and read-only afterwards.
 struct LocalData {
@@ -125,5 +142,32 @@ std::string find_session_info(const LocalData& data, std::string_view tool, std:
 // The root's project when it has one, else the session's own.
 std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
                                            std::string_view session_id);
+
+// One per view computation: the caller's price-list snapshot and a memo of the model lookups, so
+// normalising and looking up runs once per distinct (tool, model) rather than once per row.
+class PriceCache {
+ public:
+  explicit PriceCache(const PriceList& list);
+  ~PriceCache();
+  PriceCache(const PriceCache&) = delete;
+  PriceCache& operator=(const PriceCache&) = delete;
+
+  // Distinct (tool, model) pairs looked up so far.
+  std::size_t lookups() const;
+
+ private:
+  friend std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row);
+  struct Memo;
+  const PriceList& list_;
+  std::unique_ptr<Memo> memo_;
+};
+
+// US dollars of one row; none when its model or a counter it uses has no price (never 0 for
+// "unknown": 0 is a price).
+std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row);
+
+// How the views show a summed cost: rounded to six decimals (halves away from zero) when some row
+// had a price or no row had unpriced tokens; none otherwise.
+std::optional<double> shown_cost(double cost, bool priced, bool has_unpriced);
 
 }  // namespace vigil

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include "collector/insights/prices.hpp"
 #include "collector/store.hpp"
 #include "collector/util/time.hpp"
 #include "insights_store_fixture.hpp"
@@ -195,6 +196,49 @@ TEST(InsightInput, SubAgentBelongsToItsRootsProjectWhenTheRootHasOne) {
   EXPECT_EQ(session_project(data, "claude_code", "sub2"), "tool");
   EXPECT_EQ(session_project(data, "claude_code", "bare-root"), std::nullopt);
   EXPECT_EQ(session_project(data, "claude_code", "absent"), std::nullopt);
+}
+
+TEST(InsightInput, RowCostIsMemoisedPerToolAndModel) {
+  const auto prices = bundled_price_list();
+  PriceCache cache(prices);
+  struct Case {
+    std::string tool, model;
+    std::int64_t input, cw5, cw1h;
+    std::optional<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"claude_code", "claude-opus-4-5", 1000, 0, 1000, 0.015},
+      {"claude_code", "claude-opus-4-5", 0, 0, 0, 0.0},
+      {"claude_code", "mystery-model", 1, 0, 0, std::nullopt},
+      {"claude_code", "mystery-model", 0, 0, 0, std::nullopt},
+      {"codex", "gpt-5", 1000, 0, 0, 0.00125},
+      {"codex", "gpt-5", 1000, 1, 0, std::nullopt},
+      {"opencode", "qwen3-coder", 0, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + "/" + c.model);
+    const QuarterRow row{c.tool, "s", c.model, 0, 1, c.input, 0, 0, c.cw5, c.cw1h, 0};
+    const auto cost = add_usage(cache, row);
+    ASSERT_EQ(cost.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_DOUBLE_EQ(*cost, *c.want);
+    }
+  }
+  EXPECT_EQ(cache.lookups(), 4u);
+}
+
+TEST(InsightInput, ShownCostRoundsToSixDecimalsUnlessOnlyUnpricedTokens) {
+  struct Case {
+    double cost;
+    bool priced, has_unpriced;
+    std::optional<double> want;
+  };
+  for (const auto& c : std::vector<Case>{{0.1234564, true, false, 0.123456},
+                                         {0.1234566, true, true, 0.123457},
+                                         {0, false, false, 0.0},
+                                         {0, false, true, std::nullopt}}) {
+    EXPECT_EQ(shown_cost(c.cost, c.priced, c.has_unpriced), c.want) << c.cost;
+  }
 }
 
 }  // namespace
