@@ -22,18 +22,34 @@ constexpr const char* kQuarterSql =
     "                        IFNULL(cache_read,0), IFNULL(cw5,0), IFNULL(cw1h,0), IFNULL(reasoning,0) FROM "
     "usage_q";
 
+constexpr const char* kQuarterCountSql = "SELECT COUNT(*) FROM usage_q";
+
 constexpr const char* kSessionSql =
     "SELECT tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch),\n"
     "                        parent_session_id FROM sessions";
 
 constexpr int kMaxParentLinks = 8;
 
-// Text that the views can use: present, stored as text and valid UTF-8.
-std::optional<std::string> text_of(const SQLite::Column& col) {
+// Text that the views can use: present, stored as text and valid UTF-8. The view lives as long as
+// the statement stays on its row.
+std::optional<std::string_view> view_of(const SQLite::Column& col) {
   if (!col.isText()) return std::nullopt;
-  std::string s = col.getString();
+  const char* text = col.getText();
+  const std::string_view s(text, static_cast<std::size_t>(col.getBytes()));
   if (!is_valid_utf8(s)) return std::nullopt;
   return s;
+}
+
+bool read_text(const SQLite::Column& col, std::string& into) {
+  const auto s = view_of(col);
+  if (s) into.assign(*s);
+  return s.has_value();
+}
+
+std::optional<std::string> text_of(const SQLite::Column& col) {
+  const auto s = view_of(col);
+  if (!s) return std::nullopt;
+  return std::string(*s);
 }
 
 // A nullable text column: outer none means the row cannot be read (wrong type or bad UTF-8).
@@ -93,30 +109,29 @@ std::optional<std::string> project_of(std::optional<std::string> name,
 }
 
 void read_quarters(SQLite::Database& db, LocalData& out) {
+  // Sized up front: growing a vector of hundreds of thousands of rows costs more than the count.
+  out.rows.reserve(
+      static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kQuarterCountSql).getInt64())));
   SQLite::Statement st(db, kQuarterSql);
   while (st.executeStep()) {
-    QuarterRow r;
-    auto tool = text_of(st.getColumn(0));
-    auto session = text_of(st.getColumn(1));
-    auto q = text_of(st.getColumn(2));
-    auto model = text_of(st.getColumn(3));
-    if (!tool || !session || !q || !model) continue;
+    // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
+    QuarterRow& r = out.rows.emplace_back();
+    const auto q = view_of(st.getColumn(2));
+    bool ok = q && read_text(st.getColumn(0), r.tool) && read_text(st.getColumn(1), r.session_id) &&
+              read_text(st.getColumn(3), r.model);
     std::int64_t* counters[] = {&r.requests, &r.input, &r.output,   &r.cache_read,
                                 &r.cw5,      &r.cw1h,  &r.reasoning};
-    bool ok = true;
     for (int i = 0; i < 7 && ok; ++i) {
       const auto col = st.getColumn(4 + i);
       ok = col.isInteger();
       if (ok) *counters[i] = col.getInt64();
     }
-    if (!ok) continue;
-    const auto start = parse_rfc3339(*q);
-    if (!start) continue;
-    r.tool = std::move(*tool);
-    r.session_id = std::move(*session);
-    r.model = std::move(*model);
+    const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
+    if (!start) {
+      out.rows.pop_back();
+      continue;
+    }
     r.q = to_unix_ms(*start);
-    out.rows.push_back(std::move(r));
   }
 }
 
