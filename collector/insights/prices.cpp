@@ -45,7 +45,7 @@ Result<Json> parse_strict(std::string_view text) {
     doc = Json::parse(text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& parsed) {
       return duplicates.on_event(event, parsed);
     });
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {  // syntax errors, and numbers beyond the float range
     return fail(e.what());
   }
   if (duplicates.first_repeat) {

@@ -80,7 +80,7 @@ class ClaudeTurns {
   }
 
  private:
-  void add(std::optional<std::int64_t> at, std::string_view kind, std::string text,
+  void add(std::optional<std::int64_t> at, TurnKind kind, std::string text,
            std::optional<std::string> model = std::nullopt,
            std::optional<std::string> tool_name = std::nullopt) {
     const auto index = push_turn(t_, at, kind, std::move(text), std::move(model), std::move(tool_name));
@@ -97,7 +97,7 @@ class ClaudeTurns {
       text = "Conversation compacted";
     }
     if (!is_blank(text)) {
-      add(at, "system", std::move(text));
+      add(at, TurnKind::system, std::move(text));
     }
   }
 
@@ -113,7 +113,7 @@ class ClaudeTurns {
     if (content->is_string()) {
       const auto& text = content->get_ref<const std::string&>();
       if (!is_blank(text)) {
-        add(at, "user", text);
+        add(at, TurnKind::user, text);
       }
       return;
     }
@@ -130,13 +130,13 @@ class ClaudeTurns {
           }
         }
         const Json* result = member(block, "content");
-        add(at, "tool_result", tool_result_text(result != nullptr ? *result : Json()), std::nullopt,
+        add(at, TurnKind::tool_result, tool_result_text(result != nullptr ? *result : Json()), std::nullopt,
             std::move(tool_name));
       } else if (type == "image") {
-        add(at, "user", "[image]");
+        add(at, TurnKind::user, "[image]");
       } else if (type == "text") {
         if (const auto text = text_member(block, "text"); text && !is_blank(*text)) {
-          add(at, "user", std::string(*text));
+          add(at, TurnKind::user, std::string(*text));
         }
       }
     }
@@ -153,7 +153,7 @@ class ClaudeTurns {
         const auto type = text_member(block, "type");
         if (type == "text") {
           if (const auto text = text_member(block, "text"); text && !is_blank(*text)) {
-            add(at, "assistant", std::string(*text), model);
+            add(at, TurnKind::assistant, std::string(*text), model);
           }
         } else if (type == "tool_use") {
           const std::string name(text_member(block, "name").value_or("tool"));
@@ -161,7 +161,7 @@ class ClaudeTurns {
             tool_names_.insert_or_assign(std::string(*id), name);
           }
           const Json* input = member(block, "input");
-          add(at, "tool_call", tool_input_summary(input != nullptr ? *input : Json()), model, name);
+          add(at, TurnKind::tool_call, tool_input_summary(input != nullptr ? *input : Json()), model, name);
         }
       }
     }
@@ -234,9 +234,9 @@ class CodexTurns {
     if (kind == "user_message" || kind == "agent_message") {
       if (const auto text = text_member(payload, "message"); text && !is_blank(*text)) {
         if (kind == "user_message") {
-          push_turn(t_, at, "user", std::string(*text), std::nullopt, std::nullopt);
+          push_turn(t_, at, TurnKind::user, std::string(*text), std::nullopt, std::nullopt);
         } else {
-          push_turn(t_, at, "assistant", std::string(*text), model(), std::nullopt);
+          push_turn(t_, at, TurnKind::assistant, std::string(*text), model(), std::nullopt);
         }
       }
     } else if (kind == "token_count") {
@@ -258,7 +258,8 @@ class CodexTurns {
           break;
         }
       }
-      push_turn(t_, at, "tool_call", tool_input_summary(input != nullptr ? *input : Json()), model(), name);
+      push_turn(t_, at, TurnKind::tool_call, tool_input_summary(input != nullptr ? *input : Json()), model(),
+                name);
     } else if (kind == "function_call_output" || kind == "custom_tool_call_output") {
       std::optional<std::string> tool_name;
       if (const auto call_id = text_member(payload, "call_id")) {
@@ -266,7 +267,7 @@ class CodexTurns {
           tool_name = it->second;
         }
       }
-      push_turn(t_, at, "tool_result", output_text(payload), std::nullopt, std::move(tool_name));
+      push_turn(t_, at, TurnKind::tool_result, output_text(payload), std::nullopt, std::move(tool_name));
     }
   }
 
@@ -278,7 +279,7 @@ class CodexTurns {
     }
     if (output->is_string()) {
       if (const auto inner = parse_json_line(output->get_ref<const std::string&>())) {
-        if (const auto text = text_member(*inner, "output"); text && inner->is_object()) {
+        if (const auto text = text_member(*inner, "output")) {
           return std::string(*text);
         }
       }
@@ -301,7 +302,7 @@ class CodexTurns {
     // The usage pays for the latest assistant or tool-call turn that has none yet.
     for (std::size_t i = t_.turns.size(); i-- > 0;) {
       const Turn& turn = t_.turns[i];
-      if ((turn.kind == "assistant" || turn.kind == "tool_call") && !turn.tokens) {
+      if ((turn.kind == TurnKind::assistant || turn.kind == TurnKind::tool_call) && !turn.tokens) {
         set_turn_usage(t_, i, "codex", model_, counts, prices_);
         return;
       }
@@ -316,14 +317,11 @@ class CodexTurns {
 
 template <class Reader>
 void read_turns(SessionLines& lines, const Pattern& prefilter, Reader& reader, Transcript& transcript) {
-  while (true) {
+  while (const auto line = lines.next()) {
+    // A line past the turn limit may hold more turns: stop reading and say so.
     if (transcript.turns.size() >= kMaxTurns) {
       transcript.truncated = true;
       return;
-    }
-    const auto line = lines.next();
-    if (!line) {
-      break;
     }
     if (!prefilter.search(*line)) {
       continue;
@@ -361,9 +359,9 @@ Result<Transcript> build_transcript(std::string_view tool, const std::filesystem
   return transcript;
 }
 
-std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::int64_t> at,
-                                     std::string_view kind, std::string text,
-                                     std::optional<std::string> model, std::optional<std::string> tool_name) {
+std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::int64_t> at, TurnKind kind,
+                                     std::string text, std::optional<std::string> model,
+                                     std::optional<std::string> tool_name) {
   if (transcript.turns.size() >= kMaxTurns) {
     transcript.truncated = true;
     return std::nullopt;
@@ -385,6 +383,22 @@ void set_turn_usage(Transcript& transcript, std::size_t index, std::string_view 
       TurnTokens{unsigned_count(counts.input), unsigned_count(counts.output),
                  unsigned_count(counts.cache_read), unsigned_count(counts.cw5) + unsigned_count(counts.cw1h)};
   turn.cost_usd = price_turn(prices, tool, model, counts);
+}
+
+std::string_view turn_kind_name(TurnKind kind) {
+  switch (kind) {
+    case TurnKind::user:
+      return "user";
+    case TurnKind::assistant:
+      return "assistant";
+    case TurnKind::system:
+      return "system";
+    case TurnKind::tool_call:
+      return "tool_call";
+    case TurnKind::tool_result:
+      return "tool_result";
+  }
+  return "system";
 }
 
 std::string tool_input_summary(const Json& input) {

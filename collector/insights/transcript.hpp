@@ -27,9 +27,13 @@ struct TurnTokens {
   friend bool operator==(const TurnTokens&, const TurnTokens&) = default;
 };
 
+enum class TurnKind { user, assistant, system, tool_call, tool_result };
+// "user", "assistant", "system", "tool_call" or "tool_result".
+std::string_view turn_kind_name(TurnKind kind);
+
 struct Turn {
   std::optional<std::int64_t> at;  // Unix milliseconds
-  std::string_view kind;           // "user", "assistant", "system", "tool_call" or "tool_result"
+  TurnKind kind = TurnKind::user;
   std::string text;
   std::optional<std::string> model;
   std::optional<std::string> tool_name;
@@ -55,9 +59,9 @@ Result<Transcript> build_transcript(std::string_view tool, const std::filesystem
 
 // Appends a turn (text cut at kMaxTurnTextBytes) and answers its index; at the turn limit it only
 // marks the transcript truncated and answers none.
-std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::int64_t> at,
-                                     std::string_view kind, std::string text,
-                                     std::optional<std::string> model, std::optional<std::string> tool_name);
+std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::int64_t> at, TurnKind kind,
+                                     std::string text, std::optional<std::string> model,
+                                     std::optional<std::string> tool_name);
 
 // Sets the turn's tokens and its cost through price_turn, replacing earlier figures.
 void set_turn_usage(Transcript& transcript, std::size_t index, std::string_view tool, std::string_view model,

@@ -63,6 +63,7 @@ TEST(PriceList, RejectsDefectiveTexts) {
       {R"({"prices":[{"provider":"openai","model_id":"m"}]} {})", "text after the object"},
       {R"({"prices":[{"provider":"openai","model_id":"m"}])", "unterminated"},
       {R"([])", "not an object"},
+      {R"({"prices":[{"provider":"openai","model_id":"m","input":1e999}]})", "number beyond the float range"},
   };
   for (const auto& c : cases) {
     const auto list = build_price_list(c.text);

@@ -89,7 +89,7 @@ TEST(Transcript, ClaudeCodeTurnsCarryEachMessageUsageOnce) {
       {"assistant", "no id 2", {}},
   };
   for (std::size_t i = 0; i < t.turns.size(); ++i) {
-    EXPECT_EQ(t.turns[i].kind, want[i].kind) << i;
+    EXPECT_EQ(turn_kind_name(t.turns[i].kind), want[i].kind) << i;
     EXPECT_EQ(t.turns[i].text, want[i].text) << i;
     EXPECT_EQ(t.turns[i].tool_name, want[i].tool_name) << i;
   }
@@ -134,12 +134,12 @@ TEST(Transcript, CodexUsageGoesToTheLatestUnpricedTurn) {
   const Transcript t = build("codex", path);
   ASSERT_EQ(t.turns.size(), 7u);
   EXPECT_FALSE(t.truncated);
-  EXPECT_EQ(t.turns[0].kind, "user");
+  EXPECT_EQ(t.turns[0].kind, TurnKind::user);
   EXPECT_EQ(t.turns[0].at, to_unix_ms(*parse_rfc3339("2026-01-02T03:04:06Z")));
   EXPECT_EQ(t.turns[1].text, "ls -la");
   EXPECT_EQ(t.turns[1].tool_name, "shell");
   EXPECT_EQ(t.turns[1].model, "gpt-5");
-  EXPECT_EQ(t.turns[2].kind, "tool_result");
+  EXPECT_EQ(t.turns[2].kind, TurnKind::tool_result);
   EXPECT_EQ(t.turns[2].text, "a\nb");
   EXPECT_EQ(t.turns[2].tool_name, "shell");
   EXPECT_EQ(t.turns[3].text, "Two files.");
@@ -190,8 +190,18 @@ TEST(Transcript, LimitsTurnsAndTexts) {
   EXPECT_EQ(t.turns[0].text, std::string(20479, 'a') + "\u2026");
   EXPECT_EQ(t.turns.back().text, "prompt 1998");
 
+  // Exactly the limit, with nothing after it, is whole.
+  lines.resize(kMaxTurns);
+  write_file(path, jsonl(lines));
+  EXPECT_EQ(build("claude_code", path).turns.size(), kMaxTurns);
+  EXPECT_TRUE(build("claude_code", path).truncated);  // the first text was cut
+  lines[0] = claude_user("short");
+  write_file(path, jsonl(lines));
+  EXPECT_FALSE(build("claude_code", path).truncated);
+
   Transcript small;
-  EXPECT_TRUE(push_turn(small, std::nullopt, "user", std::string(20480, 'x'), std::nullopt, std::nullopt));
+  EXPECT_TRUE(
+      push_turn(small, std::nullopt, TurnKind::user, std::string(20480, 'x'), std::nullopt, std::nullopt));
   EXPECT_FALSE(small.truncated);
 }
 
@@ -249,6 +259,22 @@ TEST(Transcript, SkipsAnOverlongLineAndSaysSo) {
   EXPECT_EQ(t.turns[0].text, "before");
   EXPECT_EQ(t.turns[1].text, "after");
   EXPECT_TRUE(t.truncated);
+}
+
+TEST(Transcript, RefusesJsonNestedTooDeep) {
+  TempDir dir;
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto path = dir / "rollout-deep.jsonl";
+  write_file(
+      path,
+      jsonl({R"({"type":"event_msg","payload":{"type":"user_message","message":"hi","x":)" + deep + "}}",
+             Json{{"type", "response_item"},
+                  {"payload", {{"type", "function_call"}, {"name", "f"}, {"arguments", deep}}}}
+                 .dump()}));
+  const Transcript t = build("codex", path);
+  ASSERT_EQ(t.turns.size(), 1u);
+  EXPECT_EQ(t.turns[0].kind, TurnKind::tool_call);
+  EXPECT_EQ(t.turns[0].text, std::string(300, '[') + "\u2026");
 }
 
 TEST(TranscriptText, SummarisesToolInputs) {
