@@ -1,0 +1,305 @@
+#include "collector/redact.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace vigil {
+namespace {
+
+bool accept_all(const RuleMatch&) {
+  return true;
+}
+
+// Unicode White_Space, the set that trimming and the "no whitespace" test use.
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes the code point that starts at byte i (well-formed or not) and its length. Bytes that do
+// not form a character decode as U+FFFD, one byte long, which is never a space.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
+  char32_t c = b0 & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, len};
+}
+
+// Length of the code point that ends at byte `end` when it is a space, else 0.
+std::size_t trailing_space_len(std::string_view s) {
+  std::size_t start = s.size();
+  for (std::size_t k = 0; k < 4 && start > 0; ++k) {
+    --start;
+    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
+  }
+  const auto [c, len] = decode_at(s, start);
+  return start + len == s.size() && is_unicode_space(c) ? len : 0;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+  while (!s.empty()) {
+    const auto [c, len] = decode_at(s, 0);
+    if (!is_unicode_space(c)) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    const std::size_t len = trailing_space_len(s);
+    if (len == 0) break;
+    s.remove_suffix(len);
+  }
+  return s;
+}
+
+bool has_unicode_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto [c, len] = decode_at(s, i);
+    if (is_unicode_space(c)) return true;
+    i += len;
+  }
+  return false;
+}
+
+bool is_quote(char c) {
+  return c == '"' || c == '\'';
+}
+
+std::string_view strip_quotes(std::string_view s) {
+  while (!s.empty() && is_quote(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_quote(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool is_ascii_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Text left over beside an earlier marker is worth a marker of its own only when it holds
+// something a secret is made of; quotes, blanks and separators alone stay as they are.
+bool holds_secret_material(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    return is_ascii_digit(c) || is_ascii_letter(c) || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+bool is_frame(char c) {
+  return is_quote(c) || c == ' ' || c == '\t';
+}
+
+// Where the spans of [lo, hi) that lie outside existing markers are; calls f(begin, end) for each
+// one worth replacing, left to right.
+template <class F>
+void for_each_unmarked(std::string_view text, std::size_t lo, std::size_t hi, F&& f) {
+  const std::string_view span = text.substr(lo, hi - lo);
+  std::size_t pos = 0;
+  while (pos < span.size()) {
+    const std::size_t m = span.find(kRedactedPrefix, pos);
+    const std::size_t seg_end = m == std::string_view::npos ? span.size() : m;
+    // Quotes and blanks at the edges frame the value; they stay.
+    std::size_t b = pos;
+    std::size_t e = seg_end;
+    while (b < e && is_frame(span[b])) ++b;
+    while (e > b && is_frame(span[e - 1])) --e;
+    if (e > b && holds_secret_material(span.substr(b, e - b))) f(lo + b, lo + e);
+    if (m == std::string_view::npos) break;
+    const std::size_t close = span.find(']', m + kRedactedPrefix.size());
+    pos = close == std::string_view::npos ? span.size() : close + 1;
+  }
+}
+
+std::vector<RedactionRule> build_rules() {
+  // The env and assignment names are written as "a maximal run of name characters that contains
+  // a keyword" (a lookahead, then a possessive run) instead of "run, keyword, run". Both forms match
+  // the same texts, since a separator that is never a name character follows the name, but the
+  // plain form backtracks quadratically over a long run of name characters.
+  struct Def {
+    std::string_view name;
+    const char* pattern;
+    RedactionFilter filter;
+    std::size_t group;
+  };
+  const Def defs[] = {
+      {"private_key",
+       R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----.*?(?:-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|\z))",
+       accept_all, 0},
+      {"connection_string", R"(\b[a-zA-Z][a-zA-Z0-9+.\-]*://([^\s:/@]+:[^\s@/]+)@)", accept_all, 1},
+      {"jwt", R"(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})", accept_all, 0},
+      {"anthropic_key", R"(\bsk-ant-[A-Za-z0-9_-]{20,})", accept_all, 0},
+      {"openai_key", R"(\bsk-[A-Za-z0-9_-]{20,})", accept_all, 0},
+      {"github_token", R"(\b(?:ghp|gho|ghs|ghu|ghr)_[A-Za-z0-9]{30,})", accept_all, 0},
+      {"github_token", R"(\bgithub_pat_[A-Za-z0-9_]{20,})", accept_all, 0},
+      {"gitlab_token", R"(\bglpat-[A-Za-z0-9_-]{20,})", accept_all, 0},
+      {"slack_token", R"(\bxox[abpr]-[A-Za-z0-9-]{10,})", accept_all, 0},
+      {"aws_access_key", R"(\b(?:AKIA|ASIA)[A-Z0-9]{16}\b)", accept_all, 0},
+      {"aws_secret", R"((?i)aws_?secret[a-z_]*["']?\s*[:=]\s*["']?([A-Za-z0-9/+=]{40}))", accept_all, 1},
+      {"google_api_key", R"(\bAIza[A-Za-z0-9_-]{35})", accept_all, 0},
+      {"bearer", R"((?i)\bBearer\s+([A-Za-z0-9._~+/\-]{16,}=*))", accept_all, 1},
+      // The value stops before a carriage return so that CRLF lines are redacted too (the "\r"
+      // stays in the text).
+      {"env",
+       R"((?m)^[ \t]*(?:export[ \t]+)?(?=[A-Z0-9_]*?(?:KEY|SECRET|TOKEN|PASSWORD))([A-Z0-9_]++)[ \t]*=[ \t]*(\S[^\r\n]*)\r?$)",
+       is_secret_env_value, 2},
+      {"assignment",
+       R"((?i)\b(?=[a-z0-9_]*?(?:password|passwd|secret|token|api_?key|apikey))([a-z0-9_]++)["']?[ \t]*[:=]([=>]?[ \t]*)("[^"\n]*"|'[^'\n]*'|[^\s"',;()\[\]{}.]+))",
+       is_secret_assignment, 3},
+  };
+  std::vector<RedactionRule> rules;
+  rules.reserve(std::size(defs));
+  for (const Def& d : defs) {
+    Regex re(d.pattern);
+    if (re.capture_count() + 1 > RuleMatch::kMaxGroups || d.group > re.capture_count()) {
+      throw std::logic_error("redaction rule has more groups than a match holds");
+    }
+    rules.push_back(RedactionRule{d.name, std::move(re), d.filter, d.group});
+  }
+  return rules;
+}
+
+// A fast first step for rules whose matches always contain a literal part but that can start at
+// almost any word: search for the literal with a cheap pattern, back up to where a match holding
+// it could start, and run the rule's pattern from there. Starting there finds the same leftmost
+// match as starting at the scan position, because no match can begin between the two.
+struct Anchor {
+  Regex literal;
+  // Bytes a match may hold between its start and the literal.
+  bool (*backs_over)(unsigned char);
+};
+
+bool scheme_byte(unsigned char c) {
+  return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '+' ||
+         c == '.' || c == '-';
+}
+bool same_line_byte(unsigned char c) {
+  return c != '\n';
+}
+// Case-insensitive Unicode matching lets a few non-ASCII letters stand for ASCII ones (the Kelvin
+// sign for k, the long s for s), so every non-ASCII byte may belong to a name.
+bool name_byte(unsigned char c) {
+  return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) || c == '_' ||
+         c >= 0x80;
+}
+
+// Anchors by rule name; the other rules are fast enough on their own.
+const Anchor* anchor_for(std::string_view rule) {
+  static const Anchor connection{Regex("://"), scheme_byte};
+  static const Anchor env{Regex("KEY|SECRET|TOKEN|PASSWORD"), same_line_byte};
+  static const Anchor assignment{Regex("(?i)passw|secret|token|api_?key"), name_byte};
+  if (rule == "connection_string") return &connection;
+  if (rule == "env") return &env;
+  if (rule == "assignment") return &assignment;
+  return nullptr;
+}
+
+// The leftmost match of the rule at or after `pos`.
+bool find_next(RegexMatch& m, std::optional<RegexMatch>& literal, const Anchor* anchor, std::string_view text,
+               std::size_t pos) {
+  if (anchor == nullptr) return m.find(text, pos);
+  if (!literal->find(text, pos)) return false;
+  std::size_t from = literal->group(0)->begin;
+  while (from > pos && anchor->backs_over(static_cast<unsigned char>(text[from - 1]))) --from;
+  return m.find(text, from);
+}
+
+// One rule over the working text; returns the replacements made (the text is left untouched when
+// there were none).
+std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::string& out) {
+  RegexMatch m(rule.pattern);
+  const Anchor* anchor = anchor_for(rule.name);
+  std::optional<RegexMatch> literal;
+  if (anchor != nullptr) literal.emplace(anchor->literal);
+  std::uint32_t count = 0;
+  std::size_t copied = 0;  // end of the previous replacement in `work`
+  std::size_t pos = 0;
+  const std::string_view text = work;
+  out.clear();
+
+  auto replace = [&](std::size_t begin, std::size_t end) {
+    out.append(text, copied, begin - copied);
+    out.append(kRedactedPrefix).append(rule.name).push_back(']');
+    copied = end;
+    ++count;
+  };
+
+  while (pos <= text.size() && find_next(m, literal, anchor, text, pos)) {
+    const RegexSpan whole = *m.group(0);
+    // An empty match must not hold the scan in place.
+    pos = whole.end > whole.begin ? whole.end : whole.end + 1;
+    const std::optional<RegexSpan> g = m.group(rule.group);
+    if (!g) continue;
+    RuleMatch captures;
+    for (std::size_t i = 0; i < RuleMatch::kMaxGroups; ++i) {
+      if (const auto s = m.group(i)) captures.groups[i] = text.substr(s->begin, s->end - s->begin);
+    }
+    if (!rule.filter(captures)) continue;
+    const std::string_view span = text.substr(g->begin, g->end - g->begin);
+    if (span.find(kRedactedPrefix) == std::string_view::npos) {
+      replace(g->begin, g->end);
+    } else {
+      // An earlier rule already replaced part of this span; what it left around its marker is
+      // still part of the secret.
+      for_each_unmarked(text, g->begin, g->end, replace);
+    }
+  }
+  if (count > 0) {
+    out.append(text, copied);
+    work.swap(out);
+  }
+  return count;
+}
+
+}  // namespace
+
+bool is_secret_env_value(const RuleMatch& m) {
+  const std::string_view value = strip_quotes(trim_unicode_space(m.text(2)));
+  if (value.empty() || value.starts_with("${")) return false;
+  return !std::all_of(value.begin(), value.end(), is_ascii_digit);
+}
+
+bool is_secret_assignment(const RuleMatch& m) {
+  const std::string_view separator = m.text(2);
+  if (!separator.empty() && (separator.front() == '=' || separator.front() == '>')) return false;
+  const std::string_view raw = m.text(3);
+  const bool quoted = !raw.empty() && is_quote(raw.front());
+  const std::string_view value = strip_quotes(raw);
+  if (value.starts_with("${") || value.starts_with('<') || value.starts_with('{')) return false;
+  if (value.size() < 8) return false;
+  if (quoted) return !has_unicode_space(value);
+  return std::any_of(value.begin(), value.end(), is_ascii_digit) &&
+         std::any_of(value.begin(), value.end(), is_ascii_letter);
+}
+
+const std::vector<RedactionRule>& redaction_rules() {
+  // Built on the first call (thread-safe static initialisation) and never changed afterwards.
+  static const std::vector<RedactionRule> rules = build_rules();
+  return rules;
+}
+
+Redacted redact(std::string_view text) {
+  Redacted result{std::string(text), 0};
+  std::string scratch;
+  for (const RedactionRule& rule : redaction_rules()) result.count += apply_rule(rule, result.text, scratch);
+  return result;
+}
+
+Redacted redact_capped(std::string_view text, std::size_t cap) {
+  Redacted result = redact(text);
+  if (result.text.size() <= cap) return result;
+  const bool with_marker = cap >= kTruncatedMarker.size();
+  std::size_t cut = with_marker ? cap - kTruncatedMarker.size() : cap;
+  while (cut > 0 && (static_cast<unsigned char>(result.text[cut]) & 0xC0) == 0x80) --cut;
+  result.text.resize(cut);
+  if (with_marker) result.text.append(kTruncatedMarker);
+  return result;
+}
+
+}  // namespace vigil
