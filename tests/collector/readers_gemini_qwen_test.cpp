@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <limits>
+
+#include "collector/reader.hpp"
+#include "support/temp_dir.hpp"
+
 namespace vigil {
 namespace {
 
@@ -102,6 +108,37 @@ TEST(GeminiLines, PatchLinesAreIgnoredAndSetLinesRepeatKeys) {
   EXPECT_EQ(s.usage[0].key, "sid:m1");
   EXPECT_EQ(s.usage[1].key, "sid:m1");
   EXPECT_EQ(s.sessions.at("sid").last_activity_at, "2026-02-01T09:05:00.000Z");
+}
+
+TEST(GeminiLines, ReadIncrementallyTheStateCarriesTheSessionToLaterReads) {
+  test::TempDir dir;
+  const auto path =
+      dir.write("tmp/h/chats/session-9.jsonl",
+                R"({"sessionId":"g-9","startTime":"2026-02-01T09:00:00Z"})"
+                "\n"
+                R"({"id":"m1","timestamp":"2026-02-01T09:01:00Z","model":"g","tokens":{"input":3}})"
+                "\n");
+  auto read_from = [&](std::uint64_t start, const std::string& state_text, RecordSink& s) {
+    SessionState state = read_session_state(state_text);
+    auto file = open_source_file(path);
+    EXPECT_TRUE(file.has_value());
+    auto progress = read_lines(*file, start, false, std::numeric_limits<std::uint64_t>::max(),
+                               steady_now() + std::chrono::hours(1),
+                               [&](std::string_view line) { parse_gemini_line(line, path, state, s); });
+    EXPECT_TRUE(progress.has_value());
+    return std::pair{progress->offset, serialize_state(state)};
+  };
+  auto first = sink();
+  const auto [offset, state_text] = read_from(0, "", first);
+  EXPECT_EQ(state_text, R"({"session":"g-9"})");
+
+  std::ofstream(path, std::ios::app)
+      << R"({"id":"m2","timestamp":"2026-02-01T09:02:00Z","model":"g","tokens":{"input":4}})"
+      << "\n";
+  auto second = sink();
+  read_from(offset, state_text, second);
+  ASSERT_EQ(second.usage.size(), 1u);
+  EXPECT_EQ(second.usage[0].key, "g-9:m2");
 }
 
 TEST(SessionStateText, RoundTripsAndFallsBackToNoSession) {
