@@ -2,7 +2,6 @@
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
-#include <sqlite3.h>
 
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
@@ -142,7 +141,7 @@ Status read_opencode_db(const fs::path& path, RecordSink& sink) {
     // SQLite reads a name that begins with "file:" as a URI; a plain path must stay a plain path.
     std::string name = path.string();
     if (name.starts_with("file:")) name.insert(0, "./");
-    SQLite::Database db(name, SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 2000);
+    SQLite::Database db(name, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, 2000);
     if (db.execAndGet("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='message')")
             .getInt() == 0) {
       return;
