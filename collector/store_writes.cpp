@@ -219,6 +219,20 @@ Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sin
       }
     }
 
+    if (!sink.replace_recent_sessions.empty()) {
+      SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3");
+      SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
+      for (const auto& id : sink.replace_recent_sessions) {
+        bind_text(del, 1, tool);
+        del.bind(2, id);
+        del.bind(3, sink.lookback_cutoff);
+        run_reused(del);
+        bind_text(mark, 1, tool);
+        mark.bind(2, id);
+        run_reused(mark);
+      }
+    }
+
     if (!sink.usage.empty()) {
       SQLite::Statement rec(db, kRecUpsert);
       bind_text(rec, 1, tool);
