@@ -66,18 +66,6 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Char c = decode_at(text, at);
-    if (c.cp < 0) {
-      return false;
-    }
-    at += c.size;
-  }
-  return true;
-}
-
 bool truncate_text(std::string& text, std::size_t byte_limit) {
   if (text.size() <= byte_limit) {
     return false;

@@ -1,7 +1,5 @@
 #include "collector/readers/path_text.hpp"
 
-#include <simdjson.h>
-
 namespace vigil {
 
 namespace fs = std::filesystem;
@@ -15,10 +13,6 @@ std::optional<std::string> text_of(const fs::path& part) {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
 
 std::optional<std::string> file_name_text(const fs::path& path) {
   return text_of(path.filename());

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace vigil {
+#include "collector/util/utf8.hpp"
 
-bool is_valid_utf8(std::string_view bytes);
+namespace vigil {
 
 // The last component, when it is valid UTF-8.
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
