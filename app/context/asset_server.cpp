@@ -28,7 +28,7 @@ std::string percent_decode(std::string_view s) {
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
   return std::equal(suffix.begin(), suffix.end(), s.end() - static_cast<std::ptrdiff_t>(suffix.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                    [](char lower, char c) { return lower == std::tolower(static_cast<unsigned char>(c)); });
 }
 
 // Replaces each occurrence of `placeholder` with a fresh decimal nonce and records it.
