@@ -1,7 +1,8 @@
 #include "app/shell/commands.hpp"
 
-#include <nlohmann/json.hpp>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "app/context/permissions.hpp"
 

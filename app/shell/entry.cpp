@@ -50,7 +50,9 @@ int run_desktop(const std::vector<std::string>& args) {
     if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }
-  if (auto shown = platform::gui::init_toolkit(); !shown) {
+  if (auto shown =
+          platform::gui::init_toolkit(std::string(context::kIdentifier), std::string(context::kProductName));
+      !shown) {
     panic("error while building Harborlume Vigil: " + shown.error().message);
   }
 

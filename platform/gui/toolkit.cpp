@@ -16,7 +16,9 @@ void free_posted(gpointer data) noexcept {
 
 }  // namespace
 
-Status init_toolkit() {
+Status init_toolkit(const std::string& program_id, const std::string& display_name) {
+  g_set_prgname(program_id.c_str());
+  g_set_application_name(display_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
   return {};
 }

@@ -1,13 +1,15 @@
 #include "platform/gui/webview.hpp"
 
+// Before the X11 headers, whose macros (Status, None, ...) clash with ordinary names.
+#include "platform/gui/toolkit.hpp"
+
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
-#include <utility>
 
 #include <optional>
-
-#include "platform/gui/toolkit.hpp"
+#include <utility>
 
 namespace vigil::platform::gui {
 
@@ -234,13 +236,6 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.impl().context,
                                    "user-content-manager", impl_->content, "settings", settings, nullptr));
   g_object_unref(settings);
-  if (!o.devtools) {
-    // Without developer extras the context menu offers nothing the page needs.
-    g_signal_connect(impl_->view, "context-menu",
-                     G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                                    gpointer) noexcept -> gboolean { return TRUE; }),
-                     nullptr);
-  }
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(impl_->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(on_button_press), impl_.get());
@@ -291,7 +286,14 @@ void WebViewWindow::unminimize() {
 
 void WebViewWindow::focus() {
   if (impl_->window == nullptr) return;
-  gtk_window_present_with_time(GTK_WINDOW(impl_->window), gtk_get_current_event_time());
+  // Window managers only raise a window for a recent user action; outside of one (a hand-over
+  // from a second start) the X server's current time stands in for it.
+  guint32 time = gtk_get_current_event_time();
+  GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
+  if (time == GDK_CURRENT_TIME && gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    time = gdk_x11_get_server_time(gdk_window);
+  }
+  gtk_window_present_with_time(GTK_WINDOW(impl_->window), time);
   gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
 }
 
