@@ -137,8 +137,6 @@ struct WebViewWindow::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   gulong destroy_handler = 0;
-  bool initial_dark_known = false;
-  gboolean initial_dark = FALSE;
   struct Press {
     guint button = 0;
     gint x_root = 0, y_root = 0;
@@ -300,14 +298,16 @@ void WebViewWindow::focus() {
 void WebViewWindow::set_theme(WindowTheme theme) {
   GtkSettings* settings = gtk_settings_get_default();
   if (settings == nullptr) return;
-  // GTK keeps the preference per process; "follow the system" restores what the desktop set.
-  if (!impl_->initial_dark_known) {
-    g_object_get(settings, "gtk-application-prefer-dark-theme", &impl_->initial_dark, nullptr);
-    impl_->initial_dark_known = true;
-  }
-  gboolean dark = theme == WindowTheme::dark    ? TRUE
-                  : theme == WindowTheme::light ? FALSE
-                                                : impl_->initial_dark;
+  // GTK keeps the preference per process; "follow the system" goes back to what the desktop
+  // had set before this program first changed it.
+  static const gboolean desktop_prefers_dark = [settings] {
+    gboolean dark = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }();
+  const gboolean dark = theme == WindowTheme::dark    ? TRUE
+                        : theme == WindowTheme::light ? FALSE
+                                                      : desktop_prefers_dark;
   g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "app/shell/settings.hpp"
@@ -74,6 +76,24 @@ class FileWatch {
 
 class ProgramTest : public ::testing::Test {
  protected:
+  ProgramTest() {
+    log_fd_ = ::open((home_.path() / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  ~ProgramTest() override { ::close(log_fd_); }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream in(home_.path() / "program.log");
+      std::stringstream text;
+      text << in.rdbuf();
+      std::cerr << "--- output of the program and tools ---\n" << text.str() << "---\n";
+    }
+  }
+  // Starts the program (or a tool) with the test's environment, its output into the log.
+  std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& argv,
+                                            const std::string& display) {
+    return std::make_unique<test::ChildProcess>(argv, env(display), std::nullopt, log_fd_);
+  }
+
   std::vector<std::string> env(const std::string& display) const {
     return test::environment_with({{"DISPLAY", display},
                                    {"WAYLAND_DISPLAY", ""},
@@ -92,27 +112,27 @@ class ProgramTest : public ::testing::Test {
   // Runs a helper tool to completion and answers its exit code.
   int tool(const std::vector<std::string>& argv, const std::string& display,
            std::chrono::seconds deadline = 90s) {
-    test::ChildProcess p(argv, env(display));
-    return p.wait(deadline).value_or(-1);
+    return start(argv, display)->wait(deadline).value_or(-1);
   }
 
   test::TempDir home_;
+  int log_fd_ = -1;
 };
 
 TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
-  test::ChildProcess p({VIGIL_PROGRAM_PATH, "--claude-statusline", "/nonexistent.json"}, env(""));
-  EXPECT_EQ(p.wait(30s), 0);
+  auto p = start({VIGIL_PROGRAM_PATH, "--claude-statusline", "/nonexistent.json"}, "");
+  EXPECT_EQ(p->wait(30s), 0);
   EXPECT_FALSE(std::filesystem::exists(data_dir())) << "nothing of the desktop application ran";
 }
 
 TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   PrivateDisplay display;
-  test::ChildProcess first({VIGIL_PROGRAM_PATH}, env(display.name()));
+  auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
   const std::vector<std::string> find_window = {
       "timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"};
   ASSERT_EQ(tool(find_window, display.name()), 0) << "the main window did not appear";
-  ASSERT_TRUE(first.running());
+  ASSERT_TRUE(first->running());
 
   // Setup has run: the settings were saved and start at login registered once.
   const Settings saved = read_settings(data_dir());
@@ -125,13 +145,13 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   ASSERT_EQ(
       tool({"xdotool", "search", "--name", "^Harborlume Vigil$", "windowunmap", "--sync"}, display.name()),
       0);
-  test::ChildProcess second({VIGIL_PROGRAM_PATH, "--minimized"}, env(display.name()));
-  EXPECT_EQ(second.wait(60s), 0);
+  auto second = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
+  EXPECT_EQ(second->wait(60s), 0);
   EXPECT_EQ(tool(find_window, display.name()), 0) << "the window did not come back";
-  EXPECT_TRUE(first.running()) << "the running instance must stay";
+  EXPECT_TRUE(first->running()) << "the running instance must stay";
 
-  first.terminate();
-  EXPECT_TRUE(first.wait(30s).has_value());
+  first->terminate();
+  EXPECT_TRUE(first->wait(30s).has_value());
 }
 
 TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
@@ -139,16 +159,16 @@ TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
   // The second start can only hand over once the first is listening; until then it would
   // become the running instance itself. The socket appearing says the first is ready.
   FileWatch socket_created(runtime_dir(), "com.harborlume.vigil.sock");
-  test::ChildProcess first({VIGIL_PROGRAM_PATH, "--minimized"}, env(display.name()));
+  auto first = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
   ASSERT_TRUE(socket_created.wait(60s));
-  test::ChildProcess second({VIGIL_PROGRAM_PATH}, env(display.name()));
-  EXPECT_EQ(second.wait(60s), 0);
+  auto second = start({VIGIL_PROGRAM_PATH}, display.name());
+  EXPECT_EQ(second->wait(60s), 0);
   EXPECT_EQ(
       tool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"},
            display.name()),
       0);
-  first.terminate();
-  EXPECT_TRUE(first.wait(30s).has_value());
+  first->terminate();
+  EXPECT_TRUE(first->wait(30s).has_value());
 }
 
 }  // namespace

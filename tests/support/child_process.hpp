@@ -47,7 +47,7 @@ inline std::vector<std::string> environment_with(const std::map<std::string, std
 class ChildProcess {
  public:
   ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-               const std::optional<std::filesystem::path>& cwd = std::nullopt, int stdout_fd = -1) {
+               const std::optional<std::filesystem::path>& cwd = std::nullopt, int output_fd = -1) {
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -56,7 +56,10 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-    if (stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+    if (output_fd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, output_fd, STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, output_fd, STDERR_FILENO);
+    }
     int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
