@@ -48,7 +48,7 @@ const std::string& bridge_script() {
 
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
-    if (!e.target.hasAttribute("data-vigil-drag-region") && !e.target.hasAttribute("data-drag-region")) return;
+    if (!e.target.hasAttribute("data-vigil-drag-region")) return;
     e.preventDefault();
     startDragging().catch(() => {});
   }, true);

@@ -18,7 +18,8 @@
 //   }
 //
 // A primary-button press directly on an element carrying the attribute `data-vigil-drag-region`
-// (or `data-drag-region`) starts the move by itself, so a title strip needs no script.
+// starts the move by itself, so a title strip needs no script. (The web UI's own `data-drag-region`
+// title bar calls startDragging itself; handling it here too would start two moves.)
 // The object's presence is how the UI knows it runs inside the desktop program; in a plain
 // browser it is absent and the UI's preview back end answers instead.
 //
