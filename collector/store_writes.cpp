@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "collector/util/sql_guard.hpp"
+#include "collector/util/sql_values.hpp"
 
 namespace vigil {
 namespace {
@@ -13,32 +14,6 @@ using OptText = std::optional<std::string>;
 
 void bind_text(SQLite::Statement& st, int i, std::string_view v) {
   st.bind(i, std::string(v));
-}
-
-void bind_opt(SQLite::Statement& st, int i, const OptText& v) {
-  if (v) {
-    st.bind(i, *v);
-  } else {
-    st.bind(i);
-  }
-}
-
-void bind_opt(SQLite::Statement& st, int i, const std::optional<std::int64_t>& v) {
-  if (v) {
-    st.bind(i, *v);
-  } else {
-    st.bind(i);
-  }
-}
-
-OptText opt_text(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getString();
-}
-
-std::optional<std::int64_t> opt_int(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getInt64();
 }
 
 // Runs a statement that is reused within one call: bind, execute, then reset for the next row.
