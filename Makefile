@@ -16,6 +16,11 @@ build: configure
 test: build
 	@ctest --preset $(PRESET) -j $(JOBS)
 
+# Without a display (a server, CI) the window opens on a virtual one.
+run: build
+	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then build/$(PRESET)/app/vigil; \
+	else xvfb-run -a -s "-screen 0 1280x900x24" build/$(PRESET)/app/vigil; fi
+
 bench: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 

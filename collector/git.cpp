@@ -11,6 +11,7 @@
 
 #include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "collector/util/utf8.hpp"
 #include "collector/util/whitespace.hpp"
 #include "platform/process.hpp"
 
@@ -19,17 +20,6 @@ namespace {
 
 constexpr std::size_t kOutputCap = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kGitDeadline{5000};
-
-// Decodes the code point at `i` of valid UTF-8 and moves `i` past it.
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-  if (i + static_cast<std::size_t>(len) > s.size()) len = 1;
-  char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-  for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
 
 std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& out) {
   if (!out) return std::nullopt;
@@ -179,9 +169,13 @@ std::optional<std::string> normalize_remote(std::string_view address) {
   if (t.empty() || t.starts_with('/') || t.starts_with("file:") || t.starts_with('.')) return std::nullopt;
   {
     std::size_t i = 0;
-    char32_t chars[3] = {0, 0, 0};
-    for (int k = 0; k < 3 && i < t.size(); ++k) chars[k] = next_code_point(t, i);
-    if (chars[1] == U':' && (chars[2] == U'\\' || chars[2] == U'/')) return std::nullopt;
+    std::int32_t chars[3] = {0, 0, 0};
+    for (int k = 0; k < 3 && i < t.size(); ++k) {
+      const Utf8Char c = utf8_char_at(t, i);
+      chars[k] = c.cp;
+      i += c.size;
+    }
+    if (chars[1] == ':' && (chars[2] == '\\' || chars[2] == '/')) return std::nullopt;
   }
 
   std::string_view host;

@@ -13,6 +13,7 @@
 #include "collector/git.hpp"
 #include "collector/util/sha256.hpp"
 #include "collector/util/sql_guard.hpp"
+#include "collector/util/sql_values.hpp"
 
 namespace vigil {
 namespace {
@@ -51,19 +52,6 @@ struct Candidate {
   bool is_subagent = false;
   std::string git_checked;
 };
-
-std::optional<std::string> opt_text(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getString();
-}
-
-void bind_opt(SQLite::Statement& st, int index, const std::optional<std::string>& v) {
-  if (v) {
-    st.bind(index, *v);
-  } else {
-    st.bind(index);
-  }
-}
 
 // The folder's last component the way a path library names it: trailing separators and "."
 // components do not count, and ".." has no name.

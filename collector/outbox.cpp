@@ -12,6 +12,7 @@
 #include "collector/util/json.hpp"
 #include "collector/util/sha256.hpp"
 #include "collector/util/sql_guard.hpp"
+#include "collector/util/utf8.hpp"
 
 namespace vigil {
 namespace {
@@ -233,9 +234,7 @@ std::string seconds_timestamp(std::string_view text) {
   if (text.size() < 19) return std::string(text);
   // Never cut inside a character: store times are ASCII, anything else is shortened to the last
   // whole character before the 20th byte.
-  std::size_t end = 19;
-  while (end < text.size() && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "Z";
+  return std::string(text.substr(0, char_boundary_before(text, 19))) + "Z";
 }
 
 std::string first_chars(std::string_view text, std::size_t n) {

@@ -1,14 +1,9 @@
 #include "collector/records.hpp"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
-#include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include "collector/util/sha256.hpp"
@@ -16,79 +11,19 @@
 #include "collector/util/whitespace.hpp"
 
 #include "collector/redact.hpp"
+#include "collector/regex.hpp"
 
 namespace vigil {
 namespace {
 
-// One compiled pattern, JIT-compiled when the platform allows, with a match limit so that hostile
-// text cannot stall a scan. Built once and then only read, so threads may share it.
-class Pattern {
- public:
-  explicit Pattern(std::string_view pattern) {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr));
-    if (!code_) throw std::logic_error("invalid built-in pattern");
-    // Without JIT the interpreter is used; both honour the match limit.
-    pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE);
-    context_.reset(pcre2_match_context_create(nullptr));
-    if (!context_) throw std::bad_alloc();
-    pcre2_set_match_limit(context_.get(), kMatchLimit);
-    pcre2_set_depth_limit(context_.get(), kDepthLimit);
-  }
-
-  // Calls `on_match(ovector)` for each successive match in `text`; stops when it gives false.
-  template <class F>
-  void for_each_match(std::string_view text, F&& on_match) const {
-    std::unique_ptr<pcre2_match_data, MatchDataFree> md(
-        pcre2_match_data_create_from_pattern(code_.get(), nullptr));
-    if (!md) throw std::bad_alloc();
-    PCRE2_SIZE start = 0;
-    while (start <= text.size()) {
-      const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start,
-                                 0, md.get(), context_.get());
-      if (rc < 0) return;  // no match, or the match limit was hit: treat as nothing found
-      const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
-      if (!on_match(ov)) return;
-      // Neither pattern can match the empty text, so the end is always past the start.
-      start = ov[1] > ov[0] ? ov[1] : ov[0] + 1;
-    }
-  }
-
-  bool matches(std::string_view text) const {
-    bool found = false;
-    for_each_match(text, [&](const PCRE2_SIZE*) {
-      found = true;
-      return false;
-    });
-    return found;
-  }
-
- private:
-  static constexpr std::uint32_t kMatchLimit = 1'000'000;
-  static constexpr std::uint32_t kDepthLimit = 10'000;
-  struct CodeFree {
-    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
-  };
-  struct ContextFree {
-    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
-  };
-  struct MatchDataFree {
-    void operator()(pcre2_match_data* m) const { pcre2_match_data_free(m); }
-  };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
-  std::unique_ptr<pcre2_match_context, ContextFree> context_;
-};
-
-const Pattern& pr_link_pattern() {
-  static const Pattern p(
+const Regex& pr_link_pattern() {
+  static const Regex p(
       R"(https?://[A-Za-z0-9.\-]+(?::\d+)?/[A-Za-z0-9._~%/\-]*?/(pull|-/merge_requests|pull-requests|pullrequest)/(\d+)\b)");
   return p;
 }
 
-const Pattern& pr_create_pattern() {
-  static const Pattern p(
+const Regex& pr_create_pattern() {
+  static const Regex p(
       R"(\b(gh\s+pr\s+create|glab\s+mr\s+create|az\s+repos\s+pr\s+create|tea\s+pulls?\s+create|bb\s+pr\s+create)\b)");
   return p;
 }
@@ -223,18 +158,22 @@ std::optional<TsHour> ts_hour_from_text(std::string_view text) {
 
 std::vector<PrMatch> detect_pr_link(std::string_view text) {
   std::vector<PrMatch> out;
-  pr_link_pattern().for_each_match(text, [&](const PCRE2_SIZE* ov) {
-    const std::string_view url = text.substr(ov[0], ov[1] - ov[0]);
-    const std::string_view kind = text.substr(ov[2], ov[3] - ov[2]);
-    const std::string_view digits = text.substr(ov[4], ov[5] - ov[4]);
+  RegexMatch match(pr_link_pattern());
+  // The pattern cannot match the empty text, so each match ends past where the search started.
+  for (std::size_t from = 0; match.find(text, from); from = match.group(0)->end) {
+    const auto part = [&](std::size_t i) {
+      const RegexSpan s = *match.group(i);
+      return text.substr(s.begin, s.end - s.begin);
+    };
+    const std::string_view url = part(0);
+    const std::string_view kind = part(1);
+    const std::string_view digits = part(2);
 
     std::int64_t number = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-    if (ec != std::errc{} || end != digits.data() + digits.size()) return true;
-    if (url.size() > kMaxPrUrlBytes) return true;
-    for (const auto& m : out) {
-      if (m.url == url) return true;
-    }
+    if (ec != std::errc{} || end != digits.data() + digits.size()) continue;
+    if (url.size() > kMaxPrUrlBytes) continue;
+    if (std::ranges::any_of(out, [&](const PrMatch& m) { return m.url == url; })) continue;
 
     std::string host;
     if (kind == "-/merge_requests") {
@@ -247,8 +186,7 @@ std::vector<PrMatch> detect_pr_link(std::string_view text) {
       host = url.find("github") != std::string_view::npos ? "github" : "other";
     }
     out.push_back(PrMatch{std::string(url), std::move(host), number});
-    return true;
-  });
+  }
   return out;
 }
 
@@ -260,7 +198,7 @@ std::optional<PrLink> pr_link_with_evidence(std::string_view session_id, std::st
 }
 
 bool is_pr_create_command(std::string_view command) {
-  return pr_create_pattern().matches(command);
+  return RegexMatch(pr_create_pattern()).find(command, 0);
 }
 
 }  // namespace vigil

@@ -136,6 +136,10 @@ struct RecordSink {
   std::vector<std::string> reset_sessions;
   std::map<std::string, SessionInfo, std::less<>> sessions;
   bool capture = false;
+  // Sessions whose stored records from `lookback_cutoff` on this sink replaces: a whole-file read
+  // that is authoritative for them. `ingest` deletes those records first; older ones, which the
+  // read cannot bring back, stay.
+  std::vector<std::string> replace_recent_sessions;
 };
 
 // The counts a reader hands to `push_usage`.

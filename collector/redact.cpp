@@ -3,68 +3,14 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "collector/util/utf8.hpp"
+#include "collector/util/whitespace.hpp"
+
 namespace vigil {
 namespace {
 
 bool accept_all(const RuleMatch&) {
   return true;
-}
-
-// Unicode White_Space, the set that trimming and the "no whitespace" test use.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point that starts at byte i (well-formed or not) and its length. Bytes that do
-// not form a character decode as U+FFFD, one byte long, which is never a space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t c = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {0xFFFD, 1};
-    c = (c << 6) | (b & 0x3F);
-  }
-  return {c, len};
-}
-
-// Length of the code point that ends at byte `end` when it is a space, else 0.
-std::size_t trailing_space_len(std::string_view s) {
-  std::size_t start = s.size();
-  for (std::size_t k = 0; k < 4 && start > 0; ++k) {
-    --start;
-    if ((static_cast<unsigned char>(s[start]) & 0xC0) != 0x80) break;
-  }
-  const auto [c, len] = decode_at(s, start);
-  return start + len == s.size() && is_unicode_space(c) ? len : 0;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  while (!s.empty()) {
-    const auto [c, len] = decode_at(s, 0);
-    if (!is_unicode_space(c)) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    const std::size_t len = trailing_space_len(s);
-    if (len == 0) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
-bool has_unicode_space(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto [c, len] = decode_at(s, i);
-    if (is_unicode_space(c)) return true;
-    i += len;
-  }
-  return false;
 }
 
 bool is_quote(char c) {
@@ -260,7 +206,7 @@ std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::stri
 }  // namespace
 
 bool is_secret_env_value(const RuleMatch& m) {
-  const std::string_view value = strip_quotes(trim_unicode_space(m.text(2)));
+  const std::string_view value = strip_quotes(trim_space(m.text(2)));
   if (value.empty() || value.starts_with("${")) return false;
   return !std::all_of(value.begin(), value.end(), is_ascii_digit);
 }
@@ -273,7 +219,7 @@ bool is_secret_assignment(const RuleMatch& m) {
   const std::string_view value = strip_quotes(raw);
   if (value.starts_with("${") || value.starts_with('<') || value.starts_with('{')) return false;
   if (value.size() < 8) return false;
-  if (quoted) return !has_unicode_space(value);
+  if (quoted) return !has_space(value);
   return std::any_of(value.begin(), value.end(), is_ascii_digit) &&
          std::any_of(value.begin(), value.end(), is_ascii_letter);
 }
@@ -295,9 +241,7 @@ Redacted redact_capped(std::string_view text, std::size_t cap) {
   Redacted result = redact(text);
   if (result.text.size() <= cap) return result;
   const bool with_marker = cap >= kTruncatedMarker.size();
-  std::size_t cut = with_marker ? cap - kTruncatedMarker.size() : cap;
-  while (cut > 0 && (static_cast<unsigned char>(result.text[cut]) & 0xC0) == 0x80) --cut;
-  result.text.resize(cut);
+  result.text.resize(char_boundary_before(result.text, with_marker ? cap - kTruncatedMarker.size() : cap));
   if (with_marker) result.text.append(kTruncatedMarker);
   return result;
 }

@@ -33,15 +33,17 @@ struct Regex::Impl {
   ~Impl() { pcre2_code_free(code); }
 };
 
-Regex::Regex(std::string_view pattern) : impl_(std::make_unique<Impl>()) {
+Regex::Regex(std::string_view pattern, RegexOptions options) : impl_(std::make_unique<Impl>()) {
   pcre2_compile_context* cc = pcre2_compile_context_create(nullptr);
   if (cc == nullptr) throw std::bad_alloc();
   // Line ends are line feeds whatever the library was built with: `$` under (?m) and `.` rely on it.
   pcre2_set_newline(cc, PCRE2_NEWLINE_LF);
+  std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
   int err = 0;
   PCRE2_SIZE at = 0;
-  impl_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &at, cc);
+  impl_->code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), flags, &err, &at, cc);
   pcre2_compile_context_free(cc);
   if (impl_->code == nullptr) {
     throw std::logic_error("regex does not compile at " + std::to_string(at) + ": " + pcre2_message(err) +

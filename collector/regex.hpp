@@ -21,11 +21,18 @@ struct RegexSpan {
   friend bool operator==(const RegexSpan&, const RegexSpan&) = default;
 };
 
+// What a pattern may ask for beyond the defaults above.
+struct RegexOptions {
+  // `$` (outside multi-line mode) anchors at the very end of the text only, never before a final
+  // line feed: for identifiers, where a trailing line feed is part of the text.
+  bool dollar_end_only = false;
+};
+
 class Regex {
  public:
   // The pattern is one of the program's own fixed texts: one that does not compile is a broken
   // invariant and throws std::logic_error.
-  explicit Regex(std::string_view pattern);
+  explicit Regex(std::string_view pattern, RegexOptions options = {});
   ~Regex();
   Regex(Regex&&) noexcept;
   Regex& operator=(Regex&&) noexcept;

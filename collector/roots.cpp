@@ -1,13 +1,12 @@
 #include "collector/roots.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <cstdlib>
 #include <set>
 #include <system_error>
 
 #include "collector/store.hpp"
+#include "collector/util/utf8.hpp"
 #include "collector/util/whitespace.hpp"
 #include "platform/folders.hpp"
 
@@ -24,17 +23,6 @@ bool is_dir(const fs::path& p) {
 bool path_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(fs::status(p, ec));
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    utf8proc_int32_t cp = 0;
-    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
-                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
-    if (n <= 0) return false;
-    pos += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // The editors that keep a VS Code-style "User" folder under the roaming application data; only
@@ -62,7 +50,7 @@ std::optional<std::string> env_value(std::string_view name) {
   const char* v = std::getenv(std::string(name).c_str());
   if (v == nullptr) return std::nullopt;
   std::string value(v);
-  if (!valid_utf8(value) || trim_space(value).empty()) return std::nullopt;
+  if (!is_valid_utf8(value) || trim_space(value).empty()) return std::nullopt;
   return value;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "collector/util/sql_guard.hpp"
+#include "collector/util/sql_values.hpp"
 
 namespace vigil {
 namespace {
@@ -13,32 +14,6 @@ using OptText = std::optional<std::string>;
 
 void bind_text(SQLite::Statement& st, int i, std::string_view v) {
   st.bind(i, std::string(v));
-}
-
-void bind_opt(SQLite::Statement& st, int i, const OptText& v) {
-  if (v) {
-    st.bind(i, *v);
-  } else {
-    st.bind(i);
-  }
-}
-
-void bind_opt(SQLite::Statement& st, int i, const std::optional<std::int64_t>& v) {
-  if (v) {
-    st.bind(i, *v);
-  } else {
-    st.bind(i);
-  }
-}
-
-OptText opt_text(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getString();
-}
-
-std::optional<std::int64_t> opt_int(const SQLite::Column& c) {
-  if (c.isNull()) return std::nullopt;
-  return c.getInt64();
 }
 
 // Runs a statement that is reused within one call: bind, execute, then reset for the next row.
@@ -212,6 +187,20 @@ Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sin
       for (const auto& id : sink.reset_sessions) {
         bind_text(del, 1, tool);
         del.bind(2, id);
+        run_reused(del);
+        bind_text(mark, 1, tool);
+        mark.bind(2, id);
+        run_reused(mark);
+      }
+    }
+
+    if (!sink.replace_recent_sessions.empty()) {
+      SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3");
+      SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
+      for (const auto& id : sink.replace_recent_sessions) {
+        bind_text(del, 1, tool);
+        del.bind(2, id);
+        del.bind(3, sink.lookback_cutoff);
         run_reused(del);
         bind_text(mark, 1, tool);
         mark.bind(2, id);

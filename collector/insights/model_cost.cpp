@@ -1,22 +1,23 @@
 // The model-id normaliser and the cost of a usage, declared in prices.hpp.
 #include <string>
 
-#include "collector/insights/pattern.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
+#include "collector/regex.hpp"
 
 namespace vigil {
 namespace {
 
-using insights::Pattern;
+// A model id ends where its text ends: a trailing line feed is part of the id.
+constexpr RegexOptions kIdEnd{.dollar_end_only = true};
 
 struct ModelPatterns {
-  Pattern vendor_folder{"^(models|anthropic|openai|google)/"};
-  Pattern openai_family{"^(gpt|chatgpt|codex|o[0-9])"};
-  Pattern version_dot{"([0-9])\\.([0-9])"};
-  Pattern date_suffix{"[@-][0-9]{8}$"};
-  Pattern iso_date_suffix{"-[0-9]{4}-[0-9]{2}-[0-9]{2}$"};
-  Pattern google_build_suffix{"(-(preview|exp)(-[a-z0-9-]+)?|-[0-9]{3})$"};
+  Regex vendor_folder{"^(models|anthropic|openai|google)/", kIdEnd};
+  Regex openai_family{"^(gpt|chatgpt|codex|o[0-9])", kIdEnd};
+  Regex version_dot{"([0-9])\\.([0-9])", kIdEnd};
+  Regex date_suffix{"[@-][0-9]{8}$", kIdEnd};
+  Regex iso_date_suffix{"-[0-9]{4}-[0-9]{2}-[0-9]{2}$", kIdEnd};
+  Regex google_build_suffix{"(-(preview|exp)(-[a-z0-9-]+)?|-[0-9]{3})$", kIdEnd};
 };
 
 const ModelPatterns& patterns() {
@@ -24,19 +25,20 @@ const ModelPatterns& patterns() {
   return compiled;
 }
 
-void remove_first(std::string& text, const Pattern& pattern) {
-  if (const auto match = pattern.find(text)) {
-    text.erase(match->begin, match->end - match->begin);
+void remove_first(std::string& text, const Regex& pattern) {
+  RegexMatch match(pattern);
+  if (match.find(text, 0)) {
+    const RegexSpan span = *match.group(0);
+    text.erase(span.begin, span.end - span.begin);
   }
 }
 
 // Anthropic spells versions with hyphens where tools often write dots (4.5 → 4-5). Matches do
 // not overlap, so 4.5.1 becomes 4-5.1.
 void hyphenate_version_dots(std::string& text) {
-  std::size_t from = 0;
-  while (const auto match = patterns().version_dot.find(text, from)) {
-    text[match->begin + 1] = '-';
-    from = match->end;
+  RegexMatch match(patterns().version_dot);
+  for (std::size_t from = 0; match.find(text, from); from = match.group(0)->end) {
+    text[match.group(0)->begin + 1] = '-';
   }
 }
 
@@ -65,7 +67,7 @@ std::optional<ModelRef> normalize_model_id(std::string_view tool, std::string_vi
   if (text.starts_with("claude")) {
     provider = "anthropic";
     anthropic = true;
-  } else if (p.openai_family.search(text)) {
+  } else if (RegexMatch(p.openai_family).find(text, 0)) {
     provider = "openai";
   } else if (text.starts_with("gemini")) {
     provider = "google";

@@ -9,40 +9,14 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// One decoded character: its code point (or -1 for a byte that is not valid UTF-8) and its size.
-struct Char {
-  std::int32_t cp;
-  std::size_t size;
-};
-
-Char decode_at(std::string_view text, std::size_t at) {
-  utf8proc_int32_t cp = -1;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  if (n <= 0) {
-    return {-1, 1};
-  }
-  return {cp, static_cast<std::size_t>(n)};
-}
-
-bool is_space(std::int32_t cp) { return cp >= 0 && is_unicode_space(static_cast<char32_t>(cp)); }
-
-bool is_continuation(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+bool is_space(std::int32_t cp) {
+  return cp >= 0 && is_unicode_space(static_cast<char32_t>(cp));
 }
 
 }  // namespace
 
 bool is_blank(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Char c = decode_at(text, at);
-    if (!is_space(c.cp)) {
-      return false;
-    }
-    at += c.size;
-  }
-  return true;
+  return trim_space(text).empty();
 }
 
 std::string lower_case(std::string_view text) {
@@ -50,7 +24,7 @@ std::string lower_case(std::string_view text) {
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const Char c = decode_at(text, at);
+    const Utf8Char c = utf8_char_at(text, at);
     if (c.cp < 0) {
       out.push_back(text[at]);
     } else if (c.cp < 0x80) {
@@ -66,27 +40,11 @@ std::string lower_case(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const Char c = decode_at(text, at);
-    if (c.cp < 0) {
-      return false;
-    }
-    at += c.size;
-  }
-  return true;
-}
-
 bool truncate_text(std::string& text, std::size_t byte_limit) {
   if (text.size() <= byte_limit) {
     return false;
   }
-  std::size_t cut = byte_limit;
-  while (cut > 0 && is_continuation(text[cut])) {
-    --cut;
-  }
-  text.resize(cut);
+  text.resize(char_boundary_before(text, byte_limit));
   text.append(kEllipsis);
   return true;
 }
@@ -107,7 +65,7 @@ std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
   };
   std::size_t at = 0;
   while (at < text.size()) {
-    const Char c = decode_at(text, at);
+    const Utf8Char c = utf8_char_at(text, at);
     if (is_space(c.cp)) {
       pending_space = !out.empty();
     } else {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "collector/util/utf8.hpp"
 #include "collector/util/whitespace.hpp"
 
 namespace vigil {
@@ -16,9 +17,6 @@ bool is_blank(std::string_view text);
 
 // Unicode lower-casing, character by character.
 std::string lower_case(std::string_view text);
-
-// Whether the bytes are valid UTF-8.
-bool is_valid_utf8(std::string_view text);
 
 // When the text is longer than `byte_limit` bytes: shortens it to the largest character boundary
 // not beyond the limit, appends "…" and answers true. Otherwise leaves it and answers false.

@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "collector/insights/json_line.hpp"
-#include "collector/insights/pattern.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
+#include "collector/regex.hpp"
 #include "collector/util/time.hpp"
 
 namespace vigil {
@@ -16,18 +16,17 @@ namespace {
 
 using insights::member;
 using insights::parse_json_line;
-using insights::Pattern;
 using insights::text_member;
 
 constexpr std::size_t kSummaryChars = 300;
 
 // Line types that can make a turn; every other line is passed over without being parsed.
-const Pattern& claude_prefilter() {
-  static const Pattern pattern(R"re("type":"(user|assistant|system)")re");
+const Regex& claude_prefilter() {
+  static const Regex pattern(R"re("type":"(user|assistant|system)")re");
   return pattern;
 }
-const Pattern& codex_prefilter() {
-  static const Pattern pattern(R"re("type":"(turn_context|event_msg|response_item)")re");
+const Regex& codex_prefilter() {
+  static const Regex pattern(R"re("type":"(turn_context|event_msg|response_item)")re");
   return pattern;
 }
 
@@ -316,14 +315,15 @@ class CodexTurns {
 };
 
 template <class Reader>
-void read_turns(SessionLines& lines, const Pattern& prefilter, Reader& reader, Transcript& transcript) {
+void read_turns(SessionLines& lines, const Regex& prefilter, Reader& reader, Transcript& transcript) {
+  RegexMatch wanted(prefilter);
   while (const auto line = lines.next()) {
     // A line past the turn limit may hold more turns: stop reading and say so.
     if (transcript.turns.size() >= kMaxTurns) {
       transcript.truncated = true;
       return;
     }
-    if (!prefilter.search(*line)) {
+    if (!wanted.find(*line, 0)) {
       continue;
     }
     const auto value = parse_json_line(*line);

@@ -4,27 +4,15 @@
 
 #include <cstddef>
 
+#include "collector/util/utf8.hpp"
+
 namespace vigil {
 namespace {
 
 // Length of the white-space character at `pos`, or 0 when it is anything else.
 std::size_t space_at(std::string_view text, std::size_t pos) {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  if (c < 0x80) return ((c >= 0x09 && c <= 0x0D) || c == 0x20) ? 1 : 0;
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-  if (n <= 0) return 0;
-  return is_unicode_space(static_cast<char32_t>(cp)) ? static_cast<std::size_t>(n) : 0;
-}
-
-// Length of the character at `pos` (1 for a byte that does not start valid UTF-8).
-std::size_t char_len(std::string_view text, std::size_t pos) {
-  if (static_cast<unsigned char>(text[pos]) < 0x80) return 1;
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + pos),
-                                  static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-  return n <= 0 ? 1 : static_cast<std::size_t>(n);
+  const Utf8Char c = utf8_char_at(text, pos);
+  return c.cp >= 0 && is_unicode_space(static_cast<char32_t>(c.cp)) ? c.size : 0;
 }
 
 }  // namespace
@@ -56,11 +44,20 @@ std::string_view trim_space(std::string_view text) {
     if (n > 0) {
       pos += n;
     } else {
-      pos += char_len(text, pos);
+      pos += utf8_char_at(text, pos).size;
       end = pos;
     }
   }
   return text.substr(start, end - start);
+}
+
+bool has_space(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = utf8_char_at(text, pos);
+    if (c.cp >= 0 && is_unicode_space(static_cast<char32_t>(c.cp))) return true;
+    pos += c.size;
+  }
+  return false;
 }
 
 std::string fold_space(std::string_view text) {
@@ -76,7 +73,7 @@ std::string fold_space(std::string_view text) {
     }
     if (pending_blank) out.push_back(' ');
     pending_blank = false;
-    const auto len = char_len(text, pos);
+    const auto len = utf8_char_at(text, pos).size;
     out.append(text.substr(pos, len));
     pos += len;
   }

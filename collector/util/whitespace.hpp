@@ -11,6 +11,9 @@ bool is_unicode_space(char32_t cp);
 // The text without white space at either end.
 std::string_view trim_space(std::string_view text);
 
+// Whether any character of the text is white space.
+bool has_space(std::string_view text);
+
 // The pieces between runs of white space joined by single blanks; empty when nothing is visible.
 std::string fold_space(std::string_view text);
 

@@ -8,10 +8,10 @@
 namespace vigil {
 namespace {
 
+using test::TempDir;
+using test::write_file;
 using testing::jsonl;
 using testing::set_mtime;
-using testing::TempDir;
-using testing::write_file;
 
 constexpr std::int64_t kReadAt = 1'700'000'000'000;  // ms
 constexpr std::int64_t kNow = kReadAt + 60'000;

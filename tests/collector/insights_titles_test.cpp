@@ -10,9 +10,9 @@
 namespace vigil {
 namespace {
 
+using test::TempDir;
+using test::write_file;
 using testing::jsonl;
-using testing::TempDir;
-using testing::write_file;
 
 std::string claude_user(const Json& content) {
   return Json{{"type", "user"}, {"message", {{"role", "user"}, {"content", content}}}}.dump();

@@ -11,9 +11,9 @@
 namespace vigil {
 namespace {
 
+using test::TempDir;
+using test::write_file;
 using testing::jsonl;
-using testing::TempDir;
-using testing::write_file;
 using testing::zstd_compress;
 
 const PriceList& prices() {

@@ -11,6 +11,7 @@
 #include "collector/readers/claude_code_records.hpp"
 #include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
@@ -184,14 +185,7 @@ TEST(ClaudeRecords, DecodesToolInputsAndResultTexts) {
 
 // ---- line parser ----------------------------------------------------------------------------
 
-RecordSink make_sink(bool capture) {
-  RecordSink sink;
-  sink.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  sink.installed_at = "2026-01-01T00:00:00.000Z";
-  sink.content_cutoff = "2025-12-18T00:00:00.000Z";
-  sink.capture = capture;
-  return sink;
-}
+using test::make_sink;
 
 // Feeds lines one by one as the line reader does, the state living on between them.
 struct Transcript {

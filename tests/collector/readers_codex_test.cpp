@@ -9,19 +9,13 @@
 #include "collector/readers/codex.hpp"
 #include "collector/records.hpp"
 #include "collector/util/sha256.hpp"
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
-RecordSink make_sink(bool capture) {
-  RecordSink sink;
-  sink.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  sink.installed_at = "2026-01-01T00:00:00.000Z";
-  sink.content_cutoff = "2025-12-18T00:00:00.000Z";
-  sink.capture = capture;
-  return sink;
-}
+using test::make_sink;
 
 struct Rollout {
   explicit Rollout(bool capture) : sink(make_sink(capture)) {}

@@ -6,26 +6,13 @@
 
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
-#include "support/temp_dir.hpp"
+#include "support/store_fixture.hpp"
 
 namespace vigil {
 namespace {
 
-using test::TempDir;
-
-class Reaggregate : public ::testing::Test {
+class Reaggregate : public test::StoreTest {
  protected:
-  Reaggregate() {
-    CollectorConfig config;
-    config.data_dir = dir_.path();
-    config.roots = ToolRoots{};
-    auto c = open_store(config);
-    if (!c) throw std::runtime_error(c.error().message);
-    collector_ = std::move(*c);
-  }
-  SQLite::Database& db() { return *collector_.conn; }
-  std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
-
   // Ingests one record per key into `session`, which started at `started`.
   void add(std::string_view tool, const std::string& session, const std::string& started,
            const std::vector<std::string>& keys, std::int64_t input = 10) {
@@ -51,9 +38,6 @@ class Reaggregate : public ::testing::Test {
     EXPECT_TRUE(n) << n.error().message;
     return n.value_or(0);
   }
-
-  TempDir dir_;
-  Collector collector_;
 };
 
 TEST_F(Reaggregate, ASharedKeyCountsOnceInTheEarliestSessionAndMovesWithACorrection) {

@@ -224,6 +224,16 @@ TEST(Regex, CatastrophicSearchGivesUpAsNoMatch) {
   EXPECT_THROW(Regex("(unclosed"), std::logic_error);
 }
 
+TEST(Regex, DollarEndOnlyIgnoresAFinalLineFeed) {
+  const Regex plain("-[0-9]{3}$");
+  const Regex end_only("-[0-9]{3}$", RegexOptions{.dollar_end_only = true});
+  EXPECT_TRUE(RegexMatch(plain).find("model-001\n", 0));
+  EXPECT_FALSE(RegexMatch(end_only).find("model-001\n", 0));
+  RegexMatch m(end_only);
+  ASSERT_TRUE(m.find("model-001", 0));
+  EXPECT_EQ(m.group(0), (RegexSpan{5, 9}));
+}
+
 TEST(Redact, SharedTableServesConcurrentCallers) {
   const std::string text = "export API_KEY=abc\nBearer " + run('t', 20) + "\n" + kOpenAi;
   const Redacted expected = redact(text);

@@ -5,27 +5,13 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "collector/store.hpp"
-#include "support/temp_dir.hpp"
+#include "support/store_fixture.hpp"
 
 namespace vigil {
 namespace {
 
-using test::TempDir;
-
-class StoreWrites : public ::testing::Test {
+class StoreWrites : public test::StoreTest {
  protected:
-  StoreWrites() {
-    CollectorConfig config;
-    config.data_dir = dir_.path();
-    config.roots = ToolRoots{};
-    auto c = open_store(config);
-    if (!c) throw std::runtime_error(c.error().message);
-    collector_ = std::move(*c);
-  }
-
-  SQLite::Database& db() { return *collector_.conn; }
-
-  std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
   std::string text(const std::string& sql) { return db().execAndGet(sql).getString(); }
 
   static RecordSink sink() {
@@ -53,9 +39,6 @@ class StoreWrites : public ::testing::Test {
     auto st = ingest(db(), tool, s, ref);
     ASSERT_TRUE(st) << st.error().message;
   }
-
-  TempDir dir_;
-  Collector collector_;
 };
 
 TEST_F(StoreWrites, RepeatedRecordReplacesOnlyOnALargerTotalExceptForCodex) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "collector/util/sha256.hpp"
 #include "collector/util/time.hpp"
+#include "collector/util/utf8.hpp"
+#include "collector/util/whitespace.hpp"
 
 namespace vigil {
 namespace {
@@ -64,6 +69,37 @@ TEST(Sha256, MatchesKnownVectors) {
   h.update("bc");
   const auto d = h.finish();
   EXPECT_EQ(to_hex(d.data(), d.size()), sha256_hex("abc"));
+}
+
+TEST(Utf8, InvalidBytesStandAloneAndCutsKeepCharactersWhole) {
+  // "é", a stray continuation byte, an overlong '/', then "€".
+  const std::string_view text = "\xc3\xa9\x80\xc0\xaf\xe2\x82\xac";
+  std::vector<std::pair<std::int32_t, std::size_t>> chars;
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = utf8_char_at(text, at);
+    chars.emplace_back(c.cp, c.size);
+    at += c.size;
+  }
+  const std::vector<std::pair<std::int32_t, std::size_t>> expected = {
+      {0xE9, 2}, {-1, 1}, {-1, 1}, {-1, 1}, {0x20AC, 3}};
+  EXPECT_EQ(chars, expected);
+  EXPECT_FALSE(is_valid_utf8(text));
+  EXPECT_TRUE(is_valid_utf8("caf\xc3\xa9 \xe2\x82\xac"));
+  EXPECT_EQ(char_boundary_before("a\xe2\x82\xac", 3), 1u);
+  EXPECT_EQ(char_boundary_before("a\xe2\x82\xac", 4), 4u);
+  EXPECT_EQ(char_boundary_before("\x80\x80", 1), 0u);
+}
+
+TEST(Whitespace, HasSpaceSeesUnicodeSpacesOnly) {
+  EXPECT_FALSE(has_space("abc\xc3\xa9\xff"));
+  EXPECT_TRUE(
+      has_space("a\xc2\xa0"
+                "b"));                      // no-break space
+  EXPECT_TRUE(has_space("a\xe3\x80\x80"));  // ideographic space
+  EXPECT_FALSE(
+      has_space("a\xc0\xa0"
+                "b"));  // an overlong blank is not a character
+  EXPECT_EQ(trim_space("\xe2\x80\xa8 x\xff \t"), "x\xff");
 }
 
 }  // namespace

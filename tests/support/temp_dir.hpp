@@ -11,6 +11,14 @@
 
 namespace vigil::test {
 
+// Writes a file, creating its parents.
+inline void write_file(const std::filesystem::path& path, std::string_view content) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("could not write " + path.string());
+}
+
 class TempDir {
  public:
   TempDir() {
@@ -26,15 +34,12 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+  std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
   // Writes a file below the folder, creating its parents; returns its path.
   std::filesystem::path write(std::string_view rel, std::string_view content) const {
     const auto p = path_ / rel;
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    if (!out) throw std::runtime_error("could not write " + p.string());
+    write_file(p, content);
     return p;
   }
 

@@ -1,0 +1,134 @@
+#include "app/shell/application.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/context/permissions.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/panic.hpp"
+#include "platform/gui/toolkit.hpp"
+#include "platform/gui/webview.hpp"
+
+namespace vigil::app {
+namespace gui = platform::gui;
+
+namespace {
+
+constexpr std::string_view kMainLabel = "main";
+
+gui::SchemeResponse to_scheme_response(context::AssetResponse r) {
+  return gui::SchemeResponse{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
+}
+
+}  // namespace
+
+Application::Application(const context::AppContext& context, Runtime& runtime)
+    : context_(context),
+      runtime_(runtime),
+      assets_(context.assets, context.config.security.csp, std::string(context::kAssetOrigin),
+              context::random_u64) {}
+
+Application::~Application() {
+  // Windows go before the web context they were made from.
+  main_window_.reset();
+  web_engine_.reset();
+}
+
+int Application::run() {
+  gui::run_main_loop();
+  return exit_code_;
+}
+
+void Application::exit(int code) {
+  exit_code_ = code;
+  gui::quit_main_loop();
+}
+
+const std::filesystem::path& Application::data_dir() const {
+  if (!data_dir_) panic("the application data directory is not known yet");
+  return *data_dir_;
+}
+
+SettingsStore& Application::settings() {
+  if (!settings_) panic("state() called before manage() for vigil::app::SettingsStore");
+  return *settings_;
+}
+
+gui::WebViewWindow* Application::main_window() {
+  return main_window_ && main_window_->alive() ? main_window_.get() : nullptr;
+}
+
+void Application::set_main_window(std::unique_ptr<gui::WebViewWindow> window) {
+  main_window_ = std::move(window);
+}
+
+void Application::forget_closed_main_window() {
+  if (main_window_ && !main_window_->alive()) main_window_.reset();
+}
+
+gui::WebEngine& Application::web_engine() {
+  if (!web_engine_) {
+    const auto dir = data_dir() / "webview";
+    web_engine_ = std::make_unique<gui::WebEngine>(
+        gui::WebEngineOptions{std::string(context::kAssetScheme), dir / "data", dir / "cache",
+                              [this](const gui::SchemeRequest& req) {
+                                if (req.host != context::kAssetHost) {
+                                  return gui::SchemeResponse{404, "text/plain", "not found", {}};
+                                }
+                                gui::SchemeResponse resp{500, "text/plain", "internal error", {}};
+                                panic_boundary([&] { resp = to_scheme_response(assets_.serve(req.target)); });
+                                return resp;
+                              }});
+  }
+  return *web_engine_;
+}
+
+void Application::emit(std::string_view event, const Json& payload) {
+  gui::post_to_main([this, script = event_delivery_script(event, payload)] {
+    if (auto* w = main_window()) w->evaluate(script);
+  });
+}
+
+void Application::handle_message(std::string_view label, gui::ScriptMessage message, gui::ScriptReply reply) {
+  Json msg = Json::parse(message.json, nullptr, false);
+  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    reply.reject("invalid message");
+    return;
+  }
+  const std::string command = msg["cmd"].get<std::string>();
+  Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
+
+  if (auto allowed = context::check_access(context_.access.access, command, label, message.page_uri);
+      !allowed) {
+    reply.reject(allowed.error().message);
+    return;
+  }
+
+  if (command.starts_with("plugin:")) {
+    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
+      if (!args.contains("event") || !args["event"].is_string()) {
+        reply.reject("invalid args `event` for command `" + command.substr(command.find('|') + 1) +
+                     "`: command " + command.substr(command.find('|') + 1) + " missing required key event");
+        return;
+      }
+      reply.resolve("null");
+    } else if (command == "plugin:window|start_dragging") {
+      if (auto* w = main_window()) w->begin_move_drag();
+      reply.resolve("null");
+    } else {
+      reply.reject("Command " + command + " not found");
+    }
+    return;
+  }
+
+  auto shared_reply = std::make_shared<gui::ScriptReply>(std::move(reply));
+  CommandCall call(command, std::move(args), CommandReply([shared_reply](Result<std::string> answer) {
+                     if (answer) {
+                       shared_reply->resolve(std::move(*answer));
+                     } else {
+                       shared_reply->reject(std::move(answer.error().message));
+                     }
+                   }));
+  if (!commands_.dispatch(call)) call.reply().error("Command " + command + " not found");
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,70 @@
+#include "app/shell/bridge.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace vigil::app {
+
+const std::string& bridge_script() {
+  static const std::string script = R"JS((() => {
+  "use strict";
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.vigil;
+  if (!channel || window.__VIGIL__) return;
+  const post = channel.postMessage.bind(channel);
+  const listeners = new Map();
+
+  const invoke = (command, args) =>
+    post({ cmd: String(command), args: args == null ? {} : args }).then(
+      (text) => JSON.parse(text),
+      (error) => { throw error instanceof Error ? error.message : String(error); });
+
+  const unlisten = (event, callback) => {
+    const set = listeners.get(event);
+    if (set) set.delete(callback);
+    return invoke("plugin:event|unlisten", { event }).then(() => undefined);
+  };
+
+  const listen = (event, callback) =>
+    invoke("plugin:event|listen", { event }).then(() => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => unlisten(event, callback);
+    });
+
+  const deliver = (event, payload) => {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const callback of [...set]) {
+      try { callback(payload); } catch (error) { console.error(error); }
+    }
+  };
+
+  const startDragging = () => invoke("plugin:window|start_dragging", {}).then(() => undefined);
+
+  Object.defineProperty(window, "__VIGIL__", {
+    value: Object.freeze({ invoke, listen, unlisten, startDragging, __deliver: deliver }),
+    enumerable: false, configurable: false, writable: false,
+  });
+
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !(e.target instanceof Element)) return;
+    if (!e.target.hasAttribute("data-vigil-drag-region")) return;
+    e.preventDefault();
+    startDragging().catch(() => {});
+  }, true);
+})();
+)JS";
+  return script;
+}
+
+std::string event_delivery_script(std::string_view event, const Json& payload) {
+  // Both go in as JSON string literals, parsed in the page: no text of theirs is ever code.
+  const std::string event_literal =
+      Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string payload_literal = Json(payload_text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return "window.__VIGIL__ && window.__VIGIL__.__deliver(" + event_literal + ", JSON.parse(" +
+         payload_literal + "));";
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,256 @@
+#include "collector/insights/input.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <utility>
+
+#include "collector/insights/prices.hpp"
+#include "collector/insights/text.hpp"
+#include "collector/store.hpp"
+#include "collector/util/time.hpp"
+
+namespace vigil {
+namespace {
+
+constexpr const char* kQuarterSql =
+    "SELECT tool, session_id, q, IFNULL(model,''), IFNULL(requests,0), IFNULL(input,0), IFNULL(output,0),\n"
+    "                        IFNULL(cache_read,0), IFNULL(cw5,0), IFNULL(cw1h,0), IFNULL(reasoning,0) FROM "
+    "usage_q";
+
+constexpr const char* kQuarterCountSql = "SELECT COUNT(*) FROM usage_q";
+
+constexpr const char* kSessionSql =
+    "SELECT tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch),\n"
+    "                        parent_session_id FROM sessions";
+
+constexpr int kMaxParentLinks = 8;
+
+// Text that the views can use: present, stored as text and valid UTF-8. The view lives as long as
+// the statement stays on its row.
+std::optional<std::string_view> view_of(const SQLite::Column& col) {
+  if (!col.isText()) return std::nullopt;
+  const char* text = col.getText();
+  const std::string_view s(text, static_cast<std::size_t>(col.getBytes()));
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+bool read_text(const SQLite::Column& col, std::string& into) {
+  const auto s = view_of(col);
+  if (s) into.assign(*s);
+  return s.has_value();
+}
+
+std::optional<std::string> text_of(const SQLite::Column& col) {
+  const auto s = view_of(col);
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+// A nullable text column: outer none means the row cannot be read (wrong type or bad UTF-8).
+std::optional<std::optional<std::string>> optional_text_of(const SQLite::Column& col) {
+  if (col.isNull()) return std::optional<std::string>{};
+  auto t = text_of(col);
+  if (!t) return std::nullopt;
+  return std::optional<std::string>{std::move(*t)};
+}
+
+std::optional<std::int64_t> epoch_ms(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const auto t = parse_rfc3339(*text);
+  if (!t) return std::nullopt;
+  return to_unix_ms(*t);
+}
+
+std::optional<std::string> non_empty(std::optional<std::string> s) {
+  if (s && s->empty()) return std::nullopt;
+  return s;
+}
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The final component of a path as a Windows path reads: a path ending in a root, a drive, a
+// share or ".." has none; "." components and trailing separators are ignored.
+std::optional<std::string> final_component(std::string_view path) {
+  std::size_t pos = 0;
+  std::size_t prefix_parts = 0;  // leading components that name a share, not a folder
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    prefix_parts = 2;  // \\server\share (or \\?\C:)
+  } else if (path.size() >= 2 && path[1] == ':' &&
+             ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    pos = 2;  // the drive itself is never a component
+  }
+  std::vector<std::string_view> parts;
+  while (pos <= path.size()) {
+    std::size_t end = pos;
+    while (end < path.size() && !is_separator(path[end])) ++end;
+    const auto part = path.substr(pos, end - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = end + 1;
+  }
+  if (parts.size() <= prefix_parts) return std::nullopt;
+  const auto last = parts.back();
+  if (last == "..") return std::nullopt;
+  return std::string(last);
+}
+
+std::optional<std::string> project_of(std::optional<std::string> name,
+                                      const std::optional<std::string>& cwd) {
+  if (name && !name->empty()) return name;
+  if (!cwd) return std::nullopt;
+  return final_component(*cwd);
+}
+
+void read_quarters(SQLite::Database& db, LocalData& out) {
+  // Sized up front: growing a vector of hundreds of thousands of rows costs more than the count.
+  out.rows.reserve(
+      static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kQuarterCountSql).getInt64())));
+  SQLite::Statement st(db, kQuarterSql);
+  while (st.executeStep()) {
+    // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
+    QuarterRow& r = out.rows.emplace_back();
+    const auto q = view_of(st.getColumn(2));
+    bool ok = q && read_text(st.getColumn(0), r.tool) && read_text(st.getColumn(1), r.session_id) &&
+              read_text(st.getColumn(3), r.model);
+    std::int64_t* counters[] = {&r.requests, &r.input, &r.output,   &r.cache_read,
+                                &r.cw5,      &r.cw1h,  &r.reasoning};
+    for (int i = 0; i < 7 && ok; ++i) {
+      const auto col = st.getColumn(4 + i);
+      ok = col.isInteger();
+      if (ok) *counters[i] = col.getInt64();
+    }
+    const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
+    if (!start) {
+      out.rows.pop_back();
+      continue;
+    }
+    r.q = to_unix_ms(*start);
+  }
+}
+
+void read_sessions(SQLite::Database& db, LocalData& out) {
+  SQLite::Statement st(db, kSessionSql);
+  while (st.executeStep()) {
+    auto tool = text_of(st.getColumn(0));
+    auto session = text_of(st.getColumn(1));
+    if (!tool || !session) continue;
+    std::optional<std::string> rest[6];
+    bool ok = true;
+    for (int i = 0; i < 6 && ok; ++i) {
+      auto t = optional_text_of(st.getColumn(2 + i));
+      ok = t.has_value();
+      if (ok) rest[i] = std::move(*t);
+    }
+    if (!ok) continue;
+    SessionMeta m;
+    m.tool = std::move(*tool);
+    m.session_id = std::move(*session);
+    m.started_at = epoch_ms(rest[0]);
+    m.last_activity_at = epoch_ms(rest[1]);
+    m.project = project_of(std::move(rest[2]), rest[3]);
+    m.branch = non_empty(std::move(rest[4]));
+    m.parent_session_id = non_empty(std::move(rest[5]));
+    SessionKey key{m.tool, m.session_id};
+    out.sessions.insert_or_assign(std::move(key), std::move(m));
+  }
+}
+
+}  // namespace
+
+std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
+  const std::size_t a = std::hash<std::string_view>{}(k.first);
+  const std::size_t b = std::hash<std::string_view>{}(k.second);
+  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+Result<LocalData> read_local_data(SQLite::Database& db) {
+  LocalData data;
+  try {
+    read_quarters(db, data);
+    read_sessions(db, data);
+  } catch (const SQLite::Exception&) {
+    return fail(std::string(kStoreReadError));
+  }
+  std::set<std::string, std::less<>> tools;
+  for (const auto& r : data.rows) {
+    if (!tools.contains(r.tool)) tools.insert(r.tool);
+  }
+  for (const auto& [key, meta] : data.sessions) {
+    if (!tools.contains(key.tool)) tools.insert(key.tool);
+  }
+  data.tools.assign(tools.begin(), tools.end());
+  return data;
+}
+
+bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter) {
+  if (filter.tool && *filter.tool != row.tool) return false;
+  if (!(filter.from < row.q + kQuarterMs && row.q < filter.to)) return false;
+  if (filter.project) {
+    const auto project = session_project(data, row.tool, row.session_id);
+    if (!project || *project != *filter.project) return false;
+  }
+  return true;
+}
+
+std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id) {
+  std::string_view current = session_id;
+  for (int links = 0; links < kMaxParentLinks; ++links) {
+    const auto it = data.sessions.find(TextPairRef{tool, current});
+    if (it == data.sessions.end()) break;
+    const auto& parent = it->second.parent_session_id;
+    if (!parent || *parent == current) break;
+    current = *parent;
+  }
+  return std::string(current);
+}
+
+std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
+                                           std::string_view session_id) {
+  const std::string root = find_session_info(data, tool, session_id);
+  if (const auto it = data.sessions.find(TextPairRef{tool, root});
+      it != data.sessions.end() && it->second.project) {
+    return it->second.project;
+  }
+  if (const auto it = data.sessions.find(TextPairRef{tool, session_id}); it != data.sessions.end()) {
+    return it->second.project;
+  }
+  return std::nullopt;
+}
+
+struct PriceCache::Memo {
+  ToolModelMap<std::optional<ProviderPrice>> prices;
+};
+
+PriceCache::PriceCache(const PriceList& list) : list_(list), memo_(std::make_unique<Memo>()) {}
+PriceCache::~PriceCache() = default;
+
+std::size_t PriceCache::lookups() const {
+  return memo_->prices.size();
+}
+
+std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
+  auto& memo = cache.memo_->prices;
+  auto it = memo.find(TextPairRef{row.tool, row.model});
+  if (it == memo.end()) {
+    it =
+        memo.try_emplace(ToolModelKey{row.tool, row.model}, price_for_model(cache.list_, row.tool, row.model))
+            .first;
+  }
+  if (!it->second) return std::nullopt;
+  return cost_usd_of(it->second->provider, it->second->price,
+                     UsageCounts{row.input, row.output, row.cache_read, row.cw5, row.cw1h});
+}
+
+std::optional<double> shown_cost(double cost, bool priced, bool has_unpriced) {
+  if (!priced && has_unpriced) return std::nullopt;
+  return std::round(cost * 1'000'000.0) / 1'000'000.0;
+}
+
+}  // namespace vigil

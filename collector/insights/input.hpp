@@ -1,0 +1,173 @@
+#pragma once
+// The in-memory copy of the store that every local view starts from: all quarter-hour usage rows
+// and all session rows, read in one go, plus the small lookups the views share (the filter test,
+// the walk from a sub-agent to its root session, a session's project, the memoised cost of a row).
+// Nothing here writes to the store.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collector/util/result.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace vigil {
+
+struct PriceList;
+
+// One `usage_q` row; it covers the quarter hour [q, q + kQuarterMs).
+struct QuarterRow {
+  std::string tool;
+  std::string session_id;
+  std::string model;   // empty when the column is NULL
+  std::int64_t q = 0;  // epoch ms, UTC
+  std::int64_t requests = 0;
+  std::int64_t input = 0;
+  std::int64_t output = 0;
+  std::int64_t cache_read = 0;
+  std::int64_t cw5 = 0;
+  std::int64_t cw1h = 0;
+  std::int64_t reasoning = 0;
+
+  friend bool operator==(const QuarterRow&, const QuarterRow&) = default;
+};
+
+inline constexpr std::int64_t kQuarterMs = 900'000;
+
+// "Tokens" in every view: cache reads and reasoning are not counted.
+inline std::int64_t view_tokens(const QuarterRow& r) {
+  return r.input + r.output + r.cw5 + r.cw1h;
+}
+
+// One `sessions` row as the views need it.
+struct SessionMeta {
+  std::string tool;
+  std::string session_id;
+  std::optional<std::int64_t> started_at;        // epoch ms; none when NULL or not RFC 3339
+  std::optional<std::int64_t> last_activity_at;  // epoch ms; none when NULL or not RFC 3339
+  std::optional<std::string> project;            // `name`, else the last component of `cwd`
+  std::optional<std::string> branch;             // `git_branch`, else `branch`; never empty
+  std::optional<std::string> parent_session_id;  // never empty
+
+  friend bool operator==(const SessionMeta&, const SessionMeta&) = default;
+};
+
+// (tool, session id): the key of a session everywhere in the views.
+struct SessionKey {
+  std::string tool;
+  std::string session_id;
+
+  friend bool operator==(const SessionKey&, const SessionKey&) = default;
+  friend auto operator<=>(const SessionKey&, const SessionKey&) = default;
+};
+
+// (tool, model): the key of prices and of the per-model table.
+struct ToolModelKey {
+  std::string tool;
+  std::string model;
+
+  friend bool operator==(const ToolModelKey&, const ToolModelKey&) = default;
+};
+
+// A borrowed two-text key, so lookups from a row need no copies.
+struct TextPairRef {
+  std::string_view first;
+  std::string_view second;
+};
+
+struct TextPairHash {
+  using is_transparent = void;
+  std::size_t operator()(TextPairRef k) const noexcept;
+  std::size_t operator()(const SessionKey& k) const noexcept {
+    return (*this)(TextPairRef{k.tool, k.session_id});
+  }
+  std::size_t operator()(const ToolModelKey& k) const noexcept {
+    return (*this)(TextPairRef{k.tool, k.model});
+  }
+};
+
+struct TextPairEq {
+  using is_transparent = void;
+  static TextPairRef ref(const SessionKey& k) { return {k.tool, k.session_id}; }
+  static TextPairRef ref(const ToolModelKey& k) { return {k.tool, k.model}; }
+  static TextPairRef ref(TextPairRef k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const noexcept {
+    const TextPairRef x = ref(a), y = ref(b);
+    return x.first == y.first && x.second == y.second;
+  }
+};
+
+template <class T>
+using SessionMap = std::unordered_map<SessionKey, T, TextPairHash, TextPairEq>;
+template <class T>
+using ToolModelMap = std::unordered_map<ToolModelKey, T, TextPairHash, TextPairEq>;
+
+// Built once per view request and read-only afterwards.
+struct LocalData {
+  std::vector<QuarterRow> rows;  // in the order SQLite returned them
+  SessionMap<SessionMeta> sessions;
+  std::vector<std::string> tools;  // distinct tools of rows and sessions, ascending by bytes
+};
+
+// The views' common argument: [from, to) in epoch ms, optionally narrowed to a tool and a project.
+struct Filter {
+  std::optional<std::string> tool;
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  std::optional<std::string> project;
+};
+
+// Reads both tables in full over a read-only store connection. Any SQLite failure, including
+// one part-way through a table, is kStoreReadError: partial data would make the views look
+// complete while they are not. Rows that cannot be read as the views need them are skipped.
+Result<LocalData> read_local_data(SQLite::Database& db);
+
+// Tool, then quarter overlap with [from, to), then project; a row whose session has no project
+// never matches a project filter.
+bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter);
+
+// The root of a chain of sub-agent sessions; follows at most eight parent links so cycles end.
+// A session without a `sessions` row is its own root.
+std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id);
+
+// The root's project when it has one, else the session's own.
+std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
+                                           std::string_view session_id);
+
+// One per view computation: the caller's price-list snapshot and a memo of the model lookups, so
+// normalising and looking up runs once per distinct (tool, model) rather than once per row.
+class PriceCache {
+ public:
+  explicit PriceCache(const PriceList& list);
+  ~PriceCache();
+  PriceCache(const PriceCache&) = delete;
+  PriceCache& operator=(const PriceCache&) = delete;
+
+  // Distinct (tool, model) pairs looked up so far.
+  std::size_t lookups() const;
+
+ private:
+  friend std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row);
+  struct Memo;
+  const PriceList& list_;
+  std::unique_ptr<Memo> memo_;
+};
+
+// US dollars of one row; none when its model or a counter it uses has no price (never 0 for
+// "unknown": 0 is a price).
+std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row);
+
+// How the views show a summed cost: rounded to six decimals (halves away from zero) when some row
+// had a price or no row had unpriced tokens; none otherwise.
+std::optional<double> shown_cost(double cost, bool priced, bool has_unpriced);
+
+}  // namespace vigil

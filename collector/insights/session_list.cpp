@@ -1,0 +1,224 @@
+#include "collector/insights/session_list.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <utility>
+
+#include "collector/insights/text.hpp"
+
+namespace vigil {
+namespace {
+
+// The session list looks at all time; the dates only decide which sessions are listed.
+constexpr std::int64_t kAllTimeFrom = -(std::int64_t{1} << 62);
+constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
+// A row without an end sorts after every ended one.
+constexpr std::int64_t kNotEnded = std::numeric_limits<std::int64_t>::min();
+
+// Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
+// compared as it is.
+std::string fold_case(std::string_view s) {
+  utf8proc_uint8_t* out = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &out, UTF8PROC_CASEFOLD);
+  if (n < 0) return std::string(s);
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
+  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+}
+
+bool row_contains(const SessionRow& row, const std::string& needle) {
+  const auto has = [&](const std::optional<std::string>& field) {
+    return field && fold_case(*field).find(needle) != std::string::npos;
+  };
+  return fold_case(row.id).find(needle) != std::string::npos || has(row.title) || has(row.project) ||
+         has(row.model) || has(row.git_branch);
+}
+
+// The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
+std::optional<std::string> main_model(const std::unordered_map<std::string, std::int64_t>& models) {
+  const std::pair<const std::string, std::int64_t>* best = nullptr;
+  for (const auto& entry : models) {
+    if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
+      best = &entry;
+    }
+  }
+  if (!best || best->first.empty()) return std::nullopt;
+  return best->first;
+}
+
+void merge_first(std::int64_t& first, std::int64_t candidate) {
+  first = first == 0 ? candidate : std::min(first, candidate);
+}
+
+const SessionAgg& aggregate_of(const SessionMap<SessionAgg>& aggregates, const SessionKey& key) {
+  const auto it = aggregates.find(key);
+  if (it == aggregates.end()) throw std::logic_error("sub-agent without an aggregate: " + key.session_id);
+  return it->second;
+}
+
+double cost_rank(const SessionRow& r) {
+  return r.cost_usd.value_or(-1.0);
+}
+
+}  // namespace
+
+SessionAggregates session_aggregates(const LocalData& data, const PriceList& prices, const Filter& filter) {
+  const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
+  PriceCache cache(prices);
+  SessionAggregates out;
+  for (const auto& row : data.rows) {
+    if (!row_matches(data, row, scope)) continue;
+    const auto cost = add_usage(cache, row);
+    const std::int64_t s = view_tokens(row);
+    auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
+    if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
+    auto& agg = it->second;
+    if (cost) {
+      agg.cost += *cost;
+      agg.priced = true;
+    } else if (s > 0) {
+      agg.has_unpriced = true;
+    }
+    agg.tokens += s;
+    agg.requests += row.requests;
+    merge_first(agg.first, row.q);
+    agg.last = std::max(agg.last, row.q + kQuarterMs);
+    agg.models[row.model] += s;
+    // Tool and project already passed with the scope, so only the dates are left to test.
+    if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
+  }
+
+  SessionMap<std::vector<SessionKey>> groups;
+  for (const auto& [key, agg] : out.sessions) {
+    std::string root = find_session_info(data, key.tool, key.session_id);
+    const bool is_root = root == key.session_id;
+    auto& subs = groups[SessionKey{key.tool, std::move(root)}];
+    if (!is_root) subs.push_back(key);
+  }
+  for (auto& [root, subs] : groups) {
+    const auto own = out.sessions.find(root);
+    bool keep = own != out.sessions.end() && own->second.in_range;
+    for (const auto& sub : subs) keep = keep || aggregate_of(out.sessions, sub).in_range;
+    if (keep) out.groups.push_back(SessionGroup{root, std::move(subs)});
+  }
+  return out;
+}
+
+SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
+                             const SessionAgg& agg, const TitleFn& title) {
+  const auto it = data.sessions.find(TextPairRef{tool, session_id});
+  const SessionMeta* meta = it == data.sessions.end() ? nullptr : &it->second;
+  SessionRow row;
+  row.id = std::string(session_id);
+  row.tool = std::string(tool);
+  if (title) row.title = title(tool, session_id);
+  row.project = session_project(data, tool, session_id);
+  row.model = main_model(agg.models);
+  row.started = meta && meta->started_at ? *meta->started_at : agg.first;
+  row.ended = meta && meta->last_activity_at ? *meta->last_activity_at : agg.last;
+  row.requests = agg.requests;
+  row.tokens = agg.tokens;
+  row.cost_usd = shown_cost(agg.cost, agg.priced, agg.has_unpriced);
+  if (meta) row.git_branch = meta->branch;
+  return row;
+}
+
+SessionRow build_group_row(const LocalData& data, const SessionMap<SessionAgg>& aggregates,
+                           const SessionKey& root, const std::vector<SessionKey>& subagents,
+                           const TitleFn& title) {
+  SessionAgg combined;
+  const auto add = [&](const SessionAgg& a) {
+    combined.cost += a.cost;
+    combined.tokens += a.tokens;
+    combined.requests += a.requests;
+    combined.priced = combined.priced || a.priced;
+    combined.has_unpriced = combined.has_unpriced || a.has_unpriced;
+    merge_first(combined.first, a.first);
+    combined.last = std::max(combined.last, a.last);
+    for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
+  };
+  if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
+  std::vector<SessionRow> rows;
+  rows.reserve(subagents.size());
+  for (const auto& sub : subagents) {
+    const auto& agg = aggregate_of(aggregates, sub);
+    add(agg);
+    rows.push_back(build_session_row(data, sub.tool, sub.session_id, agg, title));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const SessionRow& a, const SessionRow& b) { return a.started < b.started; });
+  SessionRow row = build_session_row(data, root.tool, root.session_id, combined, title);
+  row.subagents = std::move(rows);
+  return row;
+}
+
+SessionPage session_list(const LocalData& data, const PriceList& prices, const Filter& filter,
+                         std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
+                         std::size_t offset, const TitleFn& title) {
+  auto aggregates = session_aggregates(data, prices, filter);
+  struct Listed {
+    SessionRow row;
+    const SessionGroup* group;
+  };
+  std::vector<Listed> listed;
+  listed.reserve(aggregates.groups.size());
+  for (const auto& g : aggregates.groups) {
+    listed.push_back({build_group_row(data, aggregates.sessions, g.root, g.subagents, nullptr), &g});
+  }
+
+  const std::string_view trimmed = query ? trim_space(*query) : std::string_view{};
+  if (!trimmed.empty()) {
+    const std::string needle = fold_case(trimmed);
+    std::erase_if(listed, [&](Listed& l) {
+      if (title) l.row.title = title(l.row.tool, l.row.id);
+      return !row_contains(l.row, needle);
+    });
+  }
+
+  if (sort == "cost") {
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+      const double ca = cost_rank(a.row), cb = cost_rank(b.row);
+      if (ca != cb) return ca > cb;
+      return a.row.tokens > b.row.tokens;
+    });
+  } else {
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+      const auto ea = a.row.ended.value_or(kNotEnded), eb = b.row.ended.value_or(kNotEnded);
+      if (ea != eb) return ea > eb;
+      return a.row.started > b.row.started;
+    });
+  }
+
+  SessionPage page;
+  page.total = static_cast<std::int64_t>(listed.size());
+  const std::size_t take = std::clamp<std::size_t>(limit, 1, kMaxSessionPage);
+  for (std::size_t i = offset; i < listed.size() && i - offset < take; ++i) {
+    const auto& g = *listed[i].group;
+    page.items.push_back(build_group_row(data, aggregates.sessions, g.root, g.subagents, title));
+  }
+  return page;
+}
+
+std::optional<SessionRow> session_summary(const LocalData& data, const PriceList& prices,
+                                          std::string_view tool, std::string_view session_id,
+                                          const TitleFn& title) {
+  const Filter all{std::string(tool), kAllTimeFrom, kAllTimeTo, std::nullopt};
+  const auto aggregates = session_aggregates(data, prices, all);
+  for (const auto& g : aggregates.groups) {
+    if (g.root.session_id == session_id) {
+      return build_group_row(data, aggregates.sessions, g.root, g.subagents, title);
+    }
+  }
+  const auto it = aggregates.sessions.find(TextPairRef{tool, session_id});
+  if (it == aggregates.sessions.end()) return std::nullopt;
+  SessionRow row = build_session_row(data, tool, session_id, it->second, title);
+  row.subagents.emplace();
+  return row;
+}
+
+}  // namespace vigil

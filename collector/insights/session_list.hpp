@@ -1,0 +1,95 @@
+#pragma once
+// The figures behind the session list and the head of one session's detail: usage rows grouped
+// by session and priced, every sub-agent session rolled up into its root, with search, two sort
+// orders and paging for the list.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "collector/insights/input.hpp"
+
+namespace vigil {
+
+// The figures of one session, built from its usage rows.
+struct SessionAgg {
+  std::unordered_map<std::string, std::int64_t> models;  // tokens by model text
+  std::int64_t tokens = 0;
+  std::int64_t requests = 0;
+  std::int64_t first = 0;     // earliest quarter start; 0 until the first row
+  std::int64_t last = 0;      // latest quarter end
+  double cost = 0;            // sum over the priced rows
+  bool priced = false;        // some row had a cost, even 0
+  bool has_unpriced = false;  // some row without a cost had tokens
+  bool in_range = false;      // some row matched the caller's dates
+};
+
+// A root session and the sub-agent sessions whose root it is (the root not among them).
+struct SessionGroup {
+  SessionKey root;
+  std::vector<SessionKey> subagents;
+};
+
+struct SessionAggregates {
+  SessionMap<SessionAgg> sessions;
+  std::vector<SessionGroup> groups;  // only the groups with a row in the date range; any order
+};
+
+struct SessionRow {
+  std::string id;
+  std::string tool;
+  std::optional<std::string> title;
+  std::optional<std::string> project;
+  std::optional<std::string> model;  // the model with the most tokens
+  std::int64_t started = 0;          // epoch ms
+  std::optional<std::int64_t> ended;
+  std::int64_t requests = 0;
+  std::int64_t tokens = 0;
+  std::optional<double> cost_usd;
+  std::optional<std::string> git_branch;
+  // A root's sub-agent rows, earliest first; absent (not empty) on the sub-agent rows themselves.
+  std::optional<std::vector<SessionRow>> subagents;
+};
+
+struct SessionPage {
+  std::int64_t total = 0;  // rows after the search, before paging
+  std::vector<SessionRow> items;
+};
+
+// Supplied by the caller (it reads the tools' own files); called only for the rows that a search
+// tests and the rows that a page or a summary returns.
+using TitleFn = std::function<std::optional<std::string>(std::string_view tool, std::string_view session_id)>;
+
+inline constexpr std::size_t kMaxSessionPage = 500;
+
+// Aggregates over all time within the filter's tool and project, and keeps the groups that have a
+// row (their own or a sub-agent's) inside the filter's dates.
+SessionAggregates session_aggregates(const LocalData& data, const PriceList& prices, const Filter& filter);
+
+// One session's row from its aggregate and `sessions` row; `subagents` absent. An empty title
+// function leaves `title` none.
+SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
+                             const SessionAgg& agg, const TitleFn& title);
+
+// The root's row with figures over the root and all its sub-agents, and one row per sub-agent.
+SessionRow build_group_row(const LocalData& data, const SessionMap<SessionAgg>& aggregates,
+                           const SessionKey& root, const std::vector<SessionKey>& subagents,
+                           const TitleFn& title);
+
+// `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
+// counts as 1 and one above kMaxSessionPage as kMaxSessionPage.
+SessionPage session_list(const LocalData& data, const PriceList& prices, const Filter& filter,
+                         std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
+                         std::size_t offset, const TitleFn& title);
+
+// One session over all time: a root with its sub-agents, or any other session alone (with an
+// empty sub-agent list); none when neither it nor its sub-agents have usage rows.
+std::optional<SessionRow> session_summary(const LocalData& data, const PriceList& prices,
+                                          std::string_view tool, std::string_view session_id,
+                                          const TitleFn& title);
+
+}  // namespace vigil

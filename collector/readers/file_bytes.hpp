@@ -1,0 +1,16 @@
+#pragma once
+// Reading a small file of an assistant whole, for the readers that look beside the files the scan
+// hands them (workspace and account files).
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vigil {
+
+// The whole file, or none when it cannot be opened or read. With `regular_only` the path itself
+// must be a regular file (a symbolic link or a folder gives none); more than `cap` bytes give none.
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t cap,
+                                           bool regular_only);
+
+}  // namespace vigil

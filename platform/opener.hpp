@@ -1,0 +1,14 @@
+#pragma once
+// Opening web addresses in the user's default browser.
+#include <string>
+
+#include "collector/util/result.hpp"
+
+namespace vigil::platform {
+
+// Hands an http or https address to `xdg-open` as one argument (no shell involved) and does
+// not wait for the browser. Other schemes are refused, so no file or handler on this computer
+// can be opened through here.
+Status open_url(const std::string& url);
+
+}  // namespace vigil::platform

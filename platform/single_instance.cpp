@@ -1,0 +1,247 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace vigil::platform {
+namespace {
+
+// A hand-over is small; anything larger is not one of ours.
+constexpr std::size_t kMaxMessage = 1 << 20;
+constexpr int kReadTimeoutMs = 2000;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { reset(); }
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string& s = path.native();
+  if (s.size() + 1 > sizeof(addr.sun_path)) return std::nullopt;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return addr;
+}
+
+// Only a process of the same user may hand over, and we only hand over to one.
+bool peer_is_same_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof(cred);
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+  return cred.uid == geteuid();
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::optional<std::uint32_t> get_u32(std::string_view in, std::size_t& pos) {
+  if (in.size() - pos < 4) return std::nullopt;
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[pos + i])) << (8 * i);
+  pos += 4;
+  return v;
+}
+
+// Wire form: count of texts, then each text as length and bytes; the working directory first.
+std::string encode(const Handoff& h) {
+  std::string out;
+  put_u32(out, static_cast<std::uint32_t>(h.args.size() + 1));
+  auto put_text = [&](const std::string& s) {
+    put_u32(out, static_cast<std::uint32_t>(s.size()));
+    out += s;
+  };
+  put_text(h.working_dir);
+  for (const auto& a : h.args) put_text(a);
+  return out;
+}
+
+std::optional<Handoff> decode(std::string_view in) {
+  std::size_t pos = 0;
+  auto count = get_u32(in, pos);
+  if (!count || *count == 0) return std::nullopt;
+  std::vector<std::string> texts;
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto len = get_u32(in, pos);
+    if (!len || in.size() - pos < *len) return std::nullopt;
+    texts.emplace_back(in.substr(pos, *len));
+    pos += *len;
+  }
+  if (pos != in.size()) return std::nullopt;
+  Handoff h;
+  h.working_dir = std::move(texts.front());
+  h.args.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
+  return h;
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::optional<std::string> read_message(int fd) {
+  std::string buf;
+  char chunk[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    int r = ::poll(&p, 1, kReadTimeoutMs);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return std::nullopt;
+    ssize_t n = ::read(fd, chunk, sizeof(chunk));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return buf;
+    buf.append(chunk, static_cast<std::size_t>(n));
+    if (buf.size() > kMaxMessage) return std::nullopt;
+  }
+}
+
+bool send_handoff(const std::filesystem::path& socket_path, const Handoff& handoff) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return false;
+  // The running instance binds its socket right after taking the lock; give it a moment.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return false;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
+      if (!peer_is_same_user(fd.get())) return false;
+      return write_all(fd.get(), encode(handoff));
+    }
+    if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace
+
+struct InstanceLock::Impl {
+  Fd lock_fd;
+  Fd listen_fd;
+  Fd wake_fd;
+  std::filesystem::path socket_path;
+  std::thread listener;
+
+  ~Impl() {
+    if (listener.joinable()) {
+      std::uint64_t one = 1;
+      [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof(one));
+      listener.join();
+    }
+    if (listen_fd) {
+      listen_fd.reset();
+      std::error_code ec;
+      std::filesystem::remove(socket_path, ec);
+    }
+  }
+
+  void run(const std::function<void(Handoff)>& on_handoff) {
+    pthread_setname_np(pthread_self(), "single-instance");
+    for (;;) {
+      pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
+      int r = ::poll(fds, 2, -1);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 || (fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      Fd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!conn || !peer_is_same_user(conn.get())) continue;
+      auto text = read_message(conn.get());
+      conn.reset();
+      if (!text) continue;
+      if (auto handoff = decode(*text)) on_handoff(std::move(*handoff));
+    }
+  }
+};
+
+InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+InstanceLock::~InstanceLock() = default;
+
+void InstanceLock::listen(std::function<void(Handoff)> on_handoff) {
+  if (!impl_->listen_fd || impl_->listener.joinable()) return;
+  impl_->wake_fd = Fd(::eventfd(0, EFD_CLOEXEC));
+  if (!impl_->wake_fd) return;
+  impl_->listener = std::thread([impl = impl_.get(), cb = std::move(on_handoff)] { impl->run(cb); });
+}
+
+std::filesystem::path single_instance_dir(const std::filesystem::path& fallback) {
+  if (const char* rt = std::getenv("XDG_RUNTIME_DIR"); rt != nullptr && *rt == '/') return rt;
+  return fallback;
+}
+
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const std::string& name,
+                                            const Handoff& handoff) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const auto lock_path = dir / (name + ".lock");
+  Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lock_fd) return fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+
+  const auto socket_path = dir / (name + ".sock");
+  int rc = 0;
+  do {
+    rc = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+    return InstanceClaim(HandedOver{send_handoff(socket_path, handoff)});
+  }
+
+  auto impl = std::make_unique<InstanceLock::Impl>();
+  impl->lock_fd = std::move(lock_fd);
+  impl->socket_path = socket_path;
+  // Holding the lock makes any socket file left here stale: a crashed earlier instance's.
+  std::filesystem::remove(socket_path, ec);
+  if (auto addr = socket_address(socket_path)) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const bool bound = fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
+    // Other users are turned away by their credentials anyway; the mode keeps them from connecting.
+    if (bound) ::chmod(socket_path.c_str(), 0600);
+    // Without a socket this instance still runs; later starts then find no one to hand over to.
+    if (bound && ::listen(fd.get(), 8) == 0) impl->listen_fd = std::move(fd);
+  }
+  return InstanceClaim(std::make_unique<InstanceLock>(std::move(impl)));
+}
+
+}  // namespace vigil::platform

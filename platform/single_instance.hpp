@@ -1,0 +1,58 @@
+#pragma once
+// One running instance per user: the first start owns a lock and a Unix socket; a later start
+// hands its arguments and working directory over that socket and ends.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "collector/util/result.hpp"
+
+namespace vigil::platform {
+
+// What a later start handed to the running instance.
+struct Handoff {
+  std::vector<std::string> args;  // the program path first
+  std::string working_dir;
+};
+
+// The folder that holds the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path,
+// else `fallback` (the application data directory).
+std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
+
+// Held by the running instance for its whole life. Destroying it stops listening, removes the
+// socket and releases the lock.
+class InstanceLock {
+ public:
+  ~InstanceLock();
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+
+  // Starts a thread that accepts hand-overs from later starts of the same user and calls
+  // `on_handoff` on that thread for each one. Call at most once.
+  void listen(std::function<void(Handoff)> on_handoff);
+
+  struct Impl;
+  explicit InstanceLock(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Another instance was running and got the hand-over (`delivered` false when it could not be
+// reached: the caller still ends, as the running instance owns the lock).
+struct HandedOver {
+  bool delivered = false;
+};
+
+using InstanceClaim = std::variant<std::unique_ptr<InstanceLock>, HandedOver>;
+
+// Takes the lock "<name>.lock" in `dir` (created when missing), or, when another process holds
+// it, sends `handoff` to its socket "<name>.sock". Fails only when the folder or the lock file
+// cannot be used at all.
+Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const std::string& name,
+                                            const Handoff& handoff);
+
+}  // namespace vigil::platform

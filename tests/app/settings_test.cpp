@@ -1,0 +1,259 @@
+#include "app/shell/settings.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/shell/server_address.hpp"
+#include "app/shell/setup.hpp"
+#include "support/child_process.hpp"
+
+namespace vigil::app {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+TEST(Settings, DefaultsAreTheDocumentedOnes) {
+  const Settings s = default_settings();
+  EXPECT_EQ(s.device_id, std::nullopt);
+  EXPECT_EQ(s.account, std::nullopt);
+  EXPECT_EQ(s.dashboard_url, "https://harborlume.com");
+  EXPECT_EQ(s.ingest_url, "https://ingest.harborlume.com");
+  EXPECT_FALSE(s.paused);
+  EXPECT_FALSE(s.consent_given);
+  EXPECT_EQ(s.theme, "system");
+  EXPECT_FALSE(s.autostart_initialized);
+  EXPECT_EQ(s.lookback_days, 90u);
+  EXPECT_EQ(s.last_sync_at, std::nullopt);
+  EXPECT_TRUE(s.auto_update);
+  EXPECT_EQ(s.sent_device, std::nullopt);
+}
+
+TEST(Settings, PresentKeysKeepTheirValuesAndMissingOnesTakeDefaults) {
+  auto s = parse_settings(R"({"paused": true, "future_key": {"a": [1, 2]}, "lookback_days": 0})");
+  ASSERT_TRUE(s.has_value());
+  Settings expected = default_settings();
+  expected.paused = true;
+  expected.lookback_days = 0;
+  EXPECT_EQ(*s, expected);
+
+  EXPECT_EQ(parse_settings("{}"), default_settings());
+  EXPECT_EQ(parse_settings(" \r\n\t{} \n"), default_settings());
+
+  auto full = parse_settings(R"({"device_id": "dev-1", "account": {"email": "a@b.c", "workspace_id": "w1",
+      "workspace_name": "Team", "role": "x"}, "last_sync_at": -5, "sent_device": null, "theme": "Dark"})");
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->device_id, "dev-1");
+  EXPECT_EQ(full->account, (Account{"a@b.c", std::nullopt, "w1", "Team"}));
+  EXPECT_EQ(full->last_sync_at, -5);
+  EXPECT_EQ(full->theme, "Dark") << "any theme text is kept";
+}
+
+TEST(Settings, ArrayFormIsReadInRecordOrder) {
+  auto s =
+      parse_settings(R"(["dev", ["e@x", "Name", "w", "W"], "https://a.example", "https://b.example", true])");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->device_id, "dev");
+  EXPECT_EQ(s->account, (Account{"e@x", "Name", "w", "W"}));
+  EXPECT_EQ(s->ingest_url, "https://b.example");
+  EXPECT_TRUE(s->paused);
+  EXPECT_EQ(s->theme, "system");
+}
+
+TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
+  const char* bad[] = {
+      "",
+      "not json",
+      R"({"paused": "true"})",
+      R"({"paused": 1})",
+      R"({"theme": null})",
+      R"({"lookback_days": -1})",
+      R"({"lookback_days": 4294967296})",
+      R"({"lookback_days": 1.0})",
+      R"({"lookback_days": 1e2})",
+      R"({"last_sync_at": 9223372036854775808})",
+      R"({"last_sync_at": 1.5})",
+      R"({"device_id": 7})",
+      R"({"paused": true, "paused": false})",
+      R"({"account": {"email": "a", "workspace_name": "n"}})",
+      R"({"account": {"email": "a", "email": "b", "workspace_id": "w", "workspace_name": "n"}})",
+      R"({"account": ["a", null, "w"]})",
+      R"({"account": "a@b"})",
+      "\xEF\xBB\xBF{}",
+      "{} {}",
+      "{}x",
+      "{}\f",
+      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, "extra"])",
+      "42",
+  };
+  for (const char* text : bad) EXPECT_EQ(parse_settings(text), std::nullopt) << text;
+}
+
+TEST(Settings, RenderedTextIsStableAndRoundTrips) {
+  Settings s = default_settings();
+  s.device_id = "dev-\"1\"";
+  s.account = Account{"zoë@example.com", std::nullopt, "w1", "Équipe\tβ\x01"};
+  s.last_sync_at = 1700000000000;
+  const std::string text = render_settings(s);
+  EXPECT_EQ(text,
+            "{\n"
+            "  \"device_id\": \"dev-\\\"1\\\"\",\n"
+            "  \"account\": {\n"
+            "    \"email\": \"zoë@example.com\",\n"
+            "    \"name\": null,\n"
+            "    \"workspace_id\": \"w1\",\n"
+            "    \"workspace_name\": \"Équipe\\tβ\\u0001\"\n"
+            "  },\n"
+            "  \"dashboard_url\": \"https://harborlume.com\",\n"
+            "  \"ingest_url\": \"https://ingest.harborlume.com\",\n"
+            "  \"paused\": false,\n"
+            "  \"consent_given\": false,\n"
+            "  \"theme\": \"system\",\n"
+            "  \"autostart_initialized\": false,\n"
+            "  \"lookback_days\": 90,\n"
+            "  \"last_sync_at\": 1700000000000,\n"
+            "  \"auto_update\": true,\n"
+            "  \"sent_device\": null\n"
+            "}");
+  EXPECT_EQ(parse_settings(text), s);
+}
+
+TEST(Settings, ReadGivesDefaultsForMissingOrUnreadableFiles) {
+  test::TempDir dir;
+  EXPECT_EQ(read_settings(dir.path()), default_settings());
+  std::filesystem::create_directory(dir.path() / "settings.json");
+  EXPECT_EQ(read_settings(dir.path()), default_settings()) << "a folder of that name";
+  std::filesystem::remove(dir.path() / "settings.json");
+  put(dir.path() / "settings.json", R"({"device_id": "d", "paused": "yes"})");
+  EXPECT_EQ(read_settings(dir.path()), default_settings());
+}
+
+TEST(Settings, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+  test::TempDir root;
+  const auto dir = root.path() / "a" / "b";  // created on the way
+  Settings s = default_settings();
+  s.theme = "dark";
+  write_settings(s, dir);
+  EXPECT_EQ(read_settings(dir), s);
+  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+  s.paused = true;
+  write_settings(s, dir);
+  EXPECT_EQ(slurp(dir / "settings.json"), render_settings(s));
+}
+
+TEST(Settings, FailedWritesKeepThePreviousFile) {
+  test::TempDir dir;
+  Settings old = default_settings();
+  old.theme = "light";
+  write_settings(old, dir.path());
+  Settings next = old;
+  next.theme = "dark";
+
+  // The temporary file cannot be created: settings.json stays as it was.
+  std::filesystem::create_directory(dir.path() / "settings.json.tmp");
+  write_settings(next, dir.path());
+  EXPECT_EQ(read_settings(dir.path()), old);
+  std::filesystem::remove(dir.path() / "settings.json.tmp");
+
+  // The rename fails: the old file stays and the new text waits in the temporary file.
+  std::filesystem::remove(dir.path() / "settings.json");
+  std::filesystem::create_directories(dir.path() / "settings.json" / "occupied");
+  write_settings(next, dir.path());
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json"));
+  EXPECT_EQ(slurp(dir.path() / "settings.json.tmp"), render_settings(next));
+}
+
+TEST(Settings, StoreSavesWhatItHolds) {
+  test::TempDir dir;
+  SettingsStore store(dir.path(), default_settings());
+  store.update([](Settings& s) { s.auto_update = false; });
+  store.save();
+  EXPECT_FALSE(read_settings(dir.path()).auto_update);
+  EXPECT_FALSE(store.snapshot().auto_update);
+}
+
+TEST(ServerAddress, OnlyPlainHttpsAddressesPass) {
+  struct Case {
+    std::string text, error;  // empty error: accepted
+  };
+  const Case cases[] = {
+      {"https://harborlume.com", ""},
+      {"  https://example.com:8443/base  ", ""},
+      {"HTTPS://Example.com", ""},
+      {"http://example.com", "Only https:// addresses are allowed."},
+      {"ftp://example.com", "The address must start with https://"},
+      {"wss://example.com", "The address must start with https://"},
+      {"https://user:pw@example.com", "The address must not contain credentials, a query or a fragment."},
+      {"https://user@example.com", "The address must not contain credentials, a query or a fragment."},
+      {"https://example.com/?a=1", "The address must not contain credentials, a query or a fragment."},
+      {"https://example.com/?", "The address must not contain credentials, a query or a fragment."},
+      {"https://example.com/#x", "The address must not contain credentials, a query or a fragment."},
+      {"example.com", "That is not a valid URL."},
+      {"", "That is not a valid URL."},
+      {"https://", "That is not a valid URL."},
+      {"https://exa mple.com", "That is not a valid URL."},
+  };
+  for (const auto& c : cases) {
+    auto r = check_server_address(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.text << ": " << (r ? "" : r.error().message);
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.text;
+      EXPECT_EQ(r.error().message, c.error) << c.text;
+    }
+  }
+}
+
+TEST(SetupRepairs, ARefusedAddressPutsBothBackToTheBuiltInOnes) {
+  int enabled = 0;
+  auto enable = [&] { ++enabled; };
+  Settings s = default_settings();
+  s.dashboard_url = "https://dash.example";
+  s.ingest_url = "https://ingest.example/?debug";
+  repair_settings(s, enable);
+  EXPECT_EQ(s.dashboard_url, "https://harborlume.com");
+  EXPECT_EQ(s.ingest_url, "https://ingest.harborlume.com");
+
+  s.dashboard_url = "http://dash.example";
+  s.ingest_url = "https://ingest.example";
+  repair_settings(s, enable);
+  EXPECT_EQ(s.ingest_url, "https://ingest.harborlume.com");
+
+  s.dashboard_url = " https://dash.example ";
+  s.ingest_url = "https://ingest.example";
+  repair_settings(s, enable);
+  EXPECT_EQ(s.dashboard_url, " https://dash.example ") << "an accepted address is kept as stored";
+  EXPECT_EQ(enabled, 1) << "start at login is registered once, even across repairs";
+  EXPECT_TRUE(s.autostart_initialized);
+}
+
+TEST(SetupRepairs, AStoredAccountImpliesConsent) {
+  Settings s = default_settings();
+  s.autostart_initialized = true;
+  repair_settings(s, [] { FAIL() << "already initialised"; });
+  EXPECT_FALSE(s.consent_given);
+  s.account = Account{"a@b.c", "A", "w", "W"};
+  repair_settings(s, [] {});
+  EXPECT_TRUE(s.consent_given);
+}
+
+TEST(SetupRepairs, MinimizedMustBeAnExactArgument) {
+  EXPECT_TRUE(has_minimized_flag({"vigil", "--minimized"}));
+  EXPECT_TRUE(has_minimized_flag({"vigil", "x", "--minimized", "y"}));
+  EXPECT_FALSE(has_minimized_flag({"vigil", "--Minimized"}));
+  EXPECT_FALSE(has_minimized_flag({"vigil", "--minimized=1"}));
+  EXPECT_FALSE(has_minimized_flag({"vigil"}));
+}
+
+}  // namespace
+}  // namespace vigil::app

@@ -1,0 +1,175 @@
+// The real program under a private X server: its window appears, a second start hands over and
+// ends with 0, and the running instance brings its window back.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "app/shell/settings.hpp"
+#include "support/child_process.hpp"
+
+namespace vigil::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An Xvfb of our own; -displayfd tells us its number once it accepts clients.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const int write_end = ::fcntl(fds[1], F_DUPFD, 3);  // without O_CLOEXEC, so Xvfb inherits it
+    ::close(fds[1]);
+    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0",
+                                             "1280x900x24", "-nolisten", "tcp"},
+                    test::environment_with({}));
+    ::close(write_end);
+    std::string number;
+    char c = 0;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::optional<test::ChildProcess> server_;
+  std::string name_;
+};
+
+// Waits, without polling, for a file to appear in a folder.
+class FileWatch {
+ public:
+  FileWatch(const std::filesystem::path& dir, std::string name) : dir_(dir), name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_CLOEXEC);
+    ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~FileWatch() { ::close(fd_); }
+  bool wait(std::chrono::seconds deadline) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    alignas(inotify_event) char buf[4096];
+    while (!std::filesystem::exists(dir_ / name_)) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      [[maybe_unused]] auto n = ::read(fd_, buf, sizeof(buf));
+    }
+    return true;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::string name_;
+  int fd_ = -1;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    log_fd_ = ::open((home_.path() / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  ~ProgramTest() override { ::close(log_fd_); }
+  void TearDown() override {
+    if (HasFailure()) {
+      std::ifstream in(home_.path() / "program.log");
+      std::stringstream text;
+      text << in.rdbuf();
+      std::cerr << "--- output of the program and tools ---\n" << text.str() << "---\n";
+    }
+  }
+  // Starts the program (or a tool) with the test's environment, its output into the log.
+  std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& argv,
+                                            const std::string& display) {
+    return std::make_unique<test::ChildProcess>(argv, env(display), std::nullopt, log_fd_);
+  }
+
+  std::vector<std::string> env(const std::string& display) const {
+    return test::environment_with({{"DISPLAY", display},
+                                   {"WAYLAND_DISPLAY", ""},
+                                   {"HOME", (home_.path() / "home").string()},
+                                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+                                   {"XDG_RUNTIME_DIR", runtime_dir()}});
+  }
+  std::string runtime_dir() const {
+    auto dir = home_.path() / "run";
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
+    return dir.string();
+  }
+  std::filesystem::path data_dir() const { return home_.path() / "config" / "com.harborlume.vigil"; }
+
+  // Runs a helper tool to completion and answers its exit code.
+  int tool(const std::vector<std::string>& argv, const std::string& display,
+           std::chrono::seconds deadline = 90s) {
+    return start(argv, display)->wait(deadline).value_or(-1);
+  }
+
+  test::TempDir home_;
+  int log_fd_ = -1;
+};
+
+TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
+  auto p = start({VIGIL_PROGRAM_PATH, "--claude-statusline", "/nonexistent.json"}, "");
+  EXPECT_EQ(p->wait(30s), 0);
+  EXPECT_FALSE(std::filesystem::exists(data_dir())) << "nothing of the desktop application ran";
+}
+
+TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
+  PrivateDisplay display;
+  auto first = start({VIGIL_PROGRAM_PATH}, display.name());
+
+  const std::vector<std::string> find_window = {
+      "timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"};
+  ASSERT_EQ(tool(find_window, display.name()), 0) << "the main window did not appear";
+  ASSERT_TRUE(first->running());
+
+  // Setup has run: the settings were saved and start at login registered once.
+  const Settings saved = read_settings(data_dir());
+  EXPECT_TRUE(saved.autostart_initialized);
+  EXPECT_TRUE(
+      std::filesystem::exists(home_.path() / "config" / "autostart" / "com.harborlume.vigil.desktop"));
+
+  // Take the window off the screen, then start again: the second start ends with 0 at once and
+  // the running instance brings its window back.
+  ASSERT_EQ(
+      tool({"xdotool", "search", "--name", "^Harborlume Vigil$", "windowunmap", "--sync"}, display.name()),
+      0);
+  auto second = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
+  EXPECT_EQ(second->wait(60s), 0);
+  EXPECT_EQ(tool(find_window, display.name()), 0) << "the window did not come back";
+  EXPECT_TRUE(first->running()) << "the running instance must stay";
+
+  first->terminate();
+  EXPECT_TRUE(first->wait(30s).has_value());
+}
+
+TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
+  PrivateDisplay display;
+  // The second start can only hand over once the first is listening; until then it would
+  // become the running instance itself. The socket appearing says the first is ready.
+  FileWatch socket_created(runtime_dir(), "com.harborlume.vigil.sock");
+  auto first = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
+  ASSERT_TRUE(socket_created.wait(60s));
+  auto second = start({VIGIL_PROGRAM_PATH}, display.name());
+  EXPECT_EQ(second->wait(60s), 0);
+  EXPECT_EQ(
+      tool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"},
+           display.name()),
+      0);
+  first->terminate();
+  EXPECT_TRUE(first->wait(30s).has_value());
+}
+
+}  // namespace
+}  // namespace vigil::app

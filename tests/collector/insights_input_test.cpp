@@ -1,0 +1,245 @@
+#include "collector/insights/input.hpp"
+
+#include <SQLiteCpp/Database.h>
+#include <gtest/gtest.h>
+
+#include "collector/insights/prices.hpp"
+#include "collector/store.hpp"
+#include "collector/util/time.hpp"
+#include "insights_store_fixture.hpp"
+
+namespace vigil {
+namespace {
+
+using test::InsightsStore;
+
+std::int64_t ms(std::string_view rfc3339) {
+  return to_unix_ms(parse_rfc3339(rfc3339).value());
+}
+
+const SessionMeta& meta(const LocalData& d, const std::string& tool, const std::string& id) {
+  return d.sessions.at(SessionKey{tool, id});
+}
+
+TEST(InsightInput, SessionRowsBecomeMetaAsTheViewsNeedThem) {
+  struct Case {
+    std::string name, cwd, git_branch, branch, parent, started;
+    std::optional<std::string> project, want_branch, want_parent;
+    std::optional<std::int64_t> want_started;
+  };
+  const std::vector<Case> cases = {
+      {"'vigil'", "'/home/me/other'", "NULL", "NULL", "NULL", "NULL", "vigil", {}, {}, {}},
+      {"''",
+       "'C:\\Users\\me\\shop'",
+       "NULL",
+       "'dev'",
+       "''",
+       "'2026-03-01T10:00:00Z'",
+       "shop",
+       "dev",
+       {},
+       ms("2026-03-01T10:00:00Z")},
+      {"NULL", "'/home/me/api/'", "'feat'", "'dev'", "'root'", "'2026-03-01T12:00:00.250+02:00'", "api",
+       "feat", "root", ms("2026-03-01T10:00:00.250Z")},
+      {"NULL", "'C:\\'", "''", "'dev'", "NULL", "'yesterday'", {}, {}, {}, {}},
+      {"NULL", "'C:'", "NULL", "''", "NULL", "NULL", {}, {}, {}, {}},
+      {"NULL", "'/home/me/..'", "NULL", "NULL", "NULL", "NULL", {}, {}, {}, {}},
+      {"NULL", "'/'", "NULL", "NULL", "NULL", "NULL", {}, {}, {}, {}},
+      {"NULL", "'\\\\server\\share'", "NULL", "NULL", "NULL", "NULL", {}, {}, {}, {}},
+      {"NULL", "'D:\\work\\app\\.'", "NULL", "NULL", "NULL", "NULL", "app", {}, {}, {}},
+  };
+  InsightsStore store;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    store.session("claude_code", "s" + std::to_string(i), c.started, "NULL", c.name, c.cwd, c.parent,
+                  c.git_branch, c.branch);
+  }
+  const auto data = store.load();
+  ASSERT_EQ(data.sessions.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& m = meta(data, "claude_code", "s" + std::to_string(i));
+    EXPECT_EQ(m.project, cases[i].project);
+    EXPECT_EQ(m.branch, cases[i].want_branch);
+    EXPECT_EQ(m.parent_session_id, cases[i].want_parent);
+    EXPECT_EQ(m.started_at, cases[i].want_started);
+  }
+}
+
+TEST(InsightInput, UnreadableRowsAreSkippedAndTheRestKept) {
+  InsightsStore store;
+  store.quarter("codex", "a", "2026-03-01T10:15:00Z", "gpt-5", 2, 100, 10, 5, 0, 0, 7);
+  store.exec(
+      "INSERT INTO usage_q(tool,session_id,q,model,tier,route,requests,input) VALUES"
+      "('codex','null-model','2026-03-01T10:30:00Z',NULL,'standard','',NULL,3),"
+      "('codex','null-q',NULL,'m','a','',1,1),"
+      "('codex','bad-q','soon','m','b','',1,1),"
+      "(X'6162','blob-tool','2026-03-01T10:30:00Z','m','c','',1,1),"
+      "('codex',CAST(X'C328' AS TEXT),'2026-03-01T10:30:00Z','m','d','',1,1),"
+      "('codex','text-count','2026-03-01T10:30:00Z','m','e','','many',1),"
+      "('codex','real-count','2026-03-01T10:30:00Z','m','f','',1.5,1)");
+  store.session("gemini_cli", "only-session");
+  store.exec("INSERT INTO sessions(tool,session_id,started_at) VALUES('amp','blob-start',X'3132')");
+  store.exec("INSERT INTO sessions(tool,session_id,cwd) VALUES('amp','bad-cwd',CAST(X'FF' AS TEXT))");
+
+  const auto data = store.load();
+  ASSERT_EQ(data.rows.size(), 2u);
+  const auto& a = data.rows[0].session_id == "a" ? data.rows[0] : data.rows[1];
+  const auto& n = data.rows[0].session_id == "a" ? data.rows[1] : data.rows[0];
+  EXPECT_EQ(a, (QuarterRow{"codex", "a", "gpt-5", ms("2026-03-01T10:15:00Z"), 2, 100, 10, 5, 0, 0, 7}));
+  EXPECT_EQ(n.model, "");
+  EXPECT_EQ(n.requests, 0);
+  EXPECT_EQ(n.input, 3);
+  EXPECT_EQ(data.sessions.size(), 1u);
+  EXPECT_EQ(data.tools, (std::vector<std::string>{"codex", "gemini_cli"}));
+}
+
+// The reading must fail whole: a table cut short would make every figure look complete.
+TEST(InsightInput, AnyReadFailureIsTheReadErrorNeverPartialData) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"missing usage_q",
+       "CREATE TABLE sessions(tool,session_id,started_at,last_activity_at,name,cwd,"
+       "git_branch,branch,parent_session_id)"},
+      {"error on the third usage row",
+       "CREATE TABLE sessions(tool,session_id,started_at,last_activity_at,name,cwd,git_branch,branch,"
+       "parent_session_id);"
+       "CREATE TABLE base(n INTEGER);"
+       "INSERT INTO base VALUES (1),(2),(3),(4);"
+       "CREATE VIEW usage_q AS SELECT 'codex' AS tool, 's'||n AS session_id, '2026-03-01T10:00:00Z' AS q,"
+       " 'm' AS model, 'standard' AS tier, '' AS route,"
+       " CASE WHEN n=3 THEN abs(-9223372036854775807 - (n>0)) ELSE 1 END AS requests,"
+       " 1 AS input, 0 AS output, 0 AS cache_read, 0 AS cw5, 0 AS cw1h, 0 AS reasoning FROM base"},
+      {"error on the second session row",
+       "CREATE TABLE usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+       "reasoning);"
+       "CREATE TABLE base(n INTEGER);"
+       "INSERT INTO base VALUES (1),(2),(3);"
+       "CREATE VIEW sessions AS SELECT 'codex' AS tool, 's'||n AS session_id,"
+       " CASE WHEN n=2 THEN abs(-9223372036854775807 - (n>0)) END AS started_at, NULL AS last_activity_at,"
+       " NULL AS name, NULL AS cwd, NULL AS git_branch, NULL AS branch, NULL AS parent_session_id FROM base"},
+  };
+  for (const auto& [label, schema] : cases) {
+    SCOPED_TRACE(label);
+    test::TempDir dir;
+    {
+      SQLite::Database db((dir / std::string(kStoreFileName)).string(),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec(schema);
+    }
+    auto ro = open_store_readonly(dir.path());
+    ASSERT_TRUE(ro);
+    const auto data = read_local_data(**ro);
+    ASSERT_FALSE(data);
+    EXPECT_EQ(data.error().message, kStoreReadError);
+  }
+}
+
+TEST(InsightInput, RowMatchesTestsToolQuarterOverlapAndProject) {
+  InsightsStore store;
+  store.session("claude_code", "root", "NULL", "NULL", "'shop'");
+  store.session("claude_code", "sub", "NULL", "NULL", "'own'", "NULL", "'root'");
+  store.session("claude_code", "loose");
+  const auto data = store.load();
+  const std::int64_t from = ms("2026-03-02T00:00:00Z"), to = ms("2026-03-09T00:00:00Z");
+  struct Case {
+    std::string tool, session;
+    std::int64_t q;
+    std::optional<std::string> filter_tool, filter_project;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"claude_code", "root", from - kQuarterMs + 1, {}, {}, true},
+      {"claude_code", "root", from - kQuarterMs, {}, {}, false},
+      {"claude_code", "root", to - 1, {}, {}, true},
+      {"claude_code", "root", to, {}, {}, false},
+      {"claude_code", "root", from, "claude_code", {}, true},
+      {"claude_code", "root", from, "codex", {}, false},
+      {"claude_code", "sub", from, {}, "shop", true},
+      {"claude_code", "sub", from, {}, "own", false},
+      {"claude_code", "loose", from, {}, "shop", false},
+      {"claude_code", "absent", from, {}, "shop", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session + " " + std::to_string(c.q - from));
+    const QuarterRow row{c.tool, c.session, "m", c.q};
+    EXPECT_EQ(row_matches(data, row, Filter{c.filter_tool, from, to, c.filter_project}), c.want);
+  }
+}
+
+TEST(InsightInput, RootWalkFollowsAtMostEightLinks) {
+  InsightsStore store;
+  store.session("codex", "a", "NULL", "NULL", "NULL", "NULL", "'b'");
+  store.session("codex", "b", "NULL", "NULL", "NULL", "NULL", "'a'");
+  store.session("codex", "self", "NULL", "NULL", "NULL", "NULL", "'self'");
+  for (int i = 0; i < 10; ++i) {
+    store.session("codex", "c" + std::to_string(i), "NULL", "NULL", "NULL", "NULL",
+                  "'c" + std::to_string(i + 1) + "'");
+  }
+  store.session("codex", "child", "NULL", "NULL", "NULL", "NULL", "'parent-without-row'");
+  const auto data = store.load();
+  EXPECT_EQ(find_session_info(data, "codex", "a"), "a");
+  EXPECT_EQ(find_session_info(data, "codex", "self"), "self");
+  EXPECT_EQ(find_session_info(data, "codex", "c0"), "c8");
+  EXPECT_EQ(find_session_info(data, "codex", "child"), "parent-without-row");
+  EXPECT_EQ(find_session_info(data, "codex", "unknown"), "unknown");
+  EXPECT_EQ(find_session_info(data, "claude_code", "a"), "a");
+}
+
+TEST(InsightInput, SubAgentBelongsToItsRootsProjectWhenTheRootHasOne) {
+  InsightsStore store;
+  store.session("claude_code", "root", "NULL", "NULL", "'shop'");
+  store.session("claude_code", "sub", "NULL", "NULL", "'helper'", "NULL", "'root'");
+  store.session("claude_code", "bare-root");
+  store.session("claude_code", "sub2", "NULL", "NULL", "NULL", "'/src/tool'", "'bare-root'");
+  const auto data = store.load();
+  EXPECT_EQ(session_project(data, "claude_code", "sub"), "shop");
+  EXPECT_EQ(session_project(data, "claude_code", "sub2"), "tool");
+  EXPECT_EQ(session_project(data, "claude_code", "bare-root"), std::nullopt);
+  EXPECT_EQ(session_project(data, "claude_code", "absent"), std::nullopt);
+}
+
+TEST(InsightInput, RowCostIsMemoisedPerToolAndModel) {
+  const auto prices = bundled_price_list();
+  PriceCache cache(prices);
+  struct Case {
+    std::string tool, model;
+    std::int64_t input, cw5, cw1h;
+    std::optional<double> want;
+  };
+  const std::vector<Case> cases = {
+      {"claude_code", "claude-opus-4-5", 1000, 0, 1000, 0.015},
+      {"claude_code", "claude-opus-4-5", 0, 0, 0, 0.0},
+      {"claude_code", "mystery-model", 1, 0, 0, std::nullopt},
+      {"claude_code", "mystery-model", 0, 0, 0, std::nullopt},
+      {"codex", "gpt-5", 1000, 0, 0, 0.00125},
+      {"codex", "gpt-5", 1000, 1, 0, std::nullopt},
+      {"opencode", "qwen3-coder", 0, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + "/" + c.model);
+    const QuarterRow row{c.tool, "s", c.model, 0, 1, c.input, 0, 0, c.cw5, c.cw1h, 0};
+    const auto cost = add_usage(cache, row);
+    ASSERT_EQ(cost.has_value(), c.want.has_value());
+    if (c.want) {
+      EXPECT_DOUBLE_EQ(*cost, *c.want);
+    }
+  }
+  EXPECT_EQ(cache.lookups(), 4u);
+}
+
+TEST(InsightInput, ShownCostRoundsToSixDecimalsUnlessOnlyUnpricedTokens) {
+  struct Case {
+    double cost;
+    bool priced, has_unpriced;
+    std::optional<double> want;
+  };
+  for (const auto& c : std::vector<Case>{{0.1234564, true, false, 0.123456},
+                                         {0.1234566, true, true, 0.123457},
+                                         {0, false, false, 0.0},
+                                         {0, false, true, std::nullopt}}) {
+    EXPECT_EQ(shown_cost(c.cost, c.priced, c.has_unpriced), c.want) << c.cost;
+  }
+}
+
+}  // namespace
+}  // namespace vigil

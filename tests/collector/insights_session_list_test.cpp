@@ -1,0 +1,253 @@
+#include "collector/insights/session_list.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "collector/insights/prices.hpp"
+#include "collector/util/time.hpp"
+#include "insights_store_fixture.hpp"
+
+namespace vigil {
+namespace {
+
+using test::InsightsStore;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+std::int64_t ms(std::string_view rfc3339) {
+  return to_unix_ms(parse_rfc3339(rfc3339).value());
+}
+
+// This week is [Mar 9, Mar 16); last week is the one before.
+const Filter kThisWeek{std::nullopt, ms("2026-03-09T00:00:00Z"), ms("2026-03-16T00:00:00Z"), std::nullopt};
+constexpr const char* kLastWeek = "2026-03-03T10:00:00Z";
+constexpr const char* kMonday = "2026-03-09T10:00:00Z";
+constexpr const char* kTuesday = "2026-03-10T10:00:00Z";
+
+std::vector<std::string> ids(const std::vector<SessionRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.id);
+  return out;
+}
+
+const SessionRow& by_id(const std::vector<SessionRow>& rows, const std::string& id) {
+  for (const auto& r : rows) {
+    if (r.id == id) return r;
+  }
+  throw std::runtime_error("no row " + id);
+}
+
+class SessionListTest : public ::testing::Test {
+ protected:
+  SessionListTest() : prices_(bundled_price_list()) {}
+
+  SessionPage list(const Filter& f, std::optional<std::string_view> query = std::nullopt,
+                   std::string_view sort = "recent", std::size_t limit = 50, std::size_t offset = 0) {
+    if (!data_) data_ = store_.load();
+    return session_list(*data_, prices_, f, query, sort, limit, offset, titles_fn());
+  }
+
+  std::optional<SessionRow> summary(std::string_view tool, std::string_view id) {
+    if (!data_) data_ = store_.load();
+    return session_summary(*data_, prices_, tool, id, titles_fn());
+  }
+
+  TitleFn titles_fn() {
+    return [this](std::string_view tool, std::string_view id) -> std::optional<std::string> {
+      title_calls_.insert(std::string(tool) + "/" + std::string(id));
+      const auto it = titles_.find(std::string(id));
+      if (it == titles_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+
+  InsightsStore store_;
+  PriceList prices_;
+  std::optional<LocalData> data_;
+  std::map<std::string, std::string> titles_;
+  std::multiset<std::string> title_calls_;
+};
+
+TEST_F(SessionListTest, SessionsInRangeCarryTheirFiguresOverAllTime) {
+  store_.quarter("claude_code", "old", kLastWeek, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "both", kLastWeek, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "both", kMonday, "claude-opus-4-5", 2, 1000, 1000, 5000);
+  store_.quarter("claude_code", "mixed", kMonday, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "mixed", kMonday, "mystery-model", 1, 500);
+  store_.quarter("claude_code", "unpriced", kMonday, "mystery-model", 1, 500);
+  store_.quarter("opencode", "zero", kMonday, "qwen3-coder", 3, 0, 0, 40);
+  store_.quarter("claude_code", "tie", kMonday, "claude-sonnet-4-5", 1, 10);
+  store_.quarter("claude_code", "tie", kMonday, "claude-opus-4-5", 1, 10);
+  store_.quarter("codex", "no-model", kMonday, "", 1, 50);
+  store_.quarter("codex", "no-model", kMonday, "gpt-5", 1, 20);
+
+  const auto page = list(kThisWeek);
+  EXPECT_THAT(ids(page.items), UnorderedElementsAre("both", "mixed", "unpriced", "zero", "tie", "no-model"));
+  EXPECT_EQ(page.total, 6);
+
+  struct Want {
+    std::string id;
+    std::int64_t tokens, requests;
+    std::optional<double> cost;
+    std::optional<std::string> model;
+  };
+  const std::vector<Want> want = {
+      {"both", 3000, 3, 0.005 + 0.005 + 0.025 + 0.0025, "claude-opus-4-5"},
+      {"mixed", 1500, 2, 0.005, "claude-opus-4-5"},
+      {"unpriced", 500, 1, std::nullopt, "mystery-model"},
+      {"zero", 0, 3, 0.0, "qwen3-coder"},
+      {"tie", 20, 2, 0.00008, "claude-opus-4-5"},
+      {"no-model", 70, 2, 0.000025, std::nullopt},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(w.id);
+    const auto& row = by_id(page.items, w.id);
+    EXPECT_EQ(row.tokens, w.tokens);
+    EXPECT_EQ(row.requests, w.requests);
+    ASSERT_EQ(row.cost_usd.has_value(), w.cost.has_value());
+    if (w.cost) {
+      EXPECT_DOUBLE_EQ(*row.cost_usd, *w.cost);
+    }
+    EXPECT_EQ(row.model, w.model);
+  }
+  // Without sessions rows the quarters give the times: first start and last end.
+  const auto& both = by_id(page.items, "both");
+  EXPECT_EQ(both.started, ms(kLastWeek));
+  EXPECT_EQ(both.ended, ms(kMonday) + kQuarterMs);
+}
+
+TEST_F(SessionListTest, SubAgentsRollUpIntoTheirRoot) {
+  store_.session("claude_code", "root", "'2026-03-09T09:00:00Z'", "'2026-03-09T12:00:00Z'", "'shop'", "NULL",
+                 "NULL", "'main'");
+  store_.session("claude_code", "sub-late", "'2026-03-09T11:00:00Z'", "NULL", "'own'", "NULL", "'root'");
+  store_.session("claude_code", "sub-early", "'2026-03-09T10:00:00Z'", "NULL", "NULL", "NULL", "'root'");
+  store_.quarter("claude_code", "sub-late", kMonday, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "sub-early", kLastWeek, "claude-sonnet-4-5", 4, 3000);
+  titles_ = {{"root", "Fix checkout"}, {"sub-early", "Explore"}};
+
+  const auto page = list(kThisWeek);
+  ASSERT_EQ(page.total, 1);
+  const auto& root = page.items.at(0);
+  EXPECT_EQ(root.id, "root");
+  EXPECT_EQ(root.title, "Fix checkout");
+  EXPECT_EQ(root.project, "shop");
+  EXPECT_EQ(root.git_branch, "main");
+  EXPECT_EQ(root.started, ms("2026-03-09T09:00:00Z"));
+  EXPECT_EQ(root.ended, ms("2026-03-09T12:00:00Z"));
+  EXPECT_EQ(root.tokens, 4000);
+  EXPECT_EQ(root.requests, 5);
+  EXPECT_EQ(root.model, "claude-sonnet-4-5");
+  EXPECT_DOUBLE_EQ(root.cost_usd.value(), 0.005 + 0.009);
+  ASSERT_TRUE(root.subagents);
+  EXPECT_THAT(ids(*root.subagents), ElementsAre("sub-early", "sub-late"));
+  const auto& early = root.subagents->at(0);
+  EXPECT_EQ(early.title, "Explore");
+  EXPECT_EQ(early.project, "shop");
+  EXPECT_EQ(early.tokens, 3000);
+  EXPECT_FALSE(early.subagents.has_value());
+
+  // One session alone: a root with everything under it regardless of dates, a sub-agent with its
+  // own figures, and nothing for a session without usage.
+  const auto whole = summary("claude_code", "root");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->tokens, 4000);
+  EXPECT_EQ(whole->subagents->size(), 2u);
+  const auto sub = summary("claude_code", "sub-late");
+  ASSERT_TRUE(sub);
+  EXPECT_EQ(sub->tokens, 1000);
+  EXPECT_EQ(sub->project, "shop");
+  ASSERT_TRUE(sub->subagents);
+  EXPECT_TRUE(sub->subagents->empty());
+  EXPECT_EQ(summary("claude_code", "nothing"), std::nullopt);
+  EXPECT_EQ(summary("codex", "root"), std::nullopt);
+}
+
+TEST_F(SessionListTest, SortOrdersAndPaging) {
+  store_.session("claude_code", "cheap", "NULL", "'2026-03-11T00:00:00Z'");
+  store_.quarter("claude_code", "cheap", kMonday, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "dear", "2026-03-09T08:00:00Z", "claude-opus-4-5", 1, 2000);
+  // The same cost as "cheap" with more tokens, the extra ones unpriced.
+  store_.quarter("opencode", "tied", kMonday, "anthropic/claude-opus-4-5", 1, 1000);
+  store_.quarter("opencode", "tied", kMonday, "qwen3-coder", 1, 400);
+  store_.quarter("opencode", "free", kTuesday, "qwen3-coder", 1, 0);
+  store_.quarter("opencode", "unpriced", kTuesday, "qwen3-coder", 1, 99999);
+
+  EXPECT_THAT(ids(list(kThisWeek, std::nullopt, "cost").items),
+              ElementsAre("dear", "tied", "cheap", "free", "unpriced"));
+  for (const auto* sort : {"recent", "anything"}) {
+    const auto recent = ids(list(kThisWeek, std::nullopt, sort).items);
+    EXPECT_EQ(recent.front(), "cheap") << sort;
+    EXPECT_EQ(recent.back(), "dear") << sort;
+  }
+
+  struct Page {
+    std::size_t limit, offset, want_items;
+  };
+  for (const auto& p : std::vector<Page>{{0, 0, 1}, {2, 4, 1}, {2, 5, 0}, {50, 99, 0}}) {
+    SCOPED_TRACE(std::to_string(p.limit) + "@" + std::to_string(p.offset));
+    const auto page = list(kThisWeek, std::nullopt, "recent", p.limit, p.offset);
+    EXPECT_EQ(page.items.size(), p.want_items);
+    EXPECT_EQ(page.total, 5);
+  }
+}
+
+TEST_F(SessionListTest, PagesHoldAtMostFiveHundredRows) {
+  store_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<501) "
+      "INSERT INTO "
+      "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,reasoning) "
+      "SELECT 'codex','s'||i,'2026-03-09T10:00:00Z','gpt-5','standard','',1,i,0,0,0,0,0 FROM n");
+  const auto page = list(kThisWeek, std::nullopt, "cost", 1000);
+  EXPECT_EQ(page.total, 501);
+  EXPECT_EQ(page.items.size(), 500u);
+  EXPECT_EQ(page.items.front().id, "s501");
+}
+
+TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
+  store_.session("claude_code", "root", "NULL", "NULL", "'Café-Shop'", "NULL", "NULL", "'feature/Login'");
+  store_.session("claude_code", "sub", "NULL", "NULL", "NULL", "NULL", "'root'");
+  store_.quarter("claude_code", "root", kMonday, "claude-opus-4-5", 1, 10);
+  store_.quarter("claude_code", "sub", kMonday, "claude-opus-4-5", 1, 10);
+  store_.quarter("codex", "AbC-123", kMonday, "gpt-5", 1, 10);
+  store_.quarter("codex", "other", kMonday, "gpt-5-mini", 1, 10);
+  titles_ = {{"other", "STRASSE bauen"}, {"sub", "hidden helper"}};
+
+  struct Case {
+    std::optional<std::string> query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, {"root", "AbC-123", "other"}},
+      {" \t\u3000 ", {"root", "AbC-123", "other"}},
+      {"  abc ", {"AbC-123"}},
+      {"CAFÉ", {"root"}},
+      {"login", {"root"}},
+      {"straße", {"other"}},
+      {"gpt-5", {"AbC-123", "other"}},
+      {"gpt-5-MINI", {"other"}},
+      {"hidden", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query.value_or("<none>"));
+    const auto page = list(kThisWeek, c.query);
+    EXPECT_THAT(ids(page.items), ::testing::UnorderedElementsAreArray(c.want));
+    EXPECT_EQ(page.total, static_cast<std::int64_t>(c.want.size()));
+  }
+
+  // Without a query only the page's rows and their sub-agents are titled, once each.
+  title_calls_.clear();
+  list(kThisWeek, std::nullopt, "recent", 50);
+  EXPECT_THAT(title_calls_,
+              UnorderedElementsAre("claude_code/root", "claude_code/sub", "codex/AbC-123", "codex/other"));
+  title_calls_.clear();
+  list(kThisWeek, "abc", "recent", 50);
+  EXPECT_EQ(title_calls_.count("codex/AbC-123"), 2u);  // tested, then titled for the page
+  EXPECT_EQ(title_calls_.count("codex/other"), 1u);    // tested only
+  EXPECT_EQ(title_calls_.count("claude_code/sub"), 0u);
+}
+
+}  // namespace
+}  // namespace vigil

@@ -1,0 +1,79 @@
+import type { ReactNode } from 'react';
+
+export function Switch({
+  checked,
+  onChange,
+  disabled,
+  label,
+}: {
+  checked: boolean;
+  onChange: (next: boolean) => void;
+  disabled?: boolean;
+  label: string;
+}) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      className="switch"
+      aria-checked={checked}
+      aria-label={label}
+      disabled={disabled}
+      onClick={() => onChange(!checked)}
+    />
+  );
+}
+
+export function SwitchRow({ label, hint, children }: { label: string; hint?: ReactNode; children?: ReactNode }) {
+  return (
+    <div className="switch-row">
+      <div>
+        <div className="label" title={label}>
+          {label}
+        </div>
+        {hint ? <div className="small muted">{hint}</div> : null}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+export interface SortState {
+  key: string;
+  dir: 1 | -1;
+}
+
+/** Names and models read best A to Z; every figure column starts with the largest value. */
+const ASCENDING_FIRST = ['model', 'project'];
+
+export function SortHeader({
+  id,
+  label,
+  sort,
+  setSort,
+  align,
+  className,
+}: {
+  id: string;
+  label: string;
+  sort: SortState;
+  setSort: (next: SortState) => void;
+  align?: string;
+  className?: string;
+}) {
+  const active = sort.key === id;
+  const ariaSort = active ? (sort.dir === 1 ? 'ascending' : 'descending') : 'none';
+  const onClick = () => {
+    if (active) setSort({ key: id, dir: sort.dir === 1 ? -1 : 1 });
+    else setSort({ key: id, dir: ASCENDING_FIRST.includes(id) ? 1 : -1 });
+  };
+  const classes = [align, className].filter(Boolean).join(' ') || undefined;
+  return (
+    <th className={classes} aria-sort={ariaSort}>
+      <button type="button" className={active ? 'th-btn on' : 'th-btn'} onClick={onClick}>
+        {label}
+        <span className="th-arrow">{active ? (sort.dir === 1 ? '↑' : '↓') : ''}</span>
+      </button>
+    </th>
+  );
+}

@@ -1,0 +1,155 @@
+// Number, money, time and name formatting shared by every screen. Numbers follow en-US
+// conventions, dates the en-GB day-month style, times of day the system's locale.
+
+import { DAY_MS, localMidnight } from './ranges';
+import type { ContentPolicy } from './types';
+
+const countFmt = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
+const compactFmt = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 });
+const usdFmt = new Intl.NumberFormat('en-US', {
+  style: 'currency',
+  currency: 'USD',
+  minimumFractionDigits: 2,
+  maximumFractionDigits: 2,
+});
+const usdCompactFmt = new Intl.NumberFormat('en-US', {
+  style: 'currency',
+  currency: 'USD',
+  notation: 'compact',
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 1,
+});
+
+export function formatCount(n: number): string {
+  return n < 10_000 ? countFmt.format(n) : compactFmt.format(n);
+}
+
+export function formatCountFull(n: number): string {
+  return countFmt.format(n);
+}
+
+export function formatUsd(value: number | null | undefined, fallback = 'No price'): string {
+  if (value === null || value === undefined) return fallback;
+  if (value > 0 && value < 0.01) return '<$0.01';
+  return value < 10_000 ? usdFmt.format(value) : usdCompactFmt.format(value);
+}
+
+export function formatShare(fraction: number): string {
+  if (fraction > 0 && fraction < 0.01) return '<1%';
+  return `${Math.round(fraction * 100)}%`;
+}
+
+export function formatDuration(ms: number): string {
+  const m = Math.round(ms / 60_000);
+  if (m < 1) return 'under a minute';
+  if (m < 60) return `${m} min`;
+  const h = Math.floor(m / 60);
+  const r = m % 60;
+  return r === 0 ? `${h} h` : `${h} h ${r} min`;
+}
+
+export function formatAgo(time: number, now = Date.now()): string {
+  const m = Math.floor((now - time) / 60_000);
+  if (m < 1) return 'just now';
+  if (m < 60) return `${m} min ago`;
+  if (m < 1440) return `${Math.floor(m / 60)} h ago`;
+  const d = Math.floor(m / 1440);
+  return d === 1 ? '1 day ago' : `${d} days ago`;
+}
+
+function toMs(time: number | string): number {
+  return typeof time === 'number' ? time : new Date(time).getTime();
+}
+
+export function formatClock(time: number | string): string {
+  return new Date(toMs(time)).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+}
+
+export function formatDayLabel(time: number | string, now = Date.now()): string {
+  const t = toMs(time);
+  const days = Math.round((localMidnight(now) - localMidnight(t)) / DAY_MS);
+  if (days === 0) return 'Today';
+  if (days === 1) return 'Yesterday';
+  const sameYear = new Date(t).getFullYear() === new Date(now).getFullYear();
+  return new Date(t).toLocaleDateString('en-GB', {
+    day: 'numeric',
+    month: 'short',
+    ...(sameYear ? {} : { year: 'numeric' }),
+  });
+}
+
+export const MODEL_WORDS: Record<string, string> = { gpt: 'GPT', ai: 'AI', xl: 'XL', r1: 'R1', v3: 'V3' };
+
+const DATE_SUFFIX = /[-@](?:20\d{6}|\d{4}-\d{2}-\d{2}|latest|preview)$/i;
+const SHORT_NUMBER = /^\d{1,2}$/;
+
+/** claude-sonnet-4-5-20250929 reads as Claude Sonnet 4.5, gpt-5.1-codex as GPT-5.1 Codex. */
+export function modelLabel(model: string | null | undefined): string {
+  if (!model) return 'Unknown model';
+  const base = model.slice(model.lastIndexOf('/') + 1).replace(DATE_SUFFIX, '');
+  const versions: string[] = [];
+  for (const part of base.split(/[-_]/)) {
+    if (!part) continue;
+    const last = versions[versions.length - 1];
+    if (SHORT_NUMBER.test(part) && last !== undefined && SHORT_NUMBER.test(last)) {
+      versions[versions.length - 1] = `${last}.${part}`;
+    } else {
+      versions.push(part);
+    }
+  }
+  const words: string[] = [];
+  for (const part of versions) {
+    const startsWithDigit = /^\d/.test(part);
+    if (startsWithDigit && words[words.length - 1] === 'GPT') {
+      words[words.length - 1] = `GPT-${part}`;
+    } else if (MODEL_WORDS[part.toLowerCase()]) {
+      words.push(MODEL_WORDS[part.toLowerCase()]);
+    } else if (/^o\d/.test(part) || startsWithDigit) {
+      words.push(part);
+    } else {
+      words.push(part[0].toUpperCase() + part.slice(1));
+    }
+  }
+  return words.join(' ');
+}
+
+export function planLabel(kind: string | null | undefined): string {
+  const lower = (kind ?? '').toLowerCase();
+  if (lower.includes('subscription')) return 'Subscription';
+  if (lower.includes('api') || lower.includes('console')) return 'API key';
+  return lower
+    .split(/[_\s-]+/)
+    .filter((word) => word.length > 0)
+    .map((word) => word[0].toUpperCase() + word.slice(1))
+    .join(' ');
+}
+
+export interface CaptureLabel {
+  on: boolean | null;
+  label: string;
+}
+
+export function contentCaptureLabel(cc: ContentPolicy | null | undefined): CaptureLabel {
+  if (!cc) return { on: null, label: "Checking your workspace's setting" };
+  if (cc.policy === 'disabled') return { on: false, label: 'Off, turned off by your workspace admin' };
+  if (cc.policy === 'required') {
+    const status = cc.exemption?.status;
+    if (status === 'approved') return { on: false, label: 'Off, exemption approved' };
+    if (status === 'pending') return { on: true, label: 'On, exemption requested' };
+    return { on: true, label: 'On, required by your workspace admin' };
+  }
+  const word = cc.enabled ? 'On' : 'Off';
+  if (cc.reason === 'workspace_default') return { on: cc.enabled, label: `${word}, your workspace's default` };
+  return { on: cc.enabled, label: `${word}, your choice` };
+}
+
+/** A sorted copy: strings by locale, anything else as numbers with a missing value as -1. */
+export function sortRows<T>(rows: readonly T[], key: keyof T, dir: 1 | -1): T[] {
+  const num = (v: unknown) => (v === null || v === undefined ? -1 : Number(v));
+  return [...rows].sort((a, b) => {
+    const x = a[key];
+    const y = b[key];
+    if (typeof x === 'string' && typeof y === 'string') return x.localeCompare(y) * dir;
+    return (num(x) - num(y)) * dir;
+  });
+}

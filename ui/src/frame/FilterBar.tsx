@@ -1,0 +1,123 @@
+import { ChevronDown, FolderGit2, X } from 'lucide-react';
+import { type KeyboardEvent, useRef } from 'react';
+import { ToolMark } from '../components/marks';
+import type { SetFilters } from '../hooks';
+import { isRangeId, RANGE_PRESETS } from '../ranges';
+import { toolLabel } from '../tools';
+import type { UiFilters } from '../types';
+
+export function FilterBar({
+  filters,
+  setFilters,
+  tools,
+  projects,
+}: {
+  filters: UiFilters;
+  setFilters: SetFilters;
+  tools: string[];
+  projects: string[];
+}) {
+  const entries: (string | null)[] = [null, ...tools];
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+
+  const onToolKey = (e: KeyboardEvent) => {
+    const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
+    if (!step) return;
+    e.preventDefault();
+    // A stored tool that is no longer listed sits just before "All tools".
+    const at = entries.indexOf(filters.tool);
+    const next = (at + step + entries.length) % entries.length;
+    setFilters({ ...filters, tool: entries[next] });
+    buttons.current[next]?.focus();
+  };
+
+  const project = filters.project;
+  const projectOptions = project !== null && !projects.includes(project) ? [project, ...projects] : projects;
+
+  return (
+    <div className="filterbar">
+      <div className="tooltabs" role="radiogroup" aria-label="Tool">
+        {entries.map((tool, i) => {
+          const checked = filters.tool === tool;
+          const label = tool === null ? 'All tools' : toolLabel(tool);
+          return (
+            <button
+              key={tool ?? ''}
+              ref={(el) => {
+                buttons.current[i] = el;
+              }}
+              type="button"
+              role="radio"
+              aria-checked={checked}
+              aria-label={label}
+              title={tool === null ? undefined : label}
+              tabIndex={checked ? 0 : -1}
+              onClick={() => setFilters({ ...filters, tool })}
+              onKeyDown={onToolKey}
+            >
+              {tool === null ? (
+                'All tools'
+              ) : (
+                <>
+                  <ToolMark tool={tool} size="xs" />
+                  <span className="tt-name">{label}</span>
+                </>
+              )}
+            </button>
+          );
+        })}
+      </div>
+      <div className="filters-right">
+        {projects.length > 0 || project !== null ? (
+          <label className={project !== null ? 'select on' : 'select'}>
+            <FolderGit2 size={14} strokeWidth={1.5} aria-hidden="true" />
+            <span className="sr-only">Project</span>
+            <select
+              value={project ?? ''}
+              onChange={(e) => setFilters({ ...filters, project: e.target.value === '' ? null : e.target.value })}
+            >
+              <option value="">All projects</option>
+              {projectOptions.map((name) => (
+                <option key={name} value={name}>
+                  {name}
+                </option>
+              ))}
+            </select>
+            {project !== null ? (
+              <button
+                type="button"
+                className="clear"
+                aria-label="Clear project filter"
+                onClick={(e) => {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  setFilters({ ...filters, project: null });
+                }}
+              >
+                <X size={12} strokeWidth={2} aria-hidden="true" />
+              </button>
+            ) : (
+              <ChevronDown size={14} strokeWidth={1.5} aria-hidden="true" />
+            )}
+          </label>
+        ) : null}
+        <label className="select" title="Local time">
+          <span className="sr-only">Date range</span>
+          <select
+            value={filters.range}
+            onChange={(e) => {
+              if (isRangeId(e.target.value)) setFilters({ ...filters, range: e.target.value });
+            }}
+          >
+            {RANGE_PRESETS.map((preset) => (
+              <option key={preset.id} value={preset.id}>
+                {preset.label}
+              </option>
+            ))}
+          </select>
+          <ChevronDown size={14} strokeWidth={1.5} aria-hidden="true" />
+        </label>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,122 @@
+import { describe, expect, it } from 'vitest';
+import { rangeBounds, toFilter } from '../ranges';
+import type { SessionDetail, SessionPage, StatsOverview, StatusSnapshot, ToolLimits } from '../types';
+import { createPreview } from './mock';
+
+const LOAD = new Date(2025, 2, 12, 15, 20).getTime(); // a Wednesday afternoon, local time
+
+function preview(search = '') {
+  const later: (() => void)[] = [];
+  const p = createPreview({
+    search,
+    loadTime: LOAD,
+    wait: (ms) => (ms === 1_200 ? new Promise<void>((resolve) => later.push(resolve)) : Promise.resolve()),
+  });
+  return { p, runLater: async () => later.splice(0).forEach((f) => f()) };
+}
+
+const filterFor = (range: 'today' | '7d' | '90d', extra = {}) => ({
+  ...toFilter({ tool: null, project: null, range }, LOAD),
+  ...extra,
+});
+
+describe('preview data', () => {
+  it('is the same for the same address, newest first, with sub-agents and running sessions', async () => {
+    const a = preview().p;
+    const b = preview().p;
+    expect(a.sessions.length).toBeGreaterThan(300);
+    expect(a.sessions).toEqual(b.sessions);
+    expect(a.sessions.every((s, i) => i === 0 || a.sessions[i - 1].started >= s.started)).toBe(true);
+    expect(a.sessions.some((s) => (s.subagents ?? []).length > 0)).toBe(true);
+    expect(a.sessions.every((s) => s.started <= LOAD)).toBe(true);
+    expect(a.sessions.filter((s) => s.ended === null).every((s) => s.started + 1 > LOAD - 6 * 3_600_000)).toBe(true);
+
+    const id = a.sessions[3].id;
+    expect(await a.mockCall('session_detail', { tool: 'x', id })).toEqual(await b.mockCall('session_detail', { id }));
+  });
+
+  it('adds up the overview from the sessions the filter keeps', async () => {
+    const { p } = preview();
+    const filter = filterFor('7d', { tool: 'codex' });
+    const ov = (await p.mockCall('stats_overview', { filter })) as StatsOverview;
+    const page = (await p.mockCall('list_sessions', { filter, limit: 1000, offset: 0 })) as SessionPage;
+    expect(ov.sessions).toBe(page.total);
+    expect(ov.requests).toBe(page.items.reduce((n, s) => n + s.requests, 0));
+    expect(ov.bucket).toBe('day');
+    expect(ov.buckets).toHaveLength(7);
+    expect(ov.by_tool.map((t) => t.tool)).toEqual(['codex']);
+    expect(ov.buckets.reduce((n, b) => n + b.tokens, 0)).toBe(page.items.reduce((n, s) => n + s.tokens, 0));
+  });
+
+  it('gives empty statistics whose buckets still cover the range', async () => {
+    const { p } = preview('?empty');
+    const today = filterFor('today');
+    const ov = (await p.mockCall('stats_overview', { filter: today })) as StatsOverview;
+    expect(ov).toMatchObject({ cost_usd: null, sessions: 0, tools_detected: [], tools_last_active: {}, bucket: 'hour' });
+    expect(ov.buckets).toHaveLength(16);
+    expect(ov.buckets[0].start).toBe(rangeBounds('today', LOAD).from);
+    expect(await p.mockCall('stats_models', { filter: today })).toEqual([]);
+  });
+
+  it('fails every command but get_state and usage_limits in the failing scenario', async () => {
+    const { p } = preview('?fail');
+    expect(((await p.mockCall('get_state')) as StatusSnapshot).phase).toBe('idle');
+    expect(((await p.mockCall('usage_limits')) as ToolLimits[]).map((l) => l.tool)).toEqual(['claude_code', 'codex', 'cursor']);
+    await expect(p.mockCall('preview_payload')).rejects.toBe("Couldn't read the local usage database. Try again in a moment.");
+  });
+
+  it('answers a missing session with its sentence and caps transcripts at twelve steps', async () => {
+    const { p } = preview();
+    await expect(p.mockCall('session_detail', { id: 'nope' })).rejects.toBe("That session isn't on this computer any more.");
+    const long = p.sessions.find((s) => s.requests > 12)!;
+    const detail = (await p.mockCall('session_detail', { id: long.id })) as SessionDetail;
+    expect(detail.truncated).toBe(true);
+    expect(detail.turns.slice(0, 2).map((t) => t.kind)).toEqual(['system', 'user']);
+    expect(detail.turns.filter((t) => t.kind === 'user')).toHaveLength(12);
+  });
+});
+
+describe('preview state', () => {
+  it('starts from the address and follows the commands, telling listeners in order', async () => {
+    const { p, runLater } = preview('?phase=offline&theme=dark&screen=sessions&update=downloading');
+    expect(p.state).toMatchObject({
+      phase: 'offline',
+      error: 'The network is unreachable.',
+      theme: 'dark',
+      initial_screen: 'sessions',
+      update: { version: '0.4.1' },
+      update_progress: 42,
+    });
+    const seen: string[] = [];
+    p.onState((s) => seen.push(`a:${s.phase}`));
+    const stop = p.onState((s) => seen.push(`b:${s.phase}`));
+
+    await p.mockCall('logout');
+    expect(p.state.account).not.toBeNull();
+    await p.mockCall('login');
+    stop();
+    await p.mockCall('set_paused', { paused: true });
+    await p.mockCall('set_paused', { paused: false });
+    expect(seen).toEqual(['a:logged_out', 'b:logged_out', 'a:idle', 'b:idle', 'a:paused', 'a:idle']);
+
+    await p.mockCall('sync_now');
+    expect(p.state).toMatchObject({ phase: 'syncing', status_line: 'Uploading' });
+    await runLater();
+    expect(p.state).toMatchObject({ phase: 'idle', status_line: 'Up to date' });
+    expect(p.state.last_sync_at).toBeGreaterThan(LOAD);
+  });
+
+  it('answers update checks and the hook switch per scenario', async () => {
+    const upToDate = preview('?update=uptodate').p;
+    expect(await upToDate.mockCall('check_update')).toBeNull();
+    expect(upToDate.state.update).toBeNull();
+    await expect(preview('?update=error').p.mockCall('check_update')).rejects.toMatch(/^Couldn't check for updates/);
+
+    const { p } = preview('?limits=off');
+    const before = (await p.mockCall('usage_limits')) as ToolLimits[];
+    expect(before[0]).toMatchObject({ hook: false, status: 'unavailable' });
+    expect(await p.mockCall('set_claude_hook', { enabled: true })).toEqual({ detected: true, on: true });
+    const after = (await p.mockCall('usage_limits')) as ToolLimits[];
+    expect(after[0]).toMatchObject({ hook: true, status: 'ok', plan: 'Max' });
+  });
+});

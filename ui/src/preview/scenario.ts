@@ -1,0 +1,83 @@
+import type { Phase, StatusSnapshot, ThemeName, UpdateInfo } from '../types';
+
+const PHASES: Phase[] = ['logged_out', 'needs_consent', 'paused', 'syncing', 'idle', 'attention', 'offline'];
+
+/** What the page address asks the preview to show. */
+export interface Scenario {
+  phase: Phase;
+  theme: ThemeName;
+  screen: string | null;
+  limits: string | null;
+  update: string | null;
+  empty: boolean;
+  slow: boolean;
+  fail: boolean;
+}
+
+export function readScenario(search: string): Scenario {
+  const q = new URLSearchParams(search);
+  const phase = q.get('phase');
+  const theme = q.get('theme');
+  return {
+    phase: PHASES.includes(phase as Phase) ? (phase as Phase) : 'idle',
+    theme: theme === 'light' || theme === 'dark' ? theme : 'system',
+    screen: q.get('screen'),
+    limits: q.get('limits'),
+    update: q.get('update'),
+    empty: q.has('empty'),
+    slow: q.has('slow'),
+    fail: q.has('fail'),
+  };
+}
+
+export const PREVIEW_UPDATE: UpdateInfo = {
+  version: '0.4.1',
+  notes: 'Faster first sync on large histories.\nFixes the tray icon staying orange after you go back online.',
+};
+
+const PREVIEW_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
+const PREVIEW_URL = 'https://app.harborlume.example';
+
+export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
+  const withUpdate = sc.update === 'available' || sc.update === 'downloading';
+  return {
+    phase: sc.phase,
+    status_line: 'Up to date',
+    account: {
+      email: 'robin.hale@example.com',
+      name: 'Robin Hale',
+      workspace_id: 'w1',
+      workspace_name: 'Lanternfish Labs',
+    },
+    content_capture: { enabled: false, policy: 'optional', reason: 'member_choice', can_change: true },
+    last_sync_at: loadTime - 3 * 60_000,
+    next_retry_at: null,
+    error: sc.phase === 'offline' ? 'The network is unreachable.' : null,
+    backfill_done: 0,
+    backfill_total: 0,
+    tools: PREVIEW_TOOLS.map((tool, i) => ({
+      tool,
+      detected: true,
+      sessions_today: Math.max(0, 6 - 2 * i),
+      tokens_today: 1_840_000 / (i + 1),
+      sessions_7d: Math.max(0, 40 - 9 * i),
+      tokens_7d: 9_800_000 / (i + 1),
+      backfill_done: 0,
+      backfill_total: 0,
+      errors: 0,
+    })),
+    theme: sc.theme,
+    paused: sc.phase === 'paused',
+    autostart: true,
+    dashboard_url: PREVIEW_URL,
+    ingest_url: PREVIEW_URL,
+    dev: false,
+    demo: true,
+    version: '0.3.1-dev',
+    os: 'macos',
+    initial_screen: sc.screen,
+    auto_update: true,
+    update: withUpdate ? PREVIEW_UPDATE : null,
+    update_progress: sc.update === 'downloading' ? 42 : null,
+  };
+}
