@@ -1,27 +1,30 @@
 #include "collector/candidates.hpp"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <string_view>
 #include <system_error>
 
 #include "collector/file_meta.hpp"
 #include "collector/readers/codex.hpp"
+#include "collector/readers/copilot.hpp"
+#include "collector/readers/gemini_qwen.hpp"
+#include "collector/readers/opencode.hpp"
+#include "collector/util/utf8.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;
 namespace {
 
-bool valid_utf8(std::string_view text) {
-  return simdjson::validate_utf8(text.data(), text.size());
-}
-
-// The tools whose files the scan has a reader for. The other assistants' readers plug in here,
-// together with their branch in the scan's read dispatch; until then their files are no
-// candidates.
-constexpr bool has_reader(Tool tool) {
-  return tool == Tool::claude_code || tool == Tool::codex;
+ReadKind chat_kind(ChatFileKind kind) {
+  switch (kind) {
+    case ChatFileKind::lines:
+      return ReadKind::Lines;
+    case ChatFileKind::whole_file:
+      return ReadKind::WholeFile;
+    case ChatFileKind::none:
+      break;
+  }
+  return ReadKind::Skip;
 }
 
 // Calls on_file(path, depth) for every regular file below `dir` down to `max_depth` (the entries
@@ -69,18 +72,18 @@ bool never_walked(Tool tool) {
 std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
   const std::string name = path.filename().native();
   constexpr std::string_view kExt = ".jsonl";
-  if (!name.ends_with(kExt) || !valid_utf8(name)) return std::nullopt;
+  if (!name.ends_with(kExt) || !is_valid_utf8(name)) return std::nullopt;
 
   // Components below the folder being looked at, nearest first, for the sub-agent's relative path.
   std::vector<std::string> below{name.substr(0, name.size() - kExt.size())};
   for (fs::path dir = path.parent_path(); dir.has_filename(); dir = dir.parent_path()) {
     const std::string folder = dir.filename().native();
-    if (!valid_utf8(folder)) return std::nullopt;
+    if (!is_valid_utf8(folder)) return std::nullopt;
     if (folder == "subagents") {
       const fs::path holder = dir.parent_path();
       if (!holder.has_filename()) return std::nullopt;
       const std::string parent = holder.filename().native();
-      if (!valid_utf8(parent)) return std::nullopt;
+      if (!is_valid_utf8(parent)) return std::nullopt;
       std::string id = parent + ":";
       for (auto it = below.rbegin(); it != below.rend(); ++it) {
         if (it != below.rbegin()) id += '/';
@@ -96,16 +99,27 @@ std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
 }
 
 ReadKind classify_file(Tool tool, const fs::path& path) {
-  if (!has_reader(tool)) return ReadKind::Skip;
   const std::string name = path.filename().native();
-  if (!valid_utf8(name)) return ReadKind::Skip;
+  if (!is_valid_utf8(name)) return ReadKind::Skip;
   switch (tool) {
     case Tool::copilot:
       if (name == "events.jsonl") return ReadKind::Lines;
+      if (is_chat_session_file(path)) return ReadKind::WholeFile;
+      break;
+    case Tool::gemini_cli:
+      return chat_kind(gemini_file_kind(path));
+    case Tool::qwen_code:
+      return chat_kind(qwen_file_kind(path));
+    case Tool::opencode:
+      if (is_opencode_db(path)) return ReadKind::Database;
+      if (is_opencode_message_file(path)) return ReadKind::WholeFile;
+      break;
+    case Tool::kilo_code:
+      if (is_opencode_db(path)) return ReadKind::Database;
+      if (name == "ui_messages.json") return ReadKind::WholeFile;
       break;
     case Tool::cline:
     case Tool::roo_code:
-    case Tool::kilo_code:
       if (name == "ui_messages.json") return ReadKind::WholeFile;
       break;
     case Tool::amp:
@@ -124,10 +138,7 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
   std::int64_t mtime = meta->mtime;
   std::uint64_t size = meta->size;
   if (kind == ReadKind::Database) {
-    // Writes still in the write-ahead log are changes of the database too.
-    fs::path wal = path;
-    wal += "-wal";
-    if (auto w = stat_path(wal)) {
+    if (auto w = stat_path(opencode_wal_path(path))) {
       size += w->size;
       mtime = std::max(mtime, w->mtime);
     }

@@ -1,7 +1,6 @@
 #include "collector/scan.hpp"
 
 #include <SQLiteCpp/Statement.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <map>
@@ -15,12 +14,20 @@
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
 #include "collector/git_pass.hpp"
+#include "collector/readers/accounts.hpp"
+#include "collector/readers/amp.hpp"
 #include "collector/readers/claude_code.hpp"
+#include "collector/readers/cline.hpp"
 #include "collector/readers/codex.hpp"
+#include "collector/readers/copilot.hpp"
+#include "collector/readers/gemini_qwen.hpp"
+#include "collector/readers/opencode.hpp"
+#include "collector/readers/session_state.hpp"
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
 #include "collector/store_writes.hpp"
 #include "collector/util/sql_guard.hpp"
+#include "collector/util/utf8.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;
@@ -28,22 +35,17 @@ namespace {
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
 std::string lossy_text(const std::string& bytes) {
+  if (is_valid_utf8(bytes)) return bytes;
   std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(bytes.data());
-  auto left = static_cast<utf8proc_ssize_t>(bytes.size());
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0) {
+  out.reserve(bytes.size() + 16);
+  for (std::size_t at = 0; at < bytes.size();) {
+    const Utf8Char ch = utf8_char_at(bytes, at);
+    if (ch.cp < 0) {
       out += "\xEF\xBF\xBD";
-      p += 1;
-      left -= 1;
-      continue;
+    } else {
+      out.append(bytes, at, ch.size);
     }
-    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
-    p += n;
-    left -= n;
+    at += ch.size;
   }
   return out;
 }
@@ -96,10 +98,30 @@ struct FoundAccount {
   ToolAccount account;
 };
 
-// The first account of each family (Claude Code homes, Codex homes, Cursor folders). The account
-// readers plug in here; a family without a reader contributes nothing.
-std::vector<FoundAccount> read_accounts([[maybe_unused]] const ToolRoots& roots) {
-  return {};
+// The first account of each family: Claude Code homes, Codex homes, Cursor folders, in order.
+std::vector<FoundAccount> read_accounts(const ToolRoots& roots) {
+  std::vector<FoundAccount> found;
+  for (const fs::path& home : roots.claude_homes) {
+    // Claude Code may keep its account file beside its home folder rather than inside it.
+    const fs::path parent = home.has_relative_path() ? home.parent_path() : fs::path();
+    if (auto a = read_claude_account(home, is_valid_utf8(parent.native()) ? parent : fs::path())) {
+      found.push_back({Tool::claude_code, std::move(*a)});
+      break;
+    }
+  }
+  for (const fs::path& home : roots.codex_homes) {
+    if (auto a = read_codex_account(home)) {
+      found.push_back({Tool::codex, std::move(*a)});
+      break;
+    }
+  }
+  for (const fs::path& dir : roots.cursor_dirs) {
+    if (auto a = read_cursor_account(dir)) {
+      found.push_back({Tool::cursor, std::move(*a)});
+      break;
+    }
+  }
+  return found;
 }
 
 // What reading one file gave: bytes consumed, whether it was read to its end, and the usage
@@ -136,36 +158,20 @@ struct ScanContext {
   }
 };
 
-// A reader that re-reads a session from its start asks for the session's stored records to be
-// dropped first, as the re-read brings them back. It brings back only what lies inside the
-// look-back, so only those records are dropped: older history stays as it was counted.
-Status reset_recent_records(SQLite::Database& db, std::string_view tool, RecordSink& sink) {
-  if (sink.reset_sessions.empty()) return {};
-  auto status = sql_guard([&] {
-    SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3");
-    SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
-    for (const std::string& id : sink.reset_sessions) {
-      del.bind(1, std::string(tool));
-      del.bind(2, id);
-      del.bind(3, sink.lookback_cutoff);
-      del.exec();
-      del.reset();
-      mark.bind(1, std::string(tool));
-      mark.bind(2, id);
-      mark.exec();
-      mark.reset();
-    }
-  });
+// A reader that re-reads a session from its start asks for all of the session's stored records to
+// be dropped first, as the re-read brings them back. It brings back only what lies inside the
+// look-back, though: dropping older records would erase history that no read can restore and
+// send the service corrections to zero. So only the records inside the look-back are replaced.
+void limit_resets_to_lookback(RecordSink& sink) {
+  for (std::string& id : sink.reset_sessions) sink.replace_recent_sessions.push_back(std::move(id));
   sink.reset_sessions.clear();
-  return status;
 }
 
 // Writes what a file's reader collected; `state` is none when the file's row stays as it is.
 Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink,
                   const std::optional<FileState>& state) {
-  const std::string_view name = tool_as_str(tool);
-  if (auto s = reset_recent_records(ctx.db, name, sink); !s) return s;
-  if (auto s = ingest(ctx.db, name, sink, ctx.account_ref(tool)); !s) return s;
+  limit_resets_to_lookback(sink);
+  if (auto s = ingest(ctx.db, tool_as_str(tool), sink, ctx.account_ref(tool)); !s) return s;
   if (state) return upsert_file_state(ctx.db, *state);
   return {};
 }
@@ -206,8 +212,27 @@ Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool
       if (!progress) return std::unexpected(progress.error());
       return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
     }
+    case Tool::copilot:
+    case Tool::gemini_cli:
+    case Tool::qwen_code: {
+      // The Copilot CLI and Qwen Code lines name their own session; their State passes through.
+      SessionState state = read_session_state(state_text);
+      auto progress = read_lines(
+          file, start, compressed, budget, ctx.deadline,
+          [&](std::string_view line) {
+            if (tool == Tool::gemini_cli) {
+              parse_gemini_line(line, path, state, sink);
+            } else if (tool == Tool::qwen_code) {
+              parse_qwen_line(line, path, sink);
+            } else {
+              parse_copilot_cli_line(line, path, sink);
+            }
+          },
+          ctx.clock);
+      if (!progress) return std::unexpected(progress.error());
+      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
+    }
     default:
-      // The line parsers of the other assistants plug in here.
       return std::optional<LineRun>{};
   }
 }
@@ -256,21 +281,36 @@ Result<FileRead> read_line_file(const ScanContext& ctx, const Candidate& c, cons
   return FileRead{progress.bytes_read, progress.at_end, sink.usage.size()};
 }
 
-// The whole-file readers of the other assistants plug in here; a tool without one adds nothing.
-void read_whole_for([[maybe_unused]] Tool tool, [[maybe_unused]] const fs::path& path,
-                    [[maybe_unused]] std::string_view bytes, [[maybe_unused]] RecordSink& sink) {}
-
-// The database readers of the other assistants plug in here.
-Status read_database_for([[maybe_unused]] Tool tool, [[maybe_unused]] const fs::path& path,
-                         [[maybe_unused]] RecordSink& sink) {
-  return {};
+// The tool's whole-file reader; a tool without one adds nothing.
+void read_whole_for(Tool tool, const fs::path& path, std::string_view bytes, RecordSink& sink) {
+  switch (tool) {
+    case Tool::copilot:
+      read_vscode_chat_session(path, bytes, sink);
+      break;
+    case Tool::gemini_cli:
+      read_gemini_chat(path, bytes, sink);
+      break;
+    case Tool::opencode:
+      read_opencode_message_file(bytes, sink);
+      break;
+    case Tool::cline:
+    case Tool::roo_code:
+    case Tool::kilo_code:
+      read_cline_task(path, bytes, sink);
+      break;
+    case Tool::amp:
+      read_amp_thread(path, bytes, sink);
+      break;
+    default:
+      break;
+  }
 }
 
 Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {
   if (c.size > kWholeFileCap) return fail(std::string(kFileOverSizeCap));
   RecordSink sink = ctx.fresh_sink();
   if (c.kind == ReadKind::Database) {
-    if (auto s = read_database_for(c.tool, c.path, sink); !s) return std::unexpected(s.error());
+    if (auto s = read_opencode_db(c.path, sink); !s) return std::unexpected(s.error());
   } else {
     auto file = open_source_file(c.path);
     if (!file) return std::unexpected(file.error());

@@ -126,6 +126,50 @@ TEST(FindCandidates, FoldersOfToolsWithoutSessionsYieldNothing) {
   EXPECT_EQ(classify_file(Tool::cursor, t / "windsurf/ui_messages.json"), ReadKind::Skip);
 }
 
+TEST(ClassifyFile, ReadKindsOfTheOtherToolsByName) {
+  struct Case {
+    Tool tool;
+    const char* path;
+    ReadKind want;
+  };
+  const Case cases[] = {
+      {Tool::copilot, "/s/session-state/abc/events.jsonl", ReadKind::Lines},
+      {Tool::copilot, "/c/User/workspaceStorage/w/chatSessions/a.json", ReadKind::WholeFile},
+      {Tool::copilot, "/c/User/globalStorage/emptyWindowChatSessions/a.jsonl", ReadKind::WholeFile},
+      {Tool::copilot, "/c/User/workspaceStorage/w/chatSessions/a.txt", ReadKind::Skip},
+      {Tool::gemini_cli, "/g/tmp/h/chats/session-1.jsonl", ReadKind::Lines},
+      {Tool::gemini_cli, "/g/tmp/h/chats/session-1.json", ReadKind::WholeFile},
+      {Tool::gemini_cli, "/g/tmp/h/logs/session-1.json", ReadKind::Skip},
+      {Tool::qwen_code, "/q/projects/p/chats/x.jsonl", ReadKind::Lines},
+      {Tool::qwen_code, "/q/projects/p/chats/sub/x.jsonl", ReadKind::Lines},
+      {Tool::opencode, "/o/opencode.db", ReadKind::Database},
+      {Tool::opencode, "/o/storage/message/ses_1/msg_1.json", ReadKind::WholeFile},
+      {Tool::kilo_code, "/k/kilo-x.db", ReadKind::Database},
+      {Tool::kilo_code, "/k/tasks/t1/ui_messages.json", ReadKind::WholeFile},
+      {Tool::cline, "/c/tasks/t1/ui_messages.json", ReadKind::WholeFile},
+      {Tool::roo_code, "/r/tasks/t1/api_conversation_history.json", ReadKind::Skip},
+      {Tool::amp, "/a/threads/T-abc.json", ReadKind::WholeFile},
+      {Tool::amp, "/a/threads/X-abc.json", ReadKind::Skip},
+      {Tool::amp, "/a/threads/T-\xff.json", ReadKind::Skip},
+      {Tool::cursor, "/c/User/globalStorage/state.vscdb", ReadKind::Skip},
+      {Tool::claude_code, "/h/.claude/projects/p/s.jsonl", ReadKind::Skip},  // found by its own walk
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_file(c.tool, c.path), c.want) << c.path;
+}
+
+TEST(FindCandidates, ASingleFileRootIsClassifiedDirectly) {
+  TempDir t;
+  const auto thread = t.write("amp/T-1.json", "{}");
+  t.write("amp/sub/T-2.json", "{}");
+  ToolRoots roots;
+  roots.by_tool[Tool::amp] = {thread};
+  auto found = find_candidates(roots, day_cutoff());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].path, thread);
+  EXPECT_EQ(found[0].kind, ReadKind::WholeFile);
+  EXPECT_EQ(found[0].tool, Tool::amp);
+}
+
 TEST(CollectCandidate, DatabaseTakesItsWriteAheadLogIntoAccount) {
   TempDir t;
   const auto db = t.write("opencode/opencode.db", std::string(100, 'd'));

@@ -49,6 +49,7 @@ class Scan : public ::testing::Test {
     roots.claude_homes = {claude_home()};
     roots.codex_homes = {codex_home()};
     roots.by_tool[Tool::windsurf] = {dir / "windsurf"};
+    roots.by_tool[Tool::amp] = {dir / "amp"};
     config.roots = roots;
     config.lookback_days = lookback_days;
     auto c = open_store(config);
@@ -295,6 +296,35 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   EXPECT_EQ(s2.files_failed, 0u);
   EXPECT_EQ(c.stats[Tool::claude_code].last_error, std::nullopt);
   EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 15, 0, 0, 0, 0}));
+}
+
+TEST_F(Scan, WholeFilesAreReadAgainOnlyWhenChangedAndTooLargeOnesFail) {
+  const auto thread = [&](int input) {
+    return R"({"id":"T-1","messages":[{"role":"assistant","usage":{"model":"claude-x","timestamp":")" +
+           ago(10min) + R"(","inputTokens":)" + std::to_string(input) + R"(,"outputTokens":2}}]})";
+  };
+  const auto file = dir.write("amp/T-1.json", thread(10));
+  fs::resize_file(dir.write("amp/T-big.json", ""), kWholeFileCap + 1);  // sparse: nothing is read
+  // The Claude Code account sits beside the transcripts' home; new sessions carry its reference.
+  dir.write("claude/.claude.json",
+            R"({"oauthAccount":{"emailAddress":"dev@example.com","accountUuid":"u-1"}})");
+  dir.write("claude/projects/p/s.jsonl", assistant(ago(5min), "m1", "r1", claude_usage(1, 1, 0, 0)));
+
+  Collector c = open(30);
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_failed, 1u);
+  EXPECT_EQ(c.stats[Tool::amp].last_error, "T-big.json: file over size cap");
+  EXPECT_EQ(totals(c, "amp"), (Totals{1, 10, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(count(c,
+                  "SELECT COUNT(*) FROM accounts a JOIN sessions s ON s.account_ref=a.account_ref "
+                  "WHERE a.tool='claude_code' AND a.email='dev@example.com' AND s.session_id='s'"),
+            1);
+
+  EXPECT_EQ(run(c).bytes_read, 0u);  // the big file fails again, before anything is read
+  dir.write("amp/T-1.json", thread(25));
+  const ScanSummary s3 = run(c);
+  EXPECT_EQ(s3.bytes_read, fs::file_size(file));
+  EXPECT_EQ(totals(c, "amp"), (Totals{1, 25, 2, 0, 0, 0, 0}));
 }
 
 TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
