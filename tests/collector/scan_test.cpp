@@ -320,11 +320,11 @@ TEST_F(Scan, WholeFilesAreReadAgainOnlyWhenChangedAndTooLargeOnesFail) {
                   "WHERE a.tool='claude_code' AND a.email='dev@example.com' AND s.session_id='s'"),
             1);
 
-  EXPECT_EQ(run(c).bytes_read, 0u);  // the big file fails again, before anything is read
-  dir.write("amp/T-1.json", thread(25));
+  EXPECT_EQ(run(c).bytes_read, 0u);        // the big file fails again, before anything is read
+  dir.write("amp/T-1.json", thread(250));  // another size: same-size rewrites look unchanged
   const ScanSummary s3 = run(c);
   EXPECT_EQ(s3.bytes_read, fs::file_size(file));
-  EXPECT_EQ(totals(c, "amp"), (Totals{1, 25, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(totals(c, "amp"), (Totals{1, 250, 2, 0, 0, 0, 0}));
 }
 
 TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
