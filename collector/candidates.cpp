@@ -35,12 +35,13 @@ void walk(const fs::path& dir, int depth, int max_depth, F& on_file) {
   const fs::directory_iterator end;
   for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec); !ec && it != end;
        it.increment(ec)) {
+    // The entry's type as the folder listing gave it, without a look at the file itself; a link is
+    // asked about first, as the other two questions would follow it.
     std::error_code type_ec;
-    const fs::file_status st = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    if (fs::is_regular_file(st)) {
+    if (it->is_symlink(type_ec) || type_ec) continue;
+    if (it->is_regular_file(type_ec)) {
       on_file(it->path(), depth + 1);
-    } else if (fs::is_directory(st) && depth + 1 < max_depth) {
+    } else if (!type_ec && it->is_directory(type_ec) && depth + 1 < max_depth) {
       walk(it->path(), depth + 1, max_depth, on_file);
     }
   }
