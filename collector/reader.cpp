@@ -105,8 +105,10 @@ class ZstdBytes final : public ByteSource {
 // however large the file is.
 class LineLoop {
  public:
-  LineLoop(ByteSource& src, LineFn on_line, const MonotonicClock& clock)
-      : src_(src), on_line_(on_line), clock_(clock), buf_(2 * kReadBuffer) {}
+  LineLoop(ByteSource& src, LineFn on_line, const MonotonicClock& clock, std::vector<char>& buf)
+      : src_(src), on_line_(on_line), clock_(clock), buf_(buf) {
+    if (buf_.size() < 2 * kReadBuffer) buf_.resize(2 * kReadBuffer);
+  }
 
   Result<ReadProgress> run(std::uint64_t offset, std::uint64_t budget, SteadyTime deadline) {
     ReadProgress p{offset, 0, false};
@@ -193,7 +195,7 @@ class LineLoop {
   ByteSource& src_;
   LineFn on_line_;
   const MonotonicClock& clock_;
-  std::vector<char> buf_;
+  std::vector<char>& buf_;
   std::size_t head_ = 0;  // start of the pending line
   std::size_t tail_ = 0;  // end of the bytes read
 };
@@ -280,13 +282,15 @@ Result<std::string> read_whole_file(const SourceFile& file) {
 
 Result<ReadProgress> read_lines(const SourceFile& file, std::uint64_t start, bool compressed,
                                 std::uint64_t budget, SteadyTime deadline, LineFn on_line,
-                                const MonotonicClock& clock) {
+                                const MonotonicClock& clock, std::vector<char>* buffer) {
+  std::vector<char> own;
+  std::vector<char>& buf = buffer != nullptr ? *buffer : own;
   if (!compressed) {
     FileBytes src(file.fd(), start);
-    return LineLoop(src, on_line, clock).run(start, budget, deadline);
+    return LineLoop(src, on_line, clock, buf).run(start, budget, deadline);
   }
   ZstdBytes src(file.fd());
-  auto progress = LineLoop(src, on_line, clock)
+  auto progress = LineLoop(src, on_line, clock, buf)
                       .run(0, std::numeric_limits<std::uint64_t>::max(), clock() + kCompressedDeadline);
   if (!progress) return progress;
   auto meta = stat_fd(file.fd());

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "collector/file_meta.hpp"
 #include "collector/file_state.hpp"
@@ -121,8 +122,13 @@ class LineFn {
 // own deadline of kCompressedDeadline from now; a read stopped by that deadline is not at its end
 // (it is read again from the start later), and more than kCompressedOutputCap decompressed bytes
 // fail the read with "file over size cap".
+//
+// `buffer`, when given, holds the bytes while they are read and keeps its memory afterwards, so a
+// caller that reads many files in a row lets them share one buffer instead of allocating (and
+// faulting in) a fresh one per file.
 Result<ReadProgress> read_lines(const SourceFile& file, std::uint64_t start, bool compressed,
                                 std::uint64_t budget, SteadyTime deadline, LineFn on_line,
-                                const MonotonicClock& clock = steady_now);
+                                const MonotonicClock& clock = steady_now,
+                                std::vector<char>* buffer = nullptr);
 
 }  // namespace vigil

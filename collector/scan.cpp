@@ -143,6 +143,10 @@ struct ScanContext {
   bool capture = false;
   SteadyTime deadline;
   const MonotonicClock& clock;
+  // Memory the line reads of one scan share, so that every file does not allocate its own.
+  std::vector<char> line_buffer = {};
+  Scratch<ClaudeState::Buffers> claude_scratch = {};
+  Scratch<CodexBuffers> codex_scratch = {};
 
   RecordSink fresh_sink() const {
     RecordSink sink;
@@ -184,7 +188,7 @@ struct LineRun {
   std::string state_text;
 };
 
-Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool, const fs::path& path,
+Result<std::optional<LineRun>> run_line_parser(ScanContext& ctx, Tool tool, const fs::path& path,
                                                const SourceFile& file, std::uint64_t start,
                                                std::string_view state_text, bool compressed,
                                                std::uint64_t budget, RecordSink& sink) {
@@ -193,9 +197,12 @@ Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool
       auto info = session_file_info(path);
       if (!info) return std::optional<LineRun>{};
       ClaudeState state = read_claude_state(state_text);
+      state.scratch = std::move(ctx.claude_scratch);
       auto progress = read_lines(
           file, start, compressed, budget, ctx.deadline,
-          [&](std::string_view line) { parse_claude_line(line, info->session_id, state, sink); }, ctx.clock);
+          [&](std::string_view line) { parse_claude_line(line, info->session_id, state, sink); }, ctx.clock,
+          &ctx.line_buffer);
+      ctx.claude_scratch = std::move(state.scratch);
       if (!progress) return std::unexpected(progress.error());
       // The parser sees one file; the path alone tells whether it is a sub-agent's.
       if (auto it = sink.sessions.find(info->session_id); it != sink.sessions.end()) {
@@ -206,9 +213,11 @@ Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool
     }
     case Tool::codex: {
       CodexState state = read_codex_state(state_text).value_or(CodexState{});
+      state.scratch = std::move(ctx.codex_scratch);
       auto progress = read_lines(
           file, start, compressed, budget, ctx.deadline,
-          [&](std::string_view line) { parse_codex_line(line, state, sink); }, ctx.clock);
+          [&](std::string_view line) { parse_codex_line(line, state, sink); }, ctx.clock, &ctx.line_buffer);
+      ctx.codex_scratch = std::move(state.scratch);
       if (!progress) return std::unexpected(progress.error());
       return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
     }
@@ -228,7 +237,7 @@ Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool
               parse_copilot_cli_line(line, path, sink);
             }
           },
-          ctx.clock);
+          ctx.clock, &ctx.line_buffer);
       if (!progress) return std::unexpected(progress.error());
       return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
     }
@@ -237,7 +246,7 @@ Result<std::optional<LineRun>> run_line_parser(const ScanContext& ctx, Tool tool
   }
 }
 
-Result<FileRead> read_line_file(const ScanContext& ctx, const Candidate& c, const std::string& key,
+Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std::string& key,
                                 std::uint64_t budget) {
   const bool compressed = c.kind == ReadKind::CompressedLines;
   auto file = open_source_file(c.path);
@@ -334,7 +343,7 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
 // Reads one candidate inside its own savepoint, so a file that fails half-way leaves none of its
 // writes behind while its read state stays where it was. Only a failure of the savepoint itself
 // (a store failure) ends the scan; the file's own failure comes back as the inner error.
-Result<Result<FileRead>> read_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key,
+Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, const std::string& key,
                                         std::uint64_t budget) {
   if (auto s = exec(ctx.db, "SAVEPOINT scan_file"); !s) return std::unexpected(s.error());
   Result<FileRead> read = [&]() -> Result<FileRead> {
@@ -400,15 +409,15 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
     if (*ref) account_refs[found.tool] = std::move(*ref);
   }
 
-  const ScanContext ctx{db,
-                        *rows,
-                        account_refs,
-                        format_ms_utc(lookback),
-                        installed_at,
-                        content_cutoff,
-                        collector.config.capture_content,
-                        start + kScanDeadline,
-                        clocks.monotonic};
+  ScanContext ctx{db,
+                  *rows,
+                  account_refs,
+                  format_ms_utc(lookback),
+                  installed_at,
+                  content_cutoff,
+                  collector.config.capture_content,
+                  start + kScanDeadline,
+                  clocks.monotonic};
 
   ScanSummary summary;
   std::map<Tool, ToolStats> stats;
