@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,36 @@ std::int64_t file_time(SysTime t) {
 Status exec(SQLite::Database& db, const char* sql) {
   return sql_guard([&] { db.exec(sql); });
 }
+
+// Each file's writes go under a savepoint of their own inside the scan's transaction, so a file
+// that fails half-way takes back what it wrote. The three statements run once per file and are
+// prepared once per scan.
+class FileSavepoint {
+ public:
+  explicit FileSavepoint(SQLite::Database& db)
+      : begin_(db, "SAVEPOINT scan_file"),
+        release_(db, "RELEASE scan_file"),
+        undo_(db, "ROLLBACK TO scan_file") {}
+
+  Status begin() { return run(begin_); }
+  Status keep() { return run(release_); }
+  Status drop() {
+    if (auto s = run(undo_); !s) return s;
+    return run(release_);
+  }
+
+ private:
+  static Status run(SQLite::Statement& st) {
+    return sql_guard([&] {
+      st.reset();
+      st.exec();
+    });
+  }
+
+  SQLite::Statement begin_;
+  SQLite::Statement release_;
+  SQLite::Statement undo_;
+};
 
 // The scan's one transaction: rolled back unless committed.
 class ScanTransaction {
@@ -143,6 +174,7 @@ struct ScanContext {
   bool capture = false;
   SteadyTime deadline;
   const MonotonicClock& clock;
+  FileSavepoint& savepoint;
   // Memory the line reads of one scan share, so that every file does not allocate its own.
   std::vector<char> line_buffer = {};
   Scratch<ClaudeState::Buffers> claude_scratch = {};
@@ -345,7 +377,7 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
 // (a store failure) ends the scan; the file's own failure comes back as the inner error.
 Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, const std::string& key,
                                         std::uint64_t budget) {
-  if (auto s = exec(ctx.db, "SAVEPOINT scan_file"); !s) return std::unexpected(s.error());
+  if (auto s = ctx.savepoint.begin(); !s) return std::unexpected(s.error());
   Result<FileRead> read = [&]() -> Result<FileRead> {
     switch (c.kind) {
       case ReadKind::Lines:
@@ -360,10 +392,10 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
     return FileRead{};
   }();
   if (read) {
-    if (auto s = exec(ctx.db, "RELEASE scan_file"); !s) return std::unexpected(s.error());
+    if (auto s = ctx.savepoint.keep(); !s) return std::unexpected(s.error());
   } else {
     if (auto s = exec(ctx.db, "ROLLBACK TO scan_file"); !s) return std::unexpected(s.error());
-    if (auto s = exec(ctx.db, "RELEASE scan_file"); !s) return std::unexpected(s.error());
+    if (auto s = ctx.savepoint.keep(); !s) return std::unexpected(s.error());
   }
   return read;
 }
@@ -409,6 +441,9 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
     if (*ref) account_refs[found.tool] = std::move(*ref);
   }
 
+  auto savepoint = sql_guard([&] { return std::make_unique<FileSavepoint>(db); });
+  if (!savepoint) return std::unexpected(savepoint.error());
+
   ScanContext ctx{db,
                   *rows,
                   account_refs,
@@ -417,7 +452,8 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
                   content_cutoff,
                   collector.config.capture_content,
                   start + kScanDeadline,
-                  clocks.monotonic};
+                  clocks.monotonic,
+                  **savepoint};
 
   ScanSummary summary;
   std::map<Tool, ToolStats> stats;
