@@ -394,8 +394,7 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
   if (read) {
     if (auto s = ctx.savepoint.keep(); !s) return std::unexpected(s.error());
   } else {
-    if (auto s = exec(ctx.db, "ROLLBACK TO scan_file"); !s) return std::unexpected(s.error());
-    if (auto s = ctx.savepoint.keep(); !s) return std::unexpected(s.error());
+    if (auto s = ctx.savepoint.drop(); !s) return std::unexpected(s.error());
   }
   return read;
 }
