@@ -2,13 +2,16 @@
 // JSON line with what they did. The assistants' folders come from the usual environment
 // (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME ...), so a corpus from bench_corpus is scanned with
 //
-//   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS]
+//   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS] [--rescans N] [--totals]
 //
-// A second run on the same store measures a re-scan with nothing new.
+// A second run on the same store measures a re-scan with nothing new in a fresh process;
+// "rescan_ms" is the mean of N more scans with nothing new (1 by default) at the end of every run,
+// in a warmed-up process. --totals adds the stored token totals per tool.
 #include <sys/resource.h>
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iostream>
@@ -51,6 +54,7 @@ double cpu_seconds(const rusage& u) {
 int main(int argc, char** argv) {
   vigil::CollectorConfig config;
   bool totals = false;
+  int rescans = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--store" && i + 1 < argc) {
@@ -59,10 +63,13 @@ int main(int argc, char** argv) {
       config.capture_content = true;
     } else if (flag == "--lookback" && i + 1 < argc) {
       config.lookback_days = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+    } else if (flag == "--rescans" && i + 1 < argc) {
+      rescans = std::max(1, std::stoi(argv[++i]));
     } else if (flag == "--totals") {
       totals = true;
     } else {
-      std::cerr << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--totals]\n";
+      std::cerr
+          << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--rescans N] [--totals]\n";
       return 2;
     }
   }
@@ -96,6 +103,18 @@ int main(int argc, char** argv) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
+  // One more scan with nothing new, in a process that has scanned before: the steady state of the
+  // collector thread, where the first scan of a fresh process also pays for faulting in its heap.
+  const auto again = std::chrono::steady_clock::now();
+  for (int i = 0; i < rescans; ++i) {
+    if (auto s = vigil::scan(collector); !s || s->bytes_read != 0) {
+      std::cerr << "re-scan: " << (s ? "read new bytes" : s.error().message) << "\n";
+      return 1;
+    }
+  }
+  const double rescan_ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - again).count() / rescans;
+
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const auto sessions = collector.conn->execAndGet("SELECT COUNT(*) FROM sessions").getInt64();
@@ -108,6 +127,7 @@ int main(int argc, char** argv) {
               {"sessions", sessions},
               {"scans", scans},
               {"seconds", seconds},
+              {"rescan_ms", rescan_ms},
               {"mb_per_s", seconds > 0 ? static_cast<double>(bytes) / (1 << 20) / seconds : 0.0},
               {"cpu_seconds", cpu_seconds(usage)},
               {"peak_rss_mb", static_cast<double>(usage.ru_maxrss) / 1024.0},

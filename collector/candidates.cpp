@@ -1,5 +1,10 @@
 #include "collector/candidates.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <string_view>
 #include <system_error>
@@ -27,33 +32,95 @@ ReadKind chat_kind(ChatFileKind kind) {
   return ReadKind::Skip;
 }
 
-// Calls on_file(path, depth) for every regular file below `dir` down to `max_depth` (the entries
-// of `dir` are depth 1). Links are never followed, unreadable folders and entries are passed over.
+// A folder being listed; owns its descriptor.
+class DirStream {
+ public:
+  explicit DirStream(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
+    if (fd >= 0 && dir_ == nullptr) ::close(fd);
+  }
+  ~DirStream() {
+    if (dir_ != nullptr) ::closedir(dir_);
+  }
+  DirStream(const DirStream&) = delete;
+  DirStream& operator=(const DirStream&) = delete;
+
+  bool ok() const { return dir_ != nullptr; }
+  int fd() const { return ::dirfd(dir_); }
+  // The next entry; none at the end, and on a read error, which ends the listing.
+  const dirent* next() { return ::readdir(dir_); }
+
+ private:
+  DIR* dir_;
+};
+
+// A regular file met by the walk. Its metadata is read relative to the open folder, which spares
+// the kernel a look-up of every folder on the way for every file.
+struct FoundFile {
+  int dir_fd;
+  const char* name;
+  const fs::path& dir;
+  int depth;  // the walked folder's entries are depth 1
+
+  fs::path path() const { return dir / name; }
+};
+
+unsigned char entry_type(int dir_fd, const dirent& e) {
+  if (e.d_type != DT_UNKNOWN) return e.d_type;
+  struct stat st {};
+  if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
+  return S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+}
+
+// Calls on_file for every regular file below the folder open as `fd` down to `max_depth`, in the
+// order the folders list them. Links are never followed into folders nor taken as files;
+// unreadable folders and entries are passed over.
 template <class F>
-void walk(const fs::path& dir, int depth, int max_depth, F& on_file) {
-  std::error_code ec;
-  const fs::directory_iterator end;
-  for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec); !ec && it != end;
-       it.increment(ec)) {
-    // The entry's type as the folder listing gave it, without a look at the file itself; a link is
-    // asked about first, as the other two questions would follow it.
-    std::error_code type_ec;
-    if (it->is_symlink(type_ec) || type_ec) continue;
-    if (it->is_regular_file(type_ec)) {
-      on_file(it->path(), depth + 1);
-    } else if (!type_ec && it->is_directory(type_ec) && depth + 1 < max_depth) {
-      walk(it->path(), depth + 1, max_depth, on_file);
+void walk(int fd, const fs::path& dir, int depth, int max_depth, F& on_file) {
+  DirStream stream(fd);
+  if (!stream.ok()) return;
+  while (const dirent* e = stream.next()) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const unsigned char type = entry_type(stream.fd(), *e);
+    if (type == DT_REG) {
+      on_file(FoundFile{stream.fd(), e->d_name, dir, depth + 1});
+    } else if (type == DT_DIR && depth + 1 < max_depth) {
+      const int sub = ::openat(stream.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) walk(sub, dir / name, depth + 1, max_depth, on_file);
     }
   }
 }
 
 template <class F>
-void walk(const fs::path& dir, int max_depth, F&& on_file) {
-  walk(dir, 0, max_depth, on_file);
+void walk(const fs::path& root, int max_depth, F&& on_file) {
+  walk(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root, 0, max_depth, on_file);
 }
 
-ReadKind codex_kind(const fs::path& path) {
-  switch (codex_file_kind(path.filename().native())) {
+// Appends the file when written at or after the cutoff; `wal` is the metadata of a database's
+// write-ahead log, when it has one.
+void add_if_recent(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool, fs::path path,
+                   ReadKind kind, const FileMeta& meta, const Result<FileMeta>& wal) {
+  std::int64_t mtime = meta.mtime;
+  std::uint64_t size = meta.size;
+  if (kind == ReadKind::Database && wal) {
+    size += wal->size;
+    mtime = std::max(mtime, wal->mtime);
+  }
+  if (mtime < mtime_cutoff) return;
+  out.push_back(Candidate{std::move(path), file_id_text(meta), mtime, size, kind, tool});
+}
+
+void collect_found(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool, const FoundFile& f,
+                   ReadKind kind) {
+  auto meta = stat_at(f.dir_fd, f.name);
+  if (!meta) return;
+  const auto wal = kind == ReadKind::Database ? stat_at(f.dir_fd, (std::string(f.name) + "-wal").c_str())
+                                              : Result<FileMeta>(fail(""));
+  add_if_recent(out, mtime_cutoff, tool, f.path(), kind, *meta, wal);
+}
+
+ReadKind codex_kind(std::string_view name) {
+  switch (codex_file_kind(name)) {
     case CodexFileKind::lines:
       return ReadKind::Lines;
     case CodexFileKind::compressed_lines:
@@ -136,37 +203,30 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
                        const fs::path& path, ReadKind kind) {
   auto meta = stat_path(path);
   if (!meta) return;
-  std::int64_t mtime = meta->mtime;
-  std::uint64_t size = meta->size;
-  if (kind == ReadKind::Database) {
-    if (auto w = stat_path(opencode_wal_path(path))) {
-      size += w->size;
-      mtime = std::max(mtime, w->mtime);
-    }
-  }
-  if (mtime < mtime_cutoff) return;
-  out.push_back(Candidate{path, file_id_text(*meta), mtime, size, kind, tool});
+  const auto wal =
+      kind == ReadKind::Database ? stat_path(opencode_wal_path(path)) : Result<FileMeta>(fail(""));
+  add_if_recent(out, mtime_cutoff, tool, path, kind, *meta, wal);
 }
 
 std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtime_cutoff) {
   std::vector<Candidate> out;
 
   for (const fs::path& home : roots.claude_homes) {
-    walk(home / "projects", kClaudeWalkDepth, [&](const fs::path& file, int depth) {
-      if (file.extension() != ".jsonl") return;
-      if (depth != 2) {
-        const auto info = session_file_info(file);
+    walk(home / "projects", kClaudeWalkDepth, [&](const FoundFile& f) {
+      if (!std::string_view(f.name).ends_with(".jsonl") || std::string_view(f.name) == ".jsonl") return;
+      if (f.depth != 2) {
+        const auto info = session_file_info(f.path());
         if (!info || !info->parent_session_id) return;
       }
-      collect_candidate(out, mtime_cutoff, Tool::claude_code, file, ReadKind::Lines);
+      collect_found(out, mtime_cutoff, Tool::claude_code, f, ReadKind::Lines);
     });
   }
 
   for (const fs::path& home : roots.codex_homes) {
     for (const char* folder : {"sessions", "archived_sessions"}) {
-      walk(home / folder, kCodexWalkDepth, [&](const fs::path& file, int) {
-        const ReadKind kind = codex_kind(file);
-        if (kind != ReadKind::Skip) collect_candidate(out, mtime_cutoff, Tool::codex, file, kind);
+      walk(home / folder, kCodexWalkDepth, [&](const FoundFile& f) {
+        const ReadKind kind = codex_kind(f.name);
+        if (kind != ReadKind::Skip) collect_found(out, mtime_cutoff, Tool::codex, f, kind);
       });
     }
   }
@@ -180,9 +240,10 @@ std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtim
         continue;
       }
       if (never_walked(tool)) continue;
-      walk(root, kToolWalkDepth, [&, tool = tool](const fs::path& file, int) {
-        const ReadKind kind = classify_file(tool, file);
-        if (kind != ReadKind::Skip) collect_candidate(out, mtime_cutoff, tool, file, kind);
+      walk(root, kToolWalkDepth, [&, tool = tool](const FoundFile& f) {
+        const fs::path path = f.path();
+        const ReadKind kind = classify_file(tool, path);
+        if (kind != ReadKind::Skip) collect_found(out, mtime_cutoff, tool, f, kind);
       });
     }
   }

@@ -38,6 +38,9 @@ std::int64_t to_file_time(std::int64_t unix_seconds, std::uint32_t nanoseconds);
 
 // Metadata of the path itself: a final symbolic link is described, never followed.
 Result<FileMeta> stat_path(const std::filesystem::path& path);
+// Metadata of `name` inside the open folder `dir_fd`, a final symbolic link described as with
+// stat_path; cheaper than a full path when many files of one folder are looked at.
+Result<FileMeta> stat_at(int dir_fd, const char* name);
 // Metadata of an open descriptor.
 Result<FileMeta> stat_fd(int fd);
 
