@@ -2,11 +2,13 @@
 // JSON line with what they did. The assistants' folders come from the usual environment
 // (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME ...), so a corpus from bench_corpus is scanned with
 //
-//   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS] [--rescans N] [--totals]
+//   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS] [--rescans N] [--no-git]
+//   [--totals]
 //
 // A second run on the same store measures a re-scan with nothing new in a fresh process;
 // "rescan_ms" is the mean of N more scans with nothing new (1 by default) at the end of every run,
-// in a warmed-up process. --totals adds the stored token totals per tool.
+// in a warmed-up process. --no-git leaves git out of the git pass; --totals adds the stored token
+// totals per tool.
 #include <sys/resource.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   vigil::CollectorConfig config;
   bool totals = false;
   int rescans = 1;
+  bool git = true;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--store" && i + 1 < argc) {
@@ -65,11 +68,13 @@ int main(int argc, char** argv) {
       config.lookback_days = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     } else if (flag == "--rescans" && i + 1 < argc) {
       rescans = std::max(1, std::stoi(argv[++i]));
+    } else if (flag == "--no-git") {
+      git = false;
     } else if (flag == "--totals") {
       totals = true;
     } else {
-      std::cerr
-          << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--rescans N] [--totals]\n";
+      std::cerr << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--rescans N] "
+                   "[--no-git] [--totals]\n";
       return 2;
     }
   }
@@ -84,6 +89,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   vigil::Collector& collector = *opened;
+  // Without git the git pass only stamps its sessions: the scan's own work, without the child
+  // processes that the user's repositories cost.
+  if (!git) collector.git_path = vigil::GitLocation{true, std::nullopt};
 
   std::uint64_t bytes = 0, records = 0, files_read = 0, failed = 0, scans = 0;
   std::uint32_t files = 0;

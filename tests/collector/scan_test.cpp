@@ -298,6 +298,24 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 15, 0, 0, 0, 0}));
 }
 
+TEST_F(Scan, AStoreFailureAfterTheFilesStoresNothingOfTheScan) {
+  dir.write("claude/projects/p/s.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
+  Collector c = open(30);
+  c.conn->exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_hourly BEGIN SELECT RAISE(ABORT, 'full'); END");
+  const auto failed = scan(c, clocks);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "full");
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM files") + count(c, "SELECT COUNT(*) FROM recs") +
+                count(c, "SELECT COUNT(*) FROM sessions"),
+            0);
+  EXPECT_TRUE(c.stats.empty());
+  EXPECT_TRUE(meta_get(*c.conn, "installed_at").value().has_value());  // the one write that stays
+
+  c.conn->exec("DROP TRIGGER refuse");
+  EXPECT_EQ(run(c).files_read, 1u);  // the same bytes are read again
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{1, 10, 10, 0, 0, 0, 0}));
+}
+
 TEST_F(Scan, WholeFilesAreReadAgainOnlyWhenChangedAndTooLargeOnesFail) {
   const auto thread = [&](int input) {
     return R"({"id":"T-1","messages":[{"role":"assistant","usage":{"model":"claude-x","timestamp":")" +
