@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace vigil {
 namespace {
@@ -25,7 +26,9 @@ Char decode_at(std::string_view text, std::size_t at) {
   return {cp, static_cast<std::size_t>(n)};
 }
 
-bool is_space(std::int32_t cp) { return cp >= 0 && is_unicode_space(static_cast<char32_t>(cp)); }
+bool is_space(std::int32_t cp) {
+  return cp >= 0 && is_unicode_space(static_cast<char32_t>(cp));
+}
 
 bool is_continuation(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
@@ -67,7 +70,14 @@ std::string lower_case(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  // Ids, models and times are nearly always ASCII: pass over eight ASCII bytes at a time and decode
+  // only from the first word that holds another byte (its start is a character boundary).
   std::size_t at = 0;
+  for (std::uint64_t word = 0; at + sizeof word <= text.size(); at += sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
   while (at < text.size()) {
     const Char c = decode_at(text, at);
     if (c.cp < 0) {
