@@ -262,6 +262,8 @@ std::optional<std::string> session_project(const LocalData& data, std::string_vi
 
 struct PriceCache::Memo {
   ToolModelMap<std::optional<ProviderPrice>> prices;
+  // The entry of the previous lookup: runs of rows share their (tool, model), and map entries never move.
+  const std::pair<const ToolModelKey, std::optional<ProviderPrice>>* last = nullptr;
 };
 
 PriceCache::PriceCache(const PriceList& list) : list_(list), memo_(std::make_unique<Memo>()) {}
@@ -272,15 +274,20 @@ std::size_t PriceCache::lookups() const {
 }
 
 std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
-  auto& memo = cache.memo_->prices;
-  auto it = memo.find(TextPairRef{row.tool, row.model});
-  if (it == memo.end()) {
-    it =
-        memo.try_emplace(ToolModelKey{row.tool, row.model}, price_for_model(cache.list_, row.tool, row.model))
-            .first;
+  auto& memo = *cache.memo_;
+  if (memo.last == nullptr || memo.last->first.model != row.model || memo.last->first.tool != row.tool) {
+    auto it = memo.prices.find(TextPairRef{row.tool, row.model});
+    if (it == memo.prices.end()) {
+      it = memo.prices
+               .try_emplace(ToolModelKey{row.tool, row.model},
+                            price_for_model(cache.list_, row.tool, row.model))
+               .first;
+    }
+    memo.last = &*it;
   }
-  if (!it->second) return std::nullopt;
-  return cost_usd_of(it->second->provider, it->second->price,
+  const auto& price = memo.last->second;
+  if (!price) return std::nullopt;
+  return cost_usd_of(price->provider, price->price,
                      UsageCounts{row.input, row.output, row.cache_read, row.cw5, row.cw1h});
 }
 

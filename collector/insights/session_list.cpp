@@ -71,13 +71,24 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
   PriceCache cache(prices);
   SessionAggregates out;
+  // A session's rows mostly come one after another, so the previous row's aggregate is tried
+  // before the map (whose entries never move).
+  const QuarterRow* previous = nullptr;
+  SessionAgg* current = nullptr;
+  const std::string* model = nullptr;  // of the previous row of the current session
+  std::int64_t* model_tokens = nullptr;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, scope)) continue;
     const auto cost = add_usage(cache, row);
     const std::int64_t s = view_tokens(row);
-    auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
-    if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
-    auto& agg = it->second;
+    if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
+      auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
+      if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
+      current = &it->second;
+      previous = &row;
+      model = nullptr;
+    }
+    auto& agg = *current;
     if (cost) {
       agg.cost += *cost;
       agg.priced = true;
@@ -88,7 +99,11 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     agg.requests += row.requests;
     merge_first(agg.first, row.q);
     agg.last = std::max(agg.last, row.q + kQuarterMs);
-    agg.models[row.model] += s;
+    if (model == nullptr || *model != row.model) {
+      model = &row.model;
+      model_tokens = &agg.models[row.model];
+    }
+    *model_tokens += s;
     // Tool and project already passed with the scope, so only the dates are left to test.
     if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
   }
