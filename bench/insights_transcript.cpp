@@ -107,9 +107,10 @@ const Corpus& corpus() {
 
 void BM_TranscriptClaudeCode20MB(benchmark::State& state) {
   const vigil::PriceList prices = vigil::bundled_price_list();
+  const auto& file = corpus();  // generated before the clock starts
   std::size_t turns = 0;
   for (auto _ : state) {
-    auto transcript = vigil::build_transcript("claude_code", corpus().path(), prices);
+    auto transcript = vigil::build_transcript("claude_code", file.path(), prices);
     if (!transcript) {
       state.SkipWithError(transcript.error().message.c_str());
       return;
@@ -118,8 +119,8 @@ void BM_TranscriptClaudeCode20MB(benchmark::State& state) {
     benchmark::DoNotOptimize(transcript);
   }
   state.counters["turns"] = static_cast<double>(turns);
-  state.counters["MB"] = static_cast<double>(corpus().bytes()) / 1e6;
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().bytes()));
+  state.counters["MB"] = static_cast<double>(file.bytes()) / 1e6;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file.bytes()));
 }
 BENCHMARK(BM_TranscriptClaudeCode20MB)->Unit(benchmark::kMillisecond);
 
