@@ -1,5 +1,8 @@
-// The statistics and session views over a large generated store: many sessions with sub-agents
-// and projects, and many quarter-hour rows across tools and models, priced by the built-in list.
+// The local insight views over a store the size of a heavy user's history: 5,000 sessions (two in
+// five of them sub-agents of their group's first session) over 90 days, 100,000 quarter-hour rows
+// across four tools and seven models, with projects, branches and titles. Each view is measured
+// alone over an already loaded input, and again with the load, since the application reads the
+// store afresh for every request.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -7,11 +10,14 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "collector/insights/input.hpp"
 #include "collector/insights/prices.hpp"
@@ -24,26 +30,69 @@ namespace {
 
 using namespace vigil;
 
-constexpr int kSessions = 20'000;
-constexpr int kQuartersPerSession = 40;             // 800,000 usage rows
+constexpr int kSessions = 5'000;
+constexpr int kGroup = 5;                // sessions 3 and 4 of a group are sub-agents of session 0
+constexpr int kQuartersPerSession = 20;  // 100,000 usage rows
+constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t kStart = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
+constexpr std::int64_t kHistoryDays = 90;
 
 struct Model {
   const char* tool;
   const char* name;
 };
+// Sessions alternate between the two models of their tool's pair.
 constexpr std::array<Model, 8> kModels = {{
     {"claude_code", "claude-opus-4-5-20251101"},
     {"claude_code", "claude-sonnet-4-5"},
     {"claude_code", "claude-haiku-4-5"},
+    {"claude_code", "claude-sonnet-4-5"},
     {"codex", "gpt-5.1"},
     {"codex", "gpt-5-mini"},
     {"gemini_cli", "gemini-2.5-pro"},
     {"opencode", "qwen3-coder"},
-    {"opencode", ""},
 }};
 
-// Generated once per process; removed at exit.
+constexpr std::array<const char*, 11> kTopics = {
+    "Fix the flaky login test",    "Refactor the Parser of config files",
+    "Add retries to the uploader", "Explain the build failure",
+    "Speed up the cache lookups",  "Write docs for the CLI",
+    "Migrate the schema",          "Review the pull request",
+    "Port the tray icon to GTK 4", "Track down the memory leak",
+    "Rename the settings keys",
+};
+
+// Session ids shaped like the tools' own (UUIDs), derived from the session's number.
+std::string session_id(int s) {
+  std::mt19937_64 rng(static_cast<std::uint64_t>(s) * 7919 + 1);
+  char id[37];
+  std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%012llx", static_cast<unsigned>(rng()),
+                static_cast<unsigned>(rng() & 0xffff), static_cast<unsigned>(rng() & 0xfff),
+                static_cast<unsigned>(rng() & 0xfff),
+                static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
+  return id;
+}
+
+// A title per session, as the application's title callback would find it in the session's file.
+class Titles {
+ public:
+  Titles() {
+    for (int s = 0; s < kSessions; ++s) {
+      titles_.emplace(session_id(s), std::string(kTopics[static_cast<std::size_t>(s) % kTopics.size()]) +
+                                         " in module " + std::to_string(s % 37));
+    }
+  }
+  std::optional<std::string> operator()(std::string_view id) const {
+    const auto it = titles_.find(std::string(id));
+    if (it == titles_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> titles_;
+};
+
+// Generated once per process into a temp folder; removed at exit.
 class BenchStore {
  public:
   BenchStore() {
@@ -78,40 +127,49 @@ class BenchStore {
         db,
         "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,name,cwd,git_branch,"
         "parent_session_id) VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-    SQLite::Statement quarter(
-        db,
-        "INSERT OR IGNORE INTO usage_q(tool,session_id,q,model,tier,route,requests,input,"
-        "output,cache_read,cw5,cw1h,reasoning) "
-        "VALUES(?1,?2,?3,?4,'standard','',?5,?6,?7,?8,?9,?10,?11)");
+    SQLite::Statement quarter(db,
+                              "INSERT INTO usage_q(tool,session_id,q,model,tier,route,requests,input,"
+                              "output,cache_read,cw5,cw1h,reasoning) "
+                              "VALUES(?1,?2,?3,?4,'standard','',?5,?6,?7,?8,?9,?10,?11)");
+    std::int64_t group_begin = 0;
     for (int s = 0; s < kSessions; ++s) {
-      const auto& family = kModels[static_cast<std::size_t>(s) % kModels.size()];
-      const std::string id = "session-" + std::to_string(s);
-      const std::int64_t begin = kStart + static_cast<std::int64_t>(rng() % (90ULL * 96)) * kQuarterMs;
-      session.bind(1, family.tool);
+      const int group = s / kGroup;
+      const bool subagent = s % kGroup >= 3;
+      const std::size_t pair = static_cast<std::size_t>(group) % 4 * 2;
+      const auto& first = kModels[pair];
+      const auto& second = kModels[pair + 1];
+      // Sub-agents run inside their root's time; the rest start anywhere in the history.
+      const std::int64_t begin =
+          subagent ? group_begin + static_cast<std::int64_t>(rng() % 8) * kQuarterMs
+                   : kStart + static_cast<std::int64_t>(rng() %
+                                                        static_cast<std::uint64_t>((kHistoryDays - 1) * 96)) *
+                                  kQuarterMs;
+      if (s % kGroup == 0) group_begin = begin;
+      const std::string id = session_id(s);
+      session.bind(1, first.tool);
       session.bind(2, id);
       session.bind(3, format_ms_utc(from_unix_ms(begin)));
       session.bind(4, format_ms_utc(from_unix_ms(begin + kQuartersPerSession * kQuarterMs)));
       if (s % 3 == 0) {
-        session.bind(5, "project-" + std::to_string(s % 97));
+        session.bind(5, "project-" + std::to_string(group % 97));
       } else {
         session.bind(5);
       }
-      session.bind(6, "/home/dev/src/repo-" + std::to_string(s % 211));
-      session.bind(7, "feature/" + std::to_string(s % 13));
-      if (s % 5 == 4) {
-        session.bind(8, "session-" + std::to_string(s - 1));  // a sub-agent of the previous session
+      session.bind(6, "/home/dev/src/repo-" + std::to_string(group % 211));
+      session.bind(7, "feature/" + std::to_string(group % 13));
+      if (subagent) {
+        session.bind(8, session_id(group * kGroup));
       } else {
         session.bind(8);
       }
       session.exec();
       session.reset();
       for (int i = 0; i < kQuartersPerSession; ++i) {
-        const auto& model =
-            kModels[(static_cast<std::size_t>(s) + static_cast<std::size_t>(i % 2)) % kModels.size()];
-        quarter.bind(1, family.tool);
+        const auto& model = i % 3 == 2 ? second : first;
+        quarter.bind(1, first.tool);
         quarter.bind(2, id);
         quarter.bind(3, quarter_key(from_unix_ms(begin + i * kQuarterMs)));
-        quarter.bind(4, model.tool == std::string_view(family.tool) ? model.name : family.name);
+        quarter.bind(4, model.name);
         quarter.bind(5, static_cast<std::int64_t>(1 + rng() % 20));
         for (int c = 6; c <= 11; ++c) quarter.bind(c, static_cast<std::int64_t>(rng() % 50'000));
         quarter.exec();
@@ -129,60 +187,84 @@ const BenchStore& store() {
   return s;
 }
 
-const LocalData& data() {
+const LocalData& loaded() {
   static const LocalData d = store().load();
   return d;
 }
 
-Filter month() {
-  return Filter{std::nullopt, kStart + 30LL * 86'400'000, kStart + 60LL * 86'400'000, std::nullopt};
+// "Last 90 days" seen from the end of the history: the widest range the views offer, so every
+// session is listed and every row counted.
+Filter last_90_days() {
+  return Filter{std::nullopt, kStart, kStart + kHistoryDays * kDayMs, std::nullopt};
 }
 
-void BM_ReadLocalData(benchmark::State& state) {
+const TitleFn& titles() {
+  static const Titles all;
+  static const TitleFn fn = [](std::string_view, std::string_view id) { return all(id); };
+  return fn;
+}
+
+// Runs one view per iteration, over the loaded input or over a fresh load of the store.
+template <class View>
+void measure(benchmark::State& state, View view) {
+  const bool with_load = state.range(0) != 0;
+  const auto prices = bundled_price_list();
+  const auto& data = loaded();
+  for (auto _ : state) {
+    if (with_load) {
+      const LocalData fresh = store().load();
+      benchmark::DoNotOptimize(view(fresh, prices));
+    } else {
+      benchmark::DoNotOptimize(view(data, prices));
+    }
+  }
+  state.SetLabel(with_load ? "with load" : "view only");
+}
+
+void BM_LoadInsightInput(benchmark::State& state) {
   store();
-  for (auto _ : state) benchmark::DoNotOptimize(store().load());
-  state.counters["rows"] = static_cast<double>(data().rows.size());
+  std::size_t rows = 0, sessions = 0;
+  for (auto _ : state) {
+    const LocalData d = store().load();
+    rows = d.rows.size();
+    sessions = d.sessions.size();
+    benchmark::DoNotOptimize(d);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["sessions"] = static_cast<double>(sessions);
 }
-BENCHMARK(BM_ReadLocalData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadInsightInput)->Unit(benchmark::kMillisecond);
 
-void BM_ModelStats(benchmark::State& state) {
-  const auto prices = bundled_price_list();
-  const auto& d = data();
-  for (auto _ : state) benchmark::DoNotOptimize(model_stats(d, prices, month()));
+void BM_SessionListFirstPage(benchmark::State& state) {
+  measure(state, [](const LocalData& d, const PriceList& p) {
+    return session_list(d, p, last_90_days(), std::nullopt, "recent", 50, 0, titles());
+  });
 }
-BENCHMARK(BM_ModelStats)->Unit(benchmark::kMillisecond);
-
-void BM_ProjectStats(benchmark::State& state) {
-  const auto prices = bundled_price_list();
-  const auto& d = data();
-  for (auto _ : state) benchmark::DoNotOptimize(project_stats(d, prices, month()));
-}
-BENCHMARK(BM_ProjectStats)->Unit(benchmark::kMillisecond);
-
-void BM_ProjectFilteredModelStats(benchmark::State& state) {
-  const auto prices = bundled_price_list();
-  const auto& d = data();
-  auto f = month();
-  f.project = "project-3";
-  for (auto _ : state) benchmark::DoNotOptimize(model_stats(d, prices, f));
-}
-BENCHMARK(BM_ProjectFilteredModelStats)->Unit(benchmark::kMillisecond);
-
-void BM_LastActiveByTool(benchmark::State& state) {
-  const auto& d = data();
-  for (auto _ : state) benchmark::DoNotOptimize(last_active_by_tool(d, month()));
-}
-BENCHMARK(BM_LastActiveByTool)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionListFirstPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_SessionListSearch(benchmark::State& state) {
-  const auto prices = bundled_price_list();
-  const auto& d = data();
-  const TitleFn title = [](std::string_view, std::string_view id) { return std::optional<std::string>(id); };
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(session_list(d, prices, month(), "feature/7", "cost", 50, 0, title));
-  }
+  measure(state, [](const LocalData& d, const PriceList& p) {
+    return session_list(d, p, last_90_days(), "parser", "recent", 50, 0, titles());
+  });
 }
-BENCHMARK(BM_SessionListSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionListSearch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_SessionListSortByCost(benchmark::State& state) {
+  measure(state, [](const LocalData& d, const PriceList& p) {
+    return session_list(d, p, last_90_days(), std::nullopt, "cost", 50, 0, titles());
+  });
+}
+BENCHMARK(BM_SessionListSortByCost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ModelTable(benchmark::State& state) {
+  measure(state, [](const LocalData& d, const PriceList& p) { return model_stats(d, p, last_90_days()); });
+}
+BENCHMARK(BM_ModelTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectTable(benchmark::State& state) {
+  measure(state, [](const LocalData& d, const PriceList& p) { return project_stats(d, p, last_90_days()); });
+}
+BENCHMARK(BM_ProjectTable)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

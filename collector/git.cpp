@@ -139,6 +139,9 @@ std::optional<std::string> git_runner(const std::filesystem::path& git, std::str
 }
 
 std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder) {
+  // git reads an empty or relative folder against Vigil's own working folder, which would tie the
+  // session to whatever repository Vigil was started in.
+  if (!is_absolute_entry(folder)) return std::nullopt;
   const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"});
   if (!top) return std::nullopt;
   RepoFacts facts;

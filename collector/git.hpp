@@ -55,7 +55,7 @@ const std::optional<std::filesystem::path>& cached_git_path(GitLocation& locatio
 std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
                                       const std::vector<std::string>& args);
 
-// Nothing when the folder is not inside a repository or git failed.
+// Nothing when the folder is not an absolute path, is not inside a repository, or git failed.
 std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder);
 
 // "host/owner/repo" from a URL or scp-form address; nothing for local paths and unusable text.

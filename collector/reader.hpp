@@ -103,7 +103,8 @@ class LineFn {
  public:
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, LineFn> && std::is_invocable_v<F&, std::string_view>)
-      LineFn(F&& f)  // NOLINT(google-explicit-constructor): a lambda passes straight in
+      LineFn(F&& f)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload): a lambda
+                     // passes straight in; LineFn itself is excluded above
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
         call_([](void* o, std::string_view line) { (*static_cast<std::remove_reference_t<F>*>(o))(line); }) {}
 

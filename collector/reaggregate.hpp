@@ -23,6 +23,7 @@ struct HourlyKey {
   std::string tier;
   std::string route;
 
+  // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 misreads a defaulted <=>
   friend auto operator<=>(const HourlyKey&, const HourlyKey&) = default;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/opener.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -33,8 +34,29 @@ Status open_url(const std::string& url) {
   if (url.find_first_of("\r\n") != std::string::npos) return fail("invalid address");
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  // The browser it starts may run for hours: it gets none of Vigil's descriptors (the store,
+  // sockets, the instance lock) and a clean signal state, whatever Vigil ignores or blocks.
+  posix_spawn_file_actions_t actions;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
+    return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
+  }
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
+  }
+  sigset_t defaults;
+  sigset_t mask;
+  sigfillset(&defaults);
+  sigemptyset(&mask);
+  int rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &defaults);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &mask);
   pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
   // xdg-open may linger while the browser starts; reap it without making the caller wait.
   std::thread([pid] {

@@ -106,6 +106,9 @@ void record_status(ProcessResult& r, int status) {
 void kill_and_reap(pid_t pid, bool reaped) {
   ::kill(-pid, SIGKILL);
   if (reaped) return;
+  // The child may have moved to a group of its own choosing; the blocking reap below must not
+  // wait on a child the group kill missed.
+  ::kill(pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -68,8 +68,12 @@ int run_desktop(const std::vector<std::string>& args) {
   // Queued after setup, so a hand-over never finds the application half set up. The running
   // instance only shows its window; what the later start handed over is not looked at.
   if (instance) {
-    instance->listen([&app](platform::Handoff) {
-      platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); });
+    // The listener's thread is a thread boundary like any other: a panic there is reported, not
+    // the end of the program.
+    instance->listen([&app](const platform::Handoff&) {
+      panic_boundary([&app] {
+        platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); });
+      });
     });
   }
   const int code = app.run();

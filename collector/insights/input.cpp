@@ -3,9 +3,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -38,12 +40,6 @@ std::optional<std::string_view> view_of(const SQLite::Column& col) {
   const std::string_view s(text, static_cast<std::size_t>(col.getBytes()));
   if (!is_valid_utf8(s)) return std::nullopt;
   return s;
-}
-
-bool read_text(const SQLite::Column& col, std::string& into) {
-  const auto s = view_of(col);
-  if (s) into.assign(*s);
-  return s.has_value();
 }
 
 std::optional<std::string> text_of(const SQLite::Column& col) {
@@ -108,23 +104,60 @@ std::optional<std::string> project_of(std::optional<std::string> name,
   return final_component(*cwd);
 }
 
+// The quarter rows are read through the plain SQLite calls: SQLiteCpp's column objects each share
+// the statement's ownership, which over 100,000 rows of eleven columns costs more than the reads.
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+RawStatement prepare(SQLite::Database& db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  const int rc = sqlite3_prepare_v2(db.getHandle(), sql, -1, &st, nullptr);
+  RawStatement owned(st);
+  if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
+  return owned;
+}
+
+// Whether the statement is on a row; a failure part-way through throws like SQLiteCpp does.
+bool step(SQLite::Database& db, sqlite3_stmt* st) {
+  const int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw SQLite::Exception(db.getHandle(), rc);
+}
+
+std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  const std::string_view s(text, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
+  if (!is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+bool read_text_at(sqlite3_stmt* st, int col, std::string& into) {
+  const auto s = text_at(st, col);
+  if (s) into.assign(*s);
+  return s.has_value();
+}
+
 void read_quarters(SQLite::Database& db, LocalData& out) {
   // Sized up front: growing a vector of hundreds of thousands of rows costs more than the count.
   out.rows.reserve(
       static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kQuarterCountSql).getInt64())));
-  SQLite::Statement st(db, kQuarterSql);
-  while (st.executeStep()) {
+  const RawStatement st = prepare(db, kQuarterSql);
+  sqlite3_stmt* raw = st.get();
+  while (step(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
-    const auto q = view_of(st.getColumn(2));
-    bool ok = q && read_text(st.getColumn(0), r.tool) && read_text(st.getColumn(1), r.session_id) &&
-              read_text(st.getColumn(3), r.model);
+    const auto q = text_at(raw, 2);
+    bool ok = q && read_text_at(raw, 0, r.tool) && read_text_at(raw, 1, r.session_id) &&
+              read_text_at(raw, 3, r.model);
     std::int64_t* counters[] = {&r.requests, &r.input, &r.output,   &r.cache_read,
                                 &r.cw5,      &r.cw1h,  &r.reasoning};
     for (int i = 0; i < 7 && ok; ++i) {
-      const auto col = st.getColumn(4 + i);
-      ok = col.isInteger();
-      if (ok) *counters[i] = col.getInt64();
+      ok = sqlite3_column_type(raw, 4 + i) == SQLITE_INTEGER;
+      if (ok) *counters[i] = sqlite3_column_int64(raw, 4 + i);
     }
     const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
     if (!start) {
@@ -179,7 +212,10 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
     return fail(std::string(kStoreReadError));
   }
   std::set<std::string, std::less<>> tools;
+  const std::string* previous = nullptr;  // rows come in runs of one tool
   for (const auto& r : data.rows) {
+    if (previous != nullptr && *previous == r.tool) continue;
+    previous = &r.tool;
     if (!tools.contains(r.tool)) tools.insert(r.tool);
   }
   for (const auto& [key, meta] : data.sessions) {
@@ -226,6 +262,8 @@ std::optional<std::string> session_project(const LocalData& data, std::string_vi
 
 struct PriceCache::Memo {
   ToolModelMap<std::optional<ProviderPrice>> prices;
+  // The entry of the previous lookup: runs of rows share their (tool, model), and map entries never move.
+  const std::pair<const ToolModelKey, std::optional<ProviderPrice>>* last = nullptr;
 };
 
 PriceCache::PriceCache(const PriceList& list) : list_(list), memo_(std::make_unique<Memo>()) {}
@@ -236,15 +274,20 @@ std::size_t PriceCache::lookups() const {
 }
 
 std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
-  auto& memo = cache.memo_->prices;
-  auto it = memo.find(TextPairRef{row.tool, row.model});
-  if (it == memo.end()) {
-    it =
-        memo.try_emplace(ToolModelKey{row.tool, row.model}, price_for_model(cache.list_, row.tool, row.model))
-            .first;
+  auto& memo = *cache.memo_;
+  if (memo.last == nullptr || memo.last->first.model != row.model || memo.last->first.tool != row.tool) {
+    auto it = memo.prices.find(TextPairRef{row.tool, row.model});
+    if (it == memo.prices.end()) {
+      it = memo.prices
+               .try_emplace(ToolModelKey{row.tool, row.model},
+                            price_for_model(cache.list_, row.tool, row.model))
+               .first;
+    }
+    memo.last = &*it;
   }
-  if (!it->second) return std::nullopt;
-  return cost_usd_of(it->second->provider, it->second->price,
+  const auto& price = memo.last->second;
+  if (!price) return std::nullopt;
+  return cost_usd_of(price->provider, price->price,
                      UsageCounts{row.input, row.output, row.cache_read, row.cw5, row.cw1h});
 }
 

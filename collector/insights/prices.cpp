@@ -76,12 +76,15 @@ Result<std::optional<double>> optional_number(const Json& object, const char* ke
   return std::optional<double>{it->get<double>()};
 }
 
-// Unwraps a Result inside a function that itself answers a Result.
+// Unwraps a Result inside a function that itself answers a Result. `var` names a variable, so
+// it cannot take parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VIGIL_TRY_ASSIGN(var, expr)      \
   auto var = (expr);                     \
   if (!var) {                            \
     return std::unexpected(var.error()); \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 Result<std::pair<ModelKey, Price>> read_price(const Json& entry, const std::string& where) {
   if (!entry.is_object()) {

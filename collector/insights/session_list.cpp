@@ -21,22 +21,35 @@ constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
 constexpr std::int64_t kNotEnded = std::numeric_limits<std::int64_t>::min();
 
 // Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
-// compared as it is.
-std::string fold_case(std::string_view s) {
-  utf8proc_uint8_t* out = nullptr;
+// compared as it is. Folds into `out`, which the search reuses from field to field.
+void fold_case(std::string_view s, std::string& out) {
+  // Folding leaves ASCII other than A to Z as it is, and most ids, models and branches are ASCII.
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.assign(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return;
+  }
+  utf8proc_uint8_t* folded = nullptr;
   const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &out, UTF8PROC_CASEFOLD);
-  if (n < 0) return std::string(s);
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
+                              static_cast<utf8proc_ssize_t>(s.size()), &folded, UTF8PROC_CASEFOLD);
+  if (n < 0) {
+    out.assign(s);
+    return;
+  }
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
+  out.assign(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
 }
 
-bool row_contains(const SessionRow& row, const std::string& needle) {
-  const auto has = [&](const std::optional<std::string>& field) {
-    return field && fold_case(*field).find(needle) != std::string::npos;
+bool row_contains(const SessionRow& row, const std::string& needle, std::string& scratch) {
+  const auto has = [&](std::string_view field) {
+    fold_case(field, scratch);
+    return scratch.find(needle) != std::string::npos;
   };
-  return fold_case(row.id).find(needle) != std::string::npos || has(row.title) || has(row.project) ||
-         has(row.model) || has(row.git_branch);
+  const auto has_optional = [&](const std::optional<std::string>& field) { return field && has(*field); };
+  return has(row.id) || has_optional(row.title) || has_optional(row.project) || has_optional(row.model) ||
+         has_optional(row.git_branch);
 }
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
@@ -71,13 +84,24 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
   PriceCache cache(prices);
   SessionAggregates out;
+  // A session's rows mostly come one after another, so the previous row's aggregate is tried
+  // before the map (whose entries never move).
+  const QuarterRow* previous = nullptr;
+  SessionAgg* current = nullptr;
+  const std::string* model = nullptr;  // of the previous row of the current session
+  std::int64_t* model_tokens = nullptr;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, scope)) continue;
     const auto cost = add_usage(cache, row);
     const std::int64_t s = view_tokens(row);
-    auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
-    if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
-    auto& agg = it->second;
+    if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
+      auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
+      if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
+      current = &it->second;
+      previous = &row;
+      model = nullptr;
+    }
+    auto& agg = *current;
     if (cost) {
       agg.cost += *cost;
       agg.priced = true;
@@ -88,7 +112,11 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     agg.requests += row.requests;
     merge_first(agg.first, row.q);
     agg.last = std::max(agg.last, row.q + kQuarterMs);
-    agg.models[row.model] += s;
+    if (model == nullptr || *model != row.model) {
+      model = &row.model;
+      model_tokens = &agg.models[row.model];
+    }
+    *model_tokens += s;
     // Tool and project already passed with the scope, so only the dates are left to test.
     if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
   }
@@ -173,10 +201,12 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
 
   const std::string_view trimmed = query ? trim_space(*query) : std::string_view{};
   if (!trimmed.empty()) {
-    const std::string needle = fold_case(trimmed);
+    std::string needle;
+    fold_case(trimmed, needle);
+    std::string scratch;
     std::erase_if(listed, [&](Listed& l) {
       if (title) l.row.title = title(l.row.tool, l.row.id);
-      return !row_contains(l.row, needle);
+      return !row_contains(l.row, needle, scratch);
     });
   }
 

@@ -26,9 +26,7 @@ void amp_message(od::object& message, std::int64_t position, std::string_view se
   const auto message_id = int_member(message, "messageId");
   auto usage = object_member(message, "usage");
   if (!usage) return;
-  const auto timestamp = string_member(*usage, "timestamp");
-  if (!timestamp) return;
-  auto time = ts_hour_from_text(*timestamp);
+  auto time = ts_hour_member(*usage, "timestamp");
   if (!time) return;
   const std::string_view model = string_member(*usage, "model").value_or("");
   PushCounts counts;
@@ -50,12 +48,7 @@ void read_amp_thread(const fs::path& path, std::string_view bytes, RecordSink& s
   if (!doc) return;
   auto thread = root_object(*doc);
   if (!thread) return;
-  std::string session_id;
-  if (const auto id = string_member(*thread, "id")) {
-    session_id.assign(*id);
-  } else {
-    session_id = file_stem_text(path).value_or("");
-  }
+  const std::string session_id = session_id_member(*thread, "id", path);
   auto messages = array_member(*thread, "messages");
   if (!messages) return;
 

@@ -77,18 +77,26 @@ bool is_null_value(od::value& value, bool& ok) {
   return true;
 }
 
-// A text field whose null means absent.
-bool read_optional_text(od::value value, std::optional<std::string_view>& out) {
+// A field whose null means absent: null resets `out`, anything else goes to `read_present`.
+template <class T, class ReadPresent>
+bool read_nullable(od::value value, std::optional<T>& out, ReadPresent&& read_present) {
   bool ok = true;
   if (is_null_value(value, ok)) {
     out.reset();
     return ok;
   }
   if (!ok) return false;
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-  out = text;
-  return true;
+  return read_present(value);
+}
+
+// A text field whose null means absent.
+bool read_optional_text(od::value value, std::optional<std::string_view>& out) {
+  return read_nullable(value, out, [&](od::value present) {
+    std::string_view text;
+    if (present.get_string().get(text) != simdjson::SUCCESS) return false;
+    out = text;
+    return true;
+  });
 }
 
 // "type": a text, and a null rejects.
@@ -114,19 +122,15 @@ bool is_json_space(char c) {
 // The exact text of a value inside an object, which always has a ',' or '}' after it. Null means
 // absent.
 bool read_raw(od::document& doc, od::value value, std::optional<std::string_view>& out) {
-  bool ok = true;
-  if (is_null_value(value, ok)) {
-    out.reset();
-    return ok;
-  }
-  if (!ok) return false;
-  const char* start = value.raw_json_token().data();
-  if (!skip_checked(value)) return false;
-  const char* end = nullptr;
-  if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
-  while (end > start && is_json_space(end[-1])) --end;
-  out = std::string_view(start, static_cast<std::size_t>(end - start));
-  return true;
+  return read_nullable(value, out, [&](od::value present) {
+    const char* start = present.raw_json_token().data();
+    if (!skip_checked(present)) return false;
+    const char* end = nullptr;
+    if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
+    while (end > start && is_json_space(end[-1])) --end;
+    out = std::string_view(start, static_cast<std::size_t>(end - start));
+    return true;
+  });
 }
 
 // Reads an object's fields, handing each key and value to `on_field`. Keys listed in `known`
@@ -163,6 +167,23 @@ bool get_object(od::value value, od::object& out) {
   return value.get_object().get(out) == simdjson::SUCCESS;
 }
 
+// An object field whose null means absent: the object's fields fill a fresh `T` through
+// `on_field`, as `read_fields` hands them, and `out` takes it only once all of them read.
+template <class T, std::size_t N, class OnField>
+bool read_nullable_object(od::value value, std::optional<T>& out,
+                          const std::array<std::string_view, N>& known, OnField&& on_field) {
+  return read_nullable(value, out, [&](od::value present) {
+    od::object object;
+    if (!get_object(present, object)) return false;
+    T fields;
+    if (!read_fields(object, known, [&](int index, od::value v) { return on_field(fields, index, v); })) {
+      return false;
+    }
+    out = fields;
+    return true;
+  });
+}
+
 // True when nothing but whitespace follows the value just read.
 bool at_document_end(od::document& doc) {
   const char* location = nullptr;
@@ -173,21 +194,9 @@ constexpr std::array<std::string_view, 2> kCacheCreationKeys = {"ephemeral_5m_in
                                                                 "ephemeral_1h_input_tokens"};
 
 bool read_cache_creation(od::value value, std::optional<CacheCreation>& out) {
-  bool ok = true;
-  if (is_null_value(value, ok)) {
-    out.reset();
-    return ok;
-  }
-  if (!ok) return false;
-  od::object object;
-  if (!get_object(value, object)) return false;
-  CacheCreation cc;
-  const bool read = read_fields(object, kCacheCreationKeys, [&](int index, od::value v) {
+  return read_nullable_object(value, out, kCacheCreationKeys, [&](CacheCreation& cc, int index, od::value v) {
     return read_count(v, index == 0 ? cc.ephemeral_5m_input_tokens : cc.ephemeral_1h_input_tokens);
   });
-  if (!read) return false;
-  out = cc;
-  return true;
 }
 
 constexpr std::array<std::string_view, 7> kUsageKeys = {
@@ -201,16 +210,7 @@ constexpr std::array<std::string_view, 7> kUsageKeys = {
 };
 
 bool read_usage(od::value value, std::optional<Usage>& out) {
-  bool ok = true;
-  if (is_null_value(value, ok)) {
-    out.reset();
-    return ok;
-  }
-  if (!ok) return false;
-  od::object object;
-  if (!get_object(value, object)) return false;
-  Usage usage;
-  const bool read = read_fields(object, kUsageKeys, [&](int index, od::value v) {
+  return read_nullable_object(value, out, kUsageKeys, [&](Usage& usage, int index, od::value v) {
     switch (index) {
       case 0:
         return read_count(v, usage.input_tokens);
@@ -228,24 +228,12 @@ bool read_usage(od::value value, std::optional<Usage>& out) {
         return read_optional_text(v, usage.speed);
     }
   });
-  if (!read) return false;
-  out = usage;
-  return true;
 }
 
 constexpr std::array<std::string_view, 4> kMessageKeys = {"id", "usage", "model", "content"};
 
 bool read_message(od::document& doc, od::value value, std::optional<Message>& out) {
-  bool ok = true;
-  if (is_null_value(value, ok)) {
-    out.reset();
-    return ok;
-  }
-  if (!ok) return false;
-  od::object object;
-  if (!get_object(value, object)) return false;
-  Message message;
-  const bool read = read_fields(object, kMessageKeys, [&](int index, od::value v) {
+  return read_nullable_object(value, out, kMessageKeys, [&](Message& message, int index, od::value v) {
     switch (index) {
       case 0:
         return read_optional_text(v, message.id);
@@ -257,9 +245,6 @@ bool read_message(od::document& doc, od::value value, std::optional<Message>& ou
         return read_raw(doc, v, message.content);
     }
   });
-  if (!read) return false;
-  out = message;
-  return true;
 }
 
 constexpr std::array<std::string_view, 11> kLineKeys = {
@@ -311,6 +296,25 @@ bool read_text_member(od::value value, std::optional<std::string_view>& out) {
   return true;
 }
 
+// The last text under `key` in an array element that is an object; other elements leave `out`
+// absent. False on malformed JSON.
+bool read_element_text(od::value element, std::string_view key, std::optional<std::string_view>& out) {
+  od::json_type type;
+  if (element.type().get(type) != simdjson::SUCCESS) return false;
+  if (type != od::json_type::object) return skip_checked(element);
+  od::object object;
+  if (element.get_object().get(object) != simdjson::SUCCESS) return false;
+  for (auto item : object) {
+    od::field member;
+    if (std::move(item).get(member) != simdjson::SUCCESS) return false;
+    std::string_view member_key;
+    if (member.unescaped_key().get(member_key) != simdjson::SUCCESS) return false;
+    const bool ok = member_key == key ? read_text_member(member.value(), out) : skip_checked(member.value());
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct RecordReader::Impl {
@@ -334,6 +338,16 @@ struct RecordReader::Impl {
 
   bool iterate(od::parser& parser, PaddedView view, od::document& doc) {
     return parser.iterate(view.data, view.size, view.capacity).get(doc) == simdjson::SUCCESS;
+  }
+
+  // `pieces` joined by newlines, kept in `joined`.
+  std::string_view join_pieces() {
+    joined.clear();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i > 0) joined.push_back('\n');
+      joined.append(pieces[i]);
+    }
+    return joined;
   }
 };
 
@@ -448,23 +462,8 @@ std::optional<ToolInput> RecordReader::read_tool_input(std::string_view raw) {
         for (auto edit_item : edits) {
           od::value edit;
           if (std::move(edit_item).get(edit) != simdjson::SUCCESS) return std::nullopt;
-          if (edit.type().get(type) != simdjson::SUCCESS) return std::nullopt;
-          if (type != od::json_type::object) {
-            if (!skip_checked(edit)) return std::nullopt;
-            continue;
-          }
-          od::object edit_object;
-          if (edit.get_object().get(edit_object) != simdjson::SUCCESS) return std::nullopt;
           std::optional<std::string_view> new_string;
-          for (auto member_item : edit_object) {
-            od::field member;
-            if (std::move(member_item).get(member) != simdjson::SUCCESS) return std::nullopt;
-            std::string_view member_key;
-            if (member.unescaped_key().get(member_key) != simdjson::SUCCESS) return std::nullopt;
-            const bool member_ok = member_key == "new_string" ? read_text_member(member.value(), new_string)
-                                                              : skip_checked(member.value());
-            if (!member_ok) return std::nullopt;
-          }
+          if (!read_element_text(edit, "new_string", new_string)) return std::nullopt;
           if (new_string) m.pieces.push_back(*new_string);
         }
       }
@@ -474,14 +473,7 @@ std::optional<ToolInput> RecordReader::read_tool_input(std::string_view raw) {
     if (!ok) return std::nullopt;
   }
   if (!at_document_end(doc)) return std::nullopt;
-  if (has_edits) {
-    m.joined.clear();
-    for (std::size_t i = 0; i < m.pieces.size(); ++i) {
-      if (i > 0) m.joined.push_back('\n');
-      m.joined.append(m.pieces[i]);
-    }
-    input.edits_text = std::string_view(m.joined);
-  }
+  if (has_edits) input.edits_text = m.join_pieces();
   return input;
 }
 
@@ -504,32 +496,12 @@ std::string_view RecordReader::result_text(std::optional<std::string_view> raw) 
   for (auto item : array) {
     od::value element;
     if (std::move(item).get(element) != simdjson::SUCCESS) return {};
-    od::json_type element_type;
-    if (element.type().get(element_type) != simdjson::SUCCESS) return {};
-    if (element_type != od::json_type::object) {
-      if (!skip_checked(element)) return {};
-      continue;
-    }
-    od::object object;
-    if (element.get_object().get(object) != simdjson::SUCCESS) return {};
     std::optional<std::string_view> text;
-    for (auto member_item : object) {
-      od::field member;
-      if (std::move(member_item).get(member) != simdjson::SUCCESS) return {};
-      std::string_view key;
-      if (member.unescaped_key().get(key) != simdjson::SUCCESS) return {};
-      const bool ok = key == "text" ? read_text_member(member.value(), text) : skip_checked(member.value());
-      if (!ok) return {};
-    }
+    if (!read_element_text(element, "text", text)) return {};
     if (text) m.pieces.push_back(*text);
   }
   if (!at_document_end(doc)) return {};
-  m.joined.clear();
-  for (std::size_t i = 0; i < m.pieces.size(); ++i) {
-    if (i > 0) m.joined.push_back('\n');
-    m.joined.append(m.pieces[i]);
-  }
-  return m.joined;
+  return m.join_pieces();
 }
 
 }  // namespace vigil::claude

@@ -204,9 +204,7 @@ void parse_copilot_cli_line(std::string_view line, const fs::path& path, RecordS
   if (!doc) return;
   auto event = root_object(*doc);
   if (!event) return;
-  const auto timestamp = string_member(*event, "timestamp");
-  if (!timestamp) return;
-  auto time = ts_hour_from_text(*timestamp);
+  auto time = ts_hour_member(*event, "timestamp");
   if (!time) return;
 
   const std::string session_id = ancestor_name(path, 1).value_or("");

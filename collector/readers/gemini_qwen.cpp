@@ -40,9 +40,7 @@ void gemini_session_head(od::object& chat, std::string_view session_id, RecordSi
 }
 
 void gemini_message(od::object& message, std::string_view session_id, RecordSink& sink) {
-  const auto timestamp = string_member(message, "timestamp");
-  if (!timestamp) return;
-  auto time = ts_hour_from_text(*timestamp);
+  auto time = ts_hour_member(message, "timestamp");
   if (!time) return;
   touch_session(sink, session_id, time->ts);
 
@@ -96,12 +94,7 @@ void read_gemini_chat(const fs::path& path, std::string_view bytes, RecordSink& 
   auto chat = root_object(*doc);
   // A valid document that is not an object has neither a head nor messages.
   if (!chat) return;
-  std::string session_id;
-  if (const auto id = string_member(*chat, "sessionId")) {
-    session_id.assign(*id);
-  } else {
-    session_id = file_stem_text(path).value_or("");
-  }
+  const std::string session_id = session_id_member(*chat, "sessionId", path);
   gemini_session_head(*chat, session_id, sink);
   if (auto messages = array_member(*chat, "messages")) gemini_messages(*messages, session_id, sink);
 }
@@ -140,17 +133,10 @@ void parse_qwen_line(std::string_view line, const fs::path& path, RecordSink& si
   if (!doc) return;
   auto event = root_object(*doc);
   if (!event) return;
-  const auto timestamp = string_member(*event, "timestamp");
-  if (!timestamp) return;
-  auto time = ts_hour_from_text(*timestamp);
+  auto time = ts_hour_member(*event, "timestamp");
   if (!time) return;
 
-  std::string session_id;
-  if (const auto id = string_member(*event, "sessionId")) {
-    session_id.assign(*id);
-  } else {
-    session_id = file_stem_text(path).value_or("");
-  }
+  const std::string session_id = session_id_member(*event, "sessionId", path);
   if (!touch_session(sink, session_id, time->ts)) return;
   SessionInfo& session = session_entry(sink, session_id);
   session.entrypoint = "cli";

@@ -2,6 +2,8 @@
 
 #include <openssl/crypto.h>
 
+#include "collector/readers/path_text.hpp"
+
 namespace vigil::json {
 
 namespace {
@@ -187,6 +189,17 @@ std::optional<od::array> root_array(od::document& doc) {
   od::array array;
   if (!ok(doc.get_array().get(array))) return std::nullopt;
   return array;
+}
+
+std::optional<TsHour> ts_hour_member(od::object& object, std::string_view key) {
+  const auto text = string_member(object, key);
+  if (!text) return std::nullopt;
+  return ts_hour_from_text(*text);
+}
+
+std::string session_id_member(od::object& object, std::string_view key, const std::filesystem::path& file) {
+  if (const auto id = string_member(object, key)) return std::string(*id);
+  return file_stem_text(file).value_or("");
 }
 
 }  // namespace vigil::json

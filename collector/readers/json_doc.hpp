@@ -9,9 +9,12 @@
 #include <simdjson.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "collector/records.hpp"
 
 namespace vigil::json {
 
@@ -50,6 +53,10 @@ std::optional<std::string_view> string_member(od::object& object, std::string_vi
 std::optional<std::int64_t> int_member(od::object& object, std::string_view key);
 // `int_member`, or 0.
 std::int64_t count_member(od::object& object, std::string_view key);
+// A text member read as a timestamp, when it is one.
+std::optional<TsHour> ts_hour_member(od::object& object, std::string_view key);
+// A text member naming the session, or else the file's stem ("" when that is not UTF-8 either).
+std::string session_id_member(od::object& object, std::string_view key, const std::filesystem::path& file);
 
 std::optional<od::object> as_object(od::value& value);
 std::optional<std::string_view> as_string(od::value& value);

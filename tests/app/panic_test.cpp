@@ -4,7 +4,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <asio/awaitable.hpp>
@@ -14,18 +13,14 @@
 #include "app/shell/runtime.hpp"
 #include "app/shell/spawn.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil::app {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 // Swaps the process-wide hook for one that records, and puts the old one back afterwards.
 class RecordingHook {
@@ -101,7 +96,7 @@ TEST(PanicLog, AppendsAndKeepsALogOfExactlyTheLimit) {
 
   // Now over the limit: the next panic starts a new file.
   hook({"second", std::nullopt, "main"});
-  EXPECT_EQ(slurp(log), format_panic_line({"second", std::nullopt, "main"}, kNow));
+  EXPECT_EQ(read_file(log), format_panic_line({"second", std::nullopt, "main"}, kNow));
   EXPECT_EQ(previous_calls, 2);
 }
 
@@ -144,7 +139,7 @@ TEST(Panics, InstalledLogChainsToTheHookBeforeIt) {
   install_panic_log(dir.path());
   panic_boundary([] { panic("logged and passed on"); });
   set_panic_hook(nullptr);  // back to the default before RecordingHook restores its own
-  const std::string text = slurp(dir.path() / "vigil.log");
+  const std::string text = read_file(dir.path() / "vigil.log");
   EXPECT_NE(text.find(" v0.4.3 panic on thread 'main' at tests/app/panic_test.cpp:"), std::string::npos)
       << text;
   EXPECT_TRUE(text.ends_with(": logged and passed on\n")) << text;
@@ -168,7 +163,7 @@ TEST(PanicsDeathTest, UncaughtExceptionIsLoggedBeforeTheProcessEnds) {
       },
       "nobody caught this");
   ::unsetenv("VIGIL_DEATH_TEST_DIR");
-  const std::string text = slurp(dir.path() / "vigil.log");
+  const std::string text = read_file(dir.path() / "vigil.log");
   EXPECT_NE(text.find("panic on thread 'doomed' at tests/app/panic_test.cpp:"), std::string::npos) << text;
 }
 

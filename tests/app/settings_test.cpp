@@ -3,21 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "app/shell/server_address.hpp"
 #include "app/shell/setup.hpp"
 #include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil::app {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::read_file;
 
 void put(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
@@ -148,7 +143,7 @@ TEST(Settings, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
   s.paused = true;
   write_settings(s, dir);
-  EXPECT_EQ(slurp(dir / "settings.json"), render_settings(s));
+  EXPECT_EQ(read_file(dir / "settings.json"), render_settings(s));
 }
 
 TEST(Settings, FailedWritesKeepThePreviousFile) {
@@ -170,7 +165,7 @@ TEST(Settings, FailedWritesKeepThePreviousFile) {
   std::filesystem::create_directories(dir.path() / "settings.json" / "occupied");
   write_settings(next, dir.path());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json"));
-  EXPECT_EQ(slurp(dir.path() / "settings.json.tmp"), render_settings(next));
+  EXPECT_EQ(read_file(dir.path() / "settings.json.tmp"), render_settings(next));
 }
 
 TEST(Settings, StoreSavesWhatItHolds) {

@@ -83,6 +83,22 @@ TEST_F(GitRepo, FactsOfARepositoryWithOrigin) {
   EXPECT_FALSE(repo_facts(sb.git(), sb.dir().path().string()));
 }
 
+// Transcripts may carry an empty or relative folder; it must not stand for the folder Vigil runs in.
+TEST_F(GitRepo, NoFactsForAFolderThatIsNotAbsolute) {
+  const auto repo = sb.init("here", "me@example.com");
+  sb.commit(repo, "a.txt", "one\n", "me@example.com");
+  std::filesystem::create_directories(repo / "sub");
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(repo);
+  const auto empty = repo_facts(sb.git(), "");
+  const auto relative = repo_facts(sb.git(), "sub");
+  const auto dot = repo_facts(sb.git(), ".");
+  std::filesystem::current_path(previous);
+  EXPECT_FALSE(empty);
+  EXPECT_FALSE(relative);
+  EXPECT_FALSE(dot);
+}
+
 TEST_F(GitRepo, FirstListedRemoteLocalOriginDetachedHeadAndNoEmail) {
   const auto up = sb.init("up", std::nullopt);
   sb.commit(up, "a.txt", "one\n", "x@example.com");

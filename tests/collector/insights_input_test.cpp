@@ -12,10 +12,7 @@ namespace vigil {
 namespace {
 
 using test::InsightsStore;
-
-std::int64_t ms(std::string_view rfc3339) {
-  return to_unix_ms(parse_rfc3339(rfc3339).value());
-}
+using test::ms;
 
 const SessionMeta& meta(const LocalData& d, const std::string& tool, const std::string& id) {
   return d.sessions.at(SessionKey{tool, id});

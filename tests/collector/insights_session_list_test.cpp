@@ -14,12 +14,9 @@ namespace vigil {
 namespace {
 
 using test::InsightsStore;
+using test::ms;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
-
-std::int64_t ms(std::string_view rfc3339) {
-  return to_unix_ms(parse_rfc3339(rfc3339).value());
-}
 
 // This week is [Mar 9, Mar 16); last week is the one before.
 const Filter kThisWeek{std::nullopt, ms("2026-03-09T00:00:00Z"), ms("2026-03-16T00:00:00Z"), std::nullopt};

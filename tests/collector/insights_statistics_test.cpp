@@ -11,11 +11,8 @@ namespace vigil {
 namespace {
 
 using test::InsightsStore;
+using test::ms;
 using ::testing::ElementsAre;
-
-std::int64_t ms(std::string_view rfc3339) {
-  return to_unix_ms(parse_rfc3339(rfc3339).value());
-}
 
 const Filter kThisWeek{std::nullopt, ms("2026-03-09T00:00:00Z"), ms("2026-03-16T00:00:00Z"), std::nullopt};
 constexpr const char* kLastWeek = "2026-03-03T10:00:00Z";

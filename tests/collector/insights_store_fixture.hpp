@@ -4,13 +4,21 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "collector/insights/input.hpp"
 #include "collector/store.hpp"
+#include "collector/util/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::test {
+
+// An RFC 3339 time as Unix milliseconds; the fixtures' times are all valid.
+inline std::int64_t ms(std::string_view rfc3339) {
+  return to_unix_ms(parse_rfc3339(rfc3339).value());
+}
 
 class InsightsStore {
  public:

@@ -4,18 +4,13 @@
 
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
-RecordSink sink(const char* cutoff = "2026-01-01T00:00:00.000Z") {
-  RecordSink s;
-  s.lookback_cutoff = cutoff;
-  s.installed_at = "2026-01-01T00:00:00.000Z";
-  s.content_cutoff = "2025-12-18T00:00:00.000Z";
-  return s;
-}
+using test::make_sink;
 
 std::string usage(const char* ts, int input) {
   return R"({"role":"assistant","usage":{"model":"claude-x","timestamp":")" + std::string(ts) +
@@ -25,7 +20,7 @@ std::string usage(const char* ts, int input) {
 }
 
 TEST(AmpThread, RecordsKeyedByMessageIdOrPosition) {
-  auto s = sink();
+  auto s = make_sink();
   read_amp_thread("/a/threads/T-file.json", R"({"id":"T-abc","messages":[
       {"role":"user","content":[]},
       {"messageId":7,"usage":{"model":"claude-x","timestamp":"2026-02-01T10:00:00Z","inputTokens":10,
@@ -51,7 +46,7 @@ TEST(AmpThread, RecordsKeyedByMessageIdOrPosition) {
 }
 
 TEST(AmpThread, SessionFallsBackToTheStemAndEmptyUsageLeavesNoSession) {
-  auto s = sink();
+  auto s = make_sink();
   read_amp_thread("/a/threads/T-xyz.json",
                   R"({"id":5,"messages":[{"usage":{"timestamp":"2026-02-01T10:00:00Z","inputTokens":3}},)" +
                       usage("2026-02-01T10:00:00Z", 1) + "]}",
@@ -59,12 +54,12 @@ TEST(AmpThread, SessionFallsBackToTheStemAndEmptyUsageLeavesNoSession) {
   ASSERT_EQ(s.usage.size(), 1u);
   EXPECT_EQ(s.usage[0].key, "T-xyz:1");
 
-  auto t = sink();
+  auto t = make_sink();
   read_amp_thread("/a/threads/T-q.json",
                   R"({"messages":[{"usage":{"model":"m","timestamp":"2026-02-01T10:00:00Z"}}]})", t);
   EXPECT_TRUE(t.sessions.empty());
   for (const char* bad : {"[]", R"({"id":"T-q","messages":{}})", "{"}) {
-    auto u = sink();
+    auto u = make_sink();
     read_amp_thread("/a/threads/T-q.json", bad, u);
     EXPECT_TRUE(u.replace_recent_sessions.empty()) << bad;
   }
@@ -83,14 +78,15 @@ TEST(AmpThread, RereadThreadReplacesRecentRecordsAndKeepsOlderOnes) {
   SQLite::Database& db = *collector->conn;
   const std::filesystem::path file = "/a/threads/T-t.json";
 
-  auto first = sink("2025-01-01T00:00:00.000Z");
+  auto first = make_sink();
+  first.lookback_cutoff = "2025-01-01T00:00:00.000Z";
   read_amp_thread(file,
                   "{\"id\":\"T-t\",\"messages\":[" + usage("2025-06-01T00:00:00Z", 1000) + "," +
                       usage("2026-02-01T10:00:00Z", 100) + "," + usage("2026-02-01T11:00:00Z", 10) + "]}",
                   first);
   ASSERT_TRUE(ingest(db, "amp", first, std::nullopt));
 
-  auto second = sink();
+  auto second = make_sink();
   read_amp_thread(file,
                   "{\"id\":\"T-t\",\"messages\":[" + usage("2025-06-01T00:00:00Z", 1000) + "," +
                       usage("2026-02-01T09:00:00Z", 1) + "," + usage("2026-02-01T10:00:00Z", 100) + "," +

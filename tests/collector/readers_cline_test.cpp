@@ -2,37 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
 namespace fs = std::filesystem;
-
-RecordSink sink() {
-  RecordSink s;
-  s.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  s.installed_at = "2026-01-01T00:00:00.000Z";
-  s.content_cutoff = "2025-12-18T00:00:00.000Z";
-  return s;
-}
+using test::make_sink;
 
 const fs::path kFixture = fs::path(VIGIL_TEST_FIXTURES) / "cline/task-1/ui_messages.json";
 
 std::string fixture() {
-  std::ifstream in(kFixture, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return test::read_file(kFixture);
 }
 
 TEST(ClineTask, EveryMessageTouchesAndFinishedRequestsCount) {
-  auto s = sink();
+  auto s = make_sink();
   read_cline_task(kFixture, fixture(), s);
   ASSERT_EQ(s.usage.size(), 2u);
   const UsageRecord& first = s.usage[0];
@@ -63,7 +51,7 @@ TEST(ClineTask, SameMillisecondRequestsAreAllStoredAndKeysStayStable) {
   ASSERT_TRUE(collector) << collector.error().message;
   SQLite::Database& db = *collector->conn;
   for (int read = 0; read < 2; ++read) {
-    auto s = sink();
+    auto s = make_sink();
     read_cline_task(kFixture, fixture(), s);
     ASSERT_TRUE(ingest(db, "cline", s, std::nullopt));
   }
@@ -76,7 +64,7 @@ TEST(ClineTask, PartialRequestCountsOnceFinished) {
       R"([{"ts":1769940002000,"say":"api_req_started","partial":true,"text":"{\"tokensIn\":9}","modelInfo":{"modelId":"m","providerId":"gemini"}}])";
   std::string finished = streaming;
   finished.replace(finished.find("true"), 4, "false");
-  auto s = sink();
+  auto s = make_sink();
   read_cline_task("/t/task-2/ui_messages.json", streaming, s);
   EXPECT_TRUE(s.usage.empty());
   EXPECT_TRUE(s.sessions.contains("task-2"));
@@ -89,7 +77,7 @@ TEST(ClineTask, PartialRequestCountsOnceFinished) {
 TEST(ClineTask, UnusableFilesAndFolders) {
   const char* request =
       R"([{"ts":1769940002000,"say":"api_req_started","text":"{\"tokensIn\":9}","modelInfo":{"modelId":"m"}}])";
-  auto s = sink();
+  auto s = make_sink();
   read_cline_task("/t/task-3/ui_messages.json", R"({"messages":[]})", s);
   read_cline_task("/t/task-3/ui_messages.json", std::string(request) + ",", s);
   EXPECT_TRUE(s.sessions.empty());

@@ -2,21 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
 namespace fs = std::filesystem;
+using test::make_sink;
 using test::TempDir;
-
-RecordSink sink() {
-  RecordSink s;
-  s.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  s.installed_at = "2026-01-01T00:00:00.000Z";
-  s.content_cutoff = "2025-12-18T00:00:00.000Z";
-  return s;
-}
 
 // 2026-02-01T10:00:00.000Z and neighbours, in Unix milliseconds.
 constexpr const char* kFeb1 = "1769940000000";
@@ -40,7 +34,7 @@ TEST(CopilotChat, WholeFileTouchesRequestsCreationAndWorkspaceFolder) {
   const std::string body = std::string(R"({"sessionId":"chat-1","creationDate":)") + kFeb1 +
                            R"(,"requests":[{"timestamp":)" + kFeb1Later +
                            R"(},{"timestamp":"x"},7,{"timestamp":)" + kDec2025 + "}]}";
-  auto s = sink();
+  auto s = make_sink();
   read_vscode_chat_session(file, body, s);
   ASSERT_EQ(s.sessions.size(), 1u);
   const SessionInfo& info = s.sessions.at("chat-1");
@@ -56,7 +50,7 @@ TEST(CopilotChat, SessionWithoutRecentRequestsLeavesNothing) {
                                R"(,"requests":[{"timestamp":)" + kDec2025 + "}]}";
   for (const std::string& body :
        {old_only, std::string(R"({"sessionId":"c","requests":[]})"), std::string("{")}) {
-    auto s = sink();
+    auto s = make_sink();
     read_vscode_chat_session("/w/chatSessions/c.json", body, s);
     EXPECT_TRUE(s.sessions.empty()) << body;
   }
@@ -68,14 +62,14 @@ TEST(CopilotChat, LinesFormAppliesHeadAndAppendedRequests) {
                               kDec2025 + "}]}\n" + R"({"kind":2,"k":["title"],"v":[{"timestamp":)" + kFeb1 +
                               "}]}\n" + R"({"kind":2,"k":["requests"],"v":[{"timestamp":)" + kFeb1Later +
                               "}]}";
-  auto s = sink();
+  auto s = make_sink();
   read_vscode_chat_session("/w/chatSessions/stem.jsonl", with_id, s);
   ASSERT_EQ(s.sessions.size(), 1u);
   EXPECT_EQ(s.sessions.at("from-head").started_at, "2026-02-01T11:00:00.000Z");
 
   const std::string without_id = std::string(R"({"kind":0,"v":{"creationDate":)") + kFeb1 + "}}\n" +
                                  R"({"kind":2,"k":["requests"],"v":[{"timestamp":)" + kFeb1Later + "}]}\n";
-  auto t = sink();
+  auto t = make_sink();
   read_vscode_chat_session("/w/chatSessions/stem.jsonl", without_id, t);
   ASSERT_TRUE(t.sessions.contains("stem"));
   EXPECT_EQ(t.sessions.at("stem").started_at, "2026-02-01T10:00:00.000Z");
@@ -96,7 +90,7 @@ TEST(CopilotChat, DecodesFileUrisToLinuxPaths) {
 }
 
 TEST(CopilotCli, UsageRecordTakesCachedTokensOutOfTheInput) {
-  auto s = sink();
+  auto s = make_sink();
   const fs::path file = "/h/.copilot/session-state/sess-1/events.jsonl";
   parse_copilot_cli_line(
       R"({"type":"session.usage_record","id":"evt-1","timestamp":"2026-02-01T10:00:00.500Z","data":{"usage":{)"
@@ -120,7 +114,7 @@ TEST(CopilotCli, RecordKeysPreferTheAccountingSequence) {
   const char* accounted =
       R"({"type":"session.usage_record","id":"e","timestamp":"2026-02-01T10:00:00Z","data":{"usage":{)"
       R"("model":"m","inputTokens":5,"accounting":{"sourceSessionId":"root","sequence":7}}}})";
-  auto a = sink();
+  auto a = make_sink();
   parse_copilot_cli_line(accounted, "/s/one/events.jsonl", a);
   parse_copilot_cli_line(accounted, "/s/two/events.jsonl", a);
   ASSERT_EQ(a.usage.size(), 2u);
@@ -128,7 +122,7 @@ TEST(CopilotCli, RecordKeysPreferTheAccountingSequence) {
   EXPECT_EQ(a.usage[1].key, "root:7");
   EXPECT_EQ(a.usage[1].session_id, "two");
 
-  auto b = sink();
+  auto b = make_sink();
   parse_copilot_cli_line(
       R"({"type":"session.usage_record","timestamp":"2026-02-01T10:00:00+01:00","data":{"usage":{)"
       R"("model":"m","inputTokens":5,"accounting":{"sourceSessionId":"root","sequence":0}}}})",
@@ -138,7 +132,7 @@ TEST(CopilotCli, RecordKeysPreferTheAccountingSequence) {
 }
 
 TEST(CopilotCli, EventsMarkActivityAndStartGivesTheWorkingFolder) {
-  auto s = sink();
+  auto s = make_sink();
   const fs::path file = "/s/sess/events.jsonl";
   parse_copilot_cli_line(
       R"({"type":"session.start","timestamp":"2026-02-01T10:00:00Z","data":{"context":{"cwd":"/work/a"},"cwd":"/b"}})",
@@ -154,7 +148,7 @@ TEST(CopilotCli, EventsMarkActivityAndStartGivesTheWorkingFolder) {
   EXPECT_TRUE(s.usage.empty());
   EXPECT_EQ(s.sessions.at("sess").last_activity_at, "2026-02-01T10:05:00.000Z");
 
-  auto t = sink();
+  auto t = make_sink();
   parse_copilot_cli_line(R"({"type":"session.start","timestamp":"yesterday","data":{"cwd":"/x"}})", file, t);
   parse_copilot_cli_line(R"({"type":"session.start","timestamp":"2025-12-01T00:00:00Z","data":{"cwd":"/x"}})",
                          file, t);

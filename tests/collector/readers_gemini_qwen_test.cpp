@@ -6,18 +6,13 @@
 #include <limits>
 
 #include "collector/reader.hpp"
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
-RecordSink sink() {
-  RecordSink s;
-  s.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  s.installed_at = "2026-01-01T00:00:00.000Z";
-  s.content_cutoff = "2025-12-18T00:00:00.000Z";
-  return s;
-}
+using test::make_sink;
 
 TEST(ChatFileKinds, FollowTheFileAndFolderNames) {
   EXPECT_EQ(gemini_file_kind("/g/tmp/h/chats/session-1.jsonl"), ChatFileKind::lines);
@@ -34,7 +29,7 @@ TEST(ChatFileKinds, FollowTheFileAndFolderNames) {
 }
 
 TEST(GeminiChat, WholeFileGivesHeadFactsAndTokenSums) {
-  auto s = sink();
+  auto s = make_sink();
   read_gemini_chat("/g/chats/session-f.json", R"({
     "sessionId": "g-1", "startTime": "2026-02-01T09:00:00Z", "kind": "subagent",
     "messages": [
@@ -60,7 +55,7 @@ TEST(GeminiChat, WholeFileGivesHeadFactsAndTokenSums) {
 }
 
 TEST(GeminiChat, OldHeadTouchesNothingButMessagesAreStillRead) {
-  auto s = sink();
+  auto s = make_sink();
   read_gemini_chat("/g/chats/session-f.json", R"({"startTime": "2025-06-01T00:00:00Z", "kind": "main",
     "messages": [{"id": "m1", "timestamp": "2026-02-01T09:05:00Z", "model": "g", "tokens": {"input": 5}}]})",
                    s);
@@ -72,7 +67,7 @@ TEST(GeminiChat, OldHeadTouchesNothingButMessagesAreStillRead) {
 
 TEST(GeminiLines, FirstValidLineDecidesTheSession) {
   const std::filesystem::path file = "/g/chats/session-stem.jsonl";
-  auto s = sink();
+  auto s = make_sink();
   SessionState state;
   parse_gemini_line("{broken", file, state, s);
   EXPECT_EQ(state.session, std::nullopt);
@@ -86,7 +81,7 @@ TEST(GeminiLines, FirstValidLineDecidesTheSession) {
   EXPECT_EQ(serialize_state(state), R"({"session":"session-stem"})");
 
   SessionState head_first;
-  auto t = sink();
+  auto t = make_sink();
   parse_gemini_line(R"({"sessionId":"head-id","startTime":"2026-02-01T09:00:00Z"})", file, head_first, t);
   EXPECT_EQ(head_first.session, "head-id");
   EXPECT_FALSE(t.sessions.at("head-id").is_subagent);
@@ -94,7 +89,7 @@ TEST(GeminiLines, FirstValidLineDecidesTheSession) {
 
 TEST(GeminiLines, PatchLinesAreIgnoredAndSetLinesRepeatKeys) {
   const std::filesystem::path file = "/g/chats/session-x.jsonl";
-  auto s = sink();
+  auto s = make_sink();
   SessionState state{"sid"};
   const char* message = R"({"id":"m1","timestamp":"2026-02-01T09:05:00Z","model":"g","tokens":{"input":5}})";
   parse_gemini_line(message, file, state, s);
@@ -128,14 +123,14 @@ TEST(GeminiLines, ReadIncrementallyTheStateCarriesTheSessionToLaterReads) {
     EXPECT_TRUE(progress.has_value());
     return std::pair{progress->offset, serialize_state(state)};
   };
-  auto first = sink();
+  auto first = make_sink();
   const auto [offset, state_text] = read_from(0, "", first);
   EXPECT_EQ(state_text, R"({"session":"g-9"})");
 
   std::ofstream(path, std::ios::app)
       << R"({"id":"m2","timestamp":"2026-02-01T09:02:00Z","model":"g","tokens":{"input":4}})"
       << "\n";
-  auto second = sink();
+  auto second = make_sink();
   read_from(offset, state_text, second);
   ASSERT_EQ(second.usage.size(), 1u);
   EXPECT_EQ(second.usage[0].key, "g-9:m2");
@@ -154,7 +149,7 @@ TEST(QwenLines, UsageMetadataArithmetic) {
     std::int64_t output;
   };
   for (const Case& c : {Case{"1250", 250}, Case{"1000", 80}, Case{"900", 80}}) {
-    auto s = sink();
+    auto s = make_sink();
     const std::string line =
         std::string(
             R"({"type":"assistant","uuid":"u1","sessionId":"q-1","timestamp":"2026-02-01T09:00:00Z",)") +
@@ -172,7 +167,7 @@ TEST(QwenLines, UsageMetadataArithmetic) {
 }
 
 TEST(QwenLines, SessionFactsPersistAcrossLinesAndOnlyRepliesCount) {
-  auto s = sink();
+  auto s = make_sink();
   const std::filesystem::path file = "/q/chats/stem.jsonl";
   parse_qwen_line(
       R"({"type":"user","uuid":"u0","timestamp":"2026-02-01T09:00:00Z","cwd":"/w","gitBranch":"main","version":"1.2",)"

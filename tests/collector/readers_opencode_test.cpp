@@ -5,20 +5,15 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
 namespace {
 
-using test::TempDir;
+using test::make_sink;
 
-RecordSink sink() {
-  RecordSink s;
-  s.lookback_cutoff = "2026-01-01T00:00:00.000Z";
-  s.installed_at = "2026-01-01T00:00:00.000Z";
-  s.content_cutoff = "2025-12-18T00:00:00.000Z";
-  return s;
-}
+using test::TempDir;
 
 // 2026-02-01T10:00:00.000Z and 2025-12-01T09:40:00.000Z.
 constexpr std::int64_t kFeb1 = 1769940000000;
@@ -41,7 +36,7 @@ TEST(OpencodeFiles, RecognisesMessageFilesAndDatabases) {
 }
 
 TEST(OpencodeMessage, OutputIncludesReasoningAndCachesAreKept) {
-  auto s = sink();
+  auto s = make_sink();
   read_opencode_message_file(
       message("msg_1", kFeb1,
               R"(,"path":{"cwd":"/w/p"},"modelID":"claude-x","providerID":"anthropic",)"
@@ -64,13 +59,13 @@ TEST(OpencodeMessage, OutputIncludesReasoningAndCachesAreKept) {
 }
 
 TEST(OpencodeMessage, MessagesWithoutTokensOrUsableTimes) {
-  auto s = sink();
+  auto s = make_sink();
   read_opencode_message_file(message("a", kFeb1, R"(,"path":{"cwd":"/w"},"modelID":"m","tokens":null)"), s);
   read_opencode_message_file(message("b", kFeb1, R"(,"modelID":"m")"), s);
   EXPECT_TRUE(s.usage.empty());
   EXPECT_EQ(s.sessions.at("ses_json").cwd, "/w");
 
-  auto t = sink();
+  auto t = make_sink();
   read_opencode_message_file(
       R"({"id":"c","sessionID":"x","time":{"created":1.7e12},"modelID":"m","tokens":{"input":1}})", t);
   read_opencode_message_file(R"({"id":"c","sessionID":"x","time":{"created":"1769940000000"}})", t);
@@ -79,7 +74,7 @@ TEST(OpencodeMessage, MessagesWithoutTokensOrUsableTimes) {
 }
 
 TEST(OpencodeMessage, ModelFallsBackToTheNestedIdAndProvidersMapToRoutes) {
-  auto s = sink();
+  auto s = make_sink();
   read_opencode_message_file(
       message("a", kFeb1,
               R"(,"modelID":5,"model":{"id":"nested","providerID":"amazon-bedrock"},"tokens":{"input":1})"),
@@ -126,7 +121,7 @@ TEST_F(OpencodeDb, ReadsRowsFromTheCutoffWithTheRowIdsWinning) {
     row("msg_bad", "ses_row", "{not json", kFeb1);
 
     // Read while the writer still holds its log open: the rows are only in the write-ahead log.
-    auto s = sink();
+    auto s = make_sink();
     ASSERT_TRUE(read_opencode_db(path, s));
     ASSERT_EQ(s.usage.size(), 1u);
     EXPECT_EQ(s.usage[0].key, "ses_row:msg_row");
@@ -134,7 +129,7 @@ TEST_F(OpencodeDb, ReadsRowsFromTheCutoffWithTheRowIdsWinning) {
   }
 
   // A sink whose cutoff does not parse reads every row; the session touch still applies the text.
-  auto t = sink();
+  auto t = make_sink();
   t.lookback_cutoff = "2026-01-01";
   ASSERT_TRUE(read_opencode_db(path, t));
   EXPECT_EQ(t.usage.size(), 2u);
@@ -146,13 +141,13 @@ TEST_F(OpencodeDb, TableWithoutCreationTimeIsReadWhole) {
   SQLite::Statement insert(db, "INSERT INTO message VALUES('m1','s1',?1)");
   insert.bind(1, message("m1", kFeb1, R"(,"modelID":"m","tokens":{"input":3})"));
   insert.exec();
-  auto s = sink();
+  auto s = make_sink();
   ASSERT_TRUE(read_opencode_db(path, s));
   EXPECT_EQ(s.usage.size(), 1u);
 }
 
 TEST_F(OpencodeDb, ErrorsComeBackAndAMissingTableReadsEmpty) {
-  auto s = sink();
+  auto s = make_sink();
   EXPECT_FALSE(read_opencode_db(dir_ / "absent.db", s));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "absent.db"));  // never created
 

@@ -91,6 +91,21 @@ TEST(Process, AHelperHoldingTheOutputOpenAfterTheChildExitedIsKilledAtTheDeadlin
   expect_no_child_left();
 }
 
+// The group kill alone would miss a child that moved to another process group, and the reap
+// that follows would then wait for it forever.
+TEST(Process, DeadlineKillsAChildThatLeftItsProcessGroup) {
+  ProcessRequest req{
+      .program = "/usr/bin/perl",
+      .args = {"-e", "$| = 1; setpgrp(0, getpgrp(getppid())) or die; print \"moved\\n\"; sleep 30"},
+      .timeout = 1s};
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run_process(req);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(r.end, ProcessEnd::deadline);
+  EXPECT_EQ(r.output, "moved\n");
+  expect_no_child_left();
+}
+
 TEST(Process, OutputIsCutAtTheCapAndTheCutIsReported) {
   ProcessRequest exact{.program = "/usr/bin/head", .args = {"-c", "1000", "/dev/zero"}, .output_cap = 1000};
   auto full = run_process(exact);

@@ -22,6 +22,8 @@
 
 extern char** environ;
 
+#include "support/temp_dir.hpp"
+
 namespace vigil::test {
 
 // The current environment with `overrides` applied (an empty value removes the variable).
@@ -107,26 +109,6 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
-};
-
-// A fresh temporary folder, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vigil-test-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 }  // namespace vigil::test

@@ -5,7 +5,7 @@
 
 namespace vigil::test {
 
-inline RecordSink make_sink(bool capture) {
+inline RecordSink make_sink(bool capture = false) {
   RecordSink sink;
   sink.lookback_cutoff = "2026-01-01T00:00:00.000Z";
   sink.installed_at = "2026-01-01T00:00:00.000Z";

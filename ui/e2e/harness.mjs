@@ -6,6 +6,7 @@ import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
+import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -108,6 +109,27 @@ export async function newSession(browser) {
     });
   });
   return { page, problems, close: () => context.close() };
+}
+
+/**
+ * The server, browser and session the tests of a file share: started before the first test and
+ * closed after the last. The returned objects are filled in once the tests run.
+ */
+export function sharedSession() {
+  const server = {};
+  const session = {};
+  let browser;
+  before(async () => {
+    Object.assign(server, await startServer());
+    browser = await launchBrowser();
+    Object.assign(session, await newSession(browser));
+  });
+  after(async () => {
+    await session.close?.();
+    await browser?.close();
+    await server.close?.();
+  });
+  return { server, session };
 }
 
 /**

@@ -1,20 +1,8 @@
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { launchBrowser, newSession, startServer, visit, token } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { sharedSession, visit, token } from './harness.mjs';
 
-let server;
-let browser;
-let session;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-  session = await newSession(browser);
-});
-after(async () => {
-  await session?.close();
-  await browser?.close();
-  await server?.close();
-});
+const { server, session } = sharedSession();
 
 const text = (page, selector) => page.locator(selector).allTextContents();
 

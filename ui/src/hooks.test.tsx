@@ -1,25 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { buttonByText, click, installFakeDesktop, mount, sampleState, settle } from './testing/dom';
+import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from './testing/dom';
 
 // The bridge picks the desktop shell when its object is there at load, so install it first.
 const desktop = installFakeDesktop();
 const { useAppState, useAsync, useStoredFilters, useThemeAttribute } = await import('./hooks');
 const { App } = await import('./frame/App');
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 beforeEach(() => {
   localStorage.clear();
-  desktop.handlers = {};
-  desktop.calls = [];
+  desktop.reset();
   document.documentElement.removeAttribute('data-theme');
 });
 afterEach(() => {

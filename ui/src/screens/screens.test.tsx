@@ -1,28 +1,17 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { buttonByText, click, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
+import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
 import type { ContentPolicy } from '../types';
 
 const desktop = installFakeDesktop();
 const { SignInScreen } = await import('./SignInScreen');
 const { ConsentScreen } = await import('./ConsentScreen');
 
-function deferred<T>() {
-  let resolve!: (v: T) => void;
-  let reject!: (e: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
-
 const texts = (root: HTMLElement, selector: string) =>
   [...root.querySelectorAll(selector)].map((el) => el.textContent?.trim());
 
 beforeEach(() => {
-  desktop.handlers = {};
-  desktop.calls = [];
+  desktop.reset();
 });
 afterEach(() => {
   vi.useRealTimers();

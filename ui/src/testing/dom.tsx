@@ -44,11 +44,24 @@ export function buttonByText(container: HTMLElement, text: string): HTMLButtonEl
   return found;
 }
 
+/** A promise with its settle functions, for tests that decide when a call answers. */
+export function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
 export type Handler = (args: Record<string, unknown>) => unknown;
 
 export interface FakeDesktop {
   handlers: Record<string, Handler>;
   calls: string[];
+  /** Forgets the handlers and the calls of the test before. */
+  reset(): void;
   emit(state: StatusSnapshot): Promise<void>;
   listeners(): number;
 }
@@ -58,6 +71,10 @@ export function installFakeDesktop(): FakeDesktop {
   const fake: FakeDesktop = {
     handlers: {},
     calls: [],
+    reset: () => {
+      fake.handlers = {};
+      fake.calls = [];
+    },
     emit: (state) => act(async () => listeners.forEach((l) => l(state))),
     listeners: () => listeners.size,
   };
