@@ -203,13 +203,11 @@ void limit_resets_to_lookback(RecordSink& sink) {
   sink.reset_sessions.clear();
 }
 
-// Writes what a file's reader collected; `state` is none when the file's row stays as it is.
-Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink,
-                  const std::optional<FileState>& state) {
+// Writes what a file's reader collected and how far the file has been read.
+Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink, const FileState& state) {
   limit_resets_to_lookback(sink);
   if (auto s = ingest(ctx.db, tool_as_str(tool), sink, ctx.account_ref(tool)); !s) return s;
-  if (state) return upsert_file_state(ctx.db, *state);
-  return {};
+  return upsert_file_state(ctx.db, state);
 }
 
 // The line parser of a tool's line files, run over the file from `start`. Gives the parser State
