@@ -15,7 +15,9 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
   return {cp, static_cast<std::size_t>(n)};
 }
 
-bool is_valid_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+bool is_valid_utf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
 
 std::size_t char_boundary_before(std::string_view text, std::size_t pos) {
   while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;

@@ -265,12 +265,11 @@ TEST(Transcript, RefusesJsonNestedTooDeep) {
   TempDir dir;
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   const auto path = dir / "rollout-deep.jsonl";
-  write_file(
-      path,
-      jsonl({R"({"type":"event_msg","payload":{"type":"user_message","message":"hi","x":)" + deep + "}}",
-             Json{{"type", "response_item"},
-                  {"payload", {{"type", "function_call"}, {"name", "f"}, {"arguments", deep}}}}
-                 .dump()}));
+  write_file(path, jsonl({R"({"type":"event_msg","payload":{"type":"user_message","message":"hi","x":)" +
+                              deep + "}}",
+                          Json{{"type", "response_item"},
+                               {"payload", {{"type", "function_call"}, {"name", "f"}, {"arguments", deep}}}}
+                              .dump()}));
   const Transcript t = build("codex", path);
   ASSERT_EQ(t.turns.size(), 1u);
   EXPECT_EQ(t.turns[0].kind, TurnKind::tool_call);
