@@ -16,73 +16,6 @@ using simdjson::error_code;
 
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
-bool is_json_space_char(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The code unit of the four hex digits at `at`, or -1.
-long hex_unit(std::string_view text, std::size_t at) {
-  if (text.size() < at + 4) return -1;
-  long unit = 0;
-  for (std::size_t i = at; i < at + 4; ++i) {
-    const int digit = hex_digit(text[i]);
-    if (digit < 0) return -1;
-    unit = unit * 16 + digit;
-  }
-  return unit;
-}
-
-// Whether the escapes of a string's raw body (between its quotes) decode, by simdjson's rules: the
-// escapes of JSON, and a \u high surrogate only when a \u low surrogate follows it. Stage 1 has
-// already checked the UTF-8 and where the string ends, so this is all that decoding would check,
-// without writing the decoded text.
-bool valid_escapes(std::string_view body) {
-  std::size_t at = body.find('\\');
-  while (at != std::string_view::npos) {
-    if (at + 1 >= body.size()) return false;
-    const char kind = body[at + 1];
-    if (kind == 'u') {
-      const long unit = hex_unit(body, at + 2);
-      if (unit < 0) return false;
-      if (unit >= 0xD800 && unit < 0xDC00) {
-        if (body.size() < at + 8 || body[at + 6] != '\\' || body[at + 7] != 'u') return false;
-        const long low = hex_unit(body, at + 8);
-        if (low < 0xDC00 || low > 0xDFFF) return false;
-        at += 12;
-      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return false;
-      } else {
-        at += 6;
-      }
-    } else if (kind == '"' || kind == '\\' || kind == '/' || kind == 'b' || kind == 'f' || kind == 'n' ||
-               kind == 'r' || kind == 't') {
-      at += 2;
-    } else {
-      return false;
-    }
-    at = body.find('\\', at);
-  }
-  return true;
-}
-
-// A string value checked as `get_string` would check it, but without decoding it into the
-// parser's string buffer: long texts (file contents, command output) are most of a transcript.
-bool skip_string_checked(od::value value) {
-  std::string_view token = value.raw_json_token();
-  while (!token.empty() && is_json_space_char(token.back())) token.remove_suffix(1);
-  if (token.size() < 2 || token.front() != '"' || token.back() != '"') return false;
-  od::raw_json_string raw;
-  if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS) return false;
-  return valid_escapes(token.substr(1, token.size() - 2));
-}
-
 // Walks a value to its end so that malformed JSON anywhere inside it is caught; On-Demand would
 // otherwise skip unread values by counting brackets only.
 bool skip_checked(od::value value) {
@@ -111,8 +44,10 @@ bool skip_checked(od::value value) {
       }
       return true;
     }
-    case od::json_type::string:
-      return skip_string_checked(value);
+    case od::json_type::string: {
+      std::string_view text;
+      return value.get_string().get(text) == simdjson::SUCCESS;
+    }
     case od::json_type::number: {
       // Doubles accept every well-formed number, integers too large for 64 bits included.
       double number;
