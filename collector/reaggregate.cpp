@@ -139,16 +139,14 @@ Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view to
 
     std::map<HourlyKey, HourlyCounts> now;
     {
-      SQLite::Statement st(
-          db, std::string(kOwnedRecordsCte) +
-                  "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), "
-                  "SUM(cache_read),\n"
-                  "SUM(cw5), SUM(cw1h), SUM(reasoning)\n"
-                  "FROM own WHERE rn=1 AND session_id IN (SELECT session_id FROM aff) "
-                  "GROUP BY 1,2,3,4,5");
-      st.bind(1, tool);
+      SQLite::Statement st(db,
+                           "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), "
+                           "SUM(cache_read),\n"
+                           "SUM(cw5), SUM(cw1h), SUM(reasoning)\n"
+                           "FROM temp.owned GROUP BY 1,2,3,4,5");
       now = read_hourly(st);
     }
+    db.exec("DROP TABLE temp.owned");
     std::map<HourlyKey, HourlyCounts> stored;
     {
       SQLite::Statement st(

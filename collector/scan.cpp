@@ -175,6 +175,7 @@ struct ScanContext {
   SteadyTime deadline;
   const MonotonicClock& clock;
   FileSavepoint& savepoint;
+  StoreWriter& writer;
   // Memory the line reads of one scan share, so that every file does not allocate its own.
   std::vector<char> line_buffer = {};
   Scratch<ClaudeState::Buffers> claude_scratch = {};
@@ -206,8 +207,8 @@ void limit_resets_to_lookback(RecordSink& sink) {
 // Writes what a file's reader collected and how far the file has been read.
 Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink, const FileState& state) {
   limit_resets_to_lookback(sink);
-  if (auto s = ingest(ctx.db, tool_as_str(tool), sink, ctx.account_ref(tool)); !s) return s;
-  return upsert_file_state(ctx.db, state);
+  if (auto s = ctx.writer.ingest(tool_as_str(tool), sink, ctx.account_ref(tool)); !s) return s;
+  return ctx.writer.upsert_file_state(state);
 }
 
 // The line parser of a tool's line files, run over the file from `start`. Gives the parser State
@@ -441,6 +442,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   auto savepoint = sql_guard([&] { return std::make_unique<FileSavepoint>(db); });
   if (!savepoint) return std::unexpected(savepoint.error());
 
+  StoreWriter writer(db);
   ScanContext ctx{db,
                   *rows,
                   account_refs,
@@ -450,7 +452,8 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
                   collector.config.capture_content,
                   start + kScanDeadline,
                   clocks.monotonic,
-                  **savepoint};
+                  **savepoint,
+                  writer};
 
   ScanSummary summary;
   std::map<Tool, ToolStats> stats;

@@ -94,12 +94,21 @@ void backfill_usage_q(SQLite::Database& db) {
 
 }  // namespace
 
-const char* const kOwnedRecordsCte =
-    "WITH k AS (SELECT DISTINCT key FROM recs WHERE tool=?1 AND session_id IN (SELECT session_id FROM "
-    "aff)),\n"
-    "  own AS (SELECT r.*, ROW_NUMBER() OVER (PARTITION BY r.key ORDER BY s.started_at, r.session_id) AS rn\n"
-    "  FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
-    "  WHERE r.tool=?1 AND r.skip=0 AND r.key IN k)\n";
+// A record belongs to the session that started first (NULL first, as ORDER BY sorts), then the
+// smaller id, among the unskipped records of its key whose session is stored: the first row of
+// ROW_NUMBER() OVER (PARTITION BY key ORDER BY started_at, session_id). Asked per record of the
+// affected sessions as "no record of the key comes before it", which probes the key's few rows
+// through the primary key instead of numbering every row of every touched key.
+const char* const kOwnedRecords =
+    "SELECT r.session_id, r.ts, r.hour, r.model, r.tier, r.route, r.input, r.output, r.cache_read, r.cw5, "
+    "r.cw1h, r.reasoning\n"
+    "FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
+    "WHERE r.tool=?1 AND r.skip=0 AND r.session_id IN (SELECT session_id FROM aff)\n"
+    "AND NOT EXISTS (SELECT 1 FROM recs r2 JOIN sessions s2 ON s2.tool=r2.tool AND "
+    "s2.session_id=r2.session_id\n"
+    "  WHERE r2.tool=r.tool AND r2.key IS r.key AND r2.skip=0 AND r2.session_id IS NOT r.session_id\n"
+    "  AND ((s2.started_at IS NULL AND s.started_at IS NOT NULL) OR s2.started_at < s.started_at\n"
+    "  OR (s2.started_at IS s.started_at AND r2.session_id < r.session_id)))";
 
 Result<Collector> open_store(CollectorConfig config) {
   return sql_guard([&]() -> Result<Collector> {
@@ -180,23 +189,26 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
   return sql_guard([&] {
     const std::string t(tool);
+    // Finding the owned records is the costly part; it runs once and both aggregations read them.
+    db.exec("DROP TABLE IF EXISTS temp.owned");
+    {
+      SQLite::Statement owned(db, std::string("CREATE TEMP TABLE owned AS\n") + kOwnedRecords);
+      owned.bind(1, t);
+      owned.exec();
+    }
     SQLite::Statement del(db,
                           "DELETE FROM usage_q WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)");
     del.bind(1, t);
     del.exec();
-    const std::string insert =
-        std::string(
-            "INSERT INTO "
-            "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
-            "reasoning)\n") +
-        kOwnedRecordsCte +
+    SQLite::Statement ins(
+        db,
+        "INSERT INTO "
+        "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,reasoning)\n"
         "SELECT ?1, session_id,\n"
         "  substr(ts,1,14) || printf('%02d', CAST(substr(ts,15,2) AS INTEGER) / 15 * 15) || ':00Z',\n"
         "  model, tier, route, COUNT(*), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), SUM(cw1h), "
         "SUM(reasoning)\n"
-        "  FROM own WHERE rn=1 AND ts IS NOT NULL AND session_id IN (SELECT session_id FROM aff) GROUP BY "
-        "2,3,4,5,6";
-    SQLite::Statement ins(db, insert);
+        "  FROM temp.owned WHERE ts IS NOT NULL GROUP BY 2,3,4,5,6");
     ins.bind(1, t);
     ins.exec();
   });

@@ -3,6 +3,9 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "collector/util/sql_guard.hpp"
 #include "collector/util/sql_values.hpp"
@@ -16,10 +19,10 @@ void bind_text(SQLite::Statement& st, int i, std::string_view v) {
   st.bind(i, std::string(v));
 }
 
-// Runs a statement that is reused within one call: bind, execute, then reset for the next row.
+// Runs a statement with its parameters bound; `Statements::use` resets it before its next use, also
+// after a failure.
 void run_reused(SQLite::Statement& st) {
   st.exec();
-  st.reset();
 }
 
 constexpr const char* kRecUpsert =
@@ -34,6 +37,37 @@ constexpr const char* kRecUpsert =
     "WHERE excluded.tool='codex'\n"
     "OR excluded.input+excluded.output+excluded.cache_read+excluded.cw5+excluded.cw1h\n"
     "> recs.input+recs.output+recs.cache_read+recs.cw5+recs.cw1h";
+
+constexpr const char* kMarkDirty = "INSERT OR IGNORE INTO dirty VALUES(?1,?2)";
+constexpr const char* kDeleteSession = "DELETE FROM recs WHERE tool=?1 AND session_id=?2";
+constexpr const char* kDeleteRecent = "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3";
+constexpr const char* kReadSession =
+    "SELECT started_at,last_activity_at,tool_version,cwd,branch,entrypoint,is_subagent,"
+    "parent_session_id,version\n"
+    "FROM sessions WHERE tool=?1 AND session_id=?2";
+constexpr const char* kInsertSession =
+    "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,tool_version,cwd,branch,"
+    "entrypoint,is_subagent,parent_session_id,account_ref) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
+constexpr const char* kUpdateSession =
+    "UPDATE sessions SET started_at=?3,last_activity_at=?4,tool_version=?5,cwd=?6,branch=?7,"
+    "entrypoint=?8,is_subagent=?9,parent_session_id=?10,version=version+1 "
+    "WHERE tool=?1 AND session_id=?2";
+constexpr const char* kReadPrLink =
+    "SELECT evidence FROM pr_links WHERE tool=?1 AND session_id=?2 AND url=?3";
+constexpr const char* kInsertPrLink =
+    "INSERT INTO pr_links(tool,session_id,url,host,number,evidence) VALUES(?1,?2,?3,?4,?5,?6)";
+constexpr const char* kRaisePrLink =
+    "UPDATE pr_links SET evidence=?4, version=version+1 "
+    "WHERE tool=?1 AND session_id=?2 AND url=?3";
+constexpr const char* kInsertContent =
+    "INSERT OR IGNORE INTO content(tool,item_id,session_id,ts,kind,tool_name,text,redactions) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)";
+constexpr const char* kInsertAiLine = "INSERT OR IGNORE INTO ai_lines VALUES(?1,?2,?3)";
+constexpr const char* kUpsertFileState =
+    "INSERT INTO files(path,tool,file_id,size,offset,tail_hash,parser) "
+    "VALUES(?1,?2,?3,?4,?5,?6,?7) "
+    "ON CONFLICT(path) DO UPDATE SET file_id=?3,size=?4,offset=?5,tail_hash=?6,parser=?7";
 
 // A stored session as the merge sees it; every column may be NULL in an old or foreign row.
 struct StoredSession {
@@ -64,22 +98,107 @@ StoredSession merge(const StoredSession& stored, const SessionInfo& seen) {
   return m;
 }
 
-void write_sessions(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
-                    const OptText& account_ref) {
-  SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
-  SQLite::Statement read(db,
-                         "SELECT started_at,last_activity_at,tool_version,cwd,branch,entrypoint,is_subagent,"
-                         "parent_session_id,version\n"
-                         "FROM sessions WHERE tool=?1 AND session_id=?2");
-  std::optional<SQLite::Statement> insert;
-  std::optional<SQLite::Statement> update;
+// Whether the record's total, summed as the upsert's condition sums it, fits 64 bits (SQLite
+// would go over to floating point otherwise); `total` gets it.
+bool record_total(const UsageRecord& r, std::int64_t& total) {
+  total = r.input;
+  for (const std::int64_t v : {r.output, r.cache_read, r.cw5, r.cw1h}) {
+    if (__builtin_add_overflow(total, v, &total)) return false;
+  }
+  return true;
+}
 
+struct KeyHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+    const std::hash<std::string_view> h;
+    return h(k.first) ^ (h(k.second) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+// The records whose upserts decide the stored rows. The lines of one response each repeat its
+// usage, and `kRecUpsert` keeps per (key, session) the last record for Codex and otherwise the
+// first record of the largest total. Writing only that record, in the place of the key's first
+// record (where its row is inserted), leaves `recs` exactly as writing all of them in turn would,
+// at half the statements. With a total over 64 bits the records all go in, in order.
+std::vector<const UsageRecord*> deciding_records(std::string_view tool,
+                                                 const std::vector<UsageRecord>& usage) {
+  std::vector<const UsageRecord*> out;
+  out.reserve(usage.size());
+  const bool last_wins = tool == "codex";
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, KeyHash> at;
+  at.reserve(usage.size());
+  for (const UsageRecord& r : usage) {
+    const auto [it, fresh] = at.try_emplace({r.key, r.session_id}, out.size());
+    if (fresh) {
+      out.push_back(&r);
+      continue;
+    }
+    const UsageRecord*& kept = out[it->second];
+    if (last_wins) {
+      kept = &r;
+      continue;
+    }
+    std::int64_t kept_total = 0;
+    std::int64_t total = 0;
+    if (!record_total(*kept, kept_total) || !record_total(r, total)) {
+      out.clear();
+      for (const UsageRecord& each : usage) out.push_back(&each);
+      return out;
+    }
+    if (total > kept_total) kept = &r;
+  }
+  return out;
+}
+
+}  // namespace
+
+// One slot per statement text, prepared on first use. `use` hands the statement back reset, so a
+// statement left half-run by a failed call (the caller's rollback undoes its writes) starts over.
+struct StoreWriter::Statements {
+  explicit Statements(SQLite::Database& connection) : db(connection) {}
+
+  SQLite::Database& db;
+  std::optional<SQLite::Statement> mark, del_session, del_recent, rec, read_session, insert_session,
+      update_session, read_pr, insert_pr, raise_pr, content, ai_line, file_state;
+
+  SQLite::Statement& use(std::optional<SQLite::Statement>& slot, const char* sql) {
+    if (!slot) {
+      slot.emplace(db, sql);
+    } else {
+      (void)slot->tryReset();  // an earlier failure was reported where it happened
+    }
+    return *slot;
+  }
+
+  // After a failure: no statement stays in progress while the caller rolls back.
+  Status settle(Status status) {
+    if (!status) {
+      for (auto* slot : {&mark, &del_session, &del_recent, &rec, &read_session, &insert_session,
+                         &update_session, &read_pr, &insert_pr, &raise_pr, &content, &ai_line, &file_state}) {
+        if (*slot) (void)(*slot)->tryReset();
+      }
+    }
+    return status;
+  }
+
+  void mark_dirty(std::string_view tool, const std::string& id) {
+    SQLite::Statement& st = use(mark, kMarkDirty);
+    bind_text(st, 1, tool);
+    st.bind(2, id);
+    run_reused(st);
+  }
+
+  void write_sessions(std::string_view tool, const RecordSink& sink, const OptText& account_ref);
+  void write_pr_links(std::string_view tool, const RecordSink& sink);
+};
+
+void StoreWriter::Statements::write_sessions(std::string_view tool, const RecordSink& sink,
+                                             const OptText& account_ref) {
   for (const auto& [id, seen] : sink.sessions) {
     if (seen.started_at.empty()) continue;  // never touched with a time
-    bind_text(mark, 1, tool);
-    mark.bind(2, id);
-    run_reused(mark);
+    mark_dirty(tool, id);
 
+    SQLite::Statement& read = use(read_session, kReadSession);
     bind_text(read, 1, tool);
     read.bind(2, id);
     std::optional<StoredSession> stored;
@@ -92,59 +211,42 @@ void write_sessions(SQLite::Database& db, std::string_view tool, const RecordSin
     read.reset();
 
     if (!stored) {
-      if (!insert) {
-        insert.emplace(
-            db,
-            "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,tool_version,cwd,branch,"
-            "entrypoint,is_subagent,parent_session_id,account_ref) "
-            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)");
-      }
-      bind_text(*insert, 1, tool);
-      insert->bind(2, id);
-      insert->bind(3, seen.started_at);
-      insert->bind(4, seen.last_activity_at);
-      bind_opt(*insert, 5, seen.tool_version);
-      bind_opt(*insert, 6, seen.cwd);
-      bind_opt(*insert, 7, seen.branch);
-      bind_opt(*insert, 8, seen.entrypoint);
-      insert->bind(9, static_cast<std::int64_t>(seen.is_subagent ? 1 : 0));
-      bind_opt(*insert, 10, seen.parent_session_id);
-      bind_opt(*insert, 11, account_ref);
-      run_reused(*insert);
+      SQLite::Statement& insert = use(insert_session, kInsertSession);
+      bind_text(insert, 1, tool);
+      insert.bind(2, id);
+      insert.bind(3, seen.started_at);
+      insert.bind(4, seen.last_activity_at);
+      bind_opt(insert, 5, seen.tool_version);
+      bind_opt(insert, 6, seen.cwd);
+      bind_opt(insert, 7, seen.branch);
+      bind_opt(insert, 8, seen.entrypoint);
+      insert.bind(9, static_cast<std::int64_t>(seen.is_subagent ? 1 : 0));
+      bind_opt(insert, 10, seen.parent_session_id);
+      bind_opt(insert, 11, account_ref);
+      run_reused(insert);
       continue;
     }
 
     const StoredSession merged = merge(*stored, seen);
     if (merged == *stored) continue;
-    if (!update) {
-      update.emplace(db,
-                     "UPDATE sessions SET started_at=?3,last_activity_at=?4,tool_version=?5,cwd=?6,branch=?7,"
-                     "entrypoint=?8,is_subagent=?9,parent_session_id=?10,version=version+1 "
-                     "WHERE tool=?1 AND session_id=?2");
-    }
-    bind_text(*update, 1, tool);
-    update->bind(2, id);
-    bind_opt(*update, 3, merged.started_at);
-    bind_opt(*update, 4, merged.last_activity_at);
-    bind_opt(*update, 5, merged.tool_version);
-    bind_opt(*update, 6, merged.cwd);
-    bind_opt(*update, 7, merged.branch);
-    bind_opt(*update, 8, merged.entrypoint);
-    bind_opt(*update, 9, merged.is_subagent);
-    bind_opt(*update, 10, merged.parent_session_id);
-    run_reused(*update);
+    SQLite::Statement& update = use(update_session, kUpdateSession);
+    bind_text(update, 1, tool);
+    update.bind(2, id);
+    bind_opt(update, 3, merged.started_at);
+    bind_opt(update, 4, merged.last_activity_at);
+    bind_opt(update, 5, merged.tool_version);
+    bind_opt(update, 6, merged.cwd);
+    bind_opt(update, 7, merged.branch);
+    bind_opt(update, 8, merged.entrypoint);
+    bind_opt(update, 9, merged.is_subagent);
+    bind_opt(update, 10, merged.parent_session_id);
+    run_reused(update);
   }
 }
 
-void write_pr_links(SQLite::Database& db, std::string_view tool, const RecordSink& sink) {
-  if (sink.pr_links.empty()) return;
-  SQLite::Statement read(db, "SELECT evidence FROM pr_links WHERE tool=?1 AND session_id=?2 AND url=?3");
-  SQLite::Statement insert(
-      db, "INSERT INTO pr_links(tool,session_id,url,host,number,evidence) VALUES(?1,?2,?3,?4,?5,?6)");
-  SQLite::Statement raise(db,
-                          "UPDATE pr_links SET evidence=?4, version=version+1 "
-                          "WHERE tool=?1 AND session_id=?2 AND url=?3");
+void StoreWriter::Statements::write_pr_links(std::string_view tool, const RecordSink& sink) {
   for (const PrLink& link : sink.pr_links) {
+    SQLite::Statement& read = use(read_pr, kReadPrLink);
     bind_text(read, 1, tool);
     read.bind(2, link.session_id);
     read.bind(3, link.url);
@@ -153,6 +255,7 @@ void write_pr_links(SQLite::Database& db, std::string_view tool, const RecordSin
     read.reset();
 
     if (!stored) {
+      SQLite::Statement& insert = use(insert_pr, kInsertPrLink);
       bind_text(insert, 1, tool);
       insert.bind(2, link.session_id);
       insert.bind(3, link.url);
@@ -161,6 +264,7 @@ void write_pr_links(SQLite::Database& db, std::string_view tool, const RecordSin
       insert.bind(6, link.evidence);
       run_reused(insert);
     } else if (evidence_rank(link.evidence) > evidence_rank(stored->value_or(""))) {
+      SQLite::Statement& raise = use(raise_pr, kRaisePrLink);
       bind_text(raise, 1, tool);
       raise.bind(2, link.session_id);
       raise.bind(3, link.url);
@@ -170,55 +274,49 @@ void write_pr_links(SQLite::Database& db, std::string_view tool, const RecordSin
   }
 }
 
-}  // namespace
-
 int evidence_rank(std::string_view evidence) {
   if (evidence == "exact") return 3;
   if (evidence == "strong") return 2;
   return 1;
 }
 
-Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
-              const OptText& account_ref) {
-  return sql_guard([&] {
-    if (!sink.reset_sessions.empty()) {
-      SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2");
-      SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
-      for (const auto& id : sink.reset_sessions) {
-        bind_text(del, 1, tool);
-        del.bind(2, id);
-        run_reused(del);
-        bind_text(mark, 1, tool);
-        mark.bind(2, id);
-        run_reused(mark);
-      }
+StoreWriter::StoreWriter(SQLite::Database& db) : st_(std::make_unique<Statements>(db)) {}
+StoreWriter::~StoreWriter() = default;
+
+Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const OptText& account_ref) {
+  Statements& s = *st_;
+  return s.settle(sql_guard([&] {
+    for (const auto& id : sink.reset_sessions) {
+      SQLite::Statement& del = s.use(s.del_session, kDeleteSession);
+      bind_text(del, 1, tool);
+      del.bind(2, id);
+      run_reused(del);
+      s.mark_dirty(tool, id);
     }
 
-    if (!sink.replace_recent_sessions.empty()) {
-      SQLite::Statement del(db, "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3");
-      SQLite::Statement mark(db, "INSERT OR IGNORE INTO dirty VALUES(?1,?2)");
-      for (const auto& id : sink.replace_recent_sessions) {
-        bind_text(del, 1, tool);
-        del.bind(2, id);
-        del.bind(3, sink.lookback_cutoff);
-        run_reused(del);
-        bind_text(mark, 1, tool);
-        mark.bind(2, id);
-        run_reused(mark);
-      }
+    for (const auto& id : sink.replace_recent_sessions) {
+      SQLite::Statement& del = s.use(s.del_recent, kDeleteRecent);
+      bind_text(del, 1, tool);
+      del.bind(2, id);
+      del.bind(3, sink.lookback_cutoff);
+      run_reused(del);
+      s.mark_dirty(tool, id);
     }
 
     if (!sink.usage.empty()) {
-      SQLite::Statement rec(db, kRecUpsert);
-      bind_text(rec, 1, tool);
-      for (const UsageRecord& r : sink.usage) {
-        rec.bind(2, r.key);
-        rec.bind(3, r.session_id);
-        rec.bind(4, r.ts);
-        rec.bind(5, r.hour);
-        rec.bind(6, r.model);
-        rec.bind(7, r.tier);
-        rec.bind(8, r.route);
+      const std::string tool_text(tool);
+      for (const UsageRecord* record : deciding_records(tool, sink.usage)) {
+        const UsageRecord& r = *record;
+        SQLite::Statement& rec = s.use(s.rec, kRecUpsert);
+        // The record texts outlive the statement's run, so SQLite need not copy them.
+        rec.bindNoCopy(1, tool_text);
+        rec.bindNoCopy(2, r.key);
+        rec.bindNoCopy(3, r.session_id);
+        rec.bindNoCopy(4, r.ts);
+        rec.bindNoCopy(5, r.hour);
+        rec.bindNoCopy(6, r.model);
+        rec.bindNoCopy(7, r.tier);
+        rec.bindNoCopy(8, r.route);
         rec.bind(9, r.input);
         rec.bind(10, r.output);
         rec.bind(11, r.cache_read);
@@ -226,43 +324,57 @@ Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sin
         rec.bind(13, r.cw1h);
         rec.bind(14, r.reasoning);
         rec.bind(15, r.ordinal);
-        rec.bind(16, r.fp);
+        rec.bindNoCopy(16, r.fp);
         run_reused(rec);
       }
     }
 
-    write_sessions(db, tool, sink, account_ref);
+    s.write_sessions(tool, sink, account_ref);
 
-    if (!sink.content.empty()) {
-      SQLite::Statement item(
-          db,
-          "INSERT OR IGNORE INTO content(tool,item_id,session_id,ts,kind,tool_name,text,redactions) "
-          "VALUES(?1,?2,?3,?4,?5,?6,?7,?8)");
-      for (const ContentItem& c : sink.content) {
-        bind_text(item, 1, tool);
-        item.bind(2, c.item_id);
-        item.bind(3, c.session_id);
-        item.bind(4, c.ts);
-        item.bind(5, c.kind);
-        bind_opt(item, 6, c.tool_name);
-        item.bind(7, c.text);
-        item.bind(8, static_cast<std::int64_t>(c.redactions));
-        run_reused(item);
-      }
+    for (const ContentItem& c : sink.content) {
+      SQLite::Statement& item = s.use(s.content, kInsertContent);
+      bind_text(item, 1, tool);
+      item.bind(2, c.item_id);
+      item.bind(3, c.session_id);
+      item.bind(4, c.ts);
+      item.bind(5, c.kind);
+      bind_opt(item, 6, c.tool_name);
+      item.bind(7, c.text);
+      item.bind(8, static_cast<std::int64_t>(c.redactions));
+      run_reused(item);
     }
 
-    write_pr_links(db, tool, sink);
+    s.write_pr_links(tool, sink);
 
-    if (!sink.ai_lines.empty()) {
-      SQLite::Statement line(db, "INSERT OR IGNORE INTO ai_lines VALUES(?1,?2,?3)");
+    for (const AiLine& l : sink.ai_lines) {
+      SQLite::Statement& line = s.use(s.ai_line, kInsertAiLine);
       bind_text(line, 1, tool);
-      for (const AiLine& l : sink.ai_lines) {
-        line.bind(2, l.session_id);
-        line.bind(3, l.h);
-        run_reused(line);
-      }
+      line.bind(2, l.session_id);
+      line.bind(3, l.h);
+      run_reused(line);
     }
-  });
+  }));
+}
+
+Status StoreWriter::upsert_file_state(const FileState& state) {
+  Statements& s = *st_;
+  return s.settle(sql_guard([&] {
+    SQLite::Statement& st = s.use(s.file_state, kUpsertFileState);
+    st.bind(1, state.path);
+    st.bind(2, state.tool);
+    st.bind(3, state.file_id);
+    st.bind(4, static_cast<std::int64_t>(state.size));
+    st.bind(5, static_cast<std::int64_t>(state.offset));
+    st.bind(6, state.tail_hash);
+    st.bind(7, state.parser);
+    st.exec();
+  }));
+}
+
+Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
+              const OptText& account_ref) {
+  StoreWriter writer(db);
+  return writer.ingest(tool, sink, account_ref);
 }
 
 Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::string_view tool,
@@ -308,21 +420,8 @@ Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::str
 }
 
 Status upsert_file_state(SQLite::Database& db, const FileState& state) {
-  return sql_guard([&] {
-    SQLite::Statement st(
-        db,
-        "INSERT INTO files(path,tool,file_id,size,offset,tail_hash,parser) "
-        "VALUES(?1,?2,?3,?4,?5,?6,?7) "
-        "ON CONFLICT(path) DO UPDATE SET file_id=?3,size=?4,offset=?5,tail_hash=?6,parser=?7");
-    st.bind(1, state.path);
-    st.bind(2, state.tool);
-    st.bind(3, state.file_id);
-    st.bind(4, static_cast<std::int64_t>(state.size));
-    st.bind(5, static_cast<std::int64_t>(state.offset));
-    st.bind(6, state.tail_hash);
-    st.bind(7, state.parser);
-    st.exec();
-  });
+  StoreWriter writer(db);
+  return writer.upsert_file_state(state);
 }
 
 Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::Database& db) {

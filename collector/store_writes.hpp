@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,24 @@ namespace vigil {
 // Writes one sink for one tool. `account_ref` is stamped on sessions inserted by this call.
 Status ingest(SQLite::Database& db, std::string_view tool, const RecordSink& sink,
               const std::optional<std::string>& account_ref);
+
+// `ingest` and `upsert_file_state` for many files in a row on one connection: each statement is
+// prepared on its first use and reused by every later call, as a scan writes hundreds of files.
+// Must not outlive the connection.
+class StoreWriter {
+ public:
+  explicit StoreWriter(SQLite::Database& db);
+  ~StoreWriter();
+  StoreWriter(const StoreWriter&) = delete;
+  StoreWriter& operator=(const StoreWriter&) = delete;
+
+  Status ingest(std::string_view tool, const RecordSink& sink, const std::optional<std::string>& account_ref);
+  Status upsert_file_state(const FileState& state);
+
+ private:
+  struct Statements;
+  std::unique_ptr<Statements> st_;
+};
 
 // Records a tool's signed-in account; gives its reference, or none (writing nothing) when the
 // account has neither an e-mail nor an id.

@@ -65,6 +65,41 @@ bool skip_checked(od::value value) {
   return false;
 }
 
+// Walks a value to its end without decoding its strings or keys, for text that an earlier checked
+// walk of the same bytes has already accepted.
+bool skip_trusted(od::value value) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS) return false;
+  switch (type) {
+    case od::json_type::object: {
+      od::object object;
+      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
+      for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field) != simdjson::SUCCESS) return false;
+        if (!skip_trusted(field.value())) return false;
+      }
+      return true;
+    }
+    case od::json_type::array: {
+      od::array array;
+      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+      for (auto item : array) {
+        od::value element;
+        if (std::move(item).get(element) != simdjson::SUCCESS) return false;
+        if (!skip_trusted(element)) return false;
+      }
+      return true;
+    }
+    case od::json_type::string: {
+      od::raw_json_string raw;
+      return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
+    }
+    default:
+      return skip_checked(value);
+  }
+}
+
 bool is_null_value(od::value& value, bool& ok) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) {
@@ -120,11 +155,12 @@ bool is_json_space(char c) {
 }
 
 // The exact text of a value inside an object, which always has a ',' or '}' after it. Null means
-// absent.
-bool read_raw(od::document& doc, od::value value, std::optional<std::string_view>& out) {
+// absent. A `trusted` value was checked whole before and is only walked to its end.
+bool read_raw(od::document& doc, od::value value, std::optional<std::string_view>& out,
+              bool trusted = false) {
   return read_nullable(value, out, [&](od::value present) {
     const char* start = present.raw_json_token().data();
-    if (!skip_checked(present)) return false;
+    if (!(trusted ? skip_trusted(present) : skip_checked(present))) return false;
     const char* end = nullptr;
     if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
     while (end > start && is_json_space(end[-1])) --end;
@@ -256,7 +292,7 @@ constexpr std::array<std::string_view, 8> kBlockKeys = {
     "type", "text", "id", "name", "input", "tool_use_id", "content", "is_error",
 };
 
-bool read_block(od::document& doc, od::value value, Block& block) {
+bool read_block(od::document& doc, od::value value, Block& block, bool trusted) {
   od::object object;
   if (!get_object(value, object)) return false;
   return read_fields(object, kBlockKeys, [&](int index, od::value v) {
@@ -270,11 +306,11 @@ bool read_block(od::document& doc, od::value value, Block& block) {
       case 3:
         return read_optional_text(v, block.name);
       case 4:
-        return read_raw(doc, v, block.input);
+        return read_raw(doc, v, block.input, trusted);
       case 5:
         return read_optional_text(v, block.tool_use_id);
       case 6:
-        return read_raw(doc, v, block.content);
+        return read_raw(doc, v, block.content, trusted);
       default:
         return read_flag(v, block.is_error);
     }
@@ -325,6 +361,8 @@ struct RecordReader::Impl {
   PaddedBuffer block_buffer;
   PaddedBuffer value_buffer;
   Line line;
+  // The "content" of the last line accepted: its every part was checked with the line.
+  std::string_view checked_content;
   std::vector<Block> blocks;
   std::string joined;
   std::vector<std::string_view> pieces;
@@ -359,6 +397,7 @@ RecordReader& RecordReader::operator=(RecordReader&&) noexcept = default;
 const Line* RecordReader::read_line(std::string_view raw) {
   Impl& m = *impl_;
   m.blocks.clear();
+  m.checked_content = {};
   od::document doc;
   if (!m.iterate(m.line_parser, m.line_buffer.assign(raw), doc)) return nullptr;
   od::object object;
@@ -392,12 +431,17 @@ const Line* RecordReader::read_line(std::string_view raw) {
     }
   });
   if (!read || !at_document_end(doc)) return nullptr;
+  if (line.message && line.message->content) m.checked_content = *line.message->content;
   return &line;
 }
 
 std::optional<std::span<const Block>> RecordReader::read_blocks(std::string_view raw_content) {
   Impl& m = *impl_;
   m.blocks.clear();
+  // The current line's own content was checked whole when the line was read, so its raw parts are
+  // only walked again, not decoded again.
+  const bool trusted = !m.checked_content.empty() && raw_content.data() == m.checked_content.data() &&
+                       raw_content.size() == m.checked_content.size();
   od::document doc;
   if (!m.iterate(m.block_parser, m.place(raw_content, m.block_buffer), doc)) return std::nullopt;
   od::array array;
@@ -406,7 +450,7 @@ std::optional<std::span<const Block>> RecordReader::read_blocks(std::string_view
     od::value element;
     if (std::move(item).get(element) != simdjson::SUCCESS) return std::nullopt;
     Block& block = m.blocks.emplace_back();
-    if (!read_block(doc, element, block)) {
+    if (!read_block(doc, element, block, trusted)) {
       m.blocks.clear();
       return std::nullopt;
     }

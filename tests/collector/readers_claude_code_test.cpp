@@ -103,6 +103,15 @@ TEST(ClaudeRecords, AppliesTheStrictReadingRules) {
       {"malformed content", R"({"type":"user","message":{"content":{"a" 1}}})", false},
       {"invalid utf-8", "{\"type\":\"user\",\"x\":\"\xff\"}", false},
       {"lone surrogate escape", R"({"type":"user","uuid":"\ud800"})", false},
+      // Strings inside content are checked in place rather than decoded: the same escapes hold.
+      {"every escape in content", R"({"message":{"content":["\"\\\/\b\f\n\r\t\u00e9\u0000"]}})", true},
+      {"surrogate pair in content", R"({"message":{"content":"\uD83D\uDE00"}})", true},
+      {"lone high surrogate in content", R"({"message":{"content":"\uD83D x"}})", false},
+      {"high surrogate then no low one", R"({"message":{"content":"\uD83D\u0041"}})", false},
+      {"lone low surrogate in content", R"({"message":{"content":"\uDE00"}})", false},
+      {"short unicode escape in content", R"({"message":{"content":"\u12"}})", false},
+      {"bad hex in content", R"({"message":{"content":["\u12G4"]}})", false},
+      {"bad escape in content", R"({"message":{"content":"a\x"}})", false},
       {"empty line", "", false},
   };
   RecordReader reader;

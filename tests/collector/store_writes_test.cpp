@@ -4,6 +4,11 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "collector/store.hpp"
 #include "support/store_fixture.hpp"
 
@@ -77,6 +82,63 @@ TEST_F(StoreWrites, RepeatedRecordReplacesOnlyOnALargerTotalExceptForCodex) {
   other_session.usage.push_back(rec("k", "s2", 1, 0));
   ingest_ok("codex", other_session);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recs"), 2);
+}
+
+// One sink repeating a key (one line per content block of a response) must store what writing
+// its records one sink at a time stores: rows, values and row order.
+TEST_F(StoreWrites, RepeatedRecordsInOneSinkStoreWhatOneByOneWritesStore) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* name;
+    const char* tool;
+    std::vector<std::pair<std::int64_t, std::int64_t>> outputs;  // (key index, output) in sink order
+    std::int64_t stored_output;                                  // a row of key 0 stored before, or -1
+  };
+  const Case cases[] = {
+      {"growing", "claude_code", {{0, 1}, {0, 5}, {1, 2}, {0, 5}, {0, 3}}, -1},
+      {"first of the largest", "claude_code", {{0, 5}, {1, 1}, {0, 5}, {0, 4}}, -1},
+      {"stored row larger", "claude_code", {{0, 1}, {0, 2}, {1, 3}}, 7},
+      {"stored row overtaken", "gemini_cli", {{1, 1}, {0, 2}, {0, 9}}, 4},
+      {"codex last wins", "codex", {{0, 9}, {1, 1}, {0, 2}, {0, 3}}, 5},
+      {"total beyond 64 bits", "claude_code", {{0, kMax}, {0, 1}, {1, 1}, {0, kMax - 1}}, -1},
+  };
+  const auto snapshot = [&] {
+    std::string rows;
+    SQLite::Statement q(db(), "SELECT rowid, key, session_id, input, output, model FROM recs ORDER BY rowid");
+    while (q.executeStep()) {
+      for (int i = 0; i < 6; ++i) rows += q.getColumn(i).getString() + "|";
+      rows += "\n";
+    }
+    return rows;
+  };
+  for (const auto& c : cases) {
+    std::string stored[2];
+    for (int pass = 0; pass < 2; ++pass) {
+      db().exec("DELETE FROM recs");
+      if (c.stored_output >= 0) {
+        auto before = sink();
+        before.usage.push_back(rec("k0", "s", 1, c.stored_output));
+        ingest_ok(c.tool, before);
+      }
+      auto all = sink();
+      int n = 0;
+      for (const auto& [key, output] : c.outputs) {
+        all.usage.push_back(rec("k" + std::to_string(key), "s", 1, output));
+        all.usage.back().model = "m" + std::to_string(n++);
+      }
+      if (pass == 0) {
+        ingest_ok(c.tool, all);
+      } else {
+        for (const UsageRecord& r : all.usage) {
+          auto one = sink();
+          one.usage.push_back(r);
+          ingest_ok(c.tool, one);
+        }
+      }
+      stored[pass] = snapshot();
+    }
+    EXPECT_EQ(stored[0], stored[1]) << c.name;
+  }
 }
 
 TEST_F(StoreWrites, SessionsAreInsertedMergedAndVersionedOnlyOnChange) {
