@@ -1,6 +1,7 @@
 #include "collector/util/sha256.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <stdexcept>
 
@@ -39,9 +40,11 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::string_view data) {
-  Sha256 h;
-  h.update(data);
-  return h.finish();
+  // The one-shot digest needs no context allocation or algorithm lookup; the collector hashes
+  // many short texts (every line an assistant wrote), where that setup outweighed the hashing.
+  Sha256Digest out{};
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+  return out;
 }
 
 std::string to_hex(const std::uint8_t* data, std::size_t size) {

@@ -21,9 +21,38 @@ Fields split(SysTime t) {
   return {date::year_month_day{day}, date::hh_mm_ss<std::chrono::milliseconds>{ms - day}};
 }
 
-std::string ymd_text(const date::year_month_day& ymd) {
-  return fmt::format("{:04d}-{:02d}-{:02d}", static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-                     static_cast<unsigned>(ymd.day()));
+// The texts have one fixed shape, so they are written digit by digit into a buffer of that shape
+// (fmt's general formatting was a measurable share of every record read).
+void put2(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+}
+
+// "YYYY-MM-DDTHH:" into out[0..14). Years outside 0..9999 keep fmt's form ("-001", "10000"), so
+// they are written through fmt and the text grows past the fixed shape.
+std::string date_hour_text(const Fields& f, std::size_t tail) {
+  const int year = static_cast<int>(f.ymd.year());
+  const auto month = static_cast<unsigned>(f.ymd.month());
+  const auto day = static_cast<unsigned>(f.ymd.day());
+  const auto hour = static_cast<unsigned>(f.hms.hours().count());
+  if (year < 0 || year > 9999) {
+    std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:", year, month, day, hour);
+    out.resize(out.size() + tail);
+    return out;
+  }
+  std::string out(14 + tail, '\0');
+  char* p = out.data();
+  const auto y = static_cast<unsigned>(year);
+  put2(p, y / 100);
+  put2(p + 2, y % 100);
+  p[4] = '-';
+  put2(p + 5, month);
+  p[7] = '-';
+  put2(p + 8, day);
+  p[10] = 'T';
+  put2(p + 11, hour);
+  p[13] = ':';
+  return out;
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -42,25 +71,52 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
 
 std::string format_ms_utc(SysTime t) {
   const auto f = split(t);
-  return fmt::format("{}T{:02d}:{:02d}:{:02d}.{:03d}Z", ymd_text(f.ymd), f.hms.hours().count(),
-                     f.hms.minutes().count(), f.hms.seconds().count(), f.hms.subseconds().count());
+  std::string out = date_hour_text(f, 10);
+  char* p = out.data() + out.size() - 10;
+  put2(p, static_cast<unsigned>(f.hms.minutes().count()));
+  p[2] = ':';
+  put2(p + 3, static_cast<unsigned>(f.hms.seconds().count()));
+  p[5] = '.';
+  const auto ms = static_cast<unsigned>(f.hms.subseconds().count());
+  p[6] = static_cast<char>('0' + ms / 100);
+  put2(p + 7, ms % 100);
+  p[9] = 'Z';
+  return out;
 }
 
 std::string format_sec_utc(SysTime t) {
   const auto f = split(t);
-  return fmt::format("{}T{:02d}:{:02d}:{:02d}Z", ymd_text(f.ymd), f.hms.hours().count(),
-                     f.hms.minutes().count(), f.hms.seconds().count());
+  std::string out = date_hour_text(f, 6);
+  char* p = out.data() + out.size() - 6;
+  put2(p, static_cast<unsigned>(f.hms.minutes().count()));
+  p[2] = ':';
+  put2(p + 3, static_cast<unsigned>(f.hms.seconds().count()));
+  p[5] = 'Z';
+  return out;
 }
 
+namespace {
+
+std::string minute_key(const Fields& f, unsigned minute) {
+  std::string out = date_hour_text(f, 6);
+  char* p = out.data() + out.size() - 6;
+  put2(p, minute);
+  p[2] = ':';
+  p[3] = '0';
+  p[4] = '0';
+  p[5] = 'Z';
+  return out;
+}
+
+}  // namespace
+
 std::string hour_key(SysTime t) {
-  const auto f = split(t);
-  return fmt::format("{}T{:02d}:00:00Z", ymd_text(f.ymd), f.hms.hours().count());
+  return minute_key(split(t), 0);
 }
 
 std::string quarter_key(SysTime t) {
   const auto f = split(t);
-  return fmt::format("{}T{:02d}:{:02d}:00Z", ymd_text(f.ymd), f.hms.hours().count(),
-                     f.hms.minutes().count() / 15 * 15);
+  return minute_key(f, static_cast<unsigned>(f.hms.minutes().count()) / 15 * 15);
 }
 
 std::optional<SysTime> parse_rfc3339(std::string_view s) {

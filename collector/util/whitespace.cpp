@@ -65,17 +65,23 @@ std::string fold_space(std::string_view text) {
   out.reserve(text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto n = space_at(text, pos);
-    if (n > 0) {
+    // Most text is ASCII: those bytes are told apart without decoding.
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    Utf8Char c{byte, 1};
+    if (byte >= 0x80) c = utf8_char_at(text, pos);
+    if (c.cp >= 0 && is_unicode_space(static_cast<char32_t>(c.cp))) {
       pending_blank = !out.empty();
-      pos += n;
+      pos += c.size;
       continue;
     }
     if (pending_blank) out.push_back(' ');
     pending_blank = false;
-    const auto len = utf8_char_at(text, pos).size;
-    out.append(text.substr(pos, len));
-    pos += len;
+    if (c.size == 1) {
+      out.push_back(static_cast<char>(byte));
+    } else {
+      out.append(text.substr(pos, c.size));
+    }
+    pos += c.size;
   }
   return out;
 }
