@@ -16,9 +16,13 @@ using simdjson::error_code;
 
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
+// How a walk treats strings and keys: `checked` decodes them, so malformed escapes or UTF-8 are
+// caught; `trusted` is for text that an earlier checked walk of the same bytes already accepted.
+enum class Walk { checked, trusted };
+
 // Walks a value to its end so that malformed JSON anywhere inside it is caught; On-Demand would
 // otherwise skip unread values by counting brackets only.
-bool skip_checked(od::value value) {
+bool skip_value(od::value value, Walk walk) {
   od::json_type type;
   if (value.type().get(type) != simdjson::SUCCESS) return false;
   switch (type) {
@@ -28,9 +32,11 @@ bool skip_checked(od::value value) {
       for (auto item : object) {
         od::field field;
         if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-        std::string_view key;
-        if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
-        if (!skip_checked(field.value())) return false;
+        if (walk == Walk::checked) {
+          std::string_view key;
+          if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+        }
+        if (!skip_value(field.value(), walk)) return false;
       }
       return true;
     }
@@ -40,11 +46,15 @@ bool skip_checked(od::value value) {
       for (auto item : array) {
         od::value element;
         if (std::move(item).get(element) != simdjson::SUCCESS) return false;
-        if (!skip_checked(element)) return false;
+        if (!skip_value(element, walk)) return false;
       }
       return true;
     }
     case od::json_type::string: {
+      if (walk == Walk::trusted) {
+        od::raw_json_string raw;
+        return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
+      }
       std::string_view text;
       return value.get_string().get(text) == simdjson::SUCCESS;
     }
@@ -65,39 +75,8 @@ bool skip_checked(od::value value) {
   return false;
 }
 
-// Walks a value to its end without decoding its strings or keys, for text that an earlier checked
-// walk of the same bytes has already accepted.
-bool skip_trusted(od::value value) {
-  od::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) return false;
-  switch (type) {
-    case od::json_type::object: {
-      od::object object;
-      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-      for (auto item : object) {
-        od::field field;
-        if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-        if (!skip_trusted(field.value())) return false;
-      }
-      return true;
-    }
-    case od::json_type::array: {
-      od::array array;
-      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-      for (auto item : array) {
-        od::value element;
-        if (std::move(item).get(element) != simdjson::SUCCESS) return false;
-        if (!skip_trusted(element)) return false;
-      }
-      return true;
-    }
-    case od::json_type::string: {
-      od::raw_json_string raw;
-      return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
-    }
-    default:
-      return skip_checked(value);
-  }
+bool skip_checked(od::value value) {
+  return skip_value(value, Walk::checked);
 }
 
 bool is_null_value(od::value& value, bool& ok) {
@@ -160,7 +139,7 @@ bool read_raw(od::document& doc, od::value value, std::optional<std::string_view
               bool trusted = false) {
   return read_nullable(value, out, [&](od::value present) {
     const char* start = present.raw_json_token().data();
-    if (!(trusted ? skip_trusted(present) : skip_checked(present))) return false;
+    if (!skip_value(present, trusted ? Walk::trusted : Walk::checked)) return false;
     const char* end = nullptr;
     if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
     while (end > start && is_json_space(end[-1])) --end;
