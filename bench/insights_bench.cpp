@@ -24,7 +24,7 @@
 #include "collector/insights/session_list.hpp"
 #include "collector/insights/statistics.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "collector/readers/copilot.hpp"
 #include "collector/readers/gemini_qwen.hpp"
 #include "collector/readers/opencode.hpp"
-#include "collector/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;

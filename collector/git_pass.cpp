@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "collector/git.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/sql_values.hpp"
+#include "base/sha256.hpp"
+#include "collector/sql_guard.hpp"
+#include "collector/sql_values.hpp"
 
 namespace vigil {
 namespace {

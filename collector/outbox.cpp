@@ -9,10 +9,10 @@
 #include <unordered_set>
 
 #include "collector/outbox_columns.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/utf8.hpp"
+#include "base/json.hpp"
+#include "base/sha256.hpp"
+#include "collector/sql_guard.hpp"
+#include "base/utf8.hpp"
 
 namespace vigil {
 namespace {

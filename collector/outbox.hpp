@@ -14,8 +14,8 @@
 
 #include "collector/store.hpp"
 #include "collector/tool.hpp"
-#include "collector/util/result.hpp"
-#include "collector/util/time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 

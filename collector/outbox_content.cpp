@@ -9,8 +9,8 @@
 
 #include "collector/outbox.hpp"
 #include "collector/outbox_columns.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/sql_guard.hpp"
+#include "base/json.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {

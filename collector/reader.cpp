@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace vigil {
 namespace {

@@ -16,7 +16,7 @@
 
 #include "collector/file_meta.hpp"
 #include "collector/file_state.hpp"
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

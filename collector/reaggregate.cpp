@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "collector/store.hpp"
-#include "collector/util/sql_guard.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {

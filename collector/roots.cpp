@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "collector/store.hpp"
-#include "collector/util/utf8.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
 #include "platform/folders.hpp"
 
 namespace vigil {

@@ -27,8 +27,8 @@
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
 #include "collector/store_writes.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/utf8.hpp"
+#include "collector/sql_guard.hpp"
+#include "base/utf8.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;

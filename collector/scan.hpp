@@ -9,8 +9,8 @@
 
 #include "collector/reader.hpp"
 #include "collector/store.hpp"
-#include "collector/util/result.hpp"
-#include "collector/util/time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 

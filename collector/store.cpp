@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/sql_guard.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

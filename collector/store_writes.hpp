@@ -13,7 +13,7 @@
 
 #include "collector/file_state.hpp"
 #include "collector/records.hpp"
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

@@ -4,7 +4,7 @@
 
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
 

@@ -13,7 +13,7 @@
 #include "app/shell/commands.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/settings.hpp"
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil::platform::gui {
 class WebEngine;

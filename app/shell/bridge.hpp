@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil::app {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "collector/util/json.hpp"
-#include "collector/util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace vigil::app {
 

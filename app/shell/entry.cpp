@@ -10,7 +10,7 @@
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "app/shell/process_start.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"

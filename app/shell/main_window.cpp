@@ -8,7 +8,7 @@
 #include "app/context/permissions.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/bridge.hpp"
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "app/shell/server_address.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app {
 

@@ -4,7 +4,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "app/shell/runtime.hpp"
 
 namespace vigil::app {

@@ -14,7 +14,7 @@
 #include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 namespace {

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil {
 namespace {

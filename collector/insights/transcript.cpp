@@ -9,7 +9,7 @@
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/regex.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 namespace {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "collector/insights/prices.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/result.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

@@ -9,7 +9,7 @@
 #include "collector/readers/file_bytes.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/whitespace.hpp"
 
 namespace vigil {
 

@@ -6,8 +6,8 @@
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
 #include "collector/readers/token_math.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/time.hpp"
+#include "collector/sql_guard.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "collector/records.hpp"
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

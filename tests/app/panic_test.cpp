@@ -8,7 +8,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "app/shell/panic_log.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/spawn.hpp"

@@ -5,7 +5,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "collector/store.hpp"
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {

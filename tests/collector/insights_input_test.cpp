@@ -5,7 +5,7 @@
 
 #include "collector/insights/prices.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "collector/insights/prices.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "collector/insights/prices.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

@@ -10,7 +10,7 @@
 
 #include "collector/insights/input.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::test {

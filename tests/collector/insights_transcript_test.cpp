@@ -5,7 +5,7 @@
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/insights/transcript.hpp"
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "insights_fixtures.hpp"
 
 namespace vigil {

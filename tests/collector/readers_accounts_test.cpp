@@ -8,7 +8,7 @@
 #include "collector/readers/file_bytes.hpp"
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {

@@ -8,7 +8,7 @@
 #include "collector/reader.hpp"
 #include "collector/readers/codex.hpp"
 #include "collector/records.hpp"
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 

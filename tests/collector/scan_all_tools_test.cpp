@@ -19,8 +19,8 @@
 #include "collector/roots.hpp"
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/time.hpp"
+#include "base/sha256.hpp"
+#include "base/time.hpp"
 #include "git_sandbox.hpp"
 #include "support/temp_dir.hpp"
 

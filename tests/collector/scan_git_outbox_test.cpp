@@ -10,7 +10,7 @@
 
 #include "collector/outbox.hpp"
 #include "collector/scan.hpp"
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {

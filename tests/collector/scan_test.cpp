@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {

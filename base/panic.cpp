@@ -1,4 +1,4 @@
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 
