@@ -9,12 +9,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/utf8.hpp"
 #include "collector/file_meta.hpp"
 #include "collector/readers/codex.hpp"
 #include "collector/readers/copilot.hpp"
 #include "collector/readers/gemini_qwen.hpp"
 #include "collector/readers/opencode.hpp"
-#include "base/utf8.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;
@@ -115,7 +115,7 @@ void collect_found(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool 
   auto meta = stat_at(f.dir_fd, f.name);
   if (!meta) return;
   const auto wal = kind == ReadKind::Database ? stat_at(f.dir_fd, (std::string(f.name) + "-wal").c_str())
-                                              : Result<FileMeta>(fail(""));
+                                              : Result<FileMeta>(fail(ErrorKind::io, ""));
   add_if_recent(out, mtime_cutoff, tool, f.path(), kind, *meta, wal);
 }
 
@@ -203,8 +203,8 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
                        const fs::path& path, ReadKind kind) {
   auto meta = stat_path(path);
   if (!meta) return;
-  const auto wal =
-      kind == ReadKind::Database ? stat_path(opencode_wal_path(path)) : Result<FileMeta>(fail(""));
+  const auto wal = kind == ReadKind::Database ? stat_path(opencode_wal_path(path))
+                                              : Result<FileMeta>(fail(ErrorKind::io, ""));
   add_if_recent(out, mtime_cutoff, tool, path, kind, *meta, wal);
 }
 

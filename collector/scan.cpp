@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "collector/candidates.hpp"
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
@@ -26,9 +27,8 @@
 #include "collector/readers/session_state.hpp"
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
-#include "collector/store_writes.hpp"
 #include "collector/sql_guard.hpp"
-#include "base/utf8.hpp"
+#include "collector/store_writes.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;
@@ -317,7 +317,7 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   }
   state.parser = std::move((*run)->state_text);
 
-  if (auto s = write_file(ctx, c.tool, sink, state); !s) return std::unexpected(s.error());
+  VIGIL_TRY(write_file(ctx, c.tool, sink, state));
   return FileRead{progress.bytes_read, progress.at_end, sink.usage.size()};
 }
 
@@ -347,10 +347,10 @@ void read_whole_for(Tool tool, const fs::path& path, std::string_view bytes, Rec
 }
 
 Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {
-  if (c.size > kWholeFileCap) return fail(std::string(kFileOverSizeCap));
+  if (c.size > kWholeFileCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
   RecordSink sink = ctx.fresh_sink();
   if (c.kind == ReadKind::Database) {
-    if (auto s = read_opencode_db(c.path, sink); !s) return std::unexpected(s.error());
+    VIGIL_TRY(read_opencode_db(c.path, sink));
   } else {
     auto file = open_source_file(c.path);
     if (!file) return std::unexpected(file.error());
@@ -367,7 +367,7 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
   state.file_id = c.file_id;
   state.size = c.size;
   state.offset = c.size;
-  if (auto s = write_file(ctx, c.tool, sink, state); !s) return std::unexpected(s.error());
+  VIGIL_TRY(write_file(ctx, c.tool, sink, state));
   return FileRead{c.size, true, sink.usage.size()};
 }
 
@@ -376,7 +376,7 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
 // (a store failure) ends the scan; the file's own failure comes back as the inner error.
 Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, const std::string& key,
                                         std::uint64_t budget) {
-  if (auto s = ctx.savepoint.begin(); !s) return std::unexpected(s.error());
+  VIGIL_TRY(ctx.savepoint.begin());
   Result<FileRead> read = [&]() -> Result<FileRead> {
     switch (c.kind) {
       case ReadKind::Lines:
@@ -391,9 +391,9 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
     return FileRead{};
   }();
   if (read) {
-    if (auto s = ctx.savepoint.keep(); !s) return std::unexpected(s.error());
+    VIGIL_TRY(ctx.savepoint.keep());
   } else {
-    if (auto s = ctx.savepoint.drop(); !s) return std::unexpected(s.error());
+    VIGIL_TRY(ctx.savepoint.drop());
   }
   return read;
 }
@@ -420,7 +420,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
     installed_at = **stored_installed;
   } else {
     installed_at = format_ms_utc(now);
-    if (auto s = meta_set(db, "installed_at", installed_at); !s) return std::unexpected(s.error());
+    VIGIL_TRY(meta_set(db, "installed_at", installed_at));
   }
   const auto installed_time = parse_rfc3339(installed_at);
   const std::string content_cutoff =
@@ -430,7 +430,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   const std::optional<fs::path> git = cached_git_path(collector.git_path);
 
   ScanTransaction tx(db);
-  if (auto s = tx.begin(); !s) return std::unexpected(s.error());
+  VIGIL_TRY(tx.begin());
 
   std::map<Tool, std::optional<std::string>> account_refs;
   for (const FoundAccount& found : accounts) {
@@ -501,7 +501,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
 
   for (Tool tool : touched) {
     if (tool == Tool::codex) {
-      if (auto s = dedupe_codex_forks(db); !s) return std::unexpected(s.error());
+      VIGIL_TRY(dedupe_codex_forks(db));
     }
     auto written = reaggregate_tool(db, tool_as_str(tool));
     if (!written) return std::unexpected(written.error());
@@ -517,7 +517,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
 
   if (auto s = meta_set(db, "last_scan", format_sec_utc(clocks.wall())); !s)
     return std::unexpected(s.error());
-  if (auto s = tx.commit(); !s) return std::unexpected(s.error());
+  VIGIL_TRY(tx.commit());
 
   for (Tool tool : kAllTools) {
     auto it = stats.find(tool);

@@ -167,7 +167,9 @@ Status check_access(const AccessList& access, std::string_view command, std::str
                     std::string_view page_uri) {
   const bool local = is_local_page(page_uri);
   const std::string key(command);
-  auto refused = [&] { return fail(fmt::format("Command {} not allowed by ACL", command)); };
+  auto refused = [&] {
+    return fail(ErrorKind::invalid_input, fmt::format("Command {} not allowed by ACL", command));
+  };
   if (auto d = access.denied.find(key);
       d != access.denied.end() && grant_applies(d->second, window_label, local)) {
     return refused();

@@ -128,7 +128,8 @@ void Application::handle_message(std::string_view label, gui::ScriptMessage mess
                        shared_reply->reject(std::move(answer.error().message));
                      }
                    }));
-  if (!commands_.dispatch(call)) call.reply().error("Command " + command + " not found");
+  if (!commands_.dispatch(call))
+    call.reply().error(Error{ErrorKind::not_found, "Command " + command + " not found"});
 }
 
 }  // namespace vigil::app

@@ -15,8 +15,8 @@ void CommandReply::ok(const Json& value) {
     sink(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-void CommandReply::error(std::string message) {
-  if (auto sink = std::exchange(sink_, nullptr)) sink(fail(std::move(message)));
+void CommandReply::error(Error error) {
+  if (auto sink = std::exchange(sink_, nullptr)) sink(std::unexpected(std::move(error)));
 }
 
 CommandCall::CommandCall(std::string name, Json args, CommandReply reply)
@@ -46,7 +46,7 @@ CommandHandler inline_command(std::function<Result<Json>(const Json& args)> body
     if (result) {
       call.reply().ok(*result);
     } else {
-      call.reply().error(std::move(result.error().message));
+      call.reply().error(std::move(result.error()));
     }
   };
 }
@@ -57,7 +57,9 @@ std::string not_available_message(std::string_view command) {
 
 void register_pending_commands(CommandRegistry& registry) {
   for (const auto& name : context::app_command_names()) {
-    registry.add(name, [](CommandCall call) { call.reply().error(not_available_message(call.name())); });
+    registry.add(name, [](CommandCall call) {
+      call.reply().error(Error{ErrorKind::not_found, not_available_message(call.name())});
+    });
   }
 }
 

@@ -26,7 +26,7 @@ class CommandReply {
   ~CommandReply() = default;
 
   void ok(const Json& value);
-  void error(std::string message);
+  void error(Error error);
 
  private:
   Sink sink_;
