@@ -19,12 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/time.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/session_list.hpp"
 #include "collector/insights/statistics.hpp"
 #include "collector/store.hpp"
-#include "base/time.hpp"
 
 namespace {
 

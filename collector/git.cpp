@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include "collector/records.hpp"
 #include "base/sha256.hpp"
 #include "base/utf8.hpp"
 #include "base/whitespace.hpp"
+#include "collector/records.hpp"
 #include "platform/process.hpp"
 
 namespace vigil {

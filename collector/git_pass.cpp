@@ -10,8 +10,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "collector/git.hpp"
 #include "base/sha256.hpp"
+#include "collector/git.hpp"
 #include "collector/sql_guard.hpp"
 #include "collector/sql_values.hpp"
 

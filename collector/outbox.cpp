@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "collector/outbox_columns.hpp"
 #include "base/json.hpp"
 #include "base/sha256.hpp"
-#include "collector/sql_guard.hpp"
 #include "base/utf8.hpp"
+#include "collector/outbox_columns.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {

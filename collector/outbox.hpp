@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "collector/store.hpp"
-#include "collector/tool.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "collector/store.hpp"
+#include "collector/tool.hpp"
 
 namespace vigil {
 

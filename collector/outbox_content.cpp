@@ -7,9 +7,9 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_columns.hpp"
-#include "base/json.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {

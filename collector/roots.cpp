@@ -5,9 +5,9 @@
 #include <set>
 #include <system_error>
 
-#include "collector/store.hpp"
 #include "base/utf8.hpp"
 #include "base/whitespace.hpp"
+#include "collector/store.hpp"
 #include "platform/folders.hpp"
 
 namespace vigil {

@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdint>
 
-#include "collector/reader.hpp"
-#include "collector/store.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "collector/reader.hpp"
+#include "collector/store.hpp"
 
 namespace vigil {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
-#include "base/result.hpp"
 
 namespace vigil {
 

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "collector/insights/prices.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "collector/insights/prices.hpp"
 
 namespace vigil {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "collector/records.hpp"
 #include "base/result.hpp"
+#include "collector/records.hpp"
 
 namespace vigil {
 

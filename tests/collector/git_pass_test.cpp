@@ -4,8 +4,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "collector/store.hpp"
 #include "base/sha256.hpp"
+#include "collector/store.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/store.hpp"
-#include "base/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::test {

@@ -5,10 +5,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "base/sha256.hpp"
 #include "collector/readers/file_bytes.hpp"
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
-#include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {

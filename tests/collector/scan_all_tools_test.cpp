@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
+#include "base/time.hpp"
 #include "collector/readers/accounts.hpp"
 #include "collector/roots.hpp"
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
-#include "base/sha256.hpp"
-#include "base/time.hpp"
 #include "git_sandbox.hpp"
 #include "support/temp_dir.hpp"
 

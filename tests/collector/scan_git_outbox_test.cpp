@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.hpp"
 #include "collector/outbox.hpp"
 #include "collector/scan.hpp"
-#include "base/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {
