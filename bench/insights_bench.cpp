@@ -104,7 +104,7 @@ class BenchStore {
     config.roots = ToolRoots{};
     auto c = open_store(std::move(config));
     if (!c) throw std::runtime_error(c.error().message);
-    fill(*c->conn);
+    fill(c->db());
   }
   ~BenchStore() {
     std::error_code ec;

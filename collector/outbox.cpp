@@ -148,7 +148,7 @@ void read_accounts(SQLite::Database& db, const std::string& tool, IngestBatch& b
 
 Result<std::optional<IngestBatch>> build_usage_batch(Collector& collector, Tool tool, BatchPurpose purpose) {
   return sql_guard([&]() -> Result<std::optional<IngestBatch>> {
-    auto& db = *collector.conn;
+    auto& db = collector.db();
     const std::string name(tool_as_str(tool));
     IngestBatch b;
     Items items;

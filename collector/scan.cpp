@@ -403,7 +403,7 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   const SteadyTime start = clocks.monotonic();
   const SysTime now = clocks.wall();
-  SQLite::Database& db = *collector.conn;
+  SQLite::Database& db = collector.db();
 
   const std::uint32_t days = std::max<std::uint32_t>(collector.config.lookback_days, 1);
   const SysTime lookback = now - std::chrono::seconds(86'400) * days;

@@ -143,11 +143,7 @@ Result<Collector> open_store(CollectorConfig config) {
       it = it->second.empty() ? roots.by_tool.erase(it) : std::next(it);
     }
 
-    Collector c;
-    c.config = std::move(config);
-    c.roots = std::move(roots);
-    c.conn = std::move(db);
-    return c;
+    return Collector(std::move(config), std::move(roots), std::move(db));
   });
 }
 
