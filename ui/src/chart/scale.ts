@@ -35,16 +35,19 @@ export function averageOfActive(buckets: readonly OverviewBucket[], metric: Metr
   return values.reduce((sum, v) => sum + v, 0) / values.length;
 }
 
+const usdAxisCompact = new Intl.NumberFormat('en-US', {
+  style: 'currency',
+  currency: 'USD',
+  notation: 'compact',
+  minimumFractionDigits: 0,
+  maximumFractionDigits: 1,
+});
+
 export function formatUsdAxis(value: number): string {
   if (value === 0) return '$0';
   if (value < 1) return `$${value.toFixed(2).replace(/(\.\d)0$/, '$1')}`;
   if (value < 1000) return Number.isInteger(value) ? `$${value}` : `$${value.toFixed(1)}`;
-  return new Intl.NumberFormat('en-US', {
-    style: 'currency',
-    currency: 'USD',
-    notation: 'compact',
-    maximumFractionDigits: 1,
-  }).format(value);
+  return usdAxisCompact.format(value);
 }
 
 export function formatMetric(value: number, metric: Metric): string {
