@@ -193,6 +193,18 @@ describe('projects table', () => {
     await view.unmount();
   });
 
+  it('shows names from the store as text, never as markup', async () => {
+    const hostile = '<img src=x onerror="window.__hit=1"><b>infra</b>';
+    desktop.handlers.stats_projects = () => [project(hostile, 1, { tools: ['<script>x</script>'] })];
+    const view = await mount(<ProjectsScreen filters={FILTERS} setFilters={vi.fn()} go={vi.fn()} tick="1-0" />);
+    await settle();
+    const root = view.container;
+    expect(root.querySelector('.row-btn strong')!.textContent).toBe(hostile);
+    expect(root.querySelector('tbody img, tbody b, tbody script')).toBeNull();
+    expect(root.querySelector('.marks > span')!.getAttribute('title')).toBe('<script>x</script>');
+    await view.unmount();
+  });
+
   it('shows the empty state and the failure', async () => {
     desktop.handlers.stats_projects = () => [];
     const empty = await mount(<ProjectsScreen filters={FILTERS} setFilters={vi.fn()} go={vi.fn()} tick="1-0" />);
