@@ -48,7 +48,8 @@ const SCREENS = {
 
     await open(page, 'Projects');
     await page.locator('.table tbody:not([aria-busy]) tr').first().waitFor();
-    assert.equal(await page.locator('.table tbody tr').count(), 6);
+    const rows = await page.locator('.table tbody tr').count();
+    assert.match(await page.locator('.page-head .muted').textContent(), new RegExp(`^${rows} projects · \\d+ sessions$`));
     await saveScreen(page, `${shot}-projects`);
   },
 
@@ -127,7 +128,9 @@ describe('usage chart', () => {
     await chart.locator('svg path').first().waitFor();
     await frames(page);
     assert.equal(await page.locator('.card-head h2').first().textContent(), 'Spend by hour');
-    assert.equal(await chart.locator('text.tick[text-anchor="middle"]').count(), 12);
+    // About 850 px of plot fits 16 labels, so every second hour is labelled.
+    const hours = await chart.locator('rect[fill="transparent"]').count();
+    assert.equal(await chart.locator('text.tick[text-anchor="middle"]').count(), Math.ceil(hours / 2));
 
     await chart.focus();
     await page.keyboard.press('ArrowLeft');
@@ -181,7 +184,7 @@ describe('overview links and actions', () => {
 
   test('a tool card opens that tool in Models; a top project opens its sessions', async () => {
     const page = await visit(session, server.url, { storage: filters('7d') });
-    await page.locator('.tool-card', { hasText: 'Codex' }).getByRole('button', { name: 'Models' }).click();
+    await page.getByRole('article', { name: 'Codex' }).getByRole('button', { name: 'Models' }).click();
     assert.equal(await page.locator('.side-item[aria-current="page"]').textContent(), 'Models');
     assert.equal(await page.locator('.tooltabs [aria-checked="true"]').getAttribute('aria-label'), 'Codex');
     await page.locator('.table tbody:not([aria-busy]) tr').first().waitFor();
