@@ -268,9 +268,11 @@ bool valid_value(od::value value) {
   return walk_value(value, Strings::decoded);
 }
 
-bool walk_value(od::value value, Strings strings) {
+bool walk_value(od::value value, Strings strings, int depth) {
   od::json_type type;
   if (!ok(value.type().get(type))) return false;
+  const bool container = type == od::json_type::object || type == od::json_type::array;
+  if (container && depth >= kMaxJsonDepth) return false;
   switch (type) {
     case od::json_type::object: {
       od::object object;
@@ -284,7 +286,7 @@ bool walk_value(od::value value, Strings strings) {
         } else if (strings == Strings::escapes && key_end(field) == nullptr) {
           return false;
         }
-        if (!walk_value(field.value(), strings)) return false;
+        if (!walk_value(field.value(), strings, depth + 1)) return false;
       }
       return true;
     }
@@ -294,7 +296,7 @@ bool walk_value(od::value value, Strings strings) {
       for (auto item : array) {
         od::value element;
         if (!ok(std::move(item).get(element))) return false;
-        if (!walk_value(element, strings)) return false;
+        if (!walk_value(element, strings, depth + 1)) return false;
       }
       return true;
     }

@@ -22,6 +22,11 @@ namespace vigil::json {
 
 namespace od = simdjson::ondemand;
 
+// How deep arrays and objects may nest inside a value that a walk follows. The walks recurse once
+// per level, so a deeper value is unreadable (a broken or hostile file, as no assistant writes
+// anything near it) rather than an overflow of the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
 // How a walk treats the strings and keys it passes over.
 enum class Strings {
   decoded,   // decoded: every escape valid and the text UTF-8 (texts that are read)
@@ -84,8 +89,9 @@ class JsonReader {
 // surrogate escape), which therefore matches no key a reader looks for.
 std::optional<std::string_view> field_key(od::field& field, bool& ok);
 
-// Walks a value to its end, checking its structure and its strings as `strings` says.
-bool walk_value(od::value value, Strings strings);
+// Walks a value to its end, checking its structure and its strings as `strings` says. `depth` is
+// the nesting the value already lies in; false for a value that nests deeper than kMaxJsonDepth.
+bool walk_value(od::value value, Strings strings, int depth = 0);
 
 // Walks a value to its end, checking every part of it.
 bool valid_value(od::value value);
