@@ -274,6 +274,51 @@ TEST_F(Scan, ACodexReReadKeepsHistoryOlderThanTheLookBack) {
   EXPECT_EQ(q.getColumn(1).getInt64(), 1);
 }
 
+// Streams `head`, then `filler` `times` over, then `tail` through one zstd frame, without holding
+// the whole text in memory.
+std::string zstd_stream(const std::string& head, const std::string& filler, std::uint64_t times,
+                        const std::string& tail) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  std::string packed;
+  std::string out(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view in, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer ib{in.data(), in.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer ob{out.data(), out.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(cctx, &ob, &ib, mode);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+      packed.append(out.data(), ob.pos);
+      if (mode == ZSTD_e_end ? left == 0 : ib.pos == ib.size) break;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (std::uint64_t i = 0; i < times; ++i) feed(filler, ZSTD_e_continue);
+  feed(tail, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  return packed;
+}
+
+TEST_F(Scan, ACompressedRolloutPastTheOutputCapIsReadUpToItAndOnlyOnce) {
+  Rollout r("big", ago(2h));
+  r.event(ago(2h), codex_usage(100, 0, 10, 0), codex_usage(100, 0, 10, 0));
+  Rollout beyond("big", ago(2h));
+  beyond.event(ago(1h), codex_usage(5, 0, 1, 0), codex_usage(105, 0, 11, 0));
+  const std::string filler = std::string((1u << 20) - 1, ' ') + "\n";
+  dir.write("codex/sessions/rollout-x-big.jsonl.zst",
+            zstd_stream(r.text, filler, kCompressedOutputCap / filler.size(), beyond.text));
+
+  Collector c = open(30);
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_failed, 0u);
+  EXPECT_EQ(c.stats[Tool::codex].last_error, std::nullopt);
+  EXPECT_EQ(s1.records, 1u);
+  EXPECT_EQ(totals(c, "codex"), (Totals{1, 100, 10, 0, 0, 0, 0}));
+
+  const ScanSummary s2 = run(c);
+  EXPECT_EQ(s2.bytes_read, 0u);
+  EXPECT_EQ(s2.files_done, s2.files_total);
+}
+
 TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   dir.write("claude/projects/p/good.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
   dir.write("claude/projects/p/bad.jsonl", assistant(ago(10min), "m2", "r2", claude_usage(5, 5, 0, 0)));
