@@ -16,6 +16,7 @@
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
 #include "collector/git_pass.hpp"
+#include "collector/lookback.hpp"
 #include "collector/readers/tool_table.hpp"
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
@@ -300,8 +301,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   const SysTime now = clocks.wall();
   SQLite::Database& db = collector.db();
 
-  const std::uint32_t days = std::max<std::uint32_t>(collector.config.lookback_days, 1);
-  const SysTime lookback = now - std::chrono::seconds(86'400) * days;
+  const SysTime lookback = lookback_start(now, collector.config.lookback_days);
 
   const std::vector<Candidate> candidates = find_candidates(collector.roots, file_time(lookback));
 

@@ -225,6 +225,21 @@ TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
   EXPECT_EQ(totals(c, "claude_code"), (Totals{6, 124, 186, 100, 140, 200, 0}));
 }
 
+// The service may send any 32-bit look-back. One that reaches past the clock's range means
+// "everything", never a cut-off that wrapped around into the future.
+TEST_F(Scan, ALookBackBeyondTheClocksRangeReadsEverything) {
+  dir.write("claude/projects/p/s.jsonl",
+            assistant(ago(1h), "m1", "r1", claude_usage(10, 1, 0, 0)) +
+                assistant(ago(24h * 3650), "m0", "r0", claude_usage(5, 1, 0, 0)));
+  for (const std::uint32_t days : {106'752u, 365'000u, 4'294'967'295u}) {
+    fs::remove_all(dir / "data");
+    Collector c = open(days);
+    const ScanSummary s = run(c);
+    EXPECT_EQ(s.files_read, 1u) << days;
+    EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 2, 0, 0, 0, 0})) << days;
+  }
+}
+
 TEST_F(Scan, CodexCountsAcceptedTokenEventsAndSkipsAForksCopiedHistory) {
   const json e1 = codex_usage(100, 40, 10, 5), t1 = codex_usage(100, 40, 10, 5);
   const json e2 = codex_usage(200, 150, 20, 30), t2 = codex_usage(300, 190, 30, 35);
