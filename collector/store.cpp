@@ -60,12 +60,16 @@ CREATE TABLE IF NOT EXISTS batches (batch_id TEXT PRIMARY KEY, kind TEXT, items 
 CREATE TEMP TABLE IF NOT EXISTS dirty (tool TEXT, session_id TEXT, PRIMARY KEY (tool, session_id));
 )sql";
 
-// Makes a path absolute against the current directory without touching the file system; an
-// error (no current directory) drops the path.
+// Makes a path absolute against the current directory without touching the file system, in its
+// plain spelling: "." and ".." resolved, separators single, none at the end (so that its parent
+// is the folder above it, whatever "/" CLAUDE_CONFIG_DIR ended with). An error (no current
+// directory) drops the path.
 std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
   if (ec) return std::nullopt;
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
   return abs;
 }
 

@@ -405,6 +405,31 @@ TEST_F(Scan, WholeFilesAreReadAgainOnlyWhenChangedAndTooLargeOnesFail) {
   EXPECT_EQ(totals(c, "amp"), (Totals{1, 250, 2, 0, 0, 0, 0}));
 }
 
+// CLAUDE_CONFIG_DIR is often written with a trailing "/": the account file beside the home (in
+// the profile folder) must still be found, and the sessions must carry its reference.
+TEST_F(Scan, AClaudeHomeSpelledWithATrailingSeparatorFindsTheAccountBesideIt) {
+  dir.write("home/.claude.json",
+            R"({"oauthAccount":{"emailAddress":"dev@example.com","accountUuid":"u-1"}})");
+  dir.write("home/.claude/projects/p/s.jsonl", assistant(ago(5min), "m1", "r1", claude_usage(1, 1, 0, 0)));
+  for (const std::string suffix : {"/", "//", "/."}) {
+    fs::remove_all(dir / "data");
+    CollectorConfig config;
+    config.data_dir = dir / "data";
+    config.roots = ToolRoots{};
+    config.roots->claude_homes = {(dir / "home/.claude").string() + suffix};
+    auto c = open_store(config);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->roots.claude_homes.front(), dir / "home/.claude") << suffix;
+    c->git_path = GitLocation{true, std::nullopt};
+    run(*c);
+    EXPECT_EQ(count(*c,
+                    "SELECT COUNT(*) FROM accounts a JOIN sessions s ON s.account_ref=a.account_ref "
+                    "WHERE a.tool='claude_code' AND a.email='dev@example.com' AND s.session_id='s'"),
+              1)
+        << suffix;
+  }
+}
+
 TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
   const auto oldest =
       dir.write("claude/projects/p/a.jsonl", assistant(ago(3h), "m1", "r1", claude_usage(1, 0, 0, 0)));
