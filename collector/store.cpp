@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/lookback.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {
@@ -114,7 +115,7 @@ const char* const kOwnedRecords =
     "  AND ((s2.started_at IS NULL AND s.started_at IS NOT NULL) OR s2.started_at < s.started_at\n"
     "  OR (s2.started_at IS s.started_at AND r2.session_id < r.session_id)))";
 
-Result<Collector> open_store(CollectorConfig config) {
+Result<Collector> open_store(CollectorConfig config, const Clock& now) {
   return sql_guard([&]() -> Result<Collector> {
     std::filesystem::create_directories(config.data_dir);
     const auto file = (config.data_dir / kStoreFileName).string();
@@ -135,7 +136,13 @@ Result<Collector> open_store(CollectorConfig config) {
     if (!parser) return std::unexpected(parser.error());
     const std::string current = std::to_string(PARSER_VERSION);
     if (*parser != current) {
-      db->exec("DELETE FROM files; DELETE FROM recs;");
+      // Every file is read again under the new rules, but only within the look-back: records
+      // before it, which no re-read restores, keep their hours' counts and versions (emptying them
+      // would send the service corrections to zero for all older history).
+      db->exec("DELETE FROM files");
+      SQLite::Statement recent(*db, "DELETE FROM recs WHERE ts IS NULL OR ts>=?1");
+      recent.bind(1, format_ms_utc(lookback_start(now(), config.lookback_days)));
+      recent.exec();
       VIGIL_TRY(meta_set(*db, "parser_version", current));
     }
 

@@ -13,20 +13,23 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
 #include "collector/collector.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
 
 namespace vigil {
 
-// Raising this empties `files` and `recs` at the next open so every file is parsed again.
+// Raising this empties `files`, and `recs` from the look-back's start on, at the next open, so every
+// file is parsed again.
 inline constexpr int PARSER_VERSION = 1;
 
 inline constexpr std::string_view kStoreFileName = "collector.sqlite";
 inline constexpr std::string_view kStoreOpenError = "Vigil's local data couldn't be opened.";
 inline constexpr std::string_view kStoreReadError = "Vigil's local data couldn't be read.";
 
-Result<Collector> open_store(CollectorConfig config);
+// `now` places the look-back when a change of parsing rules drops the recent records.
+Result<Collector> open_store(CollectorConfig config, const Clock& now = system_now);
 
 // A read-only connection for a view job; every failure is kStoreOpenError.
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir);

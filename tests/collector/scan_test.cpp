@@ -334,6 +334,32 @@ TEST_F(Scan, ACompressedRolloutPastTheOutputCapIsReadUpToItAndOnlyOnce) {
   EXPECT_EQ(s2.files_done, s2.files_total);
 }
 
+// New parsing rules read every file again, but only within the look-back: the hours before it
+// keep their records, counts and versions instead of being corrected to zero at the service.
+TEST_F(Scan, AParserVersionChangeKeepsHistoryOlderThanTheLookBack) {
+  dir.write("claude/projects/p/s.jsonl", assistant(ago(24h * 60), "m0", "r0", claude_usage(1000, 100, 0, 0)) +
+                                             assistant(ago(1h), "m1", "r1", claude_usage(10, 1, 0, 0)));
+  const std::string old_hour = hour_key(now - 24h * 60);
+  {
+    Collector c = open(90);
+    run(c);
+    EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
+    meta_set(c.db(), "parser_version", "0").value();
+  }
+  Collector c = open(30);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM recs"), 1);  // the old one, which no re-read restores
+  const ScanSummary s = run(c);
+  EXPECT_EQ(s.records, 1u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
+  SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE hour=?1");
+  q.bind(1, old_hour);
+  ASSERT_TRUE(q.executeStep());
+  EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
+  EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  EXPECT_EQ(count(c, "SELECT MAX(version) FROM usage_hourly"), 1);
+}
+
 TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   dir.write("claude/projects/p/good.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
   dir.write("claude/projects/p/bad.jsonl", assistant(ago(10min), "m2", "r2", claude_usage(5, 5, 0, 0)));

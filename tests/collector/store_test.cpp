@@ -43,7 +43,7 @@ TEST(Store, NewStoreHasEveryTableAndExactlyTheTwoMetaKeys) {
       1);
 }
 
-TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
+TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecsWithinTheLookBack) {
   TempDir dir;
   {
     auto c = open_store(config_for(dir));
@@ -51,15 +51,20 @@ TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
     auto& db = c->db();
     db.exec("INSERT INTO files(path,tool) VALUES('/a','codex')");
     db.exec("INSERT INTO recs(tool,key,session_id) VALUES('codex','k','s')");
+    db.exec("INSERT INTO recs(tool,key,session_id,ts) VALUES('codex','new','s','2026-02-20T00:00:00.000Z')");
+    db.exec("INSERT INTO recs(tool,key,session_id,ts) VALUES('codex','old','s','2025-11-30T23:59:59.999Z')");
     db.exec("INSERT INTO sessions(tool,session_id) VALUES('codex','s')");
     db.exec("INSERT INTO usage_q(tool,session_id,q,model,tier,route) VALUES('codex','s','q','m','t','r')");
     db.exec("UPDATE meta SET v='0' WHERE k='parser_version'");
   }
-  auto c = open_store(config_for(dir));
+  // A look-back of 90 days from 2026-03-01T00:00Z starts on 2025-12-01 at midnight.
+  const SysTime now = *parse_rfc3339("2026-03-01T00:00:00Z");
+  auto c = open_store(config_for(dir), [&] { return now; });
   ASSERT_TRUE(c);
   auto& db = c->db();
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM files"), 0);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM recs"), 0);
+  // Only what the files are read again for goes: a record before the look-back stays.
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(key) FROM recs").getString(), "old");
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM usage_q"), 1);
   EXPECT_EQ(meta_get(db, "parser_version").value(), "1");
