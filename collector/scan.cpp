@@ -296,7 +296,9 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
 
 }  // namespace
 
-Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+namespace {
+
+Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
   const SteadyTime start = clocks.monotonic();
   const SysTime now = clocks.wall();
   SQLite::Database& db = collector.db();
@@ -373,6 +375,9 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
 
     auto outcome = read_candidate(ctx, c, key, budget);
     if (!outcome) return std::unexpected(outcome.error());
+    // A damaged store is no fault of the file: every later file would meet it too.
+    if (!*outcome && outcome->error().kind == ErrorKind::store_corrupt)
+      return std::unexpected(outcome->error());
     if (!*outcome) {
       ++tool_stats.files_failed;
       ++summary.files_failed;
@@ -420,6 +425,25 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   }
   summary.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
+  return summary;
+}
+
+}  // namespace
+
+Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+  // A store moved aside without a fresh one in its place: this is the next open.
+  if (!collector.has_store() && !collector.config.data_dir.empty()) {
+    auto fresh = open_store(collector.config, clocks.wall);
+    if (!fresh) return std::unexpected(fresh.error());
+    fresh->git_path = collector.git_path;
+    collector = std::move(*fresh);
+  }
+  auto summary = scan_store(collector, clocks);
+  if (!summary && summary.error().kind == ErrorKind::store_corrupt) {
+    // Every later scan would fail the same way: the store is replaced now, and the next scan reads
+    // everything into the fresh one.
+    replace_corrupt_store(collector, clocks.wall, summary.error().message);
+  }
   return summary;
 }
 

@@ -360,6 +360,66 @@ TEST_F(Scan, AParserVersionChangeKeepsHistoryOlderThanTheLookBack) {
   EXPECT_EQ(count(c, "SELECT MAX(version) FROM usage_hourly"), 1);
 }
 
+// A page of the record table ruined on disk fails every write to it. The store is moved aside at
+// the scan that finds it, a fresh one takes its place, and the next scan reads everything again.
+TEST_F(Scan, AStoreFoundCorruptByAScanIsReplacedAndReadAgain) {
+  const auto file =
+      dir.write("claude/projects/p/s.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(10, 1, 0, 0)));
+  {
+    Collector c = open(30);
+    run(c);
+  }
+  const fs::path store = dir / "data/collector.sqlite";
+  std::int64_t page_size = 0;
+  std::int64_t root = 0;
+  {
+    SQLite::Database db(store.string());
+    page_size = db.execAndGet("PRAGMA page_size").getInt64();
+    root = db.execAndGet("SELECT rootpage FROM sqlite_master WHERE name='recs'").getInt64();
+  }
+  {
+    std::fstream bytes(store, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp((root - 1) * page_size);
+    const std::string ruin(static_cast<std::size_t>(page_size), '\xff');
+    bytes.write(ruin.data(), static_cast<std::streamsize>(ruin.size()));
+  }
+  append(file, assistant(ago(1h), "m2", "r2", claude_usage(5, 1, 0, 0)));
+
+  Collector c = open(30);
+  testing::internal::CaptureStderr();
+  const auto failed = scan(c, clocks);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::store_corrupt);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  const ScanSummary again = run(c);
+  EXPECT_EQ(again.files_failed, 0u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 2, 0, 0, 0, 0}));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "data")) {
+    if (entry.path().filename().string().starts_with("collector.sqlite.corrupt-")) ++kept;
+  }
+  EXPECT_EQ(kept, 1u);
+}
+
+// Only Vigil's own store is ever moved aside: an assistant's damaged database fails as a file.
+TEST_F(Scan, ADamagedOpenCodeDatabaseFailsOnlyItself) {
+  dir.write("opencode/opencode.db", std::string(8192, 'x'));
+  CollectorConfig config;
+  config.data_dir = dir / "data";
+  config.roots = ToolRoots{};
+  config.roots->by_tool[Tool::opencode] = {dir / "opencode"};
+  auto c = open_store(config);
+  ASSERT_TRUE(c);
+  c->git_path = GitLocation{true, std::nullopt};
+  c->db().exec("INSERT INTO meta(k,v) VALUES('mine','kept')");
+  const ScanSummary s = run(*c);
+  EXPECT_EQ(s.files_failed, 1u);
+  EXPECT_EQ(c->stats[Tool::opencode].last_error, "opencode.db: file is not a database");
+  EXPECT_EQ(meta_get(c->db(), "mine").value(), "kept");
+}
+
 TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   dir.write("claude/projects/p/good.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
   dir.write("claude/projects/p/bad.jsonl", assistant(ago(10min), "m2", "r2", claude_usage(5, 5, 0, 0)));

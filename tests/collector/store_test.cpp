@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "support/temp_dir.hpp"
@@ -126,6 +129,49 @@ TEST(Store, ReadonlyOpenOfMissingStoreFailsWithoutCreatingIt) {
   ASSERT_TRUE(ro);
   EXPECT_EQ(meta_get(**ro, "usage_q").value(), "1");
   EXPECT_THROW((*ro)->exec("DELETE FROM meta"), SQLite::Exception);
+}
+
+// The files beside the store whose names say they are a store moved aside.
+std::vector<std::filesystem::path> moved_aside(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
+    if (entry.path().filename().string().starts_with("collector.sqlite.corrupt-"))
+      out.push_back(entry.path());
+  }
+  return out;
+}
+
+// A store SQLite calls corrupt would fail every open for ever: it is moved aside, kept for
+// whoever wants to look at it, and a fresh store takes its place.
+TEST(Store, ACorruptStoreIsMovedAsideAndAFreshOneCreated) {
+  TempDir dir;
+  const std::string garbage(8192, 'x');
+  const auto file = dir.write("data/nested/collector.sqlite", garbage);
+  const SysTime now = *parse_rfc3339("2026-03-01T10:20:30Z");
+  testing::internal::CaptureStderr();
+  auto c = open_store(config_for(dir), [&] { return now; });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_TRUE(c->db().tableExists("recs"));
+  EXPECT_EQ(meta_get(c->db(), "parser_version").value(), "1");
+
+  const auto aside = moved_aside(dir / "data/nested");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].filename(), "collector.sqlite.corrupt-20260301T102030Z");
+  EXPECT_EQ(test::read_file(aside[0]), garbage);
+  EXPECT_EQ(std::filesystem::status(aside[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(aside[0].string()), std::string::npos) << said;
+
+  // The same second again: the first one moved aside is kept, not overwritten.
+  c = Collector{};
+  test::write_file(file, garbage + "y");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(open_store(config_for(dir), [&] { return now; }));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved_aside(dir / "data/nested").size(), 2u);
+  EXPECT_EQ(test::read_file(aside[0]), garbage);
 }
 
 TEST(Store, MetaValueThatIsNotTextIsAnError) {
