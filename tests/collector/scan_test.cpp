@@ -99,6 +99,17 @@ class Scan : public ::testing::Test {
   static std::int64_t count(Collector& c, const std::string& sql) {
     return c.db().execAndGet(sql).getInt64();
   }
+
+  // The tool's hourly row of `hour` holds `input` and was never rewritten since it was written.
+  static void expect_first_version(Collector& c, const std::string& tool, const std::string& hour,
+                                   std::int64_t input) {
+    SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE tool=?1 AND hour=?2");
+    q.bind(1, tool);
+    q.bind(2, hour);
+    ASSERT_TRUE(q.executeStep()) << hour;
+    EXPECT_EQ(q.getColumn(0).getInt64(), input);
+    EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  }
 };
 
 std::string line(const json& j) {
@@ -282,11 +293,7 @@ TEST_F(Scan, ACodexReReadKeepsHistoryOlderThanTheLookBack) {
   EXPECT_EQ(s.records, 2u);
   EXPECT_EQ(totals(c, "codex"), (Totals{3, 1030, 103, 0, 0, 0, 0}));
   // The old hour keeps its counts and its version: no correction erases it at the service.
-  SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE tool='codex' AND hour=?1");
-  q.bind(1, old_hour);
-  ASSERT_TRUE(q.executeStep());
-  EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
-  EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  expect_first_version(c, "codex", old_hour, 1000);
 }
 
 // Streams `head`, then `filler` `times` over, then `tail` through one zstd frame, without holding
@@ -352,11 +359,7 @@ TEST_F(Scan, AParserVersionChangeKeepsHistoryOlderThanTheLookBack) {
   const ScanSummary s = run(c);
   EXPECT_EQ(s.records, 1u);
   EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
-  SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE hour=?1");
-  q.bind(1, old_hour);
-  ASSERT_TRUE(q.executeStep());
-  EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
-  EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  expect_first_version(c, "claude_code", old_hour, 1000);
   EXPECT_EQ(count(c, "SELECT MAX(version) FROM usage_hourly"), 1);
 }
 
