@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,7 +195,8 @@ TEST_F(DriverTest, NoAnswerIsATimeOutOrUnreachable) {
 
   // A status and headers, then silence: the answer arrived, its body counts as null.
   service.script("GET", kPath, Reply::cut_body(R"({"accepted":{"sessions":1}})"));
-  const auto cut = run_async(api::send_with_retry(quick.request("GET", service.url() + kPath)));
+  // (A limit long enough for the head to arrive on a busy machine.)
+  const auto cut = run_async(api::send_with_retry(make_client(1s).request("GET", service.url() + kPath)));
   ASSERT_TRUE(cut.has_value()) << cut.error().message;
   EXPECT_TRUE(cut->is_null());
 
@@ -259,21 +261,35 @@ TEST_F(DriverTest, RedirectsAreFollowedButTheTokenStaysWithItsHost) {
   EXPECT_EQ(service.requests_to("GET", "/loop").size(), 11u) << "the first request and 10 redirects";
 }
 
-TEST_F(DriverTest, ADroppedCallStopsItsTransferAndItsWait) {
+// Runs `call` until `ready()` holds (looked at every few milliseconds), then drops it. True when
+// the call was dropped rather than ending by itself.
+asio::awaitable<bool> drop_when(asio::awaitable<ApiResult<Json>> call, std::function<bool()> ready) {
   using namespace asio::experimental::awaitable_operators;
-  const auto race = [](api::Request request, api::Pause pause) -> asio::awaitable<bool> {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, 50ms);
-    auto winner = co_await (api::send_with_retry(std::move(request), std::move(pause)) ||
-                            deadline.async_wait(asio::use_awaitable));
-    co_return winner.index() == 1;
+  auto watch = [](std::function<bool()> ready) -> asio::awaitable<void> {
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!ready()) {
+      tick.expires_after(2ms);
+      co_await tick.async_wait(asio::use_awaitable);
+    }
   };
+  auto winner = co_await (std::move(call) || watch(std::move(ready)));
+  co_return winner.index() == 1;
+}
+
+TEST_F(DriverTest, ADroppedCallStopsItsTransferAndItsWait) {
   const auto started = std::chrono::steady_clock::now();
   // A service that never answers, within the full 60-second limit.
   service.script("GET", kPath, Reply::hang());
-  EXPECT_TRUE(run_async(race(get(kPath), api::timer_pause)));
+  EXPECT_TRUE(run_async(drop_when(api::send_with_retry(get(kPath)),
+                                  [&] { return service.requests_to("GET", kPath).size() == 1; })));
   // A slow-down of two minutes, waited out on a real timer.
   service.script("GET", kPath, Reply::slow_down("120"));
-  EXPECT_TRUE(run_async(race(get(kPath), api::timer_pause)));
+  bool pausing = false;
+  const api::Pause pause = [&](std::chrono::seconds s) -> asio::awaitable<bool> {
+    pausing = true;
+    co_return co_await api::timer_pause(s);
+  };
+  EXPECT_TRUE(run_async(drop_when(api::send_with_retry(get(kPath), pause), [&] { return pausing; })));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s) << "neither call ran to its end";
   EXPECT_EQ(service.requests_to("GET", kPath).size(), 2u);
 }
