@@ -29,6 +29,13 @@ ApiResult<void> drop_value(ApiResult<Json> result) {
   return {};
 }
 
+template <class Record>
+asio::awaitable<ApiResult<Record>> send_and_decode(Request request) {
+  auto answer = co_await send_with_retry(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  co_return decode_answer<Record>(*answer);
+}
+
 asio::awaitable<ApiResult<Json>> content_capture_call(Request request) {
   auto answer = co_await send_with_retry(std::move(request));
   if (!answer) co_return answer;
@@ -41,9 +48,7 @@ asio::awaitable<ApiResult<TokenResponse>> exchange_token(ApiClient client, Json 
   // Requests are prepared before any co_await: string literals inside an awaited expression
   // trip g++ 12's coroutine lowering.
   Request request = to_web(client, "POST", "/api/desktop/token").json(body);
-  auto answer = co_await send_with_retry(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return decode_answer<TokenResponse>(*answer);
+  co_return co_await send_and_decode<TokenResponse>(std::move(request));
 }
 
 asio::awaitable<ApiResult<void>> revoke_token(ApiClient client, std::string token) {
@@ -53,9 +58,7 @@ asio::awaitable<ApiResult<void>> revoke_token(ApiClient client, std::string toke
 
 asio::awaitable<ApiResult<Me>> fetch_me(ApiClient client, std::string token) {
   Request request = to_ingest(client, "GET", "/v1/desktop/me").bearer(token);
-  auto answer = co_await send_with_retry(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return decode_answer<Me>(*answer);
+  co_return co_await send_and_decode<Me>(std::move(request));
 }
 
 asio::awaitable<ApiResult<Json>> fetch_tool_accounts(ApiClient client, std::string token) {
