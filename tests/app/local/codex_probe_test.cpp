@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -212,6 +213,22 @@ TEST(CodexProbe, AServerThatHangsIsKilledWithItsGroupAtTheDeadlineOfEachAttempt)
   EXPECT_LT(took, 15s);
   EXPECT_EQ(count_of(codex.log(), "args: "), 2);
   expect_all_ended(codex.pids());
+  expect_no_child_left();
+}
+
+TEST(CodexProbe, TheInstalledCodexIsFoundThroughThisProcesssPath) {
+  FakeCodex codex("read_requests\n" + echo(kAnswer) + "sleep 30");
+  const char* saved = std::getenv("PATH");
+  const std::string original = saved != nullptr ? saved : "";
+  ::setenv("PATH", (codex.folder().string() + ":" + kSystemPath).c_str(), 1);
+  const auto reading = probe_installed_codex(kNow);
+  ::setenv("PATH", "relative/bin::.", 1);  // no absolute folder: nothing is started
+  const auto none = probe_installed_codex(kNow);
+  ::setenv("PATH", original.c_str(), 1);
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->plan, "pro");
+  EXPECT_FALSE(none);
+  EXPECT_EQ(count_of(codex.log(), "args: "), 1);
   expect_no_child_left();
 }
 
