@@ -77,14 +77,49 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, whose default ends the whole process.
+// While a child's input is written the signal is blocked on this thread; one that our writes
+// raised meanwhile is taken off the thread before the old mask comes back, so the write just
+// fails with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
 // The child starts with a clean signal state whatever Vigil ignores or blocks: SIGPIPE in
-// particular must end it when we stop reading its output. `input` < 0 gives it the null device.
-bool prepare(FileActions& fa, SpawnAttr& attr, int input, int output) {
+// particular must end it when we stop reading at the cap. `input_read` is the read end of the
+// pipe that feeds its standard input, or -1 for the null device.
+bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write, int input_read) {
   if (!fa.ok() || !attr.ok()) return false;
-  const int in_rc = input < 0 ? posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0)
-                              : posix_spawn_file_actions_adddup2(fa.get(), input, 0);
-  if (in_rc != 0) return false;
-  if (posix_spawn_file_actions_adddup2(fa.get(), output, 1) != 0) return false;
+  if (input_read >= 0) {
+    if (posix_spawn_file_actions_adddup2(fa.get(), input_read, 0) != 0) return false;
+  } else if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) {
+    return false;
+  }
+  if (posix_spawn_file_actions_adddup2(fa.get(), pipe_write, 1) != 0) return false;
   if (posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0) != 0) return false;
   // Descriptors Vigil holds (the store, sockets) are none of the helper's business.
   if (posix_spawn_file_actions_addclosefrom_np(fa.get(), 3) != 0) return false;
@@ -147,37 +182,6 @@ int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadl
   }
 }
 
-// Keeps SIGPIPE off this thread while it writes to a child, and swallows the one a write to a
-// closed pipe raised, so that Vigil neither dies of it nor has to ignore it process-wide.
-class SigpipeShield {
- public:
-  SigpipeShield() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    sigset_t pending;
-    sigemptyset(&pending);
-    already_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-  }
-  ~SigpipeShield() {
-    if (raised_ && !already_pending_) {
-      const timespec zero{};
-      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-  }
-  SigpipeShield(const SigpipeShield&) = delete;
-  SigpipeShield& operator=(const SigpipeShield&) = delete;
-  void raised() { raised_ = true; }
-
- private:
-  sigset_t pipe_{};
-  sigset_t previous_{};
-  bool already_pending_ = false;
-  bool raised_ = false;
-};
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -194,7 +198,7 @@ ProcessResult run_process(const ProcessRequest& request) {
 
   FileActions actions;
   SpawnAttr attr;
-  if (!prepare(actions, attr, -1, write_end.get())) return result;
+  if (!prepare(actions, attr, write_end.get(), -1)) return result;
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   pid_t pid = 0;
@@ -280,7 +284,7 @@ std::optional<LineChild> LineChild::start(const LineChildRequest& request) {
 
   FileActions actions;
   SpawnAttr attr;
-  if (!prepare(actions, attr, in_read.get(), out_write.get())) return std::nullopt;
+  if (!prepare(actions, attr, out_write.get(), in_read.get())) return std::nullopt;
   pid_t pid = 0;
   if (!spawn(request.program, request.args, request.env, actions, attr, pid)) return std::nullopt;
   in_read.reset();
@@ -325,7 +329,7 @@ LineChild::~LineChild() {
 
 bool LineChild::write(std::string_view text, Deadline deadline) {
   if (input_ < 0) return false;
-  SigpipeShield shield;
+  const SigpipeBlock sigpipe;
   while (!text.empty()) {
     const ssize_t n = ::write(input_, text.data(), text.size());
     if (n > 0) {
@@ -337,7 +341,6 @@ bool LineChild::write(std::string_view text, Deadline deadline) {
       if (wait_ready(input_, POLLOUT, deadline) != 1) return false;
       continue;
     }
-    if (n < 0 && errno == EPIPE) shield.raised();
     return false;
   }
   return true;
