@@ -78,7 +78,8 @@ class CodexProbeCache {
 
 // What the view reads besides the data directory.
 struct LimitsSources {
-  std::shared_ptr<CodexProbeCache> codex;  // one per process, shared with the heartbeat's job
+  // One per process, shared by the command and the heartbeat's job; null: no live probe.
+  std::shared_ptr<CodexProbeCache> codex;
   std::function<ToolRoots()> roots = discover_roots;
   Clock now = system_now;
 };

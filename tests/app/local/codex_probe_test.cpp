@@ -15,12 +15,14 @@
 #include <string>
 
 #include "fake_codex.hpp"
+#include "support/child_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app::local {
 namespace {
 
 using namespace std::chrono_literals;
+using test::expect_no_child_left;
 using test::FakeCodex;
 using test::TempDir;
 
@@ -47,12 +49,6 @@ int count_of(const std::string& text, std::string_view part) {
   return n;
 }
 
-void expect_no_child_left() {
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
 // Every process the fake wrote down has ended (a killed helper ends asynchronously).
 void expect_all_ended(const std::string& pids) {
   std::istringstream in(pids);
@@ -60,14 +56,7 @@ void expect_all_ended(const std::string& pids) {
   int seen = 0;
   while (in >> pid) {
     ++seen;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
-    if (fd < 0) {
-      EXPECT_EQ(errno, ESRCH) << pid;
-      continue;
-    }
-    pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 5000), 1) << "process " << pid << " is still running";
-    ::close(fd);
+    EXPECT_TRUE(test::process_ends(pid)) << "process " << pid << " is still running";
   }
   EXPECT_GT(seen, 0);
 }
