@@ -1,0 +1,175 @@
+// The turns of one session. Rows are memoised and a closed tool row builds no body, so a
+// transcript at the back end's cap of 2,000 turns renders in one go without stalling the window.
+
+import { ChevronRight, Terminal } from 'lucide-react';
+import { memo, useEffect, useState } from 'react';
+import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
+import type { Turn } from '../../types';
+import { CopyButton } from './CopyButton';
+import { highlightMatches, MarkdownText } from './markdown';
+import { lineCount, plural, sumTokens, type TranscriptItem } from './transcript';
+
+export function TurnMeta({ t }: { t: Turn }) {
+  const total = sumTokens(t.tokens);
+  const tokens = t.tokens;
+  return (
+    <div className="t-meta num">
+      {t.at !== null && t.at !== undefined ? <span>{formatClock(t.at)}</span> : null}
+      {total > 0 && tokens ? (
+        <span
+          title={`Input ${formatCountFull(tokens.input)}, output ${formatCountFull(tokens.output)}, cache read ${formatCountFull(tokens.cache_read)}, cache write ${formatCountFull(tokens.cache_write)}`}
+        >
+          {formatCount(total)} tok
+        </span>
+      ) : null}
+      {t.cost_usd !== null && t.cost_usd !== undefined ? <span>{formatUsd(t.cost_usd)}</span> : null}
+    </div>
+  );
+}
+
+function firstLine(text: string): string {
+  const end = text.indexOf('\n');
+  return end < 0 ? text : text.slice(0, end);
+}
+
+export function ToolCallRow({
+  call,
+  result,
+  q,
+  open,
+}: {
+  call: Turn | null;
+  result: Turn | null;
+  q: string;
+  open: boolean;
+}) {
+  const [isOpen, setOpen] = useState(open);
+  useEffect(() => setOpen(open), [open]);
+  const name = call?.tool_name || result?.tool_name || 'Tool';
+  const input = call?.text ?? '';
+  const lines = result ? lineCount(result.text) : 0;
+  return (
+    <>
+      <details className="t-tool" open={isOpen} onToggle={(e) => setOpen(e.currentTarget.open)}>
+        <summary className="t-toolrow">
+          <ChevronRight size={14} strokeWidth={1.5} className="chev" aria-hidden="true" />
+          <Terminal size={14} strokeWidth={1.5} aria-hidden="true" />
+          <span className="t-tool-name">{name}</span>
+          <span className="t-tool-input">{highlightMatches(firstLine(input), q)}</span>
+          {result ? (
+            <span className="t-tool-lines small muted nowrap">
+              {formatCountFull(lines)} {plural(lines, 'line', 'lines')}
+            </span>
+          ) : null}
+        </summary>
+        {isOpen ? (
+          <div className="t-tool-body">
+            {call ? (
+              <div className="io">
+                <div className="io-head spread">
+                  <span>Input</span>
+                  <CopyButton text={input} label="Copy input" />
+                </div>
+                <pre>{highlightMatches(input, q)}</pre>
+              </div>
+            ) : null}
+            {result ? (
+              <div className="io">
+                <div className="io-head spread">
+                  <span>Output</span>
+                  <CopyButton text={result.text} label="Copy output" />
+                </div>
+                <pre className="t-tool-out">{highlightMatches(result.text, q)}</pre>
+              </div>
+            ) : null}
+          </div>
+        ) : null}
+      </details>
+      {call ? <TurnMeta t={call} /> : null}
+    </>
+  );
+}
+
+interface RowProps {
+  item: TranscriptItem;
+  q: string;
+  /** Whether a tool row starts open; false for every other row, so expand-all leaves them alone. */
+  open: boolean;
+  fallbackModel: string | null;
+}
+
+const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel }: RowProps) {
+  if (item.kind === 'tool') {
+    return (
+      <li className="turn t-tool-item">
+        <ToolCallRow call={item.call} result={item.result} q={q} open={open} />
+      </li>
+    );
+  }
+  const t = item.turn;
+  if (t.kind === 'system') {
+    return (
+      <li className="turn">
+        <div className="t-system">{highlightMatches(t.text, q)}</div>
+      </li>
+    );
+  }
+  if (t.kind === 'user') {
+    return (
+      <li className="turn t-user">
+        <div className="t-body">
+          <div className="t-label">
+            You
+            <CopyButton text={t.text} label="Copy prompt" />
+          </div>
+          <div className="bubble t-text">{highlightMatches(t.text, q)}</div>
+        </div>
+        <TurnMeta t={t} />
+      </li>
+    );
+  }
+  return (
+    <li className="turn t-asst">
+      <div className="t-body asst">
+        <div className="t-label" title={t.model ?? fallbackModel ?? undefined}>
+          {modelLabel(t.model ?? fallbackModel)}
+          <CopyButton text={t.text} label="Copy reply" />
+        </div>
+        <MarkdownText text={t.text} q={q} />
+      </div>
+      <TurnMeta t={t} />
+    </li>
+  );
+});
+
+function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandAll: boolean): boolean {
+  return expandAll || (q !== '' && !!item.result && item.result.text.toLowerCase().includes(q));
+}
+
+/** The transcript list; `q` is the normalised search text. */
+export const TranscriptList = memo(function TranscriptList({
+  items,
+  q,
+  expandAll,
+  fallbackModel,
+}: {
+  items: readonly TranscriptItem[];
+  q: string;
+  expandAll: boolean;
+  fallbackModel: string | null;
+}) {
+  return (
+    <ol className="trace selectable">
+      {items.map((item) => (
+        // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
+        <TranscriptRow
+          key={item.kind === 'tool' ? `${item.key}-${expandAll}` : item.key}
+          item={item}
+          q={q}
+          open={item.kind === 'tool' && toolRowOpen(item, q, expandAll)}
+          fallbackModel={fallbackModel}
+        />
+      ))}
+    </ol>
+  );
+});
