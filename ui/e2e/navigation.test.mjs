@@ -24,7 +24,10 @@ describe('sections', () => {
       await page.locator('.side-item', { hasText: label }).click();
       assert.equal(await page.locator('.side-item[aria-current="page"]').textContent(), label);
       assert.equal(await page.locator('.filterbar').count(), filtered ? 1 : 0, label);
-      assert.equal(await page.locator('.content h1').textContent(), label);
+      // Sessions lays out its own panes and Settings opens on its first section.
+      if (label === 'Sessions') await page.locator('aside.s-list[aria-label="Sessions"]').waitFor();
+      else if (label === 'Settings') await page.locator('#cc-h').waitFor();
+      else assert.equal(await page.locator('.content h1').textContent(), label);
     }
     assert.equal(await page.locator('.filterbar select').last().inputValue(), '30d');
     assert.deepEqual(session.problems, []);
