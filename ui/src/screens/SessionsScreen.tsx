@@ -111,8 +111,9 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
     insightsApi.sessions(toFilter(f), q === '' ? null : q, by, SESSION_PAGE_SIZE, offset).then(
       (page) => {
         if (requests.current !== run) return;
-        setItems((before) => (offset === 0 ? page.items : [...before, ...page.items]));
-        setTotal(page.total);
+        const rows = Array.isArray(page?.items) ? page.items : [];
+        setItems((before) => (offset === 0 ? rows : [...before, ...rows]));
+        setTotal(typeof page?.total === 'number' ? page.total : offset + rows.length);
         setError(null);
         setPageFailed(false);
         setLoading(false);
