@@ -295,7 +295,7 @@ describe('syncing, plan limits, appearance and account', () => {
   });
 
   it('opens the dashboard and logs out', async () => {
-    const out = deferred<null>();
+    const out = deferred<string | null>();
     record('open_dashboard');
     record('logout', () => out.promise);
     const view = await open();

@@ -226,7 +226,13 @@ function Detail({
           <p className="truncated">This session is long, so only part of it is shown.</p>
         ) : null}
         {shown.length > 0 ? (
-          <TranscriptList items={shown} q={q} expandAll={expandAll} fallbackModel={s.model} />
+          <TranscriptList
+            key={`${s.tool}/${s.id}`}
+            items={shown}
+            q={q}
+            expandAll={expandAll}
+            fallbackModel={s.model}
+          />
         ) : (
           <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
         )}

@@ -1,8 +1,9 @@
-// The turns of one session. Rows are memoised and a closed tool row builds no body, so a
-// transcript at the back end's cap of 2,000 turns renders in one go without stalling the window.
+// The turns of one session. A transcript can hold the back end's cap of 2,000 turns, so the list
+// paints its first rows at once and adds the rest in interruptible steps; rows are memoised and a
+// closed tool row builds no body.
 
 import { ChevronRight, Terminal } from 'lucide-react';
-import { memo, useEffect, useState } from 'react';
+import { memo, startTransition, useEffect, useState } from 'react';
 import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
@@ -43,8 +44,13 @@ export function ToolCallRow({
   q: string;
   open: boolean;
 }) {
+  // Open as `open` says whenever that changes; in between the reader opens and closes it.
   const [isOpen, setOpen] = useState(open);
-  useEffect(() => setOpen(open), [open]);
+  const [wanted, setWanted] = useState(open);
+  if (wanted !== open) {
+    setWanted(open);
+    setOpen(open);
+  }
   const name = call?.tool_name || result?.tool_name || 'Tool';
   const input = call?.text ?? '';
   const lines = result ? lineCount(result.text) : 0;
@@ -146,7 +152,22 @@ function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandA
   return expandAll || (q !== '' && !!item.result && item.result.text.toLowerCase().includes(q));
 }
 
-/** The transcript list; `q` is the normalised search text. */
+/** Rows in the first paint, and rows added by each later step. */
+export const FIRST_ROWS = 30;
+export const MORE_ROWS = 100;
+
+/** How many of `total` rows to show: all of them soon, but never all in one go. */
+function useGrowingCount(total: number): number {
+  const [shown, setShown] = useState(FIRST_ROWS);
+  useEffect(() => {
+    if (shown >= total) return;
+    const timer = setTimeout(() => startTransition(() => setShown((n) => n + MORE_ROWS)), 0);
+    return () => clearTimeout(timer);
+  }, [shown, total]);
+  return Math.min(shown, total);
+}
+
+/** The transcript list; `q` is the normalised search text. Remount it for another session. */
 export const TranscriptList = memo(function TranscriptList({
   items,
   q,
@@ -158,9 +179,10 @@ export const TranscriptList = memo(function TranscriptList({
   expandAll: boolean;
   fallbackModel: string | null;
 }) {
+  const count = useGrowingCount(items.length);
   return (
-    <ol className="trace selectable">
-      {items.map((item) => (
+    <ol className="trace selectable" aria-busy={count < items.length ? true : undefined}>
+      {items.slice(0, count).map((item) => (
         // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
         <TranscriptRow
           key={item.kind === 'tool' ? `${item.key}-${expandAll}` : item.key}
