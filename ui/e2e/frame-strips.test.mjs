@@ -69,6 +69,7 @@ for (const theme of ['light', 'dark']) {
       const overview = page.locator('[role="tab"]', { hasText: 'Overview' });
       assert.equal(await overview.evaluate((el) => el === document.activeElement), true);
       await assertRing(page, overview, 'tab');
+      await saveShot(page, `frame-tabs-${theme}-700`);
 
       const ink = hexToRgb(await token(page, '--ink-primary'));
       const models = await page.locator('[role="tab"][aria-selected="true"]').boundingBox();

@@ -150,9 +150,11 @@ describe('session list', () => {
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return performance.now() - t0;
     });
-    assert.equal(await page.locator('.trace > li').count(), 1500);
     assert.ok(ms < 1000, `first paint took ${Math.round(ms)} ms`);
     console.log(`# 2,000-turn transcript: first paint after ${Math.round(ms)} ms`);
+    // The rest follows in short steps: 500 prompts, 500 replies and 500 tool rows.
+    await page.locator('.trace:not([aria-busy])').waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator('.trace > li').count(), 1500);
 
     // The window stays usable: the newest turns are one click and a scroll away.
     await page.getByRole('button', { name: /Oldest/ }).click();

@@ -154,7 +154,7 @@ function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandA
 
 /** Rows in the first paint, and rows added by each later step. */
 export const FIRST_ROWS = 30;
-export const MORE_ROWS = 100;
+export const MORE_ROWS = 60;
 
 /** How many of `total` rows to show: all of them soon, but never all in one go. */
 function useGrowingCount(total: number): number {
