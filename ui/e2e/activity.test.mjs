@@ -6,34 +6,6 @@ import { saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
-const TOOLS = [
-  'claude_code',
-  'codex',
-  'cursor',
-  'copilot',
-  'gemini_cli',
-  'qwen_code',
-  'opencode',
-  'cline',
-  'roo_code',
-  'kilo_code',
-  'amp',
-  'windsurf',
-  'kiro',
-];
-const tool = (id, fields = {}) => ({
-  tool: id,
-  detected: false,
-  sessions_today: 0,
-  tokens_today: 0,
-  sessions_7d: 0,
-  tokens_7d: 0,
-  backfill_done: 0,
-  backfill_total: 0,
-  errors: 0,
-  ...fields,
-});
-
 async function open(query = '', { width = 1000, theme = 'light', recorder = {} } = {}) {
   await installRecorder(session);
   const page = await visit(session, server.url, {
@@ -75,35 +47,41 @@ describe('activity', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  // Every one of the thirteen tools in the list is checked in the unit tests; the preview knows five.
   test('with no tool found, every tool is listed as supported and nothing as found', async () => {
-    const page = await open('&empty', { recorder: { overlay: { tools: TOOLS.map((id) => tool(id)), last_sync_at: null } } });
+    const page = await open('&empty');
     await page.locator('.screen p.secondary').waitFor();
+    await page.evaluate(() => {
+      const { tools } = window.__recorder.state();
+      window.__recorder.push({ tools: tools.map((t) => ({ ...t, detected: false })), last_sync_at: null });
+    });
+    await page.getByText('Nothing uploaded yet').waitFor();
     assert.equal(await page.locator('.tool').count(), 0);
     assert.equal(
       await page.locator('.section p.small.muted').textContent(),
-      'Also supported, not found here: Claude Code, Codex, Cursor, GitHub Copilot, Gemini CLI, Qwen Code, OpenCode, Cline, Roo Code, Kilo Code, Amp, Windsurf, Kiro.',
+      'Also supported, not found here: Claude Code, Codex, GitHub Copilot, Gemini CLI, Cursor.',
     );
     assert.equal(
       await page.locator('.screen p.secondary').textContent(),
       'Sessions show up here after a supported AI coding tool runs on this computer.',
     );
-    assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Nothing uploaded yet');
     await saveShot(page, 'activity-light-1000-nothing-found');
   });
 
   test('skipped files and a failed read show; a later good read clears the failure', async () => {
-    const tools = TOOLS.map((id) =>
-      tool(id, id === 'codex' ? { detected: true, errors: 1 } : id === 'kiro' ? { detected: true } : {}),
-    );
-    const page = await open('', {
-      recorder: { overlay: { tools }, answers: { recent_sessions: { error: 'database is locked' } } },
+    const page = await open('', { recorder: { answers: { recent_sessions: { error: 'database is locked' } } } });
+    await page.evaluate(() => {
+      const { tools } = window.__recorder.state();
+      const shown = (t) => (t.tool === 'codex' ? { ...t, errors: 1 } : t.tool === 'cursor' ? t : { ...t, detected: false });
+      window.__recorder.push({ tools: tools.map(shown) });
     });
     const alert = page.getByRole('alert');
     await alert.waitFor();
     assert.equal(await alert.textContent(), "Couldn't read local sessionsdatabase is locked");
+    await page.locator('.tool', { hasText: 'files skipped' }).waitFor();
     assert.deepEqual(await page.locator('.tool').allTextContents(), [
-      'Codex1 files skippedToday 0 tokens, 0 sessions7 days 0',
-      "KiroFoundKiro doesn't keep reliable token counts on this computer, so Vigil only detects it.",
+      'Codex1 files skippedToday 920K tokens, 4 sessions7 days 4.9M',
+      "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.",
     ]);
     await saveShot(page, 'activity-light-1000-errors');
 

@@ -82,6 +82,8 @@ function install({ mockUrl }) {
     answer(name, answer) {
       answers[name] = answer;
     },
+    /** The state the page was last given. */
+    state: () => last,
   };
   window.__VIGIL__ = {
     invoke(name, args) {

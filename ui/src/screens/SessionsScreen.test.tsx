@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
+import { turn } from '../testing/sessions';
 import type { SessionDetail, SessionPage, SessionRow, Turn, UiFilters } from '../types';
 
 const desktop = installFakeDesktop();
@@ -292,16 +293,7 @@ describe('summary pane', () => {
 });
 
 describe('session detail', () => {
-  const t = (kind: Turn['kind'], text: string, extra: Partial<Turn> = {}): Turn => ({
-    at: NOW - HOUR,
-    kind,
-    text,
-    model: null,
-    tool_name: null,
-    tokens: null,
-    cost_usd: null,
-    ...extra,
-  });
+  const t = (kind: Turn['kind'], text: string, extra: Partial<Turn> = {}) => turn(kind, text, { at: NOW - HOUR, ...extra });
   const detail = (session: SessionRow, truncated = false): SessionDetail => ({
     session,
     truncated,

@@ -98,7 +98,7 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
   const scroller = useRef<HTMLDivElement>(null);
   const sentinel = useRef<HTMLDivElement>(null);
   const searchInput = useRef<HTMLInputElement>(null);
-  const rowButtons = useRef(new Map<string, HTMLButtonElement>());
+  const pane = useRef<HTMLElement>(null);
 
   // The filters and the query as the next request reads them, whenever it is made.
   const current = useRef({ filters, query, sort });
@@ -189,7 +189,9 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
     const next = at < 0 ? 0 : Math.min(items.length - 1, Math.max(0, at + step));
     const row = items[next];
     setSel({ tool: row.tool, id: row.id });
-    const button = rowButtons.current.get(rowKey(row));
+    const button = [...(pane.current?.querySelectorAll<HTMLButtonElement>('.s-row[data-id]:not(.sub)') ?? [])].find(
+      (b) => b.dataset.tool === row.tool && b.dataset.id === row.id,
+    );
     button?.focus();
     button?.scrollIntoView?.({ block: 'nearest' });
   };
@@ -228,15 +230,7 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
                 </li>
               ) : null}
               <li>
-                <SessionListItem
-                  s={s}
-                  active={sameSession(sel, s)}
-                  onPick={pick}
-                  buttonRef={(el) => {
-                    if (el) rowButtons.current.set(key, el);
-                    else rowButtons.current.delete(key);
-                  }}
-                />
+                <SessionListItem s={s} active={sameSession(sel, s)} onPick={pick} />
                 {subs.length > 0 ? (
                   <SubagentGroup
                     parent={s}
@@ -256,7 +250,7 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
 
   return (
     <div className={sel ? 'sessions has-sel' : 'sessions'}>
-      <aside className="s-list" aria-label="Sessions" onKeyDown={onListKey}>
+      <aside className="s-list" aria-label="Sessions" onKeyDown={onListKey} ref={pane}>
         <div className="s-tools">
           <SearchField
             value={searchText}

@@ -1,5 +1,5 @@
 import { ArrowDownUp, ArrowLeft } from 'lucide-react';
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Banner, EmptyState } from '../../components/feedback';
 import { ToolMark } from '../../components/marks';
 import {
@@ -92,6 +92,17 @@ function TokenBar({ totals }: { totals: TokenTotals }) {
   );
 }
 
+function Fact({ label, title, children }: { label: string; title?: string; children: ReactNode }) {
+  return (
+    <div className="figure">
+      <dt className="label">{label}</dt>
+      <dd className="value num" title={title}>
+        {children}
+      </dd>
+    </div>
+  );
+}
+
 function DetailHead({ s, onBack, now }: { s: SessionRow; onBack: () => void; now: number }) {
   return (
     <>
@@ -112,35 +123,39 @@ function DetailHead({ s, onBack, now }: { s: SessionRow; onBack: () => void; now
         </div>
       </div>
       <dl className="d-stats">
-        <div className="figure">
-          <dt className="label">Cost</dt>
-          <dd className="value num">{formatUsd(s.cost_usd)}</dd>
-        </div>
-        <div className="figure">
-          <dt className="label">Duration</dt>
-          <dd className="value num">{s.ended === null ? 'Still running' : formatDuration(s.ended - s.started)}</dd>
-        </div>
-        <div className="figure">
-          <dt className="label">Requests</dt>
-          <dd className="value num">{formatCount(s.requests)}</dd>
-        </div>
-        <div className="figure">
-          <dt className="label">Tokens</dt>
-          <dd className="value num" title={formatCountFull(s.tokens)}>
-            {formatCount(s.tokens)}
-          </dd>
-        </div>
-        <div className="figure">
-          <dt className="label">Started</dt>
-          <dd className="value num">
-            {formatDayLabel(s.started, now)}, {formatClock(s.started)}
-          </dd>
-        </div>
+        <Fact label="Cost">{formatUsd(s.cost_usd)}</Fact>
+        <Fact label="Duration">{s.ended === null ? 'Still running' : formatDuration(s.ended - s.started)}</Fact>
+        <Fact label="Requests">{formatCount(s.requests)}</Fact>
+        <Fact label="Tokens" title={formatCountFull(s.tokens)}>
+          {formatCount(s.tokens)}
+        </Fact>
+        <Fact label="Started">
+          {formatDayLabel(s.started, now)}, {formatClock(s.started)}
+        </Fact>
       </dl>
     </>
   );
 }
 
+
+/** A toolbar button that is pressed while its setting is on. */
+function Toggle({
+  on,
+  set,
+  label,
+  disabled,
+}: {
+  on: boolean;
+  set: (next: boolean) => void;
+  label: string;
+  disabled?: boolean;
+}) {
+  return (
+    <button type="button" className="btn ghost sm" aria-pressed={on} disabled={disabled} onClick={() => set(!on)}>
+      {label}
+    </button>
+  );
+}
 
 /** The reader's choices, kept while the pane is mounted whichever session it shows. */
 interface ReaderView {
@@ -194,23 +209,13 @@ function Detail({
         <span className="d-count num" aria-live="polite">
           {count}
         </span>
-        <button
-          type="button"
-          className="btn ghost sm"
-          aria-pressed={showTools}
-          onClick={() => setShowTools(!showTools)}
-        >
-          {showTools ? 'Hide tools' : 'Show tools'}
-        </button>
-        <button
-          type="button"
-          className="btn ghost sm"
-          aria-pressed={expandAll}
+        <Toggle on={showTools} set={setShowTools} label={showTools ? 'Hide tools' : 'Show tools'} />
+        <Toggle
+          on={expandAll}
+          set={setExpandAll}
+          label={expandAll ? 'Collapse all' : 'Expand all'}
           disabled={!showTools}
-          onClick={() => setExpandAll(!expandAll)}
-        >
-          {expandAll ? 'Collapse all' : 'Expand all'}
-        </button>
+        />
         <button
           type="button"
           className="btn ghost sm"

@@ -1,4 +1,4 @@
-import { memo, type Ref } from 'react';
+import { memo } from 'react';
 import { ToolMark } from '../../components/marks';
 import { formatClock, formatCount, formatUsd, modelLabel } from '../../format';
 import type { SessionRow } from '../../types';
@@ -9,18 +9,15 @@ export const SessionListItem = memo(function SessionListItem({
   active,
   onPick,
   sub,
-  buttonRef,
 }: {
   s: SessionRow;
   active: boolean;
   onPick: (s: SessionRow) => void;
   sub?: boolean;
-  buttonRef?: Ref<HTMLButtonElement>;
 }) {
   const where = [s.model ? modelLabel(s.model) : null, sub ? null : s.project].filter(Boolean).join(' · ');
   return (
     <button
-      ref={buttonRef}
       type="button"
       className={sub ? 's-item s-row sub' : 's-item s-row'}
       data-id={s.id}

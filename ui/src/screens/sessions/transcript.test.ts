@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { turn } from '../../testing/sessions';
 import type { Turn } from '../../types';
 import {
   lineCount,
@@ -9,17 +10,6 @@ import {
   transcriptItems,
   visibleItems,
 } from './transcript';
-
-const turn = (kind: Turn['kind'], text: string, extra: Partial<Turn> = {}): Turn => ({
-  at: null,
-  kind,
-  text,
-  model: null,
-  tool_name: null,
-  tokens: null,
-  cost_usd: null,
-  ...extra,
-});
 
 const shape = (turns: Turn[]) =>
   transcriptItems(turns).map((item) =>
