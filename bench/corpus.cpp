@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 namespace {
 

@@ -19,12 +19,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/time.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/session_list.hpp"
 #include "collector/insights/statistics.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
 
 namespace {
 
@@ -104,7 +104,7 @@ class BenchStore {
     config.roots = ToolRoots{};
     auto c = open_store(std::move(config));
     if (!c) throw std::runtime_error(c.error().message);
-    fill(*c->conn);
+    fill(c->db());
   }
   ~BenchStore() {
     std::error_code ec;

@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
 
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const auto sessions = collector.conn->execAndGet("SELECT COUNT(*) FROM sessions").getInt64();
+  const auto sessions = collector.db().execAndGet("SELECT COUNT(*) FROM sessions").getInt64();
 
   json out = {{"files", files},
               {"files_read", files_read},
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
               {"cpu_seconds", cpu_seconds(usage)},
               {"peak_rss_mb", static_cast<double>(usage.ru_maxrss) / 1024.0},
               {"capture", config.capture_content}};
-  if (totals) out["totals"] = tool_totals(*collector.conn);
+  if (totals) out["totals"] = tool_totals(collector.db());
   std::cout << out.dump() << "\n";
   return 0;
 }

@@ -45,7 +45,7 @@ std::string errno_text(int err) {
 Result<FileMeta> stat_path(const std::filesystem::path& path) {
   struct statx st {};
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0) {
-    return fail(errno_text(errno));
+    return fail(ErrorKind::io, errno_text(errno));
   }
   return from_statx(st);
 }
@@ -53,14 +53,15 @@ Result<FileMeta> stat_path(const std::filesystem::path& path) {
 Result<FileMeta> stat_at(int dir_fd, const char* name) {
   struct statx st {};
   if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0) {
-    return fail(errno_text(errno));
+    return fail(ErrorKind::io, errno_text(errno));
   }
   return from_statx(st);
 }
 
 Result<FileMeta> stat_fd(int fd) {
   struct statx st {};
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0) return fail(errno_text(errno));
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0)
+    return fail(ErrorKind::io, errno_text(errno));
   return from_statx(st);
 }
 

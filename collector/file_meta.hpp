@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/sha256.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
 #include "collector/records.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/utf8.hpp"
-#include "collector/util/whitespace.hpp"
 #include "platform/process.hpp"
 
 namespace vigil {

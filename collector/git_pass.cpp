@@ -10,10 +10,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "collector/git.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/sql_values.hpp"
+#include "collector/sql_guard.hpp"
+#include "collector/sql_values.hpp"
 
 namespace vigil {
 namespace {

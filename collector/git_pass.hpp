@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "collector/util/result.hpp"
-#include "collector/util/time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
 
 namespace vigil {
 

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
+#include "base/json.hpp"
+#include "base/sha256.hpp"
+#include "base/utf8.hpp"
 #include "collector/outbox_columns.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/utf8.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {
@@ -148,7 +148,7 @@ void read_accounts(SQLite::Database& db, const std::string& tool, IngestBatch& b
 
 Result<std::optional<IngestBatch>> build_usage_batch(Collector& collector, Tool tool, BatchPurpose purpose) {
   return sql_guard([&]() -> Result<std::optional<IngestBatch>> {
-    auto& db = *collector.conn;
+    auto& db = collector.db();
     const std::string name(tool_as_str(tool));
     IngestBatch b;
     Items items;

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+#include "base/time.hpp"
 #include "collector/store.hpp"
 #include "collector/tool.hpp"
-#include "collector/util/result.hpp"
-#include "collector/util/time.hpp"
 
 namespace vigil {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_columns.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/sql_guard.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {
@@ -86,7 +86,7 @@ void ack_usage(SQLite::Database& db, const std::string& items) {
 
 Result<std::optional<ContentBatch>> build_content_batch(Collector& collector, Tool tool) {
   return sql_guard([&]() -> Result<std::optional<ContentBatch>> {
-    auto& db = *collector.conn;
+    auto& db = collector.db();
     const std::string name(tool_as_str(tool));
     ContentBatch b;
     Json items = Json::array();
@@ -131,7 +131,7 @@ Result<std::optional<ContentBatch>> build_content_batch(Collector& collector, To
 
 Status ack_batch(Collector& collector, std::string_view batch_id) {
   return sql_guard([&] {
-    auto& db = *collector.conn;
+    auto& db = collector.db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     SQLite::Statement read(db, "SELECT kind, items FROM batches WHERE batch_id=?1");
     read.bind(1, std::string(batch_id));
@@ -153,7 +153,7 @@ Status ack_batch(Collector& collector, std::string_view batch_id) {
 
 Status reset_store(Collector& collector, const Clock& now) {
   auto st = sql_guard([&] {
-    auto& db = *collector.conn;
+    auto& db = collector.db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     // Text captured under the previous device or account must not go out under the new one.
     db.exec(
@@ -163,7 +163,7 @@ Status reset_store(Collector& collector, const Clock& now) {
     tx.commit();
   });
   if (!st) return st;
-  return meta_set(*collector.conn, "installed_at", format_ms_utc(now()));
+  return meta_set(collector.db(), "installed_at", format_ms_utc(now()));
 }
 
 }  // namespace vigil

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil {
 namespace {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 
 namespace vigil {
 namespace {
@@ -21,7 +21,7 @@ Result<std::size_t> pread_some(int fd, char* dst, std::size_t n, std::uint64_t a
   for (;;) {
     const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(at));
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return fail(errno_text(errno));
+    if (errno != EINTR) return fail(ErrorKind::io, errno_text(errno));
   }
 }
 
@@ -72,17 +72,17 @@ class ZstdBytes final : public ByteSource {
       ZSTD_outBuffer out{dst, n, 0};
       const std::size_t in_before = in_.pos;
       const std::size_t ret = ZSTD_decompressStream(dctx_.get(), &out, &in_);
-      if (ZSTD_isError(ret)) return fail(ZSTD_getErrorName(ret));
+      if (ZSTD_isError(ret)) return fail(ErrorKind::io, ZSTD_getErrorName(ret));
       // A call that moved nothing says only that it waits for a next frame.
       if (in_.pos != in_before || out.pos > 0) frame_open_ = ret != 0;
       if (out.pos > 0) {
         produced_ += out.pos;
-        if (produced_ > kCompressedOutputCap) return fail(std::string(kFileOverSizeCap));
+        if (produced_ > kCompressedOutputCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
         return out.pos;
       }
       if (input_done_ && in_.pos == in_.size) {
         // Input ended inside a frame: the file was cut short (or is still being written).
-        if (frame_open_) return fail("zstd: truncated compressed data");
+        if (frame_open_) return fail(ErrorKind::io, "zstd: truncated compressed data");
         return 0;
       }
     }
@@ -220,12 +220,12 @@ Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   if (!seen) return std::unexpected(seen.error());
   // Links are never followed and only regular files are read: a directory cannot be read as lines,
   // and a pipe or device could block the scan.
-  if (seen->kind != FileKind::regular) return fail(std::string(kNotRegularFile));
+  if (seen->kind != FileKind::regular) return fail(ErrorKind::io, std::string(kNotRegularFile));
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     // A link swapped in after the look-up.
-    if (errno == ELOOP) return fail(std::string(kNotRegularFile));
-    return fail(errno_text(errno));
+    if (errno == ELOOP) return fail(ErrorKind::io, std::string(kNotRegularFile));
+    return fail(ErrorKind::io, errno_text(errno));
   }
   auto meta = stat_fd(fd);
   if (!meta) {
@@ -235,9 +235,9 @@ Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   SourceFile file(fd, *meta);
   if (meta->kind != FileKind::regular || file_id_text(*meta) != file_id_text(*seen) ||
       meta->ino != seen->ino || meta->dev != seen->dev) {
-    return fail(std::string(kFileChangedWhileOpening));
+    return fail(ErrorKind::io, std::string(kFileChangedWhileOpening));
   }
-  if (meta->size > kOpenSizeCap) return fail(std::string(kFileOverSizeCap));
+  if (meta->size > kOpenSizeCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
   return file;
 }
 
@@ -261,7 +261,7 @@ Result<std::string> tail_hash(const SourceFile& file, std::uint64_t offset) {
   while (have < bytes.size()) {
     auto got = pread_some(file.fd(), bytes.data() + have, bytes.size() - have, start + have);
     if (!got) return std::unexpected(got.error());
-    if (*got == 0) return fail("unexpected end of file");
+    if (*got == 0) return fail(ErrorKind::io, "unexpected end of file");
     have += *got;
   }
   return sha256_hex(bytes, kTailHashBytes);

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "collector/file_meta.hpp"
 #include "collector/file_state.hpp"
-#include "collector/util/result.hpp"
 
 namespace vigil {
 

@@ -5,8 +5,8 @@
 #include <map>
 #include <utility>
 
+#include "collector/sql_guard.hpp"
 #include "collector/store.hpp"
-#include "collector/util/sql_guard.hpp"
 
 namespace vigil {
 namespace {
@@ -135,7 +135,7 @@ Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view to
       aff.bind(1, tool);
       aff.exec();
     }
-    if (auto st = rebuild_usage_q(db, tool); !st) return std::unexpected(st.error());
+    VIGIL_TRY(rebuild_usage_q(db, tool));
 
     std::map<HourlyKey, HourlyCounts> now;
     {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <utility>
 
-#include "collector/util/sha256.hpp"
-#include "collector/util/time.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/sha256.hpp"
+#include "base/time.hpp"
+#include "base/whitespace.hpp"
 
 #include "collector/redact.hpp"
 #include "collector/regex.hpp"

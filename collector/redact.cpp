@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "collector/util/utf8.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
 
 namespace vigil {
 namespace {

@@ -14,7 +14,7 @@
 
 namespace vigil {
 
-struct Collector;
+class Collector;
 
 struct ToolRoots {
   std::vector<std::filesystem::path> claude_homes;

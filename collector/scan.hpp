@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdint>
 
+#include "base/result.hpp"
+#include "base/time.hpp"
 #include "collector/reader.hpp"
 #include "collector/store.hpp"
-#include "collector/util/result.hpp"
-#include "collector/util/time.hpp"
 
 namespace vigil {
 

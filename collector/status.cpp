@@ -27,7 +27,7 @@ constexpr std::array<const char*, 5> kVersionedTables = {"sessions", "usage_hour
 }  // namespace
 
 CollectorStatus collector_status(const Collector& collector) {
-  SQLite::Database& db = *collector.conn;
+  SQLite::Database& db = collector.db();
   std::optional<std::string> last_scan;
   if (auto v = meta_get(db, "last_scan")) last_scan = *v;
 

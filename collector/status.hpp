@@ -12,7 +12,7 @@
 
 namespace vigil {
 
-struct Collector;
+class Collector;
 
 struct ToolStatus {
   Tool tool = Tool::claude_code;

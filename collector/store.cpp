@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/sql_guard.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {
@@ -132,7 +132,7 @@ Result<Collector> open_store(CollectorConfig config) {
     const std::string current = std::to_string(PARSER_VERSION);
     if (*parser != current) {
       db->exec("DELETE FROM files; DELETE FROM recs;");
-      if (auto st = meta_set(*db, "parser_version", current); !st) return std::unexpected(st.error());
+      VIGIL_TRY(meta_set(*db, "parser_version", current));
     }
 
     ToolRoots roots = config.roots ? *config.roots : discover_roots();
@@ -143,11 +143,7 @@ Result<Collector> open_store(CollectorConfig config) {
       it = it->second.empty() ? roots.by_tool.erase(it) : std::next(it);
     }
 
-    Collector c;
-    c.config = std::move(config);
-    c.roots = std::move(roots);
-    c.conn = std::move(db);
-    return c;
+    return Collector(std::move(config), std::move(roots), std::move(db));
   });
 }
 
@@ -157,7 +153,7 @@ Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesys
     db = std::make_unique<SQLite::Database>((data_dir / kStoreFileName).string(),
                                             SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
   } catch (const SQLite::Exception&) {
-    return fail(std::string(kStoreOpenError));
+    return fail(ErrorKind::store, std::string(kStoreOpenError));
   }
   try {
     db->setBusyTimeout(2000);
@@ -172,7 +168,7 @@ Result<std::optional<std::string>> meta_get(SQLite::Database& db, std::string_vi
     q.bind(1, std::string(key));
     if (!q.executeStep()) return std::optional<std::string>{};
     const auto col = q.getColumn(0);
-    if (!col.isText()) return fail("meta value of " + std::string(key) + " is not text");
+    if (!col.isText()) return fail(ErrorKind::store, "meta value of " + std::string(key) + " is not text");
     return std::optional<std::string>{col.getString()};
   });
 }

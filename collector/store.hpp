@@ -12,9 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+#include "collector/collector.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
-#include "collector/util/result.hpp"
 
 namespace vigil {
 
@@ -24,38 +25,6 @@ inline constexpr int PARSER_VERSION = 1;
 inline constexpr std::string_view kStoreFileName = "collector.sqlite";
 inline constexpr std::string_view kStoreOpenError = "Vigil's local data couldn't be opened.";
 inline constexpr std::string_view kStoreReadError = "Vigil's local data couldn't be read.";
-
-struct CollectorConfig {
-  std::filesystem::path data_dir;
-  std::optional<ToolRoots> roots;
-  std::uint32_t lookback_days = 90;
-  bool capture_content = false;
-};
-
-struct ToolStats {
-  std::optional<std::string> last_error;
-  std::uint32_t files_total = 0;
-  std::uint32_t files_done = 0;
-  std::uint32_t files_failed = 0;
-
-  friend bool operator==(const ToolStats&, const ToolStats&) = default;
-};
-
-// Where git lives, cached per collector: not looked up yet, looked up and absent, or a path.
-struct GitLocation {
-  bool looked_up = false;
-  std::optional<std::filesystem::path> path;
-};
-
-// The handle the application's collector thread owns. Dropping it closes the connection and the
-// connection's temporary tables vanish with it.
-struct Collector {
-  CollectorConfig config;
-  ToolRoots roots;
-  GitLocation git_path;
-  std::unique_ptr<SQLite::Database> conn;
-  std::map<Tool, ToolStats> stats;
-};
 
 Result<Collector> open_store(CollectorConfig config);
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/sql_values.hpp"
+#include "collector/sql_guard.hpp"
+#include "collector/sql_values.hpp"
 
 namespace vigil {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "collector/file_state.hpp"
 #include "collector/records.hpp"
-#include "collector/util/result.hpp"
 
 namespace vigil {
 

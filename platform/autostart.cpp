@@ -51,7 +51,7 @@ std::string escape_value(const std::string& value) {
 
 Result<std::filesystem::path> autostart_entry_path(const std::string& identifier) {
   auto config = roaming_app_data_dir();
-  if (!config) return fail("unknown path");
+  if (!config) return fail(ErrorKind::io, "unknown path");
   return *config / "autostart" / (identifier + ".desktop");
 }
 
@@ -74,19 +74,19 @@ Status enable_autostart(const AutostartEntry& entry) {
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::io, ec.message());
   auto tmp = *path;
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
     out << render_autostart_entry(entry);
     out.flush();
-    if (!out) return fail("cannot write " + tmp.string());
+    if (!out) return fail(ErrorKind::io, "cannot write " + tmp.string());
   }
   std::filesystem::rename(tmp, *path, ec);
   if (ec) {
     std::filesystem::remove(tmp, ec);
-    return fail("cannot write " + path->string());
+    return fail(ErrorKind::io, "cannot write " + path->string());
   }
   return {};
 }
@@ -96,7 +96,7 @@ Status disable_autostart(const std::string& identifier) {
   if (!path) return std::unexpected(path.error());
   std::error_code ec;
   std::filesystem::remove(*path, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::io, ec.message());
   return {};
 }
 
@@ -110,7 +110,7 @@ bool autostart_enabled(const std::string& identifier) {
 Result<std::filesystem::path> current_executable() {
   std::error_code ec;
   auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(ErrorKind::io, ec.message());
   return p;
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::platform {
 

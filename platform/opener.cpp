@@ -30,20 +30,20 @@ bool has_web_scheme(std::string_view url) {
 }  // namespace
 
 Status open_url(const std::string& url) {
-  if (!has_web_scheme(url)) return fail("only http and https addresses can be opened");
-  if (url.find_first_of("\r\n") != std::string::npos) return fail("invalid address");
+  if (!has_web_scheme(url)) return fail(ErrorKind::io, "only http and https addresses can be opened");
+  if (url.find_first_of("\r\n") != std::string::npos) return fail(ErrorKind::io, "invalid address");
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
   // The browser it starts may run for hours: it gets none of Vigil's descriptors (the store,
   // sockets, the instance lock) and a clean signal state, whatever Vigil ignores or blocks.
   posix_spawn_file_actions_t actions;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) {
-    return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
+    return fail(ErrorKind::io, std::string("cannot start xdg-open: ") + std::strerror(rc));
   }
   posix_spawnattr_t attr;
   if (int rc = posix_spawnattr_init(&attr); rc != 0) {
     posix_spawn_file_actions_destroy(&actions);
-    return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
+    return fail(ErrorKind::io, std::string("cannot start xdg-open: ") + std::strerror(rc));
   }
   sigset_t defaults;
   sigset_t mask;
@@ -57,7 +57,7 @@ Status open_url(const std::string& url) {
   if (rc == 0) rc = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(std::string("cannot start xdg-open: ") + std::strerror(rc));
+  if (rc != 0) return fail(ErrorKind::io, std::string("cannot start xdg-open: ") + std::strerror(rc));
   // xdg-open may linger while the browser starts; reap it without making the caller wait.
   std::thread([pid] {
     int status = 0;

@@ -2,7 +2,7 @@
 // Opening web addresses in the user's default browser.
 #include <string>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::platform {
 

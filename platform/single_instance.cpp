@@ -216,7 +216,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
   std::filesystem::create_directories(dir, ec);
   const auto lock_path = dir / (name + ".lock");
   Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock_fd) return fail("cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  if (!lock_fd) return fail(ErrorKind::io, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
 
   const auto socket_path = dir / (name + ".sock");
   int rc = 0;
@@ -224,7 +224,8 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
     rc = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    if (errno != EWOULDBLOCK) return fail("cannot lock " + lock_path.string() + ": " + std::strerror(errno));
+    if (errno != EWOULDBLOCK)
+      return fail(ErrorKind::io, "cannot lock " + lock_path.string() + ": " + std::strerror(errno));
     return InstanceClaim(HandedOver{send_handoff(socket_path, handoff)});
   }
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::platform {
 

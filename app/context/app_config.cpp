@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app::context {
 

@@ -7,7 +7,7 @@
 #include <exception>
 #include <optional>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app::context {
 namespace {

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app::context {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
 
@@ -103,32 +103,17 @@ void Application::handle_message(std::string_view label, gui::ScriptMessage mess
     return;
   }
 
-  if (command.starts_with("plugin:")) {
-    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-      if (!args.contains("event") || !args["event"].is_string()) {
-        reply.reject("invalid args `event` for command `" + command.substr(command.find('|') + 1) +
-                     "`: command " + command.substr(command.find('|') + 1) + " missing required key event");
-        return;
-      }
-      reply.resolve("null");
-    } else if (command == "plugin:window|start_dragging") {
-      if (auto* w = main_window()) w->begin_move_drag();
-      reply.resolve("null");
-    } else {
-      reply.reject("Command " + command + " not found");
-    }
-    return;
-  }
-
   auto shared_reply = std::make_shared<gui::ScriptReply>(std::move(reply));
-  CommandCall call(command, std::move(args), CommandReply([shared_reply](Result<std::string> answer) {
-                     if (answer) {
-                       shared_reply->resolve(std::move(*answer));
-                     } else {
-                       shared_reply->reject(std::move(answer.error().message));
-                     }
-                   }));
-  if (!commands_.dispatch(call)) call.reply().error("Command " + command + " not found");
+  context::CommandCall call(command, std::move(args),
+                            context::CommandReply([shared_reply](Result<std::string> answer) {
+                              if (answer) {
+                                shared_reply->resolve(std::move(*answer));
+                              } else {
+                                shared_reply->reject(std::move(answer.error().message));
+                              }
+                            }));
+  if (!commands_.dispatch(call))
+    call.reply().error(Error{ErrorKind::not_found, "Command " + command + " not found"});
 }
 
 }  // namespace vigil::app

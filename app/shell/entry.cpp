@@ -10,11 +10,11 @@
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/panic.hpp"
 #include "app/shell/process_start.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/status_line.hpp"
+#include "base/panic.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/single_instance.hpp"
@@ -57,7 +57,7 @@ int run_desktop(const std::vector<std::string>& args) {
   }
 
   Application app(context, **runtime);
-  register_pending_commands(app.commands());
+  register_shell_commands(app.commands(), app);
 
   platform::gui::post_to_main([&app, &args] {
     const bool ok = panic_boundary([&] {

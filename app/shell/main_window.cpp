@@ -8,8 +8,8 @@
 #include "app/context/permissions.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/bridge.hpp"
-#include "app/shell/panic.hpp"
 #include "app/shell/server_address.hpp"
+#include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
 #include "platform/opener.hpp"
@@ -82,7 +82,7 @@ Result<std::string> dashboard_page_url(std::string_view dashboard_base) {
   if (!url || curl_url_set(url.get(), CURLUPART_URL, checked->c_str(), 0) != CURLUE_OK ||
       curl_url_set(url.get(), CURLUPART_PATH, "/vigil", 0) != CURLUE_OK ||
       curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK || text == nullptr) {
-    return fail("That is not a valid URL.");
+    return fail(ErrorKind::invalid_input, "That is not a valid URL.");
   }
   std::string out(text);
   curl_free(text);

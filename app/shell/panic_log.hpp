@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/shell/panic.hpp"
-#include "collector/util/time.hpp"
+#include "base/panic.hpp"
+#include "base/time.hpp"
 
 namespace vigil::app {
 

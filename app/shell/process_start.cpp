@@ -1,6 +1,6 @@
 #include "app/shell/process_start.hpp"
 
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 namespace vigil::app {
 

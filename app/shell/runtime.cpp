@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app {
 
@@ -59,7 +59,7 @@ Result<std::unique_ptr<Runtime>> Runtime::create(Options options) {
           [pool = &impl->pool] { serve("blocking-pool", [pool] { pool->attach(); }); });
     }
   } catch (const std::system_error& e) {
-    return fail(std::string("building the async run time failed: ") + e.what());
+    return fail(ErrorKind::internal, std::string("building the async run time failed: ") + e.what());
   }
   return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace asio {
 class io_context;

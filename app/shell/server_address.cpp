@@ -31,24 +31,24 @@ Result<std::string> check_server_address(std::string_view text) {
   UrlHandle url(curl_url(), &curl_url_cleanup);
   if (!url || input.empty() ||
       curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return fail("That is not a valid URL.");
+    return fail(ErrorKind::invalid_input, "That is not a valid URL.");
   }
   char* scheme_raw = nullptr;
   if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme_raw, 0) != CURLUE_OK || scheme_raw == nullptr) {
-    return fail("That is not a valid URL.");
+    return fail(ErrorKind::invalid_input, "That is not a valid URL.");
   }
   const std::string scheme = CurlText(scheme_raw, &curl_free).get();
-  if (scheme == "http") return fail("Only https:// addresses are allowed.");
-  if (scheme != "https") return fail("The address must start with https://");
+  if (scheme == "http") return fail(ErrorKind::invalid_input, "Only https:// addresses are allowed.");
+  if (scheme != "https") return fail(ErrorKind::invalid_input, "The address must start with https://");
   // An empty "?" or "#" still counts: the address must carry neither.
   if (has_part(url.get(), CURLUPART_USER) || has_part(url.get(), CURLUPART_PASSWORD) ||
       has_part(url.get(), CURLUPART_QUERY) || has_part(url.get(), CURLUPART_FRAGMENT) ||
       input.find_first_of("?#") != std::string::npos) {
-    return fail("The address must not contain credentials, a query or a fragment.");
+    return fail(ErrorKind::invalid_input, "The address must not contain credentials, a query or a fragment.");
   }
   char* full = nullptr;
   if (curl_url_get(url.get(), CURLUPART_URL, &full, 0) != CURLUE_OK || full == nullptr) {
-    return fail("That is not a valid URL.");
+    return fail(ErrorKind::invalid_input, "That is not a valid URL.");
   }
   return std::string(CurlText(full, &curl_free).get());
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::app {
 

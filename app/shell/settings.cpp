@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil::app {
 namespace {

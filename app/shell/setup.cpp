@@ -31,7 +31,7 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
 
 Status setup(Application& app, const std::vector<std::string>& args) {
   auto roaming = platform::roaming_app_data_dir();
-  if (!roaming) return fail("unknown path");
+  if (!roaming) return fail(ErrorKind::io, "unknown path");
   const auto dir = *roaming / context::kIdentifier;
   app.set_data_dir(dir);
 

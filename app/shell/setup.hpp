@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/shell/settings.hpp"
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::app {
 

@@ -4,8 +4,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include "app/shell/panic.hpp"
 #include "app/shell/runtime.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app {
 

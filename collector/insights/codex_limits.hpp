@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil {
 

@@ -11,10 +11,10 @@
 #include <set>
 #include <utility>
 
+#include "base/time.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
 
 namespace vigil {
 namespace {
@@ -209,7 +209,7 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
     read_quarters(db, data);
     read_sessions(db, data);
   } catch (const SQLite::Exception&) {
-    return fail(std::string(kStoreReadError));
+    return fail(ErrorKind::store, std::string(kStoreReadError));
   }
   std::set<std::string, std::less<>> tools;
   const std::string* previous = nullptr;  // rows come in runs of one tool

@@ -13,7 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace SQLite {
 class Database;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil::insights {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil {
 namespace {
@@ -46,10 +46,10 @@ Result<Json> parse_strict(std::string_view text) {
       return duplicates.on_event(event, parsed);
     });
   } catch (const Json::exception& e) {  // syntax errors, and numbers beyond the float range
-    return fail(e.what());
+    return fail(ErrorKind::invalid_input, e.what());
   }
   if (duplicates.first_repeat) {
-    return fail("duplicate field \"" + *duplicates.first_repeat + "\"");
+    return fail(ErrorKind::invalid_input, "duplicate field \"" + *duplicates.first_repeat + "\"");
   }
   return doc;
 }
@@ -57,10 +57,10 @@ Result<Json> parse_strict(std::string_view text) {
 Result<std::string> required_text(const Json& object, const char* key, const std::string& where) {
   const auto it = object.find(key);
   if (it == object.end()) {
-    return fail(where + ": missing field \"" + key + "\"");
+    return fail(ErrorKind::invalid_input, where + ": missing field \"" + key + "\"");
   }
   if (!it->is_string()) {
-    return fail(where + ": invalid type for \"" + key + "\", expected a string");
+    return fail(ErrorKind::invalid_input, where + ": invalid type for \"" + key + "\", expected a string");
   }
   return it->get<std::string>();
 }
@@ -71,55 +71,46 @@ Result<std::optional<double>> optional_number(const Json& object, const char* ke
     return std::optional<double>{};
   }
   if (!it->is_number()) {
-    return fail(where + ": invalid type for \"" + key + "\", expected a number or null");
+    return fail(ErrorKind::invalid_input,
+                where + ": invalid type for \"" + key + "\", expected a number or null");
   }
   return std::optional<double>{it->get<double>()};
 }
 
-// Unwraps a Result inside a function that itself answers a Result. `var` names a variable, so
-// it cannot take parentheses.
-// NOLINTBEGIN(bugprone-macro-parentheses)
-#define VIGIL_TRY_ASSIGN(var, expr)      \
-  auto var = (expr);                     \
-  if (!var) {                            \
-    return std::unexpected(var.error()); \
-  }
-// NOLINTEND(bugprone-macro-parentheses)
-
 Result<std::pair<ModelKey, Price>> read_price(const Json& entry, const std::string& where) {
   if (!entry.is_object()) {
-    return fail(where + ": invalid type, expected an object");
+    return fail(ErrorKind::invalid_input, where + ": invalid type, expected an object");
   }
-  VIGIL_TRY_ASSIGN(provider, required_text(entry, "provider", where));
-  VIGIL_TRY_ASSIGN(model_id, required_text(entry, "model_id", where));
-  VIGIL_TRY_ASSIGN(input, optional_number(entry, "input", where));
-  VIGIL_TRY_ASSIGN(output, optional_number(entry, "output", where));
-  VIGIL_TRY_ASSIGN(cache_read, optional_number(entry, "cache_read", where));
-  VIGIL_TRY_ASSIGN(cache_write, optional_number(entry, "cache_write", where));
-  return std::pair{ModelKey{std::move(*provider), std::move(*model_id)},
-                   Price{*input, *output, *cache_read, *cache_write}};
+  VIGIL_TRY_ASSIGN(auto provider, required_text(entry, "provider", where));
+  VIGIL_TRY_ASSIGN(auto model_id, required_text(entry, "model_id", where));
+  VIGIL_TRY_ASSIGN(auto input, optional_number(entry, "input", where));
+  VIGIL_TRY_ASSIGN(auto output, optional_number(entry, "output", where));
+  VIGIL_TRY_ASSIGN(auto cache_read, optional_number(entry, "cache_read", where));
+  VIGIL_TRY_ASSIGN(auto cache_write, optional_number(entry, "cache_write", where));
+  return std::pair{ModelKey{std::move(provider), std::move(model_id)},
+                   Price{input, output, cache_read, cache_write}};
 }
 
 Result<std::pair<ModelKey, std::string>> read_alias(const Json& entry, const std::string& where) {
   if (!entry.is_object()) {
-    return fail(where + ": invalid type, expected an object");
+    return fail(ErrorKind::invalid_input, where + ": invalid type, expected an object");
   }
-  VIGIL_TRY_ASSIGN(provider, required_text(entry, "provider", where));
-  VIGIL_TRY_ASSIGN(model_raw, required_text(entry, "model_raw", where));
-  VIGIL_TRY_ASSIGN(model_id, required_text(entry, "model_id", where));
-  return std::pair{ModelKey{std::move(*provider), std::move(*model_raw)}, std::move(*model_id)};
+  VIGIL_TRY_ASSIGN(auto provider, required_text(entry, "provider", where));
+  VIGIL_TRY_ASSIGN(auto model_raw, required_text(entry, "model_raw", where));
+  VIGIL_TRY_ASSIGN(auto model_id, required_text(entry, "model_id", where));
+  return std::pair{ModelKey{std::move(provider), std::move(model_raw)}, std::move(model_id)};
 }
 
 Result<const Json*> array_member(const Json& doc, const char* key, bool required) {
   const auto it = doc.find(key);
   if (it == doc.end()) {
     if (required) {
-      return fail(std::string("missing field \"") + key + "\"");
+      return fail(ErrorKind::invalid_input, std::string("missing field \"") + key + "\"");
     }
     return nullptr;
   }
   if (!it->is_array()) {
-    return fail(std::string("invalid type for \"") + key + "\", expected an array");
+    return fail(ErrorKind::invalid_input, std::string("invalid type for \"") + key + "\", expected an array");
   }
   return &*it;
 }
@@ -149,35 +140,33 @@ const std::string* PriceList::find_alias(std::string_view provider, std::string_
 }
 
 Result<PriceList> build_price_list(std::string_view json_text) {
-  VIGIL_TRY_ASSIGN(doc, parse_strict(json_text));
-  if (!doc->is_object()) {
-    return fail("invalid type, expected a price list object");
+  VIGIL_TRY_ASSIGN(auto doc, parse_strict(json_text));
+  if (!doc.is_object()) {
+    return fail(ErrorKind::invalid_input, "invalid type, expected a price list object");
   }
-  VIGIL_TRY_ASSIGN(prices, array_member(*doc, "prices", true));
-  VIGIL_TRY_ASSIGN(aliases, array_member(*doc, "aliases", false));
+  VIGIL_TRY_ASSIGN(auto prices, array_member(doc, "prices", true));
+  VIGIL_TRY_ASSIGN(auto aliases, array_member(doc, "aliases", false));
 
   // Every defect of the text is found before the emptiness rule, as a JSON reader would.
   // A later entry with the same key replaces the earlier one, in both arrays.
   PriceList list;
   std::size_t index = 0;
-  for (const auto& entry : **prices) {
-    VIGIL_TRY_ASSIGN(price, read_price(entry, "prices[" + std::to_string(index++) + "]"));
-    list.prices.insert_or_assign(std::move(price->first), price->second);
+  for (const auto& entry : *prices) {
+    VIGIL_TRY_ASSIGN(auto price, read_price(entry, "prices[" + std::to_string(index++) + "]"));
+    list.prices.insert_or_assign(std::move(price.first), price.second);
   }
-  if (*aliases != nullptr) {
+  if (aliases != nullptr) {
     index = 0;
-    for (const auto& entry : **aliases) {
-      VIGIL_TRY_ASSIGN(alias, read_alias(entry, "aliases[" + std::to_string(index++) + "]"));
-      list.aliases.insert_or_assign(std::move(alias->first), std::move(alias->second));
+    for (const auto& entry : *aliases) {
+      VIGIL_TRY_ASSIGN(auto alias, read_alias(entry, "aliases[" + std::to_string(index++) + "]"));
+      list.aliases.insert_or_assign(std::move(alias.first), std::move(alias.second));
     }
   }
-  if ((*prices)->empty()) {
-    return fail("price list is empty");
+  if (prices->empty()) {
+    return fail(ErrorKind::invalid_input, "price list is empty");
   }
   return list;
 }
-
-#undef VIGIL_TRY_ASSIGN
 
 PriceList bundled_price_list() {
   auto list = build_price_list(bundled_prices_json());

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

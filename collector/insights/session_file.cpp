@@ -25,14 +25,14 @@ constexpr std::uint64_t kTailBytes = 1'048'576;
 Result<FilePtr> open_regular(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
-    return fail(std::strerror(errno));
+    return fail(ErrorKind::io, std::strerror(errno));
   }
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) != 0) {
-    return fail(std::strerror(errno));
+    return fail(ErrorKind::io, std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) {
-    return fail("not a regular file");
+    return fail(ErrorKind::io, "not a regular file");
   }
   return file;
 }
@@ -190,11 +190,11 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
   if (path.extension() == ".zst") {
     impl->zstd.reset(ZSTD_createDStream());
     if (!impl->zstd) {
-      return fail("zstd decoder could not be created");
+      return fail(ErrorKind::io, "zstd decoder could not be created");
     }
     const std::size_t rc = ZSTD_initDStream(impl->zstd.get());
     if (ZSTD_isError(rc)) {
-      return fail(ZSTD_getErrorName(rc));
+      return fail(ErrorKind::io, ZSTD_getErrorName(rc));
     }
     impl->compressed.resize(ZSTD_DStreamInSize());
   }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 

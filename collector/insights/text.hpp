@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "collector/util/utf8.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
 
 namespace vigil {
 

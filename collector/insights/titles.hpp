@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace SQLite {
 class Database;

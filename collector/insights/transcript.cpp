@@ -5,11 +5,11 @@
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
+#include "base/time.hpp"
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/regex.hpp"
-#include "collector/util/time.hpp"
 
 namespace vigil {
 namespace {
@@ -347,7 +347,7 @@ Result<Transcript> build_transcript(std::string_view tool, const std::filesystem
   }
   auto lines = open_session_file(path);
   if (!lines) {
-    return fail("This session's file couldn't be read.");
+    return fail(ErrorKind::io, "This session's file couldn't be read.");
   }
   if (tool == "claude_code") {
     ClaudeTurns reader(transcript, prices);

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/json.hpp"
+#include "base/result.hpp"
 #include "collector/insights/prices.hpp"
-#include "collector/util/json.hpp"
-#include "collector/util/result.hpp"
 
 namespace vigil {
 

@@ -6,10 +6,10 @@
 
 #include <array>
 
+#include "base/whitespace.hpp"
 #include "collector/readers/file_bytes.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
-#include "collector/util/whitespace.hpp"
 
 namespace vigil {
 

@@ -3,11 +3,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include "base/time.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
 #include "collector/readers/token_math.hpp"
-#include "collector/util/sql_guard.hpp"
-#include "collector/util/time.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 

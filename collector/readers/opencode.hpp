@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "collector/records.hpp"
-#include "collector/util/result.hpp"
 
 namespace vigil {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "collector/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vigil {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "collector/util/json.hpp"
+#include "base/json.hpp"
 
 namespace vigil {
 

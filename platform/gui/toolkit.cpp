@@ -19,7 +19,7 @@ void free_posted(gpointer data) noexcept {
 Status init_toolkit(const std::string& program_id, const std::string& display_name) {
   g_set_prgname(program_id.c_str());
   g_set_application_name(display_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open display");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(ErrorKind::io, "cannot open display");
   return {};
 }
 

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil::platform::gui {
 

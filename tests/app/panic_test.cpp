@@ -8,10 +8,10 @@
 
 #include <asio/awaitable.hpp>
 
-#include "app/shell/panic.hpp"
 #include "app/shell/panic_log.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/spawn.hpp"
+#include "base/panic.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "base/sha256.hpp"
 #include "collector/store.hpp"
-#include "collector/util/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {
@@ -31,7 +31,7 @@ class GitPass : public ::testing::Test {
     collector = std::move(*c);
   }
 
-  SQLite::Database& db() { return *collector.conn; }
+  SQLite::Database& db() { return collector.db(); }
 
   void add_session(const std::string& id, const std::optional<std::string>& cwd,
                    const std::optional<std::string>& branch = std::nullopt, bool subagent = false,

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {

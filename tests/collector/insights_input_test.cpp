@@ -3,9 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include "base/time.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

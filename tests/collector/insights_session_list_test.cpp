@@ -6,8 +6,8 @@
 #include <map>
 #include <set>
 
+#include "base/time.hpp"
 #include "collector/insights/prices.hpp"
-#include "collector/util/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/time.hpp"
 #include "collector/insights/prices.hpp"
-#include "collector/util/time.hpp"
 #include "insights_store_fixture.hpp"
 
 namespace vigil {

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/time.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/store.hpp"
-#include "collector/util/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::test {
@@ -31,7 +31,7 @@ class InsightsStore {
     collector_ = std::move(*opened);
   }
 
-  SQLite::Database& db() { return *collector_.conn; }
+  SQLite::Database& db() { return collector_.db(); }
   void exec(const std::string& sql) { db().exec(sql); }
 
   // A `sessions` row; the optional columns are SQL expressions ("NULL", "'text'").

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/time.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/insights/transcript.hpp"
-#include "collector/util/time.hpp"
 #include "insights_fixtures.hpp"
 
 namespace vigil {

@@ -27,7 +27,7 @@ class Outbox : public ::testing::Test {
     collector = std::move(*c);
   }
 
-  SQLite::Database& db() { return *collector.conn; }
+  SQLite::Database& db() { return collector.db(); }
   void exec(const std::string& sql) { db().exec(sql); }
   std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
   std::string text(const std::string& sql) { return db().execAndGet(sql).getString(); }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "collector/util/sha256.hpp"
+#include "base/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {

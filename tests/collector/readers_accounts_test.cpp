@@ -5,10 +5,10 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include "base/sha256.hpp"
 #include "collector/readers/file_bytes.hpp"
 #include "collector/store.hpp"
 #include "collector/store_writes.hpp"
-#include "collector/util/sha256.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
@@ -177,7 +177,7 @@ TEST(AccountRefs, AreStableAndNoSecretReachesTheStore) {
   fs::create_directories(config.data_dir);
   auto collector = open_store(config);
   ASSERT_TRUE(collector) << collector.error().message;
-  SQLite::Database& db = *collector->conn;
+  SQLite::Database& db = collector->db();
 
   const std::pair<std::string, std::optional<ToolAccount>> accounts[] = {
       {"codex", read_codex_account(dir / "codex")},

@@ -75,7 +75,7 @@ TEST(AmpThread, RereadThreadReplacesRecentRecordsAndKeepsOlderOnes) {
   config.roots = ToolRoots{};
   auto collector = open_store(config);
   ASSERT_TRUE(collector) << collector.error().message;
-  SQLite::Database& db = *collector->conn;
+  SQLite::Database& db = collector->db();
   const std::filesystem::path file = "/a/threads/T-t.json";
 
   auto first = make_sink();

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "collector/reader.hpp"
 #include "collector/readers/claude_code.hpp"
 #include "collector/readers/claude_code_records.hpp"
 #include "collector/records.hpp"
-#include "collector/util/sha256.hpp"
 #include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 

@@ -49,7 +49,7 @@ TEST(ClineTask, SameMillisecondRequestsAreAllStoredAndKeysStayStable) {
   config.roots = ToolRoots{};
   auto collector = open_store(config);
   ASSERT_TRUE(collector) << collector.error().message;
-  SQLite::Database& db = *collector->conn;
+  SQLite::Database& db = collector->db();
   for (int read = 0; read < 2; ++read) {
     auto s = make_sink();
     read_cline_task(kFixture, fixture(), s);

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sha256.hpp"
 #include "collector/reader.hpp"
 #include "collector/readers/codex.hpp"
 #include "collector/records.hpp"
-#include "collector/util/sha256.hpp"
 #include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 

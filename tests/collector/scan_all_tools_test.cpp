@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "base/sha256.hpp"
+#include "base/time.hpp"
 #include "collector/readers/accounts.hpp"
 #include "collector/roots.hpp"
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
-#include "collector/util/sha256.hpp"
-#include "collector/util/time.hpp"
 #include "git_sandbox.hpp"
 #include "support/temp_dir.hpp"
 
@@ -435,7 +435,7 @@ class ScanAllTools : public ::testing::Test {
   }
 
   static Totals totals(Collector& c, std::string_view tool) {
-    SQLite::Statement q(*c.conn,
+    SQLite::Statement q(c.db(),
                         "SELECT COALESCE(SUM(requests),0),COALESCE(SUM(input),0),COALESCE(SUM(output),0),"
                         "COALESCE(SUM(cache_read),0),COALESCE(SUM(cw5),0),COALESCE(SUM(cw1h),0),"
                         "COALESCE(SUM(reasoning),0) FROM usage_hourly WHERE tool=?1");
@@ -448,7 +448,7 @@ class ScanAllTools : public ::testing::Test {
 
   static std::vector<std::string> tables(Collector& c) {
     std::vector<std::string> names;
-    SQLite::Statement q(*c.conn, "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
+    SQLite::Statement q(c.db(), "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name");
     while (q.executeStep()) names.push_back(q.getColumn(0).getString());
     return names;
   }
@@ -457,7 +457,7 @@ class ScanAllTools : public ::testing::Test {
   static std::vector<std::string> snapshot(Collector& c) {
     std::vector<std::string> rows;
     for (const auto& table : tables(c)) {
-      SQLite::Statement q(*c.conn, "SELECT * FROM \"" + table + "\"");
+      SQLite::Statement q(c.db(), "SELECT * FROM \"" + table + "\"");
       while (q.executeStep()) {
         std::string row = table;
         for (int i = 0; i < q.getColumnCount(); ++i) {
@@ -472,7 +472,7 @@ class ScanAllTools : public ::testing::Test {
 
   static std::set<std::string> accounts(Collector& c) {
     std::set<std::string> rows;
-    SQLite::Statement q(*c.conn,
+    SQLite::Statement q(c.db(),
                         "SELECT tool,acct_tool,IFNULL(email,'-'),IFNULL(account_id,'-'),IFNULL(org_id,'-'),"
                         "IFNULL(plan,'-'),account_ref,version FROM accounts");
     while (q.executeStep()) {
@@ -542,7 +542,7 @@ TEST_F(ScanAllTools, EveryToolsSessionsTokensAndStatusAndARescanChangesNothing) 
   EXPECT_EQ(status.tools[0].root, home / ".claude");
 
   // A few session facts that only the end-to-end path joins up.
-  const auto text = [&](const std::string& sql) { return c.conn->execAndGet(sql).getString(); };
+  const auto text = [&](const std::string& sql) { return c.db().execAndGet(sql).getString(); };
   const auto repo = (home / "proj").string();
   EXPECT_EQ(
       text("SELECT cwd||'|'||name||'|'||remote||'|'||git_branch FROM sessions WHERE tool='claude_code'"),
@@ -585,7 +585,7 @@ TEST_F(ScanAllTools, AccountsKeepTheirReferencesAndNoTokenTextIsStored) {
   const std::string payload =
       id_token.substr(id_token.find('.') + 1, id_token.rfind('.') - id_token.find('.') - 1);
   for (const auto& table : tables(reopened)) {
-    SQLite::Statement q(*reopened.conn, "SELECT * FROM \"" + table + "\"");
+    SQLite::Statement q(reopened.db(), "SELECT * FROM \"" + table + "\"");
     while (q.executeStep()) {
       for (int i = 0; i < q.getColumnCount(); ++i) {
         const std::string value = q.getColumn(i).getString();

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.hpp"
 #include "collector/outbox.hpp"
 #include "collector/scan.hpp"
-#include "collector/util/sha256.hpp"
 #include "git_sandbox.hpp"
 
 namespace vigil {
@@ -119,7 +119,7 @@ class ScanGitOutbox : public ::testing::Test {
   }
 
   std::vector<std::string> rows(const std::string& sql) {
-    SQLite::Statement q(*collector.conn, sql);
+    SQLite::Statement q(collector.db(), sql);
     std::vector<std::string> out;
     while (q.executeStep()) {
       std::string r;
@@ -132,7 +132,7 @@ class ScanGitOutbox : public ::testing::Test {
     return out;
   }
 
-  std::int64_t count(const std::string& sql) { return collector.conn->execAndGet(sql).getInt64(); }
+  std::int64_t count(const std::string& sql) { return collector.db().execAndGet(sql).getInt64(); }
 
   std::int64_t pending() {
     std::int64_t n = 0;
@@ -264,7 +264,7 @@ TEST_F(ScanGitOutbox, ScanAttachesRepositoriesAndTheUsersCommitsThenTheOutboxSet
                 count("SELECT COUNT(*) FROM accounts WHERE sent_version > 0") +
                 count("SELECT COUNT(*) FROM usage_hourly WHERE sent_version > 0"),
             0);
-  EXPECT_EQ(meta_get(*collector.conn, "installed_at").value(), "2025-03-01T12:00:00.000Z");
+  EXPECT_EQ(meta_get(collector.db(), "installed_at").value(), "2025-03-01T12:00:00.000Z");
   auto resent = build_usage_batch(collector, Tool::claude_code, BatchPurpose::upload);
   ASSERT_TRUE(resent && resent->has_value());
   EXPECT_EQ((*resent)->sessions.size(), 2u);

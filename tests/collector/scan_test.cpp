@@ -8,7 +8,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
@@ -67,7 +67,7 @@ class Scan : public ::testing::Test {
   std::string ago(std::chrono::milliseconds d) const { return format_ms_utc(now - d); }
 
   static Totals totals(Collector& c, const std::string& tool, const std::string& session = "%") {
-    SQLite::Statement q(*c.conn,
+    SQLite::Statement q(c.db(),
                         "SELECT COALESCE(SUM(requests),0),COALESCE(SUM(input),0),COALESCE(SUM(output),0),"
                         "COALESCE(SUM(cache_read),0),COALESCE(SUM(cw5),0),COALESCE(SUM(cw1h),0),"
                         "COALESCE(SUM(reasoning),0) FROM usage_hourly WHERE tool=?1 AND session_id LIKE ?2");
@@ -84,7 +84,7 @@ class Scan : public ::testing::Test {
     std::string out;
     for (const char* table : {"files", "recs", "sessions", "usage_hourly", "usage_q", "accounts", "pr_links",
                               "commits", "content"}) {
-      SQLite::Statement q(*c.conn, std::string("SELECT * FROM ") + table + " ORDER BY 1,2,3");
+      SQLite::Statement q(c.db(), std::string("SELECT * FROM ") + table + " ORDER BY 1,2,3");
       while (q.executeStep()) {
         out += table;
         for (int i = 0; i < q.getColumnCount(); ++i) {
@@ -97,7 +97,7 @@ class Scan : public ::testing::Test {
   }
 
   static std::int64_t count(Collector& c, const std::string& sql) {
-    return c.conn->execAndGet(sql).getInt64();
+    return c.db().execAndGet(sql).getInt64();
   }
 };
 
@@ -196,7 +196,7 @@ TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
   ASSERT_EQ(c.stats.size(), kAllTools.size());
   EXPECT_EQ(c.stats[Tool::windsurf], ToolStats{});
   EXPECT_EQ(c.stats[Tool::claude_code].files_done, 2u);
-  EXPECT_TRUE(meta_get(*c.conn, "last_scan").value().has_value());
+  EXPECT_TRUE(meta_get(c.db(), "last_scan").value().has_value());
 
   // Nothing new: nothing is read and no row or version moves.
   const std::string before = snapshot(c);
@@ -267,7 +267,7 @@ TEST_F(Scan, ACodexReReadKeepsHistoryOlderThanTheLookBack) {
   EXPECT_EQ(s.records, 2u);
   EXPECT_EQ(totals(c, "codex"), (Totals{3, 1030, 103, 0, 0, 0, 0}));
   // The old hour keeps its counts and its version: no correction erases it at the service.
-  SQLite::Statement q(*c.conn, "SELECT input, version FROM usage_hourly WHERE tool='codex' AND hour=?1");
+  SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE tool='codex' AND hour=?1");
   q.bind(1, old_hour);
   ASSERT_TRUE(q.executeStep());
   EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
@@ -279,7 +279,7 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   dir.write("claude/projects/p/bad.jsonl", assistant(ago(10min), "m2", "r2", claude_usage(5, 5, 0, 0)));
   Collector c = open(30);
   // The bad file's records are written before its session, whose insert then fails.
-  c.conn->exec(
+  c.db().exec(
       "CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.session_id='bad' "
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
 
@@ -291,7 +291,7 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   EXPECT_EQ(count(c, "SELECT COUNT(*) FROM files WHERE path LIKE '%bad.jsonl'"), 0);
   EXPECT_EQ(totals(c, "claude_code"), (Totals{1, 10, 10, 0, 0, 0, 0}));
 
-  c.conn->exec("DROP TRIGGER refuse");
+  c.db().exec("DROP TRIGGER refuse");
   const ScanSummary s2 = run(c);
   EXPECT_EQ(s2.files_failed, 0u);
   EXPECT_EQ(c.stats[Tool::claude_code].last_error, std::nullopt);
@@ -301,7 +301,7 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
 TEST_F(Scan, AStoreFailureAfterTheFilesStoresNothingOfTheScan) {
   dir.write("claude/projects/p/s.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
   Collector c = open(30);
-  c.conn->exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_hourly BEGIN SELECT RAISE(ABORT, 'full'); END");
+  c.db().exec("CREATE TRIGGER refuse BEFORE INSERT ON usage_hourly BEGIN SELECT RAISE(ABORT, 'full'); END");
   const auto failed = scan(c, clocks);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "full");
@@ -309,9 +309,9 @@ TEST_F(Scan, AStoreFailureAfterTheFilesStoresNothingOfTheScan) {
                 count(c, "SELECT COUNT(*) FROM sessions"),
             0);
   EXPECT_TRUE(c.stats.empty());
-  EXPECT_TRUE(meta_get(*c.conn, "installed_at").value().has_value());  // the one write that stays
+  EXPECT_TRUE(meta_get(c.db(), "installed_at").value().has_value());  // the one write that stays
 
-  c.conn->exec("DROP TRIGGER refuse");
+  c.db().exec("DROP TRIGGER refuse");
   EXPECT_EQ(run(c).files_read, 1u);  // the same bytes are read again
   EXPECT_EQ(totals(c, "claude_code"), (Totals{1, 10, 10, 0, 0, 0, 0}));
 }

@@ -47,7 +47,7 @@ TEST(CollectorStatus, FreshStoreShowsDetectionOnly) {
 TEST(CollectorStatus, CountsUnacknowledgedRowsContentAndScanFacts) {
   TempDir dir;
   Collector c = open_collector(dir, {});
-  auto& db = *c.conn;
+  auto& db = c.db();
   db.exec(
       "INSERT INTO sessions(tool,session_id,version,sent_version) VALUES"
       " ('codex','a',3,2),('codex','b',1,1),('amp','c',1,0);"

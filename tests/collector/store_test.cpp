@@ -27,7 +27,7 @@ TEST(Store, NewStoreHasEveryTableAndExactlyTheTwoMetaKeys) {
   auto c = open_store(config_for(dir));
   ASSERT_TRUE(c) << c.error().message;
   EXPECT_TRUE(std::filesystem::exists(dir / "data/nested/collector.sqlite"));
-  auto& db = *c->conn;
+  auto& db = c->db();
   for (const char* t : {"meta", "files", "recs", "sessions", "usage_hourly", "usage_q", "commits", "pr_links",
                         "accounts", "ai_lines", "content", "batches"}) {
     EXPECT_TRUE(db.tableExists(t)) << t;
@@ -48,7 +48,7 @@ TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
   {
     auto c = open_store(config_for(dir));
     ASSERT_TRUE(c);
-    auto& db = *c->conn;
+    auto& db = c->db();
     db.exec("INSERT INTO files(path,tool) VALUES('/a','codex')");
     db.exec("INSERT INTO recs(tool,key,session_id) VALUES('codex','k','s')");
     db.exec("INSERT INTO sessions(tool,session_id) VALUES('codex','s')");
@@ -57,7 +57,7 @@ TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
   }
   auto c = open_store(config_for(dir));
   ASSERT_TRUE(c);
-  auto& db = *c->conn;
+  auto& db = c->db();
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM files"), 0);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM recs"), 0);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions"), 1);
@@ -72,7 +72,7 @@ TEST(Store, BackfillsQuarterTableOnceWithKeyOwnership) {
   {
     auto c = open_store(config_for(dir));
     ASSERT_TRUE(c);
-    auto& db = *c->conn;
+    auto& db = c->db();
     db.exec(R"sql(
       INSERT INTO sessions(tool,session_id,started_at) VALUES
         ('codex','late','2026-01-01T09:00:00.000Z'), ('codex','early','2026-01-01T08:00:00.000Z'),
@@ -91,7 +91,7 @@ TEST(Store, BackfillsQuarterTableOnceWithKeyOwnership) {
   }
   auto c = open_store(config_for(dir));
   ASSERT_TRUE(c);
-  auto& db = *c->conn;
+  auto& db = c->db();
   std::vector<std::string> rows;
   for (SQLite::Statement q(db, "SELECT session_id, q, requests, input FROM usage_q ORDER BY session_id, q");
        q.executeStep();) {
@@ -106,7 +106,7 @@ TEST(Store, BackfillsQuarterTableOnceWithKeyOwnership) {
   db.exec("DELETE FROM usage_q");
   c = open_store(config_for(dir));
   ASSERT_TRUE(c);
-  EXPECT_EQ(count(*c->conn, "SELECT COUNT(*) FROM usage_q"), 0);
+  EXPECT_EQ(count(c->db(), "SELECT COUNT(*) FROM usage_q"), 0);
 }
 
 TEST(Store, ReadonlyOpenOfMissingStoreFailsWithoutCreatingIt) {
@@ -127,10 +127,10 @@ TEST(Store, MetaValueThatIsNotTextIsAnError) {
   TempDir dir;
   auto c = open_store(config_for(dir));
   ASSERT_TRUE(c);
-  c->conn->exec("INSERT INTO meta(k,v) VALUES('n', X'01')");
-  EXPECT_FALSE(meta_get(*c->conn, "n"));
-  ASSERT_TRUE(meta_set(*c->conn, "n", "six"));
-  EXPECT_EQ(meta_get(*c->conn, "n").value(), "six");
+  c->db().exec("INSERT INTO meta(k,v) VALUES('n', X'01')");
+  EXPECT_FALSE(meta_get(c->db(), "n"));
+  ASSERT_TRUE(meta_set(c->db(), "n", "six"));
+  EXPECT_EQ(meta_get(c->db(), "n").value(), "six");
 }
 
 TEST(Store, RootsAreMadeAbsoluteAndEmptyEntriesDropped) {

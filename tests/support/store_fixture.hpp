@@ -26,7 +26,7 @@ class StoreTest : public ::testing::Test {
     collector_ = std::move(*c);
   }
 
-  SQLite::Database& db() { return *collector_.conn; }
+  SQLite::Database& db() { return collector_.db(); }
   std::int64_t count(const std::string& sql) { return db().execAndGet(sql).getInt64(); }
 
   TempDir dir_;

@@ -31,7 +31,14 @@ describe('session list', () => {
     const all = await countText(page);
     assert.match(all, /^\d{3},?\d* sessions$/);
 
-    await page.getByRole('textbox', { name: 'Search sessions' }).pressSequentially('retry', { delay: 40 });
+    // Five keystrokes in one go: a loaded test machine must not turn them into slow typing.
+    await page.getByRole('textbox', { name: 'Search sessions' }).evaluate((input) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      for (const text of ['r', 're', 'ret', 'retr', 'retry']) {
+        setValue.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
     await page.waitForFunction((text) => document.querySelector('.s-tools [aria-live]').textContent !== text, all);
     await page.waitForTimeout(300);
     assert.deepEqual((await listRequests(page)).slice(1).map((a) => a.query), ['retry']);

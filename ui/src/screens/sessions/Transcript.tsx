@@ -153,7 +153,7 @@ function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandA
 }
 
 /** Rows in the first paint, and rows added by each later step. */
-export const FIRST_ROWS = 30;
+export const FIRST_ROWS = 24;
 export const MORE_ROWS = 60;
 
 /** How many of `total` rows to show: all of them soon, but never all in one go. */

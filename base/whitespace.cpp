@@ -1,10 +1,10 @@
-#include "collector/util/whitespace.hpp"
+#include "base/whitespace.hpp"
 
 #include <utf8proc.h>
 
 #include <cstddef>
 
-#include "collector/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace vigil {
 namespace {

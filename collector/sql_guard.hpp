@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "collector/util/result.hpp"
+#include "base/result.hpp"
 
 namespace vigil {
 
@@ -32,9 +32,9 @@ auto sql_guard(F&& f) -> typename ResultOf<std::invoke_result_t<F>>::type {
       return std::forward<F>(f)();
     }
   } catch (const SQLite::Exception& e) {
-    return fail(e.what());
+    return fail(ErrorKind::store, e.what());
   } catch (const std::filesystem::filesystem_error& e) {
-    return fail(e.code().message());
+    return fail(ErrorKind::io, e.code().message());
   }
 }
 

@@ -1,4 +1,4 @@
-#include "app/shell/panic.hpp"
+#include "base/panic.hpp"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-namespace vigil::app {
+namespace vigil {
 namespace {
 
 thread_local std::string t_thread_name;
@@ -147,4 +147,4 @@ std::string current_thread_name() {
   return "unnamed";
 }
 
-}  // namespace vigil::app
+}  // namespace vigil

@@ -1,4 +1,4 @@
-#include "collector/util/time.hpp"
+#include "base/time.hpp"
 
 #include <date/date.h>
 #include <fmt/format.h>

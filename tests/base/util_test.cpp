@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "collector/util/sha256.hpp"
-#include "collector/util/time.hpp"
-#include "collector/util/utf8.hpp"
-#include "collector/util/whitespace.hpp"
+#include "base/sha256.hpp"
+#include "base/time.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
 
 namespace vigil {
 namespace {

@@ -1,4 +1,4 @@
-#include "collector/util/sql_values.hpp"
+#include "collector/sql_values.hpp"
 
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Statement.h>

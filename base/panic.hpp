@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vigil::app {
+namespace vigil {
 
 class Panic : public std::exception {
  public:
@@ -64,4 +64,4 @@ void install_terminate_handler();
 void name_current_thread(std::string_view name);
 std::string current_thread_name();
 
-}  // namespace vigil::app
+}  // namespace vigil

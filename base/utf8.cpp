@@ -1,4 +1,4 @@
-#include "collector/util/utf8.hpp"
+#include "base/utf8.hpp"
 
 #include <simdjson.h>
 #include <utf8proc.h>

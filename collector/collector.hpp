@@ -1,0 +1,67 @@
+#pragma once
+// The collector handle: the store connection that setup opens, with the scan's configuration
+// and the facts it keeps between scans. The application's collector thread owns it; every store
+// write goes through it, on that one thread.
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/panic.hpp"
+#include "collector/roots.hpp"
+#include "collector/tool.hpp"
+
+namespace vigil {
+
+struct CollectorConfig {
+  std::filesystem::path data_dir;
+  std::optional<ToolRoots> roots;
+  std::uint32_t lookback_days = 90;
+  bool capture_content = false;
+};
+
+struct ToolStats {
+  std::optional<std::string> last_error;
+  std::uint32_t files_total = 0;
+  std::uint32_t files_done = 0;
+  std::uint32_t files_failed = 0;
+
+  friend bool operator==(const ToolStats&, const ToolStats&) = default;
+};
+
+// Where git lives, cached per collector: not looked up yet, looked up and absent, or a path.
+struct GitLocation {
+  bool looked_up = false;
+  std::optional<std::filesystem::path> path;
+};
+
+// Opened by open_store (collector/store.hpp); a default-constructed handle holds no store yet,
+// like an empty unique_ptr. Dropping it closes the connection, and the connection's temporary
+// tables vanish with it.
+class Collector {
+ public:
+  Collector() = default;
+  Collector(CollectorConfig config, ToolRoots roots, std::unique_ptr<SQLite::Database> conn)
+      : config(std::move(config)), roots(std::move(roots)), conn_(std::move(conn)) {}
+
+  // The connection; asking an empty handle for it is a panic. Const like the pointer it wraps:
+  // a read-only look at the handle may still run queries.
+  SQLite::Database& db() const {
+    if (!conn_) panic("the collector handle holds no store");
+    return *conn_;
+  }
+
+  CollectorConfig config;
+  ToolRoots roots;
+  GitLocation git_path;
+  std::map<Tool, ToolStats> stats;
+
+ private:
+  std::unique_ptr<SQLite::Database> conn_;
+};
+
+}  // namespace vigil
