@@ -193,10 +193,10 @@ function Detail({
     [items, showTools, q, newestFirst],
   );
 
-  let count: string;
-  if (q) count = `${formatCountFull(shown.length)} ${plural(shown.length, 'match', 'matches')}`;
-  else
-    count = `${formatCountFull(counts.prompts)} ${plural(counts.prompts, 'prompt', 'prompts')} · ${formatCountFull(counts.toolCalls)} ${plural(counts.toolCalls, 'tool call', 'tool calls')}`;
+  const counted = (n: number, one: string, many: string) => `${formatCountFull(n)} ${plural(n, one, many)}`;
+  const count = q
+    ? counted(shown.length, 'match', 'matches')
+    : `${counted(counts.prompts, 'prompt', 'prompts')} · ${counted(counts.toolCalls, 'tool call', 'tool calls')}`;
 
   return (
     <>
@@ -205,7 +205,13 @@ function Detail({
         <TokenBar totals={totals} />
       </div>
       <div className="d-toolbar">
-        <SearchField value={search} onChange={setSearch} label="Search this session" placeholder="Search this session" small />
+        <SearchField
+          value={search}
+          onChange={setSearch}
+          label="Search this session"
+          placeholder="Search this session"
+          small
+        />
         <span className="d-count num" aria-live="polite">
           {count}
         </span>

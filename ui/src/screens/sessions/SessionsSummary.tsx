@@ -28,6 +28,7 @@ export function SessionsSummary({
   if (filters.tool !== null) parts.push(toolLabel(filters.tool));
 
   const o = overview.data;
+  const average = o && o.cost_usd !== null && o.cost_usd !== 0 ? formatUsd(o.cost_usd / o.sessions, 'no price') : 'no price';
   const top = (costly.data?.items ?? []).slice(0, 3);
   return (
     <section className="s-detail" aria-label="Summary">
@@ -43,9 +44,7 @@ export function SessionsSummary({
                 </p>
                 {o.sessions > 0 ? (
                   <p className="secondary">
-                    That's{' '}
-                    {o.cost_usd !== null && o.cost_usd !== 0 ? formatUsd(o.cost_usd / o.sessions, 'no price') : 'no price'}{' '}
-                    and {Math.round(o.requests / o.sessions)} requests per session on average.
+                    That's {average} and {Math.round(o.requests / o.sessions)} requests per session on average.
                   </p>
                 ) : null}
               </>

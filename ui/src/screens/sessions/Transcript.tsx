@@ -13,16 +13,18 @@ import { lineCount, plural, sumTokens, type TranscriptItem } from './transcript'
 export function TurnMeta({ t }: { t: Turn }) {
   const total = sumTokens(t.tokens);
   const tokens = t.tokens;
+  const split = tokens
+    ? [
+        `Input ${formatCountFull(tokens.input)}`,
+        `output ${formatCountFull(tokens.output)}`,
+        `cache read ${formatCountFull(tokens.cache_read)}`,
+        `cache write ${formatCountFull(tokens.cache_write)}`,
+      ].join(', ')
+    : undefined;
   return (
     <div className="t-meta num">
       {t.at !== null && t.at !== undefined ? <span>{formatClock(t.at)}</span> : null}
-      {total > 0 && tokens ? (
-        <span
-          title={`Input ${formatCountFull(tokens.input)}, output ${formatCountFull(tokens.output)}, cache read ${formatCountFull(tokens.cache_read)}, cache write ${formatCountFull(tokens.cache_write)}`}
-        >
-          {formatCount(total)} tok
-        </span>
-      ) : null}
+      {total > 0 ? <span title={split}>{formatCount(total)} tok</span> : null}
       {t.cost_usd !== null && t.cost_usd !== undefined ? <span>{formatUsd(t.cost_usd)}</span> : null}
     </div>
   );

@@ -60,8 +60,9 @@ function proseBlocks(piece: string, out: MarkdownBlock[]): void {
         open.items.push(text);
       } else {
         close();
-        const start = numbered ? Number(numbered[1]) : null;
-        current = { kind: 'list', ordered, start: start !== null && Number.isSafeInteger(start) ? start : null, items: [text] };
+        const first = numbered ? Number(numbered[1]) : null;
+        const start = first !== null && Number.isSafeInteger(first) ? first : null;
+        current = { kind: 'list', ordered, start, items: [text] };
       }
       continue;
     }

@@ -24,8 +24,9 @@ function sourceName(tool: string): string {
 
 function accountHint(a: ToolAccount): string {
   if (a.locked_by_admin) return `${sourceName(a.tool)}. Set to work by your admin.`;
-  if (a.class === 'personal') return `${sourceName(a.tool)}. Labelled personal, left out of company totals, never content-captured.`;
-  return `${sourceName(a.tool)}. Work account.`;
+  const source = sourceName(a.tool);
+  if (a.class === 'personal') return `${source}. Labelled personal, left out of company totals, never content-captured.`;
+  return `${source}. Work account.`;
 }
 
 type Loaded = { accounts: ToolAccount[] } | { error: string } | null;
@@ -57,7 +58,8 @@ export function ToolAccountsSection() {
   }, [reload]);
 
   const setClass = async (a: ToolAccount, personal: boolean) => {
-    await action.run(() => callCommand('set_account_class', { accountRef: a.account_ref, class: personal ? 'personal' : 'work' }));
+    const args = { accountRef: a.account_ref, class: personal ? 'personal' : 'work' };
+    await action.run(() => callCommand('set_account_class', args));
     // Succeeded or not, the list shows what the service now holds.
     await reload();
   };
