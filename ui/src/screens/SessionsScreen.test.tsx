@@ -6,6 +6,7 @@ import type { SessionDetail, SessionPage, SessionRow, Turn, UiFilters } from '..
 
 const desktop = installFakeDesktop();
 const { SessionsScreen } = await import('./SessionsScreen');
+const { FIRST_ROWS } = await import('./sessions/Transcript');
 
 const NOW = Date.UTC(2025, 2, 10, 12);
 const HOUR = 3_600_000;
@@ -415,6 +416,32 @@ describe('session detail', () => {
     expect(alert.textContent).toBe("Couldn't open this sessionThis session's file couldn't be read.");
     await click(buttonByText(root() as HTMLElement, 'Sessions'));
     expect(view.container.querySelector('.summary')).not.toBeNull();
+    await view.unmount();
+  });
+
+  it('shows a long transcript in steps, and a reload after a sync keeps the rows on screen', async () => {
+    const many = Array.from({ length: 400 }, (_, i) => t(i % 2 ? 'assistant' : 'user', `turn ${i}`));
+    record('list_sessions', () => page([row('long')]));
+    record('session_detail', (a) => ({ session: row(a.id as string), turns: many.map((x) => ({ ...x })), truncated: false }));
+    const view = await mount(screen());
+    await settle();
+    await click(rows(view.container)[0]);
+    await settle();
+    const items = () => view.container.querySelectorAll('.trace > li');
+    expect(items()).toHaveLength(FIRST_ROWS);
+    expect(view.container.querySelector('.trace')!.getAttribute('aria-busy')).toBe('true');
+    for (let i = 0; i < 10 && items().length < 400; i++) {
+      await act(async () => vi.advanceTimersByTime(1));
+    }
+    expect(items()).toHaveLength(400);
+    expect(view.container.querySelector('.trace')!.hasAttribute('aria-busy')).toBe(false);
+
+    const first = items()[1];
+    await view.rerender(screen(FILTERS, '2-0'));
+    await settle();
+    expect(calls.filter((c) => c.name === 'session_detail')).toHaveLength(2);
+    expect(items()).toHaveLength(400);
+    expect(items()[1]).toBe(first);
     await view.unmount();
   });
 

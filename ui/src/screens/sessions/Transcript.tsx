@@ -106,6 +106,43 @@ interface RowProps {
   fallbackModel: string | null;
 }
 
+function sameTurn(a: Turn | null, b: Turn | null): boolean {
+  if (a === b) return true;
+  if (!a || !b) return false;
+  const x = a.tokens;
+  const y = b.tokens;
+  const sameTokens =
+    x === y ||
+    (!!x &&
+      !!y &&
+      x.input === y.input &&
+      x.output === y.output &&
+      x.cache_read === y.cache_read &&
+      x.cache_write === y.cache_write);
+  return (
+    a.at === b.at &&
+    a.kind === b.kind &&
+    a.model === b.model &&
+    a.tool_name === b.tool_name &&
+    a.cost_usd === b.cost_usd &&
+    sameTokens &&
+    a.text === b.text
+  );
+}
+
+/**
+ * A reload after a sync brings the same turns as new objects; comparing them by content keeps
+ * the rows already on screen from being built again.
+ */
+function sameRow(prev: RowProps, next: RowProps): boolean {
+  if (prev.q !== next.q || prev.open !== next.open || prev.fallbackModel !== next.fallbackModel) return false;
+  const a = prev.item;
+  const b = next.item;
+  if (a.kind === 'turn' && b.kind === 'turn') return sameTurn(a.turn, b.turn);
+  if (a.kind === 'tool' && b.kind === 'tool') return sameTurn(a.call, b.call) && sameTurn(a.result, b.result);
+  return false;
+}
+
 const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel }: RowProps) {
   if (item.kind === 'tool') {
     return (
@@ -148,7 +185,7 @@ const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel
       <TurnMeta t={t} />
     </li>
   );
-});
+}, sameRow);
 
 function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandAll: boolean): boolean {
   return expandAll || (q !== '' && !!item.result && item.result.text.toLowerCase().includes(q));
