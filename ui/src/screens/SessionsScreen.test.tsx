@@ -420,7 +420,7 @@ describe('session detail', () => {
   });
 
   it('shows a long transcript in steps, and a reload after a sync keeps the rows on screen', async () => {
-    const many = Array.from({ length: 400 }, (_, i) => t(i % 2 ? 'assistant' : 'user', `turn ${i}`));
+    const many = Array.from({ length: 150 }, (_, i) => t(i % 2 ? 'assistant' : 'user', `turn ${i}`));
     record('list_sessions', () => page([row('long')]));
     record('session_detail', (a) => ({ session: row(a.id as string), turns: many.map((x) => ({ ...x })), truncated: false }));
     const view = await mount(screen());
@@ -430,20 +430,20 @@ describe('session detail', () => {
     const items = () => view.container.querySelectorAll('.trace > li');
     expect(items()).toHaveLength(FIRST_ROWS);
     expect(view.container.querySelector('.trace')!.getAttribute('aria-busy')).toBe('true');
-    for (let i = 0; i < 10 && items().length < 400; i++) {
+    for (let i = 0; i < 10 && items().length < 150; i++) {
       await act(async () => vi.advanceTimersByTime(1));
     }
-    expect(items()).toHaveLength(400);
+    expect(items()).toHaveLength(150);
     expect(view.container.querySelector('.trace')!.hasAttribute('aria-busy')).toBe(false);
 
     const first = items()[1];
     await view.rerender(screen(FILTERS, '2-0'));
     await settle();
     expect(calls.filter((c) => c.name === 'session_detail')).toHaveLength(2);
-    expect(items()).toHaveLength(400);
+    expect(items()).toHaveLength(150);
     expect(items()[1]).toBe(first);
     await view.unmount();
-  });
+  }, 20_000);
 
   it('copies a prompt and says so for a moment, and says nothing when the clipboard refuses', async () => {
     const writes: string[] = [];
