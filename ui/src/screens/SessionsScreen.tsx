@@ -3,6 +3,7 @@
 
 import { ChevronRight } from 'lucide-react';
 import { Fragment, type KeyboardEvent, useCallback, useEffect, useRef, useState } from 'react';
+import { Segmented } from '../components/controls';
 import { Banner, EmptyState } from '../components/feedback';
 import { formatCountFull, formatDayLabel, formatUsd } from '../format';
 import { useNow } from '../hooks';
@@ -263,19 +264,7 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
             <span className="small muted num" aria-live="polite">
               {total === null ? ' ' : `${formatCountFull(total)} ${plural(total, 'session', 'sessions')}`}
             </span>
-            <div className="segmented sm" role="radiogroup" aria-label="Sort sessions">
-              {SORTS.map((option) => (
-                <button
-                  key={option.id}
-                  type="button"
-                  role="radio"
-                  aria-checked={sort === option.id}
-                  onClick={() => setSort(option.id)}
-                >
-                  {option.label}
-                </button>
-              ))}
-            </div>
+            <Segmented options={SORTS} value={sort} onChange={setSort} label="Sort sessions" small />
           </div>
         </div>
         <div className="s-scroll" ref={scroller}>

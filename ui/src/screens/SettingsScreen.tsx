@@ -3,7 +3,7 @@
 
 import { Monitor, Moon, Sun } from 'lucide-react';
 import { callCommand } from '../bridge';
-import { Switch, SwitchRow } from '../components/controls';
+import { Segmented, type SegmentOption, Switch, SwitchRow } from '../components/controls';
 import { Spinner } from '../components/feedback';
 import type { StatusSnapshot, ThemeName } from '../types';
 import type { StateScreenProps } from './props';
@@ -14,7 +14,7 @@ import { ToolAccountsSection } from './settings/ToolAccountsSection';
 import { UpdateControls } from './settings/UpdateControls';
 import { useAction } from './settings/useAction';
 
-export const THEME_OPTIONS: { id: ThemeName; label: string; icon: typeof Monitor }[] = [
+export const THEME_OPTIONS: SegmentOption<ThemeName>[] = [
   { id: 'system', label: 'System', icon: Monitor },
   { id: 'light', label: 'Light', icon: Sun },
   { id: 'dark', label: 'Dark', icon: Moon },
@@ -51,21 +51,15 @@ function AppearanceSection({ theme }: { theme: ThemeName }) {
   return (
     <section className="section" aria-labelledby="theme-h">
       <h2 id="theme-h">Appearance</h2>
-      <div className="segmented" role="radiogroup" aria-labelledby="theme-h" style={{ alignSelf: 'flex-start' }}>
-        {THEME_OPTIONS.map(({ id, label, icon: Icon }) => (
-          <button
-            key={id}
-            type="button"
-            role="radio"
-            aria-checked={theme === id}
-            onClick={() => {
-              callCommand('set_theme', { theme: id }).catch(() => {});
-            }}
-          >
-            <Icon size={14} strokeWidth={1.5} aria-hidden="true" />
-            {label}
-          </button>
-        ))}
+      <div className="row">
+        <Segmented
+          options={THEME_OPTIONS}
+          value={theme}
+          labelledBy="theme-h"
+          onChange={(id) => {
+            callCommand('set_theme', { theme: id }).catch(() => {});
+          }}
+        />
       </div>
     </section>
   );
