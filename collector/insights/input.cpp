@@ -228,11 +228,13 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
 bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter) {
   if (filter.tool && *filter.tool != row.tool) return false;
   if (!(filter.from < row.q + kQuarterMs && row.q < filter.to)) return false;
-  if (filter.project) {
-    const auto project = session_project(data, row.tool, row.session_id);
-    if (!project || *project != *filter.project) return false;
-  }
-  return true;
+  return !filter.project || project_matches(data, row.tool, row.session_id, *filter.project);
+}
+
+bool project_matches(const LocalData& data, std::string_view tool, std::string_view session_id,
+                     std::string_view wanted) {
+  const auto project = session_project(data, tool, session_id);
+  return project ? *project == wanted : wanted == kNoProject;
 }
 
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id) {

@@ -51,9 +51,7 @@ struct SessionFacts {
 bool in_scope(const LocalData& data, const Filter& filter, std::string_view tool,
               std::string_view session_id) {
   if (filter.tool && *filter.tool != tool) return false;
-  if (!filter.project) return true;
-  const auto project = session_project(data, tool, session_id);
-  return project && *project == *filter.project;
+  return !filter.project || project_matches(data, tool, session_id, *filter.project);
 }
 
 }  // namespace
