@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -48,8 +49,8 @@ struct ToolSum {
 
 using SessionSet = std::unordered_set<SessionKey, TextPairHash, TextPairEq>;
 
-// Rows come in runs of one session and one quarter, so the previous row's answers are kept
-// before anything is looked up again.
+// What a row needs that depends only on its quarter or its session, worked out once: rows share
+// their quarter starts with many other sessions' rows, and come in runs of one session.
 class RowFacts {
  public:
   RowFacts(const LocalData& data, const LocalZone& zone, bool hours)
@@ -57,12 +58,12 @@ class RowFacts {
 
   // The row's local hour start and its own bucket start.
   std::pair<std::int64_t, std::int64_t> times(std::int64_t q) {
-    if (!time_q_ || *time_q_ != q) {
-      time_q_ = q;
-      hour_ = local_hour_start(zone_, q);
-      bucket_ = hours_ ? hour_ : local_midnight(zone_, q);
+    auto [it, fresh] = times_.try_emplace(q);
+    if (fresh) {
+      const std::int64_t hour = local_hour_start(zone_, q);
+      it->second = {hour, hours_ ? hour : local_midnight(zone_, q)};
     }
-    return {hour_, bucket_};
+    return it->second;
   }
 
   const std::string& root(const QuarterRow& row) {
@@ -77,9 +78,7 @@ class RowFacts {
   const LocalData& data_;
   const LocalZone& zone_;
   bool hours_;
-  std::optional<std::int64_t> time_q_;
-  std::int64_t hour_ = 0;
-  std::int64_t bucket_ = 0;
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> times_;
   const QuarterRow* root_of_ = nullptr;
   std::string root_;
 };
