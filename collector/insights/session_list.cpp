@@ -50,9 +50,18 @@ bool row_contains(const SessionRow& row, const std::string& needle, std::string&
          has_optional(row.git_branch);
 }
 
+// The tokens of `model` in the list, a new entry at 0 the first time.
+std::int64_t& model_entry(std::vector<std::pair<std::string, std::int64_t>>& models,
+                          const std::string& model) {
+  for (auto& entry : models) {
+    if (entry.first == model) return entry.second;
+  }
+  return models.emplace_back(model, 0).second;
+}
+
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
-std::optional<std::string> main_model(const std::unordered_map<std::string, std::int64_t>& models) {
-  const std::pair<const std::string, std::int64_t>* best = nullptr;
+std::optional<std::string> main_model(const std::vector<std::pair<std::string, std::int64_t>>& models) {
+  const std::pair<std::string, std::int64_t>* best = nullptr;
   for (const auto& entry : models) {
     if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
       best = &entry;
@@ -86,7 +95,7 @@ SessionAgg group_aggregate(const SessionMap<SessionAgg>& aggregates, const Sessi
     merge_first(combined.first, a.first);
     combined.last = std::max(combined.last, a.last);
     if (models) {
-      for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
+      for (const auto& [model, tokens] : a.models) model_entry(combined.models, model) += tokens;
     }
   };
   if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
@@ -100,6 +109,7 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
   PriceCache cache(prices);
   SessionAggregates out;
+  out.sessions.reserve(data.sessions.size());
   // A session's rows mostly come one after another, so the previous row's aggregate is tried
   // before the map (whose entries never move).
   const QuarterRow* previous = nullptr;
@@ -130,7 +140,7 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     agg.last = std::max(agg.last, row.q + kQuarterMs);
     if (model == nullptr || *model != row.model) {
       model = &row.model;
-      model_tokens = &agg.models[row.model];
+      model_tokens = &model_entry(agg.models, row.model);
     }
     *model_tokens += s;
     // Tool and project already passed with the scope, so only the dates are left to test.
