@@ -12,7 +12,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include "app/local/local_commands.hpp"
 #include "base/time.hpp"
 #include "collector/store.hpp"
+#include "generated_store.hpp"
 
 namespace {
 
@@ -44,14 +44,7 @@ constexpr std::int64_t kStart = 1'767'225'600'000;  // 2026-01-01T00:00:00Z
 constexpr std::int64_t kHistoryDays = 90;
 constexpr int kDetailTurns = 1'000;  // the largest session's transcript
 
-constexpr std::array<const char*, 11> kTopics = {
-    "Fix the flaky login test",    "Refactor the parser of config files",
-    "Add retries to the uploader", "Explain the build failure",
-    "Speed up the cache lookups",  "Write docs for the CLI",
-    "Migrate the schema",          "Review the pull request",
-    "Port the tray icon to GTK 4", "Track down the memory leak",
-    "Rename the settings keys",
-};
+using bench::kTopics;
 
 struct ToolModels {
   const char* tool;
@@ -79,13 +72,7 @@ bool is_subagent(int s) {
 }
 
 std::string uuid(int s) {
-  std::mt19937_64 rng(static_cast<std::uint64_t>(s) * 7919 + 1);
-  char id[37];
-  std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%012llx", static_cast<unsigned>(rng()),
-                static_cast<unsigned>(rng() & 0xffff), static_cast<unsigned>(rng() & 0xfff),
-                static_cast<unsigned>(rng() & 0xfff),
-                static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-  return id;
+  return bench::uuid_of(s);
 }
 
 std::string session_id(int s) {
@@ -124,20 +111,9 @@ std::string claude_assistant(const std::string& text, const std::string& model, 
 // folder given.
 class GeneratedStore {
  public:
-  explicit GeneratedStore(std::optional<fs::path> keep_in) : keep_(keep_in.has_value()) {
-    if (keep_in) {
-      dir_ = *keep_in;
-    } else {
-      std::string tmpl = (fs::temp_directory_path() / "vigil-bench-XXXXXX").string();
-      if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-      dir_ = tmpl;
-    }
-    CollectorConfig config;
-    config.data_dir = dir_;
-    config.roots = ToolRoots{};
-    auto c = open_store(std::move(config));
-    if (!c) throw std::runtime_error(c.error().message);
-    fill(c->db());
+  explicit GeneratedStore(std::optional<fs::path> keep_in)
+      : dir_(keep_in ? *keep_in : bench::make_temp_dir()), keep_(keep_in.has_value()) {
+    fill(bench::open_generated_store(dir_).db());
   }
   ~GeneratedStore() {
     std::error_code ec;

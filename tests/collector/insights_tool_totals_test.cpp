@@ -7,25 +7,17 @@
 
 #include <string>
 
-#include "collector/collector.hpp"
-#include "collector/store.hpp"
 #include "insights_store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace vigil {
 namespace {
 
 using test::ms;
 
-class ToolTotalsTest : public ::testing::Test {
+class ToolTotalsTest : public test::StoreTest {
  protected:
-  ToolTotalsTest() {
-    CollectorConfig c;
-    c.data_dir = dir_.path();
-    c.roots = ToolRoots{};
-    collector_ = std::move(open_store(std::move(c)).value());
-  }
-
-  void exec(const std::string& sql) { collector_.db().exec(sql); }
+  void exec(const std::string& sql) { db().exec(sql); }
   // A usage row whose tokens are `input` alone: cache reads and reasoning never count.
   void quarter(const std::string& tool, const std::string& id, const std::string& q, int input,
                int cache_read = 0) {
@@ -43,8 +35,6 @@ class ToolTotalsTest : public ::testing::Test {
         ",0,1000,0,0,0,1)");
   }
 
-  test::TempDir dir_;
-  Collector collector_;
   const LocalZone berlin_ = LocalZone::named("Europe/Berlin").value();
   const Clock now_ = [] { return from_unix_ms(ms("2024-06-05T10:00:00Z")); };  // local midnight: 22:00Z
 };
