@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 extern char** environ;
 
@@ -25,9 +27,9 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -74,11 +76,48 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, whose default ends the whole process.
+// While a child's input is written the signal is blocked on this thread; one that our writes
+// raised meanwhile is taken off the thread before the old mask comes back, so the write just
+// fails with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
 // The child starts with a clean signal state whatever Vigil ignores or blocks: SIGPIPE in
-// particular must end it when we stop reading at the cap.
-bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write) {
+// particular must end it when we stop reading at the cap. `input_read` is the read end of the
+// pipe that feeds its standard input, or -1 for the null device.
+bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write, int input_read) {
   if (!fa.ok() || !attr.ok()) return false;
-  if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) return false;
+  if (input_read >= 0) {
+    if (posix_spawn_file_actions_adddup2(fa.get(), input_read, 0) != 0) return false;
+  } else if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) {
+    return false;
+  }
   if (posix_spawn_file_actions_adddup2(fa.get(), pipe_write, 1) != 0) return false;
   if (posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0) != 0) return false;
   // Descriptors Vigil holds (the store, sockets) are none of the helper's business.
@@ -123,9 +162,21 @@ ProcessResult run_process(const ProcessRequest& request) {
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
 
+  UniqueFd input_read;
+  UniqueFd input_write;
+  std::optional<SigpipeBlock> sigpipe;
+  if (request.input) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    input_read.reset(fds[0]);
+    input_write.reset(fds[1]);
+    // Never blocks: the child may stop reading at any point, and the deadline must still hold.
+    if (::fcntl(input_write.get(), F_SETFL, O_NONBLOCK) != 0) return result;
+    sigpipe.emplace();
+  }
+
   FileActions actions;
   SpawnAttr attr;
-  if (!prepare(actions, attr, write_end.get())) return result;
+  if (!prepare(actions, attr, write_end.get(), input_read.get())) return result;
 
   std::vector<std::string> argv_text;
   argv_text.reserve(request.args.size() + 1);
@@ -140,7 +191,11 @@ ProcessResult run_process(const ProcessRequest& request) {
   const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), actions.get(), attr.get(), argv.data(),
                                request.env ? envp.data() : environ);
   write_end.reset();
+  input_read.reset();
   if (rc != 0) return result;
+
+  std::string_view to_feed = request.input ? std::string_view(*request.input) : std::string_view();
+  if (to_feed.empty()) input_write.reset();  // the child sees the end of its input at once
 
   // A pidfd lets one poll wait for output and for the exit together; without one (old kernels)
   // the exit is looked at every few milliseconds.
@@ -149,6 +204,11 @@ ProcessResult run_process(const ProcessRequest& request) {
   bool reaped = false;
   std::string& out = result.output;
   char buf[64 * 1024];
+  auto end_output = [&] {
+    eof = true;
+    result.output_ended = true;
+    read_end.reset();
+  };
 
   for (;;) {
     if (!reaped) {
@@ -168,9 +228,18 @@ ProcessResult run_process(const ProcessRequest& request) {
     if (now >= deadline) break;
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
-    pollfd pfds[2];
+    pollfd pfds[3];
     nfds_t n = 0;
-    if (!eof) pfds[n++] = pollfd{read_end.get(), POLLIN, 0};
+    int output_at = -1;
+    int input_at = -1;
+    if (!eof) {
+      output_at = static_cast<int>(n);
+      pfds[n++] = pollfd{read_end.get(), POLLIN, 0};
+    }
+    if (input_write.valid()) {
+      input_at = static_cast<int>(n);
+      pfds[n++] = pollfd{input_write.get(), POLLOUT, 0};
+    }
     if (!reaped) {
       if (pidfd.valid()) {
         pfds[n++] = pollfd{pidfd.get(), POLLIN, 0};
@@ -183,7 +252,17 @@ ProcessResult run_process(const ProcessRequest& request) {
       if (errno == EINTR) continue;
       break;
     }
-    if (!eof && pfds[0].revents != 0) {
+    if (input_at >= 0 && pfds[input_at].revents != 0) {
+      const ssize_t put =
+          ::write(input_write.get(), to_feed.data(), std::min<std::size_t>(to_feed.size(), sizeof buf));
+      if (put > 0) {
+        to_feed.remove_prefix(static_cast<std::size_t>(put));
+        if (to_feed.empty()) input_write.reset();
+      } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+        input_write.reset();  // EPIPE: the child closed its input or ended without reading it all
+      }
+    }
+    if (output_at >= 0 && pfds[output_at].revents != 0) {
       // One byte past the cap tells a full answer from a cut one.
       const std::size_t room = request.output_cap - out.size();
       const ssize_t got = ::read(read_end.get(), buf, std::min(sizeof buf, room + 1));
@@ -192,12 +271,10 @@ ProcessResult run_process(const ProcessRequest& request) {
         out.append(buf, take);
         if (static_cast<std::size_t>(got) > room) {
           result.truncated = true;
-          eof = true;
-          read_end.reset();
+          end_output();
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        eof = true;
-        read_end.reset();
+        end_output();
       }
     }
   }

@@ -1,9 +1,11 @@
 #pragma once
 // Running a helper program and capturing what it prints. The program is started directly from an
-// argument vector (never through a shell), in a process group of its own so that a missed deadline
-// ends the helpers it started as well. Standard input and standard error are the null device;
+// argument vector (never through a shell; the one caller with a shell line of the user's own,
+// the previous status-line command, names /bin/sh and "-c" itself), in a process group of its
+// own so that a missed deadline ends the helpers it started as well. Standard input is the null
+// device or a pipe fed with given bytes and then closed; standard error is the null device;
 // standard output is read through a pipe up to a cap. The child is always reaped before the call
-// returns, and Vigil itself never writes to the pipe, so it never meets SIGPIPE.
+// returns. A child that exits without reading its input never raises SIGPIPE in Vigil.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,6 +24,9 @@ struct ProcessRequest {
   std::optional<std::vector<std::string>> env{};
   std::chrono::milliseconds timeout{5000};
   std::size_t output_cap = 4 * 1024 * 1024;
+  // Written to the child's standard input, which is then closed; none: the null device. What the
+  // child does not read before it exits or closes its input is dropped.
+  std::optional<std::string> input{};
 };
 
 enum class ProcessEnd {
@@ -37,6 +42,9 @@ struct ProcessResult {
   std::string output;
   // The output reached the cap: the pipe was closed there and the rest was never read.
   bool truncated = false;
+  // The child closed its output (or it reached the cap) before the call returned, even when the
+  // child then had to be killed at the deadline: `output` is all it printed.
+  bool output_ended = false;
 
   // Ended by itself with status 0 and everything it printed was read.
   bool succeeded() const { return end == ProcessEnd::exited && exit_code == 0 && !truncated; }
