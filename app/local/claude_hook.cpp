@@ -10,7 +10,7 @@
 #include "collector/roots.hpp"
 #include "platform/autostart.hpp"
 
-namespace vigil::local {
+namespace vigil::app::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -98,7 +98,10 @@ Json to_json(const ClaudeHookStatus& status) {
 }
 
 std::optional<fs::path> claude_settings_path() {
-  const ToolRoots roots = discover_roots();
+  return claude_settings_path(discover_roots());
+}
+
+std::optional<fs::path> claude_settings_path(const ToolRoots& roots) {
   if (roots.claude_homes.empty()) return std::nullopt;
   return roots.claude_homes.front() / "settings.json";
 }
@@ -198,11 +201,11 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
 }
 
 HookPlaces system_hook_places() {
-  return {.claude_settings = claude_settings_path, .executable = platform::current_executable};
+  return {.claude_settings = [] { return claude_settings_path(); },
+          .executable = platform::current_executable};
 }
 
-ClaudeHook::ClaudeHook(fs::path data_dir, HookPlaces places)
-    : data_dir_(std::move(data_dir)), places_(std::move(places)) {}
+ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}
 
 ClaudeHookStatus ClaudeHook::status_locked() const {
   const auto settings = places_.claude_settings();
@@ -215,29 +218,29 @@ ClaudeHookStatus ClaudeHook::status() {
   return status_locked();
 }
 
-Result<ClaudeHookStatus> ClaudeHook::set(bool enabled) {
+Result<ClaudeHookStatus> ClaudeHook::set(const fs::path& data_dir, bool enabled) {
   const std::lock_guard lock(mutex_);
   const auto settings = places_.claude_settings();
   if (!settings) return fail(ErrorKind::not_found, kNoClaudeCode);
   if (enabled) {
     VIGIL_TRY_ASSIGN(const fs::path executable, places_.executable());
-    VIGIL_TRY(set_claude_hook_in_settings(*settings, data_dir_, executable));
+    VIGIL_TRY(set_claude_hook_in_settings(*settings, data_dir, executable));
   } else {
-    VIGIL_TRY(remove_claude_hook_from_settings(*settings, data_dir_));
+    VIGIL_TRY(remove_claude_hook_from_settings(*settings, data_dir));
   }
   return status_locked();
 }
 
-void ClaudeHook::start_up() {
+void ClaudeHook::start_up(const fs::path& data_dir) {
   const std::lock_guard lock(mutex_);
   const auto settings = places_.claude_settings();
   const auto executable = places_.executable();
   if (!settings || !executable) return;
   std::error_code ec;
-  const bool set_up_before = fs::exists(data_dir_ / kHookFileName, ec);
+  const bool set_up_before = fs::exists(data_dir / kHookFileName, ec);
   if (claude_hook_on(*settings) || !set_up_before) {
-    (void)set_claude_hook_in_settings(*settings, data_dir_, *executable);
+    (void)set_claude_hook_in_settings(*settings, data_dir, *executable);
   }
 }
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

@@ -20,7 +20,11 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
-namespace vigil::local {
+namespace vigil {
+struct ToolRoots;
+}
+
+namespace vigil::app::local {
 
 inline constexpr const char* kNoClaudeCode = "Claude Code isn't set up on this computer.";
 inline constexpr const char* kSettingsUnreadable = "Couldn't read Claude Code's settings file.";
@@ -48,8 +52,10 @@ struct ClaudeSettings {
 };
 
 // settings.json in the first Claude Code home folder (one that holds a `projects` folder), whether
-// or not the file exists; none when Claude Code is not set up here.
+// or not the file exists; none when Claude Code is not set up here. The first form looks the
+// folders up (discover_roots).
 std::optional<std::filesystem::path> claude_settings_path();
+std::optional<std::filesystem::path> claude_settings_path(const ToolRoots& roots);
 
 // Fails with kSettingsUnreadable, or kSettingsInvalid for anything but one JSON object (UTF-8, no
 // comments, at most 128 levels deep).
@@ -84,31 +90,31 @@ Status remove_claude_hook_from_settings(const std::filesystem::path& settings_pa
 
 // Where the hook's jobs find Claude Code and Vigil; tests put temporary folders here.
 struct HookPlaces {
-  std::function<std::optional<std::filesystem::path>()> claude_settings = claude_settings_path;
-  std::function<Result<std::filesystem::path>()> executable;  // the running executable
+  std::function<std::optional<std::filesystem::path>()> claude_settings;  // claude_settings_path
+  std::function<Result<std::filesystem::path>()> executable;              // the running executable
 };
 HookPlaces system_hook_places();
 
-// The hook's jobs. They read and replace the same files, so they run one at a time.
+// The hook's jobs, given the application data directory. They read and replace the same files,
+// so they run one at a time. Thread-safe.
 class ClaudeHook {
  public:
-  ClaudeHook(std::filesystem::path data_dir, HookPlaces places);
+  explicit ClaudeHook(HookPlaces places);
 
   // claude_hook: the status, read anew.
   ClaudeHookStatus status();
   // set_claude_hook: turns the hook on or off and answers the status read afterwards. Fails with
   // kNoClaudeCode without a Claude Code home folder, else with the step's own error.
-  Result<ClaudeHookStatus> set(bool enabled);
+  Result<ClaudeHookStatus> set(const std::filesystem::path& data_dir, bool enabled);
   // The start-up job: brings Vigil's entry up to date when the hook is on, turns it on when it
   // was never set up, and leaves a hook the user turned off alone. Errors are dropped.
-  void start_up();
+  void start_up(const std::filesystem::path& data_dir);
 
  private:
   ClaudeHookStatus status_locked() const;
 
-  std::filesystem::path data_dir_;
   HookPlaces places_;
   std::mutex mutex_;
 };
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace vigil::local {
+namespace vigil::app::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -139,4 +139,4 @@ std::optional<Json> read_hook_backup(const fs::path& hook_file) {
   return std::move(*previous);
 }
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

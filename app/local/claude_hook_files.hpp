@@ -11,7 +11,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
-namespace vigil::local {
+namespace vigil::app::local {
 
 // The first argument that makes the executable run as Claude Code's status-line command; a
 // status-line entry whose command contains it is Vigil's own.
@@ -50,4 +50,4 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // unreadable, not JSON, not an object, or has no (or a null) `previous`. Never fails.
 std::optional<Json> read_hook_backup(const std::filesystem::path& hook_file);
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

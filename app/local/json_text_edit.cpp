@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace vigil::local {
+namespace vigil::app::local {
 namespace {
 
 bool is_space(char c) {
@@ -218,4 +218,4 @@ std::string remove_json_member(std::string_view text, std::size_t open, std::str
   }
 }
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

@@ -12,7 +12,7 @@
 
 #include "base/json.hpp"
 
-namespace vigil::local {
+namespace vigil::app::local {
 
 struct JsonMember {
   std::string key;            // decoded
@@ -66,4 +66,4 @@ std::string set_json_member(std::string_view text, std::size_t open, std::string
 // they were. A member appended by set_json_member and removed again leaves the original text.
 std::string remove_json_member(std::string_view text, std::size_t open, std::string_view key);
 
-}  // namespace vigil::local
+}  // namespace vigil::app::local

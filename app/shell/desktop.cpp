@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <variant>
 
 #include "app/context/app_context.hpp"
+#include "app/local/claude_hook.hpp"
+#include "app/local/claude_hook_commands.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
@@ -56,11 +59,21 @@ int start_desktop(const std::vector<std::string>& args) {
   }
 
   Application app(context, **runtime);
-  register_pending_commands(app.commands());
+  register_shell_commands(app.commands(), app);
+  // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
+  // take turns.
+  const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
+  local::register_claude_hook_commands(
+      app.commands(),
+      {.data_dir = [&app] { return app.data_dir(); },
+       .post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); },
+       .hook = claude_hook});
 
-  platform::gui::post_to_main([&app, &args] {
+  platform::gui::post_to_main([&app, &args, claude_hook] {
     const bool ok = panic_boundary([&] {
       if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
+      // Never waited for, and its outcome never looked at.
+      app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
     });
     if (!ok) app.exit(kPanicExitCode);
   });

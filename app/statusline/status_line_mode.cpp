@@ -10,7 +10,7 @@
 #include "app/local/claude_hook_files.hpp"
 #include "base/json.hpp"
 
-namespace vigil::statusline {
+namespace vigil::app::statusline {
 namespace {
 
 // Claude Code gives reset times in seconds or in milliseconds; no time in milliseconds since
@@ -139,4 +139,4 @@ std::string run_status_line(std::string_view input, const std::optional<std::fil
   return own_status_line(reading);
 }
 
-}  // namespace vigil::statusline
+}  // namespace vigil::app::statusline

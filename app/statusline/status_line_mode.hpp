@@ -16,7 +16,7 @@
 
 #include "base/time.hpp"
 
-namespace vigil::statusline {
+namespace vigil::app::statusline {
 
 // Standard input is read up to this many bytes; the rest stays unread.
 inline constexpr std::size_t kMaxInput = 1024 * 1024;
@@ -63,4 +63,4 @@ struct ModeServices {
 std::string run_status_line(std::string_view input, const std::optional<std::filesystem::path>& hook_file,
                             const ModeServices& services);
 
-}  // namespace vigil::statusline
+}  // namespace vigil::app::statusline

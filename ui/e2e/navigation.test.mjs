@@ -24,7 +24,9 @@ describe('sections', () => {
       await page.locator('.side-item', { hasText: label }).click();
       assert.equal(await page.locator('.side-item[aria-current="page"]').textContent(), label);
       assert.equal(await page.locator('.filterbar').count(), filtered ? 1 : 0, label);
-      assert.equal(await page.locator('.content h1').textContent(), label);
+      // The overview opens with a greeting instead of its name.
+      const heading = label === 'Overview' ? /^Good (morning|afternoon|evening), Robin$|^Working late, Robin$/ : new RegExp(`^${label}$`);
+      assert.match(await page.locator('.content h1').first().textContent(), heading);
     }
     assert.equal(await page.locator('.filterbar select').last().inputValue(), '30d');
     assert.deepEqual(session.problems, []);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace vigil::local {
+namespace vigil::app::local {
 namespace {
 
 std::string set_top(const std::string& text, const std::string& key, const Json& value) {
@@ -102,4 +102,4 @@ TEST(JsonTextEdit, ScansMembersAsAReaderSeesThem) {
 }
 
 }  // namespace
-}  // namespace vigil::local
+}  // namespace vigil::app::local

@@ -17,7 +17,7 @@
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vigil::local {
+namespace vigil::app::local {
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,7 +36,6 @@ class ClaudeHookTest : public ::testing::Test {
   // A fresh hook each time: as after a restart of Vigil, nothing is kept in memory.
   ClaudeHook hook() {
     return ClaudeHook(
-        data(),
         {.claude_settings = [this] { return claude_found_ ? std::optional(settings()) : std::nullopt; },
          .executable = [this]() -> Result<fs::path> { return executable_; }});
   }
@@ -63,13 +62,13 @@ const ClaudeHookStatus kOn{.detected = true, .on = true};
 const ClaudeHookStatus kOff{.detected = true, .on = false};
 
 TEST_F(ClaudeHookTest, AHomeWithoutSettingsGetsAFileHoldingOnlyTheEntry) {
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_EQ(settings_text(), "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": " +
                                  Json(command()).dump() + "\n  }\n}\n");
   EXPECT_FALSE(fs::exists(backup()));
   EXPECT_EQ(test::read_file(hook_file()), R"({"previous":null})");
 
-  EXPECT_EQ(hook().set(false), kOff);
+  EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_EQ(settings_text(), "{}\n");
   EXPECT_TRUE(stray_files().empty());
 }
@@ -94,7 +93,7 @@ TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
     write_settings(c.original);
     const Json before = Json::parse(c.original);
     for (int round = 0; round < 2; ++round) {
-      ASSERT_EQ(hook().set(true), kOn) << c.name;
+      ASSERT_EQ(hook().set(data(), true), kOn) << c.name;
       const Json on = settings_json();
       EXPECT_EQ(on["statusLine"]["command"], command()) << c.name;
       EXPECT_EQ(on["statusLine"]["type"], "command") << c.name;
@@ -113,7 +112,7 @@ TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
                 before.value("statusLine", Json(nullptr)))
           << c.name;
 
-      ASSERT_EQ(hook().set(false), kOff) << c.name;
+      ASSERT_EQ(hook().set(data(), false), kOff) << c.name;
       EXPECT_EQ(settings_text(), c.original) << c.name << " round " << round;
     }
   }
@@ -122,7 +121,7 @@ TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
 
 TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChanged) {
   write_settings(R"({"statusLine": {"type": "command", "command": "my-line"}})");
-  ASSERT_EQ(hook().set(true), kOn);
+  ASSERT_EQ(hook().set(data(), true), kOn);
   const std::string hook_text = test::read_file(hook_file());
   const std::string backup_text = test::read_file(backup());
 
@@ -132,21 +131,21 @@ TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChange
   write_settings(entry.dump());
   fs::remove(backup());
   const auto written = fs::last_write_time(settings());
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_EQ(fs::last_write_time(settings()), written);
   EXPECT_FALSE(fs::exists(backup()));
   test::write_file(backup(), backup_text);
 
   // Vigil moved: only the command changes; the user's entry stays in the hook file.
   executable_ = "/usr/local/bin/vigil";
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_EQ(settings_json()["statusLine"]["command"], command());
   EXPECT_EQ(settings_json()["statusLine"]["type"], "command");
   EXPECT_EQ(test::read_file(hook_file()), hook_text);
   EXPECT_EQ(test::read_file(backup()), backup_text);
 
   // Off puts the user's entry back.
-  EXPECT_EQ(hook().set(false), kOff);
+  EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_EQ(settings_json()["statusLine"], Json::object({{"type", "command"}, {"command", "my-line"}}));
 }
 
@@ -154,12 +153,12 @@ TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChange
 TEST_F(ClaudeHookTest, AnEntryMentioningTheFlagIsTreatedAsVigils) {
   write_settings(R"({"statusLine": {"command": "other --claude-statusline x"}})");
   EXPECT_EQ(hook().status(), kOn);
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_FALSE(fs::exists(hook_file()));
   EXPECT_FALSE(fs::exists(backup()));
   EXPECT_EQ(settings_json()["statusLine"], Json::object({{"command", command()}, {"type", "command"}}));
   // Turning off without a kept entry removes it.
-  EXPECT_EQ(hook().set(false), kOff);
+  EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_EQ(settings_json(), Json::object());
 }
 
@@ -168,7 +167,7 @@ TEST_F(ClaudeHookTest, TurningOffWithoutAUsableKeptEntryRemovesTheEntry) {
     fs::remove_all(data());
     write_settings(R"({"a": 1, "statusLine": {"type": "command", "command": "x --claude-statusline y"}})");
     if (!kept.empty()) test::write_file(hook_file(), kept);
-    EXPECT_EQ(hook().set(false), kOff) << kept;
+    EXPECT_EQ(hook().set(data(), false), kOff) << kept;
     EXPECT_EQ(settings_text(), R"({"a": 1})") << kept;
     EXPECT_TRUE(fs::exists(hook_file())) << kept;
   }
@@ -178,7 +177,7 @@ TEST_F(ClaudeHookTest, TurningOffLeavesSomeoneElsesEntryAlone) {
   const std::string original = R"({"statusLine": {"command": "theirs"}})";
   write_settings(original);
   test::write_file(hook_file(), R"({"previous":{"command":"older"}})");
-  EXPECT_EQ(hook().set(false), kOff);
+  EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_EQ(settings_text(), original);
   EXPECT_EQ(test::read_file(hook_file()), R"({"previous":{"command":"older"}})");
 }
@@ -188,38 +187,38 @@ TEST_F(ClaudeHookTest, ASettingsFileVigilCannotReadAsAnObjectIsLeftUntouched) {
   for (const std::string& bad : std::vector<std::string>{"[]", "{\"a\": 1 // note\n}", "", "{\"a\": 1,}",
                                                          "{\"a\": \"\xff\"}", "{\"a\": " + deep + "}"}) {
     write_settings(bad);
-    EXPECT_EQ(hook().set(true).error().message, kSettingsInvalid) << bad;
-    EXPECT_EQ(hook().set(false).error().message, kSettingsInvalid) << bad;
+    EXPECT_EQ(hook().set(data(), true).error().message, kSettingsInvalid) << bad;
+    EXPECT_EQ(hook().set(data(), false).error().message, kSettingsInvalid) << bad;
     EXPECT_EQ(hook().status(), kOff) << bad;
     EXPECT_EQ(settings_text(), bad);
   }
   // 128 levels are still read.
   write_settings("{\"a\": " + std::string(127, '[') + std::string(127, ']') + "}");
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
 }
 
 TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
   claude_found_ = false;
   EXPECT_EQ(hook().status(), ClaudeHookStatus{});
   EXPECT_EQ(to_json(hook().status()).dump(), R"({"detected":false,"on":false})");
-  EXPECT_EQ(hook().set(true).error().message, kNoClaudeCode);
-  EXPECT_EQ(hook().set(false).error().message, kNoClaudeCode);
-  hook().start_up();
+  EXPECT_EQ(hook().set(data(), true).error().message, kNoClaudeCode);
+  EXPECT_EQ(hook().set(data(), false).error().message, kNoClaudeCode);
+  hook().start_up(data());
   EXPECT_FALSE(fs::exists(settings()));
   claude_found_ = true;
 
   executable_ = "/private/var/folders/AppTranslocation/x/vigil";
-  EXPECT_EQ(hook().set(true).error().message, kTranslocated);
+  EXPECT_EQ(hook().set(data(), true).error().message, kTranslocated);
   executable_ = "/opt/vigil/vigil";
 
   write_settings("{}");
   fs::remove(settings());
   fs::create_directories(settings());  // a folder where the file should be
-  EXPECT_EQ(hook().set(true).error().message, kSettingsUnreadable);
+  EXPECT_EQ(hook().set(data(), true).error().message, kSettingsUnreadable);
   fs::remove(settings());
 
   test::write_file(data(), "a file where the data folder should be");
-  const auto error = hook().set(true).error();
+  const auto error = hook().set(data(), true).error();
   EXPECT_EQ(error.kind, ErrorKind::io);
   EXPECT_FALSE(fs::exists(settings()));
   EXPECT_EQ(to_json(kOn).dump(), R"({"detected":true,"on":true})");
@@ -229,33 +228,33 @@ TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
 // back on a hook the user turned off, however it was turned off.
 TEST_F(ClaudeHookTest, OnOffOnAcrossRestarts) {
   write_settings(R"({"statusLine": {"command": "mine"}})");
-  hook().start_up();
+  hook().start_up(data());
   EXPECT_EQ(hook().status(), kOn);
 
-  EXPECT_EQ(hook().set(false), kOff);
-  hook().start_up();
-  hook().start_up();
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  hook().start_up(data());
+  hook().start_up(data());
   EXPECT_EQ(hook().status(), kOff);
   EXPECT_EQ(settings_json()["statusLine"]["command"], "mine");
 
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   executable_ = "/moved/vigil";
-  hook().start_up();
+  hook().start_up(data());
   EXPECT_EQ(settings_json()["statusLine"]["command"], command());
 
   // The hook file went missing while the hook was on, then the user turned the hook off: the off
   // state is still remembered.
   fs::remove(hook_file());
-  EXPECT_EQ(hook().set(false), kOff);
+  EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_FALSE(settings_json().contains("statusLine"));
-  hook().start_up();
+  hook().start_up(data());
   EXPECT_EQ(hook().status(), kOff);
 
   // Turned off while Claude Code showed someone else's entry and the hook was never set up.
   fs::remove_all(data());
   write_settings(R"({"statusLine": {"command": "theirs"}})");
-  EXPECT_EQ(hook().set(false), kOff);
-  hook().start_up();
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  hook().start_up(data());
   EXPECT_EQ(settings_json()["statusLine"]["command"], "theirs");
 }
 
@@ -264,7 +263,7 @@ TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndKeepsItsPerm
   test::write_file(real, "{\"a\": 1}\n");
   ::chmod(real.c_str(), 0600);
   fs::create_symlink(real, settings());
-  EXPECT_EQ(hook().set(true), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_TRUE(fs::is_symlink(settings()));
   EXPECT_EQ(Json::parse(test::read_file(real))["statusLine"]["command"], command());
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -282,8 +281,8 @@ TEST_F(ClaudeHookTest, JobsRunningAtOnceLeaveWholeFiles) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         if ((i + t) % 3 == 2) {
-          shared.start_up();
-        } else if (!shared.set((i + t) % 3 == 0)) {
+          shared.start_up(data());
+        } else if (!shared.set(data(), (i + t) % 3 == 0)) {
           ++failures;
         }
       }
@@ -293,7 +292,7 @@ TEST_F(ClaudeHookTest, JobsRunningAtOnceLeaveWholeFiles) {
   EXPECT_EQ(failures, 0);
   EXPECT_EQ(settings_json()["a"], 1);
   EXPECT_TRUE(stray_files().empty());
-  EXPECT_EQ(shared.set(false), kOff);
+  EXPECT_EQ(shared.set(data(), false), kOff);
   EXPECT_EQ(settings_text(), "{\n  \"a\": 1\n}\n");
 }
 
@@ -324,10 +323,10 @@ TEST_F(ClaudeHookTest, TheInstalledCommandLineRunsVigilWhateverThePathsHold) {
   fs::create_directories(odd / "bin");
   executable_ = odd / "bin" / "vigil";
   fs::create_symlink(VIGIL_PROGRAM_PATH, executable_);
-  ClaudeHook weird(odd / "data", {.claude_settings = [this] { return std::optional(settings()); },
-                                  .executable = [this]() -> Result<fs::path> { return executable_; }});
+  ClaudeHook weird({.claude_settings = [this] { return std::optional(settings()); },
+                    .executable = [this]() -> Result<fs::path> { return executable_; }});
   write_settings(R"({"statusLine": {"type": "command", "command": "printf 'previous:'; cat"}})");
-  ASSERT_EQ(weird.set(true), kOn);
+  ASSERT_EQ(weird.set(odd / "data", true), kOn);
 
   const std::string line = settings_json()["statusLine"]["command"];
   const std::string status = R"({"rate_limits":{"five_hour":{"used_percentage":7}}})";
@@ -344,4 +343,4 @@ TEST_F(ClaudeHookTest, TheInstalledCommandLineRunsVigilWhateverThePathsHold) {
 }
 
 }  // namespace
-}  // namespace vigil::local
+}  // namespace vigil::app::local

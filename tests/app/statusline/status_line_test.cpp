@@ -19,7 +19,7 @@
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
-namespace vigil::statusline {
+namespace vigil::app::statusline {
 namespace {
 
 namespace fs = std::filesystem;
@@ -291,4 +291,4 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
 }
 
 }  // namespace
-}  // namespace vigil::statusline
+}  // namespace vigil::app::statusline
