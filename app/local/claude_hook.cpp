@@ -158,7 +158,9 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
     std::error_code ec;
     fs::create_directories(data_dir, ec);
     if (ec) return fail(ErrorKind::io, ec.message());
-    if (settings.existed && !write_atomic(data_dir / kSettingsBackupFileName, settings.text)) {
+    // The copy may hold secrets of the user's (an `env` block): no more readable than the original.
+    if (settings.existed && !write_atomic(data_dir / kSettingsBackupFileName, settings.text,
+                                          Durability::synced, &settings_path)) {
       return fail(ErrorKind::io, kBackupFailed);
     }
     const Json previous = old ? old->value : Json(nullptr);

@@ -67,11 +67,14 @@ Status write_all(int fd, std::string_view bytes) {
 }
 
 // Takes over `fd_raw`, the new temporary file, and closes it.
-Status fill_temporary(int fd_raw, const fs::path& target, std::string_view bytes, Durability durability) {
+Status fill_temporary(int fd_raw, const fs::path& target, std::string_view bytes, Durability durability,
+                      const fs::path* permissions_of) {
   Fd fd(fd_raw);
   // Claude Code's settings may be private to the user; the new file must not widen that.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) ::fchmod(fd.get(), old.st_mode & 07777);
+  const fs::path& model = permissions_of != nullptr ? *permissions_of : target;
+  if (::stat(model.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    return system_error(errno);
   VIGIL_TRY(write_all(fd.get(), bytes));
   if (durability == Durability::synced && ::fsync(fd.get()) != 0) return system_error(errno);
   if (fd.close() != 0) return system_error(errno);
@@ -80,7 +83,8 @@ Status fill_temporary(int fd_raw, const fs::path& target, std::string_view bytes
 
 }  // namespace
 
-Status write_atomic(const fs::path& path, std::string_view bytes, Durability durability) {
+Status write_atomic(const fs::path& path, std::string_view bytes, Durability durability,
+                    const fs::path* permissions_of) {
   std::error_code ec;
   fs::path target = fs::canonical(path, ec);
   if (ec) target = path;
@@ -99,7 +103,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes, Durability dur
   }
   if (fd < 0) return system_error(EEXIST);
 
-  auto written = fill_temporary(fd, target, bytes, durability);
+  auto written = fill_temporary(fd, target, bytes, durability, permissions_of);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = system_error(errno);
   if (!written) {
     ::unlink(temporary.c_str());

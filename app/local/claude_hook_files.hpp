@@ -35,11 +35,13 @@ enum class Durability {
 // Replaces the file at `path` whole: the bytes go to a temporary file of a name no other writer
 // uses, in the target's folder, which is then renamed over the target. A reader sees the old
 // file or the new one, never a mix. When `path` is a symbolic link the file it points to is
-// replaced and the link stays; an existing file keeps its permission bits. Missing folders
-// above the target are created. On failure the target is as it was and no temporary file is
-// left; the error carries the system's sentence.
+// replaced and the link stays. The new file takes the permission bits of `permissions_of` when
+// given and it exists, else those of the file it replaces, else the usual ones for a new file.
+// Missing folders above the target are created. On failure the target is as it was and no
+// temporary file is left; the error carries the system's sentence.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                    Durability durability = Durability::synced);
+                    Durability durability = Durability::synced,
+                    const std::filesystem::path* permissions_of = nullptr);
 
 // The whole content of a file. A missing file fails with kind not_found, any other failure with
 // kind io; both carry the system's sentence.

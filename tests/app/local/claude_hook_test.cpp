@@ -258,7 +258,7 @@ TEST_F(ClaudeHookTest, OnOffOnAcrossRestarts) {
   EXPECT_EQ(settings_json()["statusLine"]["command"], "theirs");
 }
 
-TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndKeepsItsPermissions) {
+TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndItsPermissionsCarryOver) {
   const fs::path real = dir_ / "dotfiles" / "claude-settings.json";
   test::write_file(real, "{\"a\": 1}\n");
   ::chmod(real.c_str(), 0600);
@@ -266,7 +266,10 @@ TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndKeepsItsPerm
   EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_TRUE(fs::is_symlink(settings()));
   EXPECT_EQ(Json::parse(test::read_file(real))["statusLine"]["command"], command());
-  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  const auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, private_file);
+  // The backup copy is no more readable than the settings it copies.
+  EXPECT_EQ(fs::status(backup()).permissions() & fs::perms::all, private_file);
   EXPECT_TRUE(stray_files().empty());
 }
 
