@@ -1,9 +1,6 @@
 // Claude Code's status-line mode: what one run writes and prints for each kind of status JSON,
 // how it hands over to the user's previous command, and the real executable doing both.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +14,7 @@
 
 #include "app/statusline/status_line_mode.hpp"
 #include "platform/process.hpp"
+#include "support/child_checks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app::statusline {
@@ -220,17 +218,6 @@ void set_previous(const test::TempDir& dir, const std::string& command) {
             nlohmann::json{{"previous", {{"type", "command"}, {"command", command}}}}.dump());
 }
 
-// A process that was killed ends soon after; its pidfd turns readable once it has (a pid that
-// is already gone has none to open).
-bool process_ends(pid_t pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 5000);
-  ::close(fd);
-  return ready == 1;
-}
-
 const std::string kStatus =
     R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
 
@@ -281,13 +268,13 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
   EXPECT_TRUE(r.succeeded());
   EXPECT_EQ(r.output, "");
-  pid_t shell = 0;
-  pid_t helper = 0;
+  std::string shell;
+  std::string helper;
   std::istringstream(test::read_file(pids)) >> shell >> helper;
-  ASSERT_GT(shell, 0);
-  ASSERT_GT(helper, 0);
-  EXPECT_TRUE(process_ends(shell));
-  EXPECT_TRUE(process_ends(helper));
+  ASSERT_FALSE(shell.empty());
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(test::process_ends(shell));
+  EXPECT_TRUE(test::process_ends(helper));
 }
 
 }  // namespace
