@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "app/context/command_registry.hpp"
-#include "app/local/blocking_job.hpp"
 #include "app/local/claude_hook.hpp"
+#include "app/local/local_job.hpp"
 
 namespace vigil::app::local {
 
@@ -17,9 +17,10 @@ struct ClaudeHookCommandDeps {
   std::shared_ptr<ClaudeHook> hook;  // the one the start-up job uses too, so the jobs take turns
 };
 
-// Registers both. `claude_hook` answers {"detected", "on"}, or the panic's own description when its
-// job crashes; `set_claude_hook` (key `enabled`, a boolean) answers the status after the change,
-// the hook's error sentence, or "Something went wrong reading local data." when its job crashes.
+// Registers both, in the frame of the local-data commands (run_local_job). `claude_hook` answers
+// {"detected", "on"}, or the panic's own description when its job crashes; `set_claude_hook` (key
+// `enabled`, a boolean) answers the status after the change, the hook's error sentence, or
+// kJobCrashed when its job crashes.
 void register_claude_hook_commands(context::CommandRegistry& registry, ClaudeHookCommandDeps deps);
 
 }  // namespace vigil::app::local

@@ -5,10 +5,12 @@
 #include <functional>
 
 #include "app/context/command_registry.hpp"
-#include "app/local/blocking_job.hpp"
 #include "app/local/limits_view.hpp"
 
 namespace vigil::app::local {
+
+// Hands a job to the blocking pool; the job may be dropped unrun when the pool has stopped.
+using PostBlocking = std::function<void(std::function<void()> job)>;
 
 struct LimitsCommandDeps {
   std::function<std::filesystem::path()> data_dir;  // the application data directory, asked per call

@@ -71,9 +71,9 @@ TEST_F(ClaudeHookCommands, SetClaudeHookNeedsABooleanEnabled) {
   EXPECT_EQ(call("set_claude_hook", Json::object()).error().message,
             "invalid args `enabled` for command `set_claude_hook`: command set_claude_hook missing required "
             "key enabled");
-  EXPECT_EQ(
-      call("set_claude_hook", Json::object({{"enabled", "yes"}})).error().message,
-      "invalid args `enabled` for command `set_claude_hook`: invalid type: \"yes\", expected a boolean");
+  EXPECT_EQ(call("set_claude_hook", Json::object({{"enabled", "yes"}})).error().message,
+            "invalid args `enabled` for command `set_claude_hook`: invalid type: string \"yes\", expected a "
+            "boolean");
   EXPECT_FALSE(fs::exists(dir_ / "claude" / "settings.json"));
 }
 
@@ -84,7 +84,7 @@ TEST_F(ClaudeHookCommands, ACrashedOrDroppedJobStillAnswers) {
             "Something went wrong reading local data.");
 
   run_jobs_ = false;
-  EXPECT_EQ(call("claude_hook", Json::object()).error().message, "the claude_hook job never ran");
+  EXPECT_EQ(call("claude_hook", Json::object()).error().message, "Something went wrong reading local data.");
   EXPECT_EQ(call("set_claude_hook", Json::object({{"enabled", true}})).error().message,
             "Something went wrong reading local data.");
 }
