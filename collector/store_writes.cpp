@@ -43,14 +43,16 @@ constexpr const char* kDeleteSession = "DELETE FROM recs WHERE tool=?1 AND sessi
 constexpr const char* kDeleteRecent = "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3";
 // Before a session's records are deleted, the other sessions holding their keys are marked dirty:
 // a key the re-read does not bring back leaves the session, and the next session holding it must
-// be recomputed to count it. Once deleted, the key no longer leads to them.
+// be recomputed to count it. Once deleted, the key no longer leads to them. CROSS JOIN keeps the
+// session's own few records as the outer loop, each key then found through the primary key; left
+// to itself the planner walks every record of the tool instead, once per re-read file.
 constexpr const char* kMarkSharers =
     "INSERT OR IGNORE INTO dirty SELECT DISTINCT r2.tool, r2.session_id FROM recs r1\n"
-    "JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+    "CROSS JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
     "WHERE r1.tool=?1 AND r1.session_id=?2 AND r2.session_id<>?2";
 constexpr const char* kMarkRecentSharers =
     "INSERT OR IGNORE INTO dirty SELECT DISTINCT r2.tool, r2.session_id FROM recs r1\n"
-    "JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+    "CROSS JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
     "WHERE r1.tool=?1 AND r1.session_id=?2 AND r1.ts>=?3 AND r2.session_id<>?2";
 constexpr const char* kReadSession =
     "SELECT started_at,last_activity_at,tool_version,cwd,branch,entrypoint,is_subagent,"
