@@ -1,0 +1,264 @@
+#include "app/sync/settings.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+
+namespace vigil::app {
+namespace {
+
+using nlohmann::json;
+
+// nlohmann keeps the last of two equal keys; the record treats a repeated key as an error.
+class DuplicateKeyCheck : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys_.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override { return keys_.back().insert(k).second; }
+  bool end_object() override {
+    keys_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  std::vector<std::set<std::string>> keys_;
+};
+
+struct Invalid {};
+
+std::string text_of(const json& v) {
+  if (!v.is_string()) throw Invalid{};
+  return v.get<std::string>();
+}
+
+std::optional<std::string> optional_text_of(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  return text_of(v);
+}
+
+bool bool_of(const json& v) {
+  if (!v.is_boolean()) throw Invalid{};
+  return v.get<bool>();
+}
+
+std::uint32_t u32_of(const json& v) {
+  if (!v.is_number_unsigned() || v.get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max())
+    throw Invalid{};
+  return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+}
+
+std::optional<std::int64_t> optional_i64_of(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      throw Invalid{};
+    return static_cast<std::int64_t>(v.get<std::uint64_t>());
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  throw Invalid{};
+}
+
+std::optional<Account> account_of(const json& v) {
+  if (v.is_null()) return std::nullopt;
+  std::optional<std::string> email, workspace_id, workspace_name;
+  Account a;
+  if (v.is_object()) {
+    for (const auto& [key, value] : v.items()) {
+      if (key == "email")
+        email = text_of(value);
+      else if (key == "name")
+        a.name = optional_text_of(value);
+      else if (key == "workspace_id")
+        workspace_id = text_of(value);
+      else if (key == "workspace_name")
+        workspace_name = text_of(value);
+    }
+  } else if (v.is_array() && v.size() == 4) {
+    email = text_of(v[0]);
+    a.name = optional_text_of(v[1]);
+    workspace_id = text_of(v[2]);
+    workspace_name = text_of(v[3]);
+  } else {
+    throw Invalid{};
+  }
+  if (!email || !workspace_id || !workspace_name) throw Invalid{};
+  a.email = std::move(*email);
+  a.workspace_id = std::move(*workspace_id);
+  a.workspace_name = std::move(*workspace_name);
+  return a;
+}
+
+constexpr std::string_view kKeys[] = {
+    "device_id",     "account",       "dashboard_url", "ingest_url",
+    "paused",        "consent_given", "theme",         "autostart_initialized",
+    "lookback_days", "last_sync_at",  "auto_update",   "sent_device"};
+
+void set_field(Settings& s, std::size_t index, const json& v) {
+  switch (index) {
+    case 0:
+      s.device_id = optional_text_of(v);
+      break;
+    case 1:
+      s.account = account_of(v);
+      break;
+    case 2:
+      s.dashboard_url = text_of(v);
+      break;
+    case 3:
+      s.ingest_url = text_of(v);
+      break;
+    case 4:
+      s.paused = bool_of(v);
+      break;
+    case 5:
+      s.consent_given = bool_of(v);
+      break;
+    case 6:
+      s.theme = text_of(v);
+      break;
+    case 7:
+      s.autostart_initialized = bool_of(v);
+      break;
+    case 8:
+      s.lookback_days = u32_of(v);
+      break;
+    case 9:
+      s.last_sync_at = optional_i64_of(v);
+      break;
+    case 10:
+      s.auto_update = bool_of(v);
+      break;
+    case 11:
+      s.sent_device = optional_text_of(v);
+      break;
+    default:
+      throw Invalid{};
+  }
+}
+
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+Settings default_settings() {
+  return Settings{};
+}
+
+std::optional<Settings> parse_settings(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it silently
+  DuplicateKeyCheck check;
+  if (!json::sax_parse(text, &check)) return std::nullopt;
+  json value = json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  Settings s = default_settings();
+  try {
+    if (value.is_object()) {
+      for (const auto& [key, v] : value.items()) {
+        for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+          if (key == kKeys[i]) set_field(s, i, v);
+        }
+      }
+    } else if (value.is_array() && value.size() <= std::size(kKeys)) {
+      for (std::size_t i = 0; i < value.size(); ++i) set_field(s, i, value[i]);
+    } else {
+      return std::nullopt;
+    }
+  } catch (const Invalid&) {
+    return std::nullopt;
+  }
+  return s;
+}
+
+std::string render_settings(const Settings& s) {
+  auto opt = [](const auto& v) -> Json { return v ? Json(*v) : Json(nullptr); };
+  Json account = nullptr;
+  if (s.account) {
+    account = Json::object();
+    account["email"] = s.account->email;
+    account["name"] = opt(s.account->name);
+    account["workspace_id"] = s.account->workspace_id;
+    account["workspace_name"] = s.account->workspace_name;
+  }
+  Json j = Json::object();
+  j["device_id"] = opt(s.device_id);
+  j["account"] = std::move(account);
+  j["dashboard_url"] = s.dashboard_url;
+  j["ingest_url"] = s.ingest_url;
+  j["paused"] = s.paused;
+  j["consent_given"] = s.consent_given;
+  j["theme"] = s.theme;
+  j["autostart_initialized"] = s.autostart_initialized;
+  j["lookback_days"] = s.lookback_days;
+  j["last_sync_at"] = opt(s.last_sync_at);
+  j["auto_update"] = s.auto_update;
+  j["sent_device"] = opt(s.sent_device);
+  return j.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Settings read_settings(const std::filesystem::path& dir) {
+  std::ifstream in(dir / kSettingsFile, std::ios::binary);
+  if (!in) return default_settings();
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return default_settings();
+  return parse_settings(text.str()).value_or(default_settings());
+}
+
+void write_settings(const Settings& settings, const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const auto tmp = dir / kSettingsTempFile;
+  const std::string text = render_settings(settings);
+  // The record names the signed-in person; keep it to the user like the rest of their profile.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) return;
+  if (::rename(tmp.c_str(), (dir / kSettingsFile).c_str()) != 0) return;
+  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
+    : dir_(std::move(dir)), settings_(std::move(initial)) {}
+
+void SettingsStore::save() {
+  settings_.with([&](const Settings& s) { write_settings(s, dir_); });
+}
+
+}  // namespace vigil::app

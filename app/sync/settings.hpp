@@ -1,0 +1,87 @@
+#pragma once
+// The one persisted record of the desktop application, kept in "settings.json" in the
+// application data directory. Reading is tolerant as a whole (any problem gives the defaults,
+// never a mix); writing replaces the file atomically and durably.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/context/app_config.hpp"
+#include "app/sync/guarded.hpp"
+
+
+namespace vigil::app {
+
+struct Account {
+  std::string email;
+  std::optional<std::string> name;
+  std::string workspace_id;
+  std::string workspace_name;
+  friend bool operator==(const Account&, const Account&) = default;
+};
+
+struct Settings {
+  std::optional<std::string> device_id;
+  std::optional<Account> account;
+  std::string dashboard_url{context::kDefaultDashboardUrl};
+  std::string ingest_url{context::kDefaultIngestUrl};
+  bool paused = false;
+  bool consent_given = false;
+  std::string theme = "system";
+  bool autostart_initialized = false;
+  std::uint32_t lookback_days = 90;
+  std::optional<std::int64_t> last_sync_at;  // ms since the Unix epoch
+  bool auto_update = true;
+  std::optional<std::string> sent_device;
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
+
+Settings default_settings();
+
+// The record in `text`, or none when the text is not exactly one valid record: a duplicate
+// key, a wrong type, null where it is not allowed, a number out of range or with a fraction
+// or exponent, a bad account, a byte-order mark, anything after the value. Keys outside the
+// record are skipped; missing keys take their defaults. The twelve values as an array, in
+// record order, are accepted too.
+std::optional<Settings> parse_settings(std::string_view text);
+
+// The file text: two-space indented JSON in record order, absent values as null, non-ASCII
+// text as UTF-8, no line break after the closing brace.
+std::string render_settings(const Settings& settings);
+
+// settings.json in `dir`; the defaults when it is missing, unreadable or malformed.
+Settings read_settings(const std::filesystem::path& dir);
+
+// Writes settings.json in `dir` (creating the folder): the text goes to settings.json.tmp,
+// which is flushed to disk and renamed over settings.json, and the folder is flushed too, so
+// a crash leaves either the old or the new file, whole. Failures are swallowed: a failed
+// temporary write leaves settings.json untouched, a failed rename leaves the temporary file.
+void write_settings(const Settings& settings, const std::filesystem::path& dir);
+
+// The in-memory record and its lock (the engine's settings lock). Changes are made inside
+// `update`; `save` writes the whole record while holding the lock, so two saves never interleave
+// and the file always holds a record that existed in memory.
+class SettingsStore {
+ public:
+  SettingsStore(std::filesystem::path dir, Settings initial);
+
+  Settings snapshot() { return settings_.get(); }
+  template <class F>
+  decltype(auto) update(F&& change) {
+    return settings_.with(std::forward<F>(change));
+  }
+  void save();
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  Guarded<Settings> settings_;
+};
+
+}  // namespace vigil::app
