@@ -12,7 +12,7 @@
 #include "app/context/asset_server.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/runtime.hpp"
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 #include "base/json.hpp"
 
 namespace vigil::platform::gui {

@@ -10,7 +10,7 @@
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/process_start.hpp"
+#include "app/sync/app_start.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/status_line.hpp"
@@ -32,7 +32,7 @@ std::string working_dir() {
 
 int run_desktop(const std::vector<std::string>& args) {
   install_terminate_handler();
-  process_start_ms();
+  app_start_ms();
 
   auto runtime = Runtime::create({.workers = 2, .blocking_threads = 4});
   if (!runtime) panic(runtime.error().message);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 #include "base/result.hpp"
 
 namespace vigil::app {

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sstream>
 
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 #include "support/child_process.hpp"
 
 namespace vigil::app {
