@@ -11,26 +11,12 @@
 
 #include "base/utf8.hpp"
 #include "collector/file_meta.hpp"
-#include "collector/readers/codex.hpp"
-#include "collector/readers/copilot.hpp"
-#include "collector/readers/gemini_qwen.hpp"
 #include "collector/readers/opencode.hpp"
+#include "collector/readers/tool_table.hpp"
 
 namespace vigil {
 namespace fs = std::filesystem;
 namespace {
-
-ReadKind chat_kind(ChatFileKind kind) {
-  switch (kind) {
-    case ChatFileKind::lines:
-      return ReadKind::Lines;
-    case ChatFileKind::whole_file:
-      return ReadKind::WholeFile;
-    case ChatFileKind::none:
-      break;
-  }
-  return ReadKind::Skip;
-}
 
 // A folder being listed; owns its descriptor.
 class DirStream {
@@ -119,22 +105,6 @@ void collect_found(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool 
   add_if_recent(out, mtime_cutoff, tool, f.path(), kind, *meta, wal);
 }
 
-ReadKind codex_kind(std::string_view name) {
-  switch (codex_file_kind(name)) {
-    case CodexFileKind::lines:
-      return ReadKind::Lines;
-    case CodexFileKind::compressed_lines:
-      return ReadKind::CompressedLines;
-    case CodexFileKind::none:
-      break;
-  }
-  return ReadKind::Skip;
-}
-
-bool never_walked(Tool tool) {
-  return tool == Tool::cursor || tool == Tool::windsurf || tool == Tool::kiro;
-}
-
 }  // namespace
 
 std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
@@ -167,36 +137,11 @@ std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
 }
 
 ReadKind classify_file(Tool tool, const fs::path& path) {
+  const ToolEntry& entry = tool_entry(tool);
+  if (!entry.walks_roots() || entry.classify == nullptr) return ReadKind::Skip;
+  const fs::path dir = path.parent_path();
   const std::string name = path.filename().native();
-  if (!is_valid_utf8(name)) return ReadKind::Skip;
-  switch (tool) {
-    case Tool::copilot:
-      if (name == "events.jsonl") return ReadKind::Lines;
-      if (is_chat_session_file(path)) return ReadKind::WholeFile;
-      break;
-    case Tool::gemini_cli:
-      return chat_kind(gemini_file_kind(path));
-    case Tool::qwen_code:
-      return chat_kind(qwen_file_kind(path));
-    case Tool::opencode:
-      if (is_opencode_db(path)) return ReadKind::Database;
-      if (is_opencode_message_file(path)) return ReadKind::WholeFile;
-      break;
-    case Tool::kilo_code:
-      if (is_opencode_db(path)) return ReadKind::Database;
-      if (name == "ui_messages.json") return ReadKind::WholeFile;
-      break;
-    case Tool::cline:
-    case Tool::roo_code:
-      if (name == "ui_messages.json") return ReadKind::WholeFile;
-      break;
-    case Tool::amp:
-      if (name.starts_with("T-") && name.ends_with(".json")) return ReadKind::WholeFile;
-      break;
-    default:
-      break;
-  }
-  return ReadKind::Skip;
+  return entry.classify(FoundName{dir, name, 0});
 }
 
 void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool,
@@ -211,40 +156,23 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
 std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtime_cutoff) {
   std::vector<Candidate> out;
 
-  for (const fs::path& home : roots.claude_homes) {
-    walk(home / "projects", kClaudeWalkDepth, [&](const FoundFile& f) {
-      if (!std::string_view(f.name).ends_with(".jsonl") || std::string_view(f.name) == ".jsonl") return;
-      if (f.depth != 2) {
-        const auto info = session_file_info(f.path());
-        if (!info || !info->parent_session_id) return;
+  for (const ToolEntry& entry : tool_table()) {
+    if (entry.classify == nullptr) continue;
+    for (const fs::path& root : roots_of(roots, entry.tool)) {
+      if (entry.walks_roots()) {
+        std::error_code ec;
+        if (fs::is_regular_file(root, ec)) {
+          const ReadKind kind = classify_file(entry.tool, root);
+          if (kind != ReadKind::Skip) collect_candidate(out, mtime_cutoff, entry.tool, root, kind);
+          continue;
+        }
       }
-      collect_found(out, mtime_cutoff, Tool::claude_code, f, ReadKind::Lines);
-    });
-  }
-
-  for (const fs::path& home : roots.codex_homes) {
-    for (const char* folder : {"sessions", "archived_sessions"}) {
-      walk(home / folder, kCodexWalkDepth, [&](const FoundFile& f) {
-        const ReadKind kind = codex_kind(f.name);
-        if (kind != ReadKind::Skip) collect_found(out, mtime_cutoff, Tool::codex, f, kind);
-      });
-    }
-  }
-
-  for (const auto& [tool, paths] : roots.by_tool) {
-    for (const fs::path& root : paths) {
-      std::error_code ec;
-      if (fs::is_regular_file(root, ec)) {
-        const ReadKind kind = classify_file(tool, root);
-        if (kind != ReadKind::Skip) collect_candidate(out, mtime_cutoff, tool, root, kind);
-        continue;
+      for (const WalkedFolder& folder : entry.folders) {
+        walk(folder.name.empty() ? root : root / folder.name, entry.walk_depth, [&](const FoundFile& f) {
+          const ReadKind kind = entry.classify(FoundName{f.dir, f.name, f.depth});
+          if (kind != ReadKind::Skip) collect_found(out, mtime_cutoff, entry.tool, f, kind);
+        });
       }
-      if (never_walked(tool)) continue;
-      walk(root, kToolWalkDepth, [&, tool = tool](const FoundFile& f) {
-        const fs::path path = f.path();
-        const ReadKind kind = classify_file(tool, path);
-        if (kind != ReadKind::Skip) collect_found(out, mtime_cutoff, tool, f, kind);
-      });
     }
   }
 

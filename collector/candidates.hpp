@@ -36,14 +36,10 @@ struct Candidate {
   friend bool operator==(const Candidate&, const Candidate&) = default;
 };
 
-// Walk depths: the walked folder is depth 0, its entries depth 1.
-inline constexpr int kClaudeWalkDepth = 8;
-inline constexpr int kCodexWalkDepth = 6;
-inline constexpr int kToolWalkDepth = 4;
-
 // Every tool's candidates written at or after `mtime_cutoff` (100-ns intervals since 1601), newest
-// first; equal times keep the order in which they were found. Symbolic links are never followed
-// into folders, and only regular files count.
+// first; equal times keep the order in which they were found. Which folders are walked, how deep,
+// and how each file found is read come from the tool table (readers/tool_table.hpp). Symbolic
+// links are never followed into folders, and only regular files count.
 std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtime_cutoff);
 
 // Appends the file when its metadata (read without following a final link) says it was written at
@@ -52,7 +48,8 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
                        const std::filesystem::path& path, ReadKind kind);
 
 // How a file found under one of the tool's own roots (not the Claude Code and Codex homes) is
-// read, from its name and the names of its folders; Skip when it is none of the tool's files.
+// read, from its name and the names of its folders; Skip when it is none of the tool's files or
+// the tool's roots are not walked.
 ReadKind classify_file(Tool tool, const std::filesystem::path& path);
 
 struct SessionFileInfo {

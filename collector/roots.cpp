@@ -7,6 +7,7 @@
 
 #include "base/utf8.hpp"
 #include "base/whitespace.hpp"
+#include "collector/readers/tool_table.hpp"
 #include "collector/store.hpp"
 #include "platform/folders.hpp"
 
@@ -25,16 +26,10 @@ bool path_exists(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-// The editors that keep a VS Code-style "User" folder under the roaming application data; only
-// the first two host the Copilot chat.
+// The editors that keep a VS Code-style "User" folder under the roaming application data, in the
+// order the tool table's root finders expect (VS Code and its Insiders build first).
 constexpr std::array<std::string_view, 6> kEditors = {"Code",   "Code - Insiders", "VSCodium",
                                                       "Cursor", "Windsurf",        "Kiro"};
-constexpr std::size_t kCopilotEditors = 2;
-
-// Extension folders under an editor's globalStorage.
-constexpr std::string_view kClineExtension = "saoudrizwan.claude-dev";
-constexpr std::string_view kRooExtension = "rooveterinaryinc.roo-cline";
-constexpr std::string_view kKiloExtension = "kilocode.kilo-code";
 
 std::vector<fs::path> keep_existing(std::vector<fs::path> candidates) {
   std::vector<fs::path> kept;
@@ -113,42 +108,24 @@ ToolRoots tool_homes(const fs::path& home, const std::optional<std::string>& cla
 std::map<Tool, std::vector<fs::path>> tool_root_table(const fs::path& home,
                                                       const std::optional<fs::path>& app_data,
                                                       const EnvLookup& env) {
-  const auto var_or = [&](std::string_view name, const fs::path& fallback) {
-    if (auto v = env(name)) return expand_home(*v, home);
-    return fallback;
-  };
-  const fs::path data_home = var_or("XDG_DATA_HOME", home / ".local" / "share");
+  const fs::path data_home = [&] {
+    if (auto v = env("XDG_DATA_HOME")) return expand_home(*v, home);
+    return home / ".local" / "share";
+  }();
 
   std::vector<fs::path> editors;
   if (app_data) {
     for (auto name : kEditors) editors.push_back(*app_data / std::string(name) / "User");
   }
-
-  std::map<Tool, std::vector<fs::path>> c;
-  for (std::size_t i = 0; i < editors.size() && i < kCopilotEditors; ++i) {
-    c[Tool::copilot].push_back(editors[i] / "workspaceStorage");
-    c[Tool::copilot].push_back(editors[i] / "globalStorage" / "emptyWindowChatSessions");
-  }
-  c[Tool::copilot].push_back(var_or("COPILOT_HOME", home / ".copilot") / "session-state");
-  c[Tool::gemini_cli].push_back(var_or("GEMINI_CLI_HOME", home) / ".gemini" / "tmp");
-  c[Tool::qwen_code].push_back(var_or("QWEN_HOME", home / ".qwen") / "projects");
-  c[Tool::opencode].push_back(data_home / "opencode");
-  if (auto db = env("OPENCODE_DB")) c[Tool::opencode].push_back(expand_home(*db, home));
-  for (const auto& e : editors) {
-    c[Tool::cline].push_back(e / "globalStorage" / std::string(kClineExtension) / "tasks");
-    c[Tool::roo_code].push_back(e / "globalStorage" / std::string(kRooExtension) / "tasks");
-    c[Tool::kilo_code].push_back(e / "globalStorage" / std::string(kKiloExtension) / "tasks");
-  }
-  c[Tool::cline].push_back(home / ".cline" / "data" / "tasks");
-  c[Tool::kilo_code].push_back(var_or("KILO_DATA_DIR", data_home / "kilo"));
-  c[Tool::amp].push_back(data_home / "amp" / "threads");
-  c[Tool::windsurf].push_back(home / ".codeium" / "windsurf");
-  c[Tool::kiro].push_back(home / ".kiro");
+  const RootPlaces places{home, data_home, editors, env};
 
   std::map<Tool, std::vector<fs::path>> table;
-  for (auto& [tool, candidates] : c) {
+  for (const ToolEntry& entry : tool_table()) {
+    if (entry.find_roots == nullptr) continue;
+    std::vector<fs::path> candidates;
+    entry.find_roots(places, candidates);
     auto kept = keep_existing(std::move(candidates));
-    if (!kept.empty()) table.emplace(tool, std::move(kept));
+    if (!kept.empty()) table.emplace(entry.tool, std::move(kept));
   }
   return table;
 }
@@ -179,15 +156,14 @@ std::span<const fs::path> roots_of(const ToolRoots& roots, Tool tool) {
 std::vector<fs::path> watch_roots(const Collector& collector) {
   const ToolRoots& roots = collector.roots;
   std::vector<fs::path> out;
-  for (const auto& h : roots.claude_homes) out.push_back(h / "projects");
-  for (const auto& h : roots.codex_homes) {
-    for (const char* sub : {"sessions", "archived_sessions"}) {
-      if (is_dir(h / sub)) out.push_back(h / sub);
+  // The folders the candidate walk walks; a tool whose roots are not walked is not watched.
+  for (const ToolEntry& entry : tool_table()) {
+    for (const fs::path& root : roots_of(roots, entry.tool)) {
+      for (const WalkedFolder& folder : entry.folders) {
+        fs::path dir = folder.name.empty() ? root : root / folder.name;
+        if (!folder.optional || is_dir(dir)) out.push_back(std::move(dir));
+      }
     }
-  }
-  for (const auto& [tool, paths] : roots.by_tool) {
-    if (tool == Tool::cursor || tool == Tool::windsurf || tool == Tool::kiro) continue;
-    out.insert(out.end(), paths.begin(), paths.end());
   }
   return out;
 }

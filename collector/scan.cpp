@@ -16,15 +16,7 @@
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
 #include "collector/git_pass.hpp"
-#include "collector/readers/accounts.hpp"
-#include "collector/readers/amp.hpp"
-#include "collector/readers/claude_code.hpp"
-#include "collector/readers/cline.hpp"
-#include "collector/readers/codex.hpp"
-#include "collector/readers/copilot.hpp"
-#include "collector/readers/gemini_qwen.hpp"
-#include "collector/readers/opencode.hpp"
-#include "collector/readers/session_state.hpp"
+#include "collector/readers/tool_table.hpp"
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
 #include "collector/sql_guard.hpp"
@@ -129,27 +121,16 @@ struct FoundAccount {
   ToolAccount account;
 };
 
-// The first account of each family: Claude Code homes, Codex homes, Cursor folders, in order.
+// The first account each tool's roots give, in table order.
 std::vector<FoundAccount> read_accounts(const ToolRoots& roots) {
   std::vector<FoundAccount> found;
-  for (const fs::path& home : roots.claude_homes) {
-    // Claude Code may keep its account file beside its home folder rather than inside it.
-    const fs::path parent = home.has_relative_path() ? home.parent_path() : fs::path();
-    if (auto a = read_claude_account(home, is_valid_utf8(parent.native()) ? parent : fs::path())) {
-      found.push_back({Tool::claude_code, std::move(*a)});
-      break;
-    }
-  }
-  for (const fs::path& home : roots.codex_homes) {
-    if (auto a = read_codex_account(home)) {
-      found.push_back({Tool::codex, std::move(*a)});
-      break;
-    }
-  }
-  for (const fs::path& dir : roots.cursor_dirs) {
-    if (auto a = read_cursor_account(dir)) {
-      found.push_back({Tool::cursor, std::move(*a)});
-      break;
+  for (const ToolEntry& entry : tool_table()) {
+    if (entry.read_account == nullptr) continue;
+    for (const fs::path& root : roots_of(roots, entry.tool)) {
+      if (auto a = entry.read_account(root)) {
+        found.push_back({entry.tool, std::move(*a)});
+        break;
+      }
     }
   }
   return found;
@@ -177,9 +158,7 @@ struct ScanContext {
   FileSavepoint& savepoint;
   StoreWriter& writer;
   // Memory the line reads of one scan share, so that every file does not allocate its own.
-  std::vector<char> line_buffer = {};
-  Scratch<ClaudeState::Buffers> claude_scratch = {};
-  Scratch<CodexBuffers> codex_scratch = {};
+  LineScratch scratch = {};
 
   RecordSink fresh_sink() const {
     RecordSink sink;
@@ -211,72 +190,6 @@ Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink, const Fil
   return ctx.writer.upsert_file_state(state);
 }
 
-// The line parser of a tool's line files, run over the file from `start`. Gives the parser State
-// text after the read, or none when the tool has no line parser or the file names no session
-// (the file then counts as read, and its row is left alone).
-struct LineRun {
-  ReadProgress progress;
-  std::string state_text;
-};
-
-Result<std::optional<LineRun>> run_line_parser(ScanContext& ctx, Tool tool, const fs::path& path,
-                                               const SourceFile& file, std::uint64_t start,
-                                               std::string_view state_text, bool compressed,
-                                               std::uint64_t budget, RecordSink& sink) {
-  switch (tool) {
-    case Tool::claude_code: {
-      auto info = session_file_info(path);
-      if (!info) return std::optional<LineRun>{};
-      ClaudeState state = read_claude_state(state_text);
-      state.scratch = std::move(ctx.claude_scratch);
-      auto progress = read_lines(
-          file, start, compressed, budget, ctx.deadline,
-          [&](std::string_view line) { parse_claude_line(line, info->session_id, state, sink); }, ctx.clock,
-          &ctx.line_buffer);
-      ctx.claude_scratch = std::move(state.scratch);
-      if (!progress) return std::unexpected(progress.error());
-      // The parser sees one file; the path alone tells whether it is a sub-agent's.
-      if (auto it = sink.sessions.find(info->session_id); it != sink.sessions.end()) {
-        it->second.is_subagent = info->parent_session_id.has_value();
-        it->second.parent_session_id = info->parent_session_id;
-      }
-      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
-    }
-    case Tool::codex: {
-      CodexState state = read_codex_state(state_text).value_or(CodexState{});
-      state.scratch = std::move(ctx.codex_scratch);
-      auto progress = read_lines(
-          file, start, compressed, budget, ctx.deadline,
-          [&](std::string_view line) { parse_codex_line(line, state, sink); }, ctx.clock, &ctx.line_buffer);
-      ctx.codex_scratch = std::move(state.scratch);
-      if (!progress) return std::unexpected(progress.error());
-      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
-    }
-    case Tool::copilot:
-    case Tool::gemini_cli:
-    case Tool::qwen_code: {
-      // The Copilot CLI and Qwen Code lines name their own session; their State passes through.
-      SessionState state = read_session_state(state_text);
-      auto progress = read_lines(
-          file, start, compressed, budget, ctx.deadline,
-          [&](std::string_view line) {
-            if (tool == Tool::gemini_cli) {
-              parse_gemini_line(line, path, state, sink);
-            } else if (tool == Tool::qwen_code) {
-              parse_qwen_line(line, path, sink);
-            } else {
-              parse_copilot_cli_line(line, path, sink);
-            }
-          },
-          ctx.clock, &ctx.line_buffer);
-      if (!progress) return std::unexpected(progress.error());
-      return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
-    }
-    default:
-      return std::optional<LineRun>{};
-  }
-}
-
 Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std::string& key,
                                 std::uint64_t budget) {
   const bool compressed = c.kind == ReadKind::CompressedLines;
@@ -298,8 +211,13 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
       break;
   }
 
+  // A tool without a line parser reads nothing: the file counts as read and its row is left alone.
+  const LineReader parse = tool_entry(c.tool).read_lines;
+  if (parse == nullptr) return FileRead{};
   RecordSink sink = ctx.fresh_sink();
-  auto run = run_line_parser(ctx, c.tool, c.path, *file, start, state_text, compressed, budget, sink);
+  LineReadJob job{*file,  c.path,       start,     state_text,  compressed,
+                  budget, ctx.deadline, ctx.clock, ctx.scratch, sink};
+  auto run = parse(job);
   if (!run) return std::unexpected(run.error());
   if (!*run) return FileRead{};
   const ReadProgress& progress = (*run)->progress;
@@ -321,36 +239,13 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   return FileRead{progress.bytes_read, progress.at_end, sink.usage.size()};
 }
 
-// The tool's whole-file reader; a tool without one adds nothing.
-void read_whole_for(Tool tool, const fs::path& path, std::string_view bytes, RecordSink& sink) {
-  switch (tool) {
-    case Tool::copilot:
-      read_vscode_chat_session(path, bytes, sink);
-      break;
-    case Tool::gemini_cli:
-      read_gemini_chat(path, bytes, sink);
-      break;
-    case Tool::opencode:
-      read_opencode_message_file(bytes, sink);
-      break;
-    case Tool::cline:
-    case Tool::roo_code:
-    case Tool::kilo_code:
-      read_cline_task(path, bytes, sink);
-      break;
-    case Tool::amp:
-      read_amp_thread(path, bytes, sink);
-      break;
-    default:
-      break;
-  }
-}
-
 Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {
   if (c.size > kWholeFileCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
+  // A tool without the reader the file's kind asks for adds nothing.
+  const ToolEntry& entry = tool_entry(c.tool);
   RecordSink sink = ctx.fresh_sink();
   if (c.kind == ReadKind::Database) {
-    VIGIL_TRY(read_opencode_db(c.path, sink));
+    if (entry.read_database != nullptr) VIGIL_TRY(entry.read_database(c.path, sink));
   } else {
     auto file = open_source_file(c.path);
     if (!file) return std::unexpected(file.error());
@@ -359,7 +254,7 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
     if (read_source_file(*file, file->meta(), row, true) == ReadDecision::Unchanged) return FileRead{};
     auto bytes = read_whole_file(*file);
     if (!bytes) return std::unexpected(bytes.error());
-    read_whole_for(c.tool, c.path, *bytes, sink);
+    if (entry.read_whole != nullptr) entry.read_whole(c.path, *bytes, sink);
   }
   FileState state;
   state.path = key;
@@ -500,9 +395,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   }
 
   for (Tool tool : touched) {
-    if (tool == Tool::codex) {
-      VIGIL_TRY(dedupe_codex_forks(db));
-    }
+    if (const StoreStep step = tool_entry(tool).after_read) VIGIL_TRY(step(db));
     auto written = reaggregate_tool(db, tool_as_str(tool));
     if (!written) return std::unexpected(written.error());
     summary.hourly_rows_changed += *written;

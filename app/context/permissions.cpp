@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/context/app_config.hpp"
+#include "app/context/command_table.hpp"
+#include "base/panic.hpp"
 
 namespace vigil::app::context {
 namespace {
@@ -18,7 +20,8 @@ std::string dashed(std::string_view command) {
 }
 
 // The shell's built-in command owners, each with an allow and a deny permission per command.
-// Plugin commands are addressed as "plugin:<plugin>|<command>".
+// Plugin commands are addressed as "plugin:<plugin>|<command>". The page is granted only those
+// of the command table.
 struct BuiltinOwner {
   std::string_view manifest;
   std::string_view plugin;
@@ -58,37 +61,13 @@ bool grant_applies(const std::vector<CommandGrant>& grants, std::string_view win
 }  // namespace
 
 const std::vector<std::string>& app_command_names() {
-  static const std::vector<std::string> names = {
-      "cancel_login",
-      "check_update",
-      "claude_hook",
-      "get_state",
-      "give_consent",
-      "install_update",
-      "list_sessions",
-      "login",
-      "logout",
-      "open_dashboard",
-      "preview_payload",
-      "recent_sessions",
-      "request_exemption",
-      "session_detail",
-      "set_account_class",
-      "set_auto_update",
-      "set_autostart",
-      "set_claude_hook",
-      "set_content_preference",
-      "set_paused",
-      "set_server",
-      "set_theme",
-      "stats_models",
-      "stats_overview",
-      "stats_projects",
-      "sync_now",
-      "tool_accounts",
-      "usage_limits",
-      "withdraw_exemption",
-  };
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& c : kCommands) {
+      if (!is_plugin_command(c.name)) out.emplace_back(c.name);
+    }
+    return out;
+  }();
   return names;
 }
 
@@ -114,17 +93,28 @@ std::vector<PermissionManifest> build_manifests() {
             [](std::string_view c) { return std::string(c); });
   for (const auto& owner : builtin_owners()) {
     add_owner(std::string(owner.manifest), owner.commands,
-              [&](std::string_view c) { return fmt::format("plugin:{}|{}", owner.plugin, c); });
+              [&](std::string_view c) { return fmt::format("{}{}|{}", kPluginPrefix, owner.plugin, c); });
   }
   return manifests;
 }
 
 Capability default_capability() {
+  // The window is granted every command of the command table and nothing else.
   Capability cap{"default", {"main"}, {}};
-  for (const auto& c : app_command_names()) cap.permissions.push_back(allow_permission_id(c));
-  cap.permissions.push_back("core:event:allow-listen");
-  cap.permissions.push_back("core:event:allow-unlisten");
-  cap.permissions.push_back("core:window:allow-start-dragging");
+  for (const auto& c : kCommands) {
+    const auto plugin = plugin_call(c.name);
+    if (!plugin) {
+      cap.permissions.push_back(allow_permission_id(c.name));
+      continue;
+    }
+    const auto& owners = builtin_owners();
+    auto owner = std::find_if(owners.begin(), owners.end(), [&](const BuiltinOwner& o) {
+      return o.plugin == plugin->plugin &&
+             std::find(o.commands.begin(), o.commands.end(), plugin->command) != o.commands.end();
+    });
+    if (owner == owners.end()) panic(fmt::format("no plugin defines the command {}", c.name));
+    cap.permissions.push_back(fmt::format("{}:{}", owner->manifest, allow_permission_id(plugin->command)));
+  }
   return cap;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// Which commands the page may call. Every call from the page passes `check_access` before it
-// reaches the command registry or a built-in handler; what is not granted is refused.
+// Which commands the page may call: exactly those of the command table
+// (app/context/command_table.hpp), from the window "main" on the program's own pages. Every call
+// from the page passes `check_access` before it reaches the command registry; what is not granted
+// is refused.
 #include <map>
 #include <string>
 #include <string_view>
@@ -10,7 +12,7 @@
 
 namespace vigil::app::context {
 
-// The 29 commands of the command dispatcher, by name.
+// The program's own commands of the command table (the 29 of the dispatcher), by name.
 const std::vector<std::string>& app_command_names();
 
 // "allow-"/"deny-" + the command name with every "_" turned into "-".

@@ -103,31 +103,15 @@ void Application::handle_message(std::string_view label, gui::ScriptMessage mess
     return;
   }
 
-  if (command.starts_with("plugin:")) {
-    if (command == "plugin:event|listen" || command == "plugin:event|unlisten") {
-      if (!args.contains("event") || !args["event"].is_string()) {
-        reply.reject("invalid args `event` for command `" + command.substr(command.find('|') + 1) +
-                     "`: command " + command.substr(command.find('|') + 1) + " missing required key event");
-        return;
-      }
-      reply.resolve("null");
-    } else if (command == "plugin:window|start_dragging") {
-      if (auto* w = main_window()) w->begin_move_drag();
-      reply.resolve("null");
-    } else {
-      reply.reject("Command " + command + " not found");
-    }
-    return;
-  }
-
   auto shared_reply = std::make_shared<gui::ScriptReply>(std::move(reply));
-  CommandCall call(command, std::move(args), CommandReply([shared_reply](Result<std::string> answer) {
-                     if (answer) {
-                       shared_reply->resolve(std::move(*answer));
-                     } else {
-                       shared_reply->reject(std::move(answer.error().message));
-                     }
-                   }));
+  context::CommandCall call(command, std::move(args),
+                            context::CommandReply([shared_reply](Result<std::string> answer) {
+                              if (answer) {
+                                shared_reply->resolve(std::move(*answer));
+                              } else {
+                                shared_reply->reject(std::move(answer.error().message));
+                              }
+                            }));
   if (!commands_.dispatch(call))
     call.reply().error(Error{ErrorKind::not_found, "Command " + command + " not found"});
 }

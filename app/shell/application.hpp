@@ -10,7 +10,7 @@
 
 #include "app/context/app_context.hpp"
 #include "app/context/asset_server.hpp"
-#include "app/shell/commands.hpp"
+#include "app/context/command_registry.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/sync/settings.hpp"
 #include "base/json.hpp"
@@ -33,7 +33,7 @@ class Application {
 
   const context::AppContext& context() const { return context_; }
   Runtime& runtime() { return runtime_; }
-  CommandRegistry& commands() { return commands_; }
+  context::CommandRegistry& commands() { return commands_; }
 
   // Runs the main loop until `exit`; answers the exit code.
   int run();
@@ -59,15 +59,14 @@ class Application {
   // Sends an event with its JSON payload to every window; callable from any thread.
   void emit(std::string_view event, const Json& payload);
 
-  // One message from the page of window `label`: the access gate, then the shell's own
-  // commands or the registry.
+  // One message from the page of window `label`: the access gate, then the command registry.
   void handle_message(std::string_view label, platform::gui::ScriptMessage message,
                       platform::gui::ScriptReply reply);
 
  private:
   const context::AppContext& context_;
   Runtime& runtime_;
-  CommandRegistry commands_;
+  context::CommandRegistry commands_;
   context::AssetServer assets_;
   std::optional<std::filesystem::path> data_dir_;
   std::unique_ptr<SettingsStore> settings_;

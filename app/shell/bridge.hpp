@@ -25,7 +25,8 @@
 //
 // Under the hood: `invoke` posts {cmd, args} to window.webkit.messageHandlers.vigil; listen,
 // unlisten and startDragging are the commands "plugin:event|listen", "plugin:event|unlisten"
-// and "plugin:window|start_dragging", so every call passes the same access gate.
+// and "plugin:window|start_dragging", so every call passes the same access gate and the same
+// command registry (their bodies: app/shell/commands.hpp).
 #include <string>
 #include <string_view>
 

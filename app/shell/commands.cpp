@@ -1,66 +1,33 @@
 #include "app/shell/commands.hpp"
 
-#include <utility>
-
 #include <nlohmann/json.hpp>
 
-#include "app/context/permissions.hpp"
+#include "app/shell/application.hpp"
+#include "platform/gui/webview.hpp"
 
 namespace vigil::app {
+namespace {
 
-CommandReply::CommandReply(Sink sink) : sink_(std::move(sink)) {}
-
-void CommandReply::ok(const Json& value) {
-  if (auto sink = std::exchange(sink_, nullptr))
-    sink(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+// The bridge keeps its listeners in the page; the program emits every event to every window, so
+// subscribing only needs a well-formed request.
+Result<Json> check_event_subscription(const std::string& command, const Json& args) {
+  if (args.is_object() && args.contains("event") && args["event"].is_string()) return Json(nullptr);
+  return fail(ErrorKind::invalid_input, "invalid args `event` for command `" + command + "`: command " +
+                                            command + " missing required key event");
 }
 
-void CommandReply::error(Error error) {
-  if (auto sink = std::exchange(sink_, nullptr)) sink(std::unexpected(std::move(error)));
-}
+}  // namespace
 
-CommandCall::CommandCall(std::string name, Json args, CommandReply reply)
-    : name_(std::move(name)), args_(std::make_unique<Json>(std::move(args))), reply_(std::move(reply)) {}
-CommandCall::CommandCall(CommandCall&&) noexcept = default;
-CommandCall& CommandCall::operator=(CommandCall&&) noexcept = default;
-CommandCall::~CommandCall() = default;
-
-void CommandRegistry::add(std::string name, CommandHandler handler) {
-  handlers_[std::move(name)] = std::move(handler);
-}
-
-bool CommandRegistry::contains(std::string_view name) const {
-  return handlers_.find(name) != handlers_.end();
-}
-
-bool CommandRegistry::dispatch(CommandCall& call) const {
-  auto it = handlers_.find(call.name());
-  if (it == handlers_.end()) return false;
-  it->second(std::move(call));
-  return true;
-}
-
-CommandHandler inline_command(std::function<Result<Json>(const Json& args)> body) {
-  return [body = std::move(body)](CommandCall call) {
-    auto result = body(call.args());
-    if (result) {
-      call.reply().ok(*result);
-    } else {
-      call.reply().error(std::move(result.error()));
-    }
-  };
-}
-
-std::string not_available_message(std::string_view command) {
-  return std::string(command) + " isn't available in this build yet.";
-}
-
-void register_pending_commands(CommandRegistry& registry) {
-  for (const auto& name : context::app_command_names()) {
-    registry.add(name, [](CommandCall call) {
-      call.reply().error(Error{ErrorKind::not_found, not_available_message(call.name())});
-    });
+void register_shell_commands(context::CommandRegistry& registry, Application& app) {
+  for (const std::string command : {"listen", "unlisten"}) {
+    registry.add("plugin:event|" + command, context::inline_command([command](const Json& args) {
+                   return check_event_subscription(command, args);
+                 }));
   }
+  registry.add("plugin:window|start_dragging", context::inline_command([&app](const Json&) -> Result<Json> {
+                 if (auto* w = app.main_window()) w->begin_move_drag();
+                 return Json(nullptr);
+               }));
 }
 
 }  // namespace vigil::app

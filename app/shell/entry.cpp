@@ -57,7 +57,7 @@ int run_desktop(const std::vector<std::string>& args) {
   }
 
   Application app(context, **runtime);
-  register_pending_commands(app.commands());
+  register_shell_commands(app.commands(), app);
 
   platform::gui::post_to_main([&app, &args] {
     const bool ok = panic_boundary([&] {

@@ -1,7 +1,8 @@
 // Who may include whom. Each folder's rule lists the folders (or single headers) its sources may
 // include besides its own folder; a source belongs to the deepest folder named here. Nothing may
 // include app/shell but app/main.cpp, and only app/shell may include platform/gui, because no
-// rule but theirs names them.
+// rule but theirs names them. The subsystems may include app/context: the command table and
+// registry they register their commands in, and the compiled-in configuration.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,10 +32,13 @@ const std::vector<Rule>& rules() {
       {"collector/readers", {"base", "collector"}},
       {"collector/insights", {"base", "collector", "collector/readers"}},
       {"app/context", {"base"}},
-      {"app/api", {"base", "platform"}},
-      {"app/sync", {"base", "platform", "app/api", "collector", "collector/readers", "collector/insights"}},
-      {"app/local", {"base", "platform", "collector", "collector/readers", "collector/insights"}},
-      {"app/update", {"base", "platform", "app/api"}},
+      {"app/api", {"base", "platform", "app/context"}},
+      {"app/sync",
+       {"base", "platform", "app/context", "app/api", "collector", "collector/readers",
+        "collector/insights"}},
+      {"app/local",
+       {"base", "platform", "app/context", "collector", "collector/readers", "collector/insights"}},
+      {"app/update", {"base", "platform", "app/context", "app/api"}},
       {"app/statusline", {"base", "app/local/claude_hook_files.hpp"}},
       {"app/shell",
        {"base", "platform", "platform/gui", "collector", "collector/readers", "collector/insights",
@@ -127,6 +131,7 @@ TEST(Layers, RulesAnswerAsWritten) {
       {"app/sync", "app/local/limits.hpp", false},
       {"app/local", "collector/insights/statistics.hpp", true},
       {"app/update", "app/sync/engine.hpp", false},
+      {"app/local", "app/context/command_registry.hpp", true},
       {"app/statusline", "app/local/claude_hook_files.hpp", true},
       {"app/statusline", "app/local/limits.hpp", false},
       {"app/statusline", "platform/gui/toolkit.hpp", false},
