@@ -9,6 +9,7 @@
 #include "app/context/app_context.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
+#include "app/shell/images.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/sync/app_start.hpp"
 #include "app/shell/runtime.hpp"
@@ -55,6 +56,7 @@ int run_desktop(const std::vector<std::string>& args) {
       !shown) {
     panic("error while building Harborlume Vigil: " + shown.error().message);
   }
+  platform::gui::set_default_window_icon(images::app_icon());
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
@@ -78,6 +80,8 @@ int run_desktop(const std::vector<std::string>& args) {
   }
   const int code = app.run();
   instance.reset();  // no more hand-overs for an application that is going away
+  // Tasks still on the run time may reach the application (a publication); they end before it.
+  runtime->reset();
   return code;
 }
 
