@@ -63,12 +63,16 @@ struct CollectorSender::Channel {
 
 // One per channel, shared by every copy of the sender: the last copy to go closes the channel.
 struct CollectorSender::Token {
-  std::shared_ptr<Channel> channel;
+  explicit Token(std::shared_ptr<Channel> c) : channel(std::move(c)) {}
+  Token(const Token&) = delete;
+  Token& operator=(const Token&) = delete;
   ~Token() { channel->close_senders(); }
+
+  std::shared_ptr<Channel> channel;
 };
 
 CollectorSender::CollectorSender(std::shared_ptr<Channel> channel)
-    : token_(std::make_shared<Token>(Token{std::move(channel)})) {}
+    : token_(std::make_shared<Token>(std::move(channel))) {}
 
 bool CollectorSender::send(CollectorJob job) const {
   return token_->channel->push(std::move(job));
