@@ -34,12 +34,12 @@ Json usage_json(const IngestUsage& u) {
           {"route", u.route},
           {"funding", u.funding},
           {"requests", u.requests},
-          {"input_tokens", u.input_tokens},
-          {"output_tokens", u.output_tokens},
-          {"cache_read_tokens", u.cache_read_tokens},
-          {"cache_write_5m_tokens", u.cache_write_5m_tokens},
-          {"cache_write_1h_tokens", u.cache_write_1h_tokens},
-          {"reasoning_tokens", u.reasoning_tokens}};
+          {"input_tokens", u.tokens.input},
+          {"output_tokens", u.tokens.output},
+          {"cache_read_tokens", u.tokens.cache_read},
+          {"cache_write_5m_tokens", u.tokens.cw5},
+          {"cache_write_1h_tokens", u.tokens.cw1h},
+          {"reasoning_tokens", u.tokens.reasoning}};
 }
 
 Json commit_json(const IngestCommit& c) {
