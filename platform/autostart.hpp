@@ -11,10 +11,10 @@
 namespace vigil::platform {
 
 struct AutostartEntry {
-  std::string identifier;         // file name without ".desktop"
-  std::string name;               // shown by session managers
-  std::filesystem::path program;  // the executable to start
-  std::vector<std::string> args;  // e.g. {"--minimized"}
+  std::string identifier;                     // file name without ".desktop"
+  std::string name;                           // shown by session managers
+  std::filesystem::path program;              // the executable to start
+  std::vector<std::string> args;              // e.g. {"--minimized"}
   std::optional<std::filesystem::path> icon;  // an image file the entry shows
 };
 

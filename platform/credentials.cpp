@@ -35,8 +35,8 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
     const SecretSchema schema = schema_for(service);
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", service.c_str(), "account",
-                                                account.c_str(), nullptr);
+    gchar* secret = secret_password_lookup_sync(&schema, nullptr, &error, "service", service.c_str(),
+                                                "account", account.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(keyring_error(error));
     if (secret == nullptr) return std::optional<std::string>();
     std::string out(secret);
@@ -59,8 +59,8 @@ class SecretServiceStore final : public CredentialStore {
     const SecretSchema schema = schema_for(service);
     GError* error = nullptr;
     // False without an error means there was nothing to delete.
-    secret_password_clear_sync(&schema, nullptr, &error, "service", service.c_str(), "account", account.c_str(),
-                               nullptr);
+    secret_password_clear_sync(&schema, nullptr, &error, "service", service.c_str(), "account",
+                               account.c_str(), nullptr);
     if (error != nullptr) return std::unexpected(keyring_error(error));
     return {};
   }

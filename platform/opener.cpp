@@ -30,7 +30,8 @@ bool has_allowed_scheme(std::string_view url) {
 }  // namespace
 
 Status open_url(const std::string& url) {
-  if (!has_allowed_scheme(url)) return fail(ErrorKind::io, "only web, mail and phone addresses can be opened");
+  if (!has_allowed_scheme(url))
+    return fail(ErrorKind::io, "only web, mail and phone addresses can be opened");
   if (url.find_first_of("\r\n") != std::string::npos) return fail(ErrorKind::io, "invalid address");
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};

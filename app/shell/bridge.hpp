@@ -30,7 +30,6 @@
 #include <string>
 #include <string_view>
 
-
 namespace vigil::app {
 
 inline constexpr std::string_view kBridgeMessageHandler = "vigil";

@@ -37,7 +37,8 @@ std::string describe(const Json& v) {
 }
 
 Error arg_error(std::string_view command, std::string_view key, const std::string& detail) {
-  return Error{ErrorKind::invalid_input, fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail)};
+  return Error{ErrorKind::invalid_input,
+               fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail)};
 }
 
 // One call's arguments, read by key in the order the command lists them.
@@ -93,7 +94,8 @@ void register_event_subscriptions(context::CommandRegistry& registry) {
   // The bridge keeps its listeners in the page; the program emits every event to every window,
   // so subscribing only needs a well-formed request.
   for (const std::string command : {"listen", "unlisten"}) {
-    registry.add("plugin:event|" + command, context::inline_command([command](const Json& json) -> Result<Json> {
+    registry.add("plugin:event|" + command,
+                 context::inline_command([command](const Json& json) -> Result<Json> {
                    VIGIL_TRY(Args(command, json).text("event"));
                    return Json(nullptr);
                  }));

@@ -7,14 +7,15 @@
 #include <variant>
 
 #include "app/context/app_context.hpp"
+#include "app/local/limits_commands.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/sync/app_start.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/status_line.hpp"
+#include "app/sync/app_start.hpp"
 #include "base/panic.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -60,6 +61,11 @@ int run_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
+  app::local::register_limits_commands(
+      app.commands(),
+      {[&app] { return app.data_dir(); },
+       [&runtime = **runtime](std::function<void()> job) { runtime.post_blocking(std::move(job)); },
+       app::local::LimitsSources{std::make_shared<app::local::CodexProbeCache>()}});
 
   platform::gui::post_to_main([&app, &args] {
     const bool ok = panic_boundary([&] {

@@ -10,8 +10,11 @@ namespace vigil::app {
 Status enable_login_item(const std::filesystem::path& data_dir) {
   auto exe = platform::current_executable();
   if (!exe) return std::unexpected(exe.error());
-  platform::AutostartEntry entry{std::string(context::kIdentifier), std::string(context::kProductName), *exe,
-                                 {"--minimized"}, std::nullopt};
+  platform::AutostartEntry entry{std::string(context::kIdentifier),
+                                 std::string(context::kProductName),
+                                 *exe,
+                                 {"--minimized"},
+                                 std::nullopt};
   const auto icon = data_dir / "icon.png";
   if (make_private_dir(data_dir) && write_private_file(icon, images::app_icon())) entry.icon = icon;
   return platform::enable_autostart(entry);

@@ -47,7 +47,9 @@ std::unique_ptr<gui::WebViewWindow> build_main_window(Application& app, const co
   };
   o.allow_navigation = [](std::string_view uri) { return context::is_local_page(uri); };
   // Web, mail and phone addresses go to the user's programs for them; nothing else is opened.
-  o.on_new_window = [](std::string_view uri) { [[maybe_unused]] auto opened = platform::open_url(std::string(uri)); };
+  o.on_new_window = [](std::string_view uri) {
+    [[maybe_unused]] auto opened = platform::open_url(std::string(uri));
+  };
   o.on_destroyed = [&app] { gui::post_to_main([&app] { app.forget_closed_main_window(); }); };
   return std::make_unique<gui::WebViewWindow>(app.web_engine(), std::move(o));
 }

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/api/client.hpp"
+#include "app/api/price_refresh.hpp"
 #include "app/context/app_config.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/login_item.hpp"
@@ -12,6 +14,7 @@
 #include "app/shell/private_files.hpp"
 #include "app/shell/publication.hpp"
 #include "app/shell/server_address.hpp"
+#include "app/shell/spawn.hpp"
 #include "app/shell/tray.hpp"
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
@@ -43,6 +46,18 @@ void load_downloaded_prices(const std::filesystem::path& data_dir) {
   if (auto list = build_price_list(*text)) replace_price_list(std::move(*list));
 }
 
+// Keeps prices.json fresh for the program's lifetime; a list it downloads replaces the one read
+// from the file at start, never the reverse.
+void start_price_refresh(Application& app, const std::shared_ptr<Engine>& engine) {
+  spawn(app.runtime(),
+        api::refresh_prices(api::PriceRefresh{engine->data_dir, [engine] { return client_snapshot(*engine); },
+                                              [](std::string_view json_text) -> Status {
+                                                VIGIL_TRY_ASSIGN(auto list, build_price_list(json_text));
+                                                replace_price_list(std::move(list));
+                                                return {};
+                                              }}));
+}
+
 }  // namespace
 
 void repair_settings(Settings& s, const std::function<void()>& enable_autostart) {
@@ -68,10 +83,16 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   repair_settings(settings, env.enable_autostart);
   write_settings(settings, dir);
 
+  // A client for the stored addresses, else for the built-in ones (the settings keep theirs).
+  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url);
+  if (!client) client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl);
+  if (!client) return std::unexpected(client.error());
+
   std::optional<std::string> token;
   if (settings.device_id) {
     // A missing entry and an unreachable keyring alike leave the program signed out.
-    if (auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id)) token = *read;
+    if (auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id))
+      token = *read;
   }
 
   VIGIL_TRY_ASSIGN(Collector collector, open_collector(dir, settings.lookback_days, false));
@@ -91,9 +112,9 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   auto sender = start_collector_thread(std::move(collector));
   if (!sender) panic(sender.error().message);
 
-  auto engine = std::make_shared<Engine>(EngineParts{dir, std::move(env.app), std::move(*sender),
-                                                     std::move(loop_sender), std::move(env.credentials),
-                                                     std::move(settings), std::move(token)});
+  auto engine = std::make_shared<Engine>(
+      EngineParts{dir, std::move(env.app), std::move(*sender), std::move(loop_sender),
+                  std::move(env.credentials), std::move(settings), std::move(token), std::move(*client)});
   load_downloaded_prices(dir);
   return StartedEngine{std::move(engine), std::move(loop_receiver)};
 }
@@ -114,14 +135,15 @@ Status setup(Application& app, const std::vector<std::string>& args) {
       [] { return login_item_enabled(); },
       [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
   };
-  VIGIL_TRY_ASSIGN(StartedEngine started,
-                   start_engine(StartupEnvironment{dir, platform::secret_service_store(),
-                                                   [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
-                                                   std::move(handle), app.runtime().io()}));
+  VIGIL_TRY_ASSIGN(StartedEngine started, start_engine(StartupEnvironment{
+                                              dir, platform::secret_service_store(),
+                                              [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
+                                              std::move(handle), app.runtime().io()}));
   app.manage_engine(started.engine);
-  // The price refresh, the Claude Code hook's start-up job and the update task start here, and
-  // the sync loop (with `started.loop`) after the tray, as their subsystems land. Until then the
-  // loop's end is dropped, and wake-ups sent to it are dropped too.
+  start_price_refresh(app, started.engine);
+  // The Claude Code hook's start-up job and the update task start here, and the sync loop (with
+  // `started.loop`) after the tray, as their subsystems land. Until then the loop's end is
+  // dropped, and wake-ups sent to it are dropped too.
 
   VIGIL_TRY_ASSIGN(auto images, write_tray_images(dir));
   app.manage_tray(std::make_unique<AppTray>(app, std::move(images)));

@@ -74,7 +74,8 @@ Result<std::filesystem::path> write_tray_images(const std::filesystem::path& dat
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
     dir = std::filesystem::path(runtime) / (std::string(context::kIdentifier) + "-tray");
   }
-  if (!make_private_dir(dir)) return fail(ErrorKind::io, "cannot use the folder of the tray images " + dir.string());
+  if (!make_private_dir(dir))
+    return fail(ErrorKind::io, "cannot use the folder of the tray images " + dir.string());
   for (TrayImage image : kAllImages) {
     if (!write_private_file(dir / tray_image_file_name(image), tray_image_png(image)))
       return fail(ErrorKind::io, "cannot write the tray images into " + dir.string());
@@ -82,7 +83,8 @@ Result<std::filesystem::path> write_tray_images(const std::filesystem::path& dat
   return dir;
 }
 
-void TrayPresenter::show(TrayView& view, const std::string& status_line, const std::string& phase, bool paused) {
+void TrayPresenter::show(TrayView& view, const std::string& status_line, const std::string& phase,
+                         bool paused) {
   if (status_line != last_status_) {
     view.set_status_text(status_line);
     view.set_tooltip(std::string(kTrayTitle) + ": " + status_line);
@@ -97,10 +99,10 @@ class AppTray::View final : public TrayView {
  public:
   View(Application& app, std::filesystem::path images_dir)
       : images_dir_(std::move(images_dir)),
-        tray_(gui::TrayOptions{std::string(context::kIdentifier), images_dir_ / tray_image_file_name(TrayImage::dimmed),
-                               std::string(kTrayTitle), tray_menu(), [&app](const std::string& id) {
-                                 panic_boundary([&] { on_tray_item(app, id); });
-                               }}) {}
+        tray_(gui::TrayOptions{
+            std::string(context::kIdentifier), images_dir_ / tray_image_file_name(TrayImage::dimmed),
+            std::string(kTrayTitle), tray_menu(),
+            [&app](const std::string& id) { panic_boundary([&] { on_tray_item(app, id); }); }}) {}
 
   void set_status_text(const std::string& text) override { tray_.set_item_text("status", text); }
   void set_tooltip(const std::string& text) override { tray_.set_title(text); }

@@ -33,8 +33,13 @@ Engine::Engine(EngineParts parts)
       loop(std::move(parts.loop)),
       credentials(std::move(parts.credentials)),
       settings(data_dir, parts.settings),
-      token(std::move(parts.token)) {
+      token(std::move(parts.token)),
+      api(std::move(parts.api)) {
   status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });
+}
+
+api::ApiClient client_snapshot(Engine& engine) {
+  return engine.api.get();
 }
 
 Result<std::string> session_token(Engine& engine) {
@@ -48,7 +53,8 @@ void save_settings(Engine& engine) {
 }
 
 void local_sign_out(Engine& engine) {
-  auto device_id = engine.settings.update([](Settings& s) { return std::exchange(s.device_id, std::nullopt); });
+  auto device_id =
+      engine.settings.update([](Settings& s) { return std::exchange(s.device_id, std::nullopt); });
   if (device_id) {
     [[maybe_unused]] auto removed = engine.credentials->remove(std::string(context::kIdentifier), *device_id);
   }
@@ -77,7 +83,8 @@ void record_progress(Engine& engine, const CollectorStatus& status, const std::v
     ToolSyncState s;
     s.last_scan_at = t.last_scan;
     s.tool = std::string(tool_as_str(t.tool));
-    auto found = std::find_if(totals.begin(), totals.end(), [&](const ToolTotals& x) { return x.tool == t.tool; });
+    auto found =
+        std::find_if(totals.begin(), totals.end(), [&](const ToolTotals& x) { return x.tool == t.tool; });
     if (found != totals.end()) {
       s.sessions_today = non_negative(found->sessions_today);
       s.tokens_today = non_negative(found->tokens_today);

@@ -3,8 +3,9 @@
 // lock (or none where it is immutable or a channel). Setup builds it whole and shares it by
 // reference count; the operations on it are the small functions below and in the headers beside.
 //
-// Lock order: the status lock before the settings lock and before the token lock. No operation
-// takes two in the opposite order, and none holds one across a wait, a save or a publication.
+// Lock order: the status lock before the settings lock and before the token lock; the settings
+// lock before the client lock. No operation takes two in the opposite order, and none holds one across a
+// wait, a save or a publication.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/api/client.hpp"
 #include "app/sync/collector_thread.hpp"
 #include "app/sync/guarded.hpp"
 #include "app/sync/loop_channel.hpp"
@@ -52,6 +54,7 @@ struct EngineParts {
   std::shared_ptr<platform::CredentialStore> credentials;
   Settings settings;
   std::optional<std::string> token;  // the sign-in token read at start
+  api::ApiClient api;
 };
 
 struct Engine {
@@ -65,12 +68,17 @@ struct Engine {
   const LoopSender loop;            // no lock: sending never waits
   const std::shared_ptr<platform::CredentialStore> credentials;
 
-  SettingsStore settings;                        // the settings lock
-  Guarded<std::optional<std::string>> token;     // the sign-in token
-  Guarded<SyncStatus> status;                    // last_sync_at starts as the settings'
+  SettingsStore settings;                                 // the settings lock
+  Guarded<std::optional<std::string>> token;              // the sign-in token
+  Guarded<api::ApiClient> api;                            // replaced whole after a sign-in
+  Guarded<SyncStatus> status;                             // last_sync_at starts as the settings'
   Guarded<std::move_only_function<void()>> login_cancel;  // fires the waiting sign-in's "cancelled"
   Guarded<std::move_only_function<void()>> pass_abort;    // aborts the sync pass started last
 };
+
+// A copy of the service client, taken under its lock: requests made with it are unaffected by a
+// later replacement.
+api::ApiClient client_snapshot(Engine& engine);
 
 // The sign-in token, or the error "You're signed out.".
 Result<std::string> session_token(Engine& engine);

@@ -55,7 +55,8 @@ asio::awaitable<std::optional<LoopMessage>> receive(LoopReceiver& receiver) {
         co_return next;
       }
     }
-    auto [ec, rung] = co_await channel.doorbell.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto [ec, rung] =
+        co_await channel.doorbell.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || !rung) co_return std::nullopt;  // cancelled
   }
 }

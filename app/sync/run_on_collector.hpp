@@ -59,13 +59,13 @@ class OneShot {
     // The handler runs on its own executor. Nothing here tracks work on it: the thread that
     // completes the reply must not touch the run time after handing the answer over, since the
     // waiting side may be gone the moment it has it.
-    std::move_only_function<void(std::optional<T>)> waiter = [handler = std::move(handler)](
-                                                                 std::optional<T> answer) mutable {
-      auto executor = asio::get_associated_executor(handler);
-      asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
-        std::move(handler)(std::move(answer));
-      });
-    };
+    std::move_only_function<void(std::optional<T>)> waiter =
+        [handler = std::move(handler)](std::optional<T> answer) mutable {
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, [handler = std::move(handler), answer = std::move(answer)]() mutable {
+            std::move(handler)(std::move(answer));
+          });
+        };
     std::unique_lock lock(mutex_);
     if (done_) {
       auto answer = std::move(answer_);

@@ -12,7 +12,6 @@
 #include "app/context/app_config.hpp"
 #include "app/sync/guarded.hpp"
 
-
 namespace vigil::app {
 
 struct Account {

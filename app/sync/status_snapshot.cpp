@@ -98,9 +98,10 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
     snap.version = std::string(context::kVersion);
     snap.auto_update = settings.auto_update;
     if (status.update) {
-      snap.update = UpdateInfo{status.update->version,
-                               status.update->notes && !trim_space(*status.update->notes).empty() ? status.update->notes
-                                                                                      : std::nullopt};
+      snap.update =
+          UpdateInfo{status.update->version,
+                     status.update->notes && !trim_space(*status.update->notes).empty() ? status.update->notes
+                                                                                        : std::nullopt};
     }
     snap.update_progress = status.update_progress;
   });

@@ -60,12 +60,14 @@ Tray::Tray(TrayOptions options) : impl_(std::make_unique<Impl>()) {
     gtk_widget_show(widget);
     if (item.kind != TrayItem::Kind::separator) {
       Impl::Entry entry{widget, 0};
-      entry.activate_handler = g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
-                                                     new Click{impl_.get(), item.id}, free_click, GConnectFlags{});
+      entry.activate_handler =
+          g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), new Click{impl_.get(), item.id},
+                                free_click, GConnectFlags{});
       impl_->items.emplace(item.id, entry);
     }
   }
-  impl_->indicator = app_indicator_new(o.id.c_str(), o.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl_->indicator =
+      app_indicator_new(o.id.c_str(), o.icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   app_indicator_set_title(impl_->indicator, o.title.c_str());
   app_indicator_set_menu(impl_->indicator, GTK_MENU(impl_->menu));
   app_indicator_set_status(impl_->indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -8,11 +8,11 @@
 #include <asio/use_future.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
-#include <chrono>
-#include <future>
 
 #include "app/sync/engine.hpp"
 #include "collector/store.hpp"
@@ -23,7 +23,8 @@ namespace vigil::app::test {
 
 class EngineHarness {
  public:
-  explicit EngineHarness(Settings settings = default_settings(), std::optional<std::string> token = std::nullopt)
+  explicit EngineHarness(Settings settings = default_settings(),
+                         std::optional<std::string> token = std::nullopt)
       : credentials(std::make_shared<platform::MemoryCredentialStore>()) {
     CollectorConfig config;
     config.data_dir = dir.path();
@@ -37,7 +38,13 @@ class EngineHarness {
     AppHandle handle{[this](Engine&) { ++publications; }, [this] { return autostart.load(); }, [] {}};
     engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(*sender),
                                                   std::move(loop_sender), credentials, std::move(settings),
-                                                  std::move(token)});
+                                                  std::move(token), test_client()});
+  }
+
+  static api::ApiClient test_client() {
+    auto client = api::build_api_client("https://127.0.0.1:9", "https://127.0.0.1:9");
+    if (!client) throw std::runtime_error(client.error().message);
+    return *client;
   }
 
   // Runs a task on the calling thread's turn of the run time until it has its result.

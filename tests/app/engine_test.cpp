@@ -55,7 +55,8 @@ TEST(CollectorThread, RunsJobsOneAtATimeInTheOrderSent) {
   // Two senders interleave; each one's jobs keep their order, and no two jobs overlap.
   for (int s = 0; s < 2; ++s) {
     senders.emplace_back([&, s] {
-      for (int i = 0; i < 100; ++i) h.engine->collector.send([seen, v = s * 1000 + i](Collector&) { seen->push_back(v); });
+      for (int i = 0; i < 100; ++i)
+        h.engine->collector.send([seen, v = s * 1000 + i](Collector&) { seen->push_back(v); });
     });
   }
   for (auto& t : senders) t.join();
@@ -84,9 +85,8 @@ TEST(CollectorThread, AJobThatPanicsRollsBackLosesItsReplyAndTheNextJobRuns) {
   EXPECT_EQ(panics.panics()[0].payload, "the job broke");
 
   // The same collector serves the next job, outside the broken job's transaction.
-  auto next = h.run(run_on_collector(h.engine->collector, [](Collector& c) {
-    return meta_get(c.db(), "half-done");
-  }));
+  auto next = h.run(
+      run_on_collector(h.engine->collector, [](Collector& c) { return meta_get(c.db(), "half-done"); }));
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(*next, std::nullopt) << "the half-done write was rolled back";
 }
@@ -136,7 +136,8 @@ TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
   for (const auto& c : cases) {
     EngineHarness h(default_settings(), "tok");
     ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy)))) << c.policy;
-    auto flag = h.run(run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
+    auto flag = h.run(
+        run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
     EXPECT_EQ(flag.value(), c.capture) << c.policy;
     auto held = h.engine->status.with([](const SyncStatus& s) { return s.content_capture; });
     ASSERT_NE(held, nullptr) << c.policy;
@@ -183,7 +184,8 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
     EXPECT_EQ(st.next_retry_at, std::nullopt);
     EXPECT_EQ(st.last_sync_at, 1'700'000'000'000u);
   });
-  auto flag = h.run(run_on_collector(h.engine->collector, [](Collector& c) { return c.config.capture_content; }));
+  auto flag =
+      h.run(run_on_collector(h.engine->collector, [](Collector& c) { return c.config.capture_content; }));
   EXPECT_EQ(flag.value(), false) << "capture is off from the next job on";
   EXPECT_EQ(session_token(*h.engine).error().message, "You're signed out.");
 
@@ -195,9 +197,10 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
 TEST(Housekeeping, RecordProgressTakesTheCollectorsOrderAndZerosForMissingTotals) {
   EngineHarness h;
   CollectorStatus status;
-  status.tools.push_back(ToolStatus{Tool::claude_code, true, std::nullopt, "2025-01-01T00:00:00Z", std::nullopt, 10,
-                                    4, 1, 0, 0});
-  status.tools.push_back(ToolStatus{Tool::codex, false, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0, 0});
+  status.tools.push_back(ToolStatus{Tool::claude_code, true, std::nullopt, "2025-01-01T00:00:00Z",
+                                    std::nullopt, 10, 4, 1, 0, 0});
+  status.tools.push_back(
+      ToolStatus{Tool::codex, false, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0, 0});
   record_progress(*h.engine, status, {ToolTotals{Tool::codex, 2, 300, 5, 900}});
   const auto tools = h.engine->status.with([](const SyncStatus& s) { return s.tools; });
   ASSERT_EQ(tools.size(), 2u);

@@ -47,19 +47,25 @@ TEST_F(InlineCommandsTest, ArgumentsAreReadByKeyAndTheFirstBadOneAnswers) {
     const char* args;
     const char* error;
   } cases[] = {
-      {"set_theme", "{}", "invalid args `theme` for command `set_theme`: command set_theme missing required key theme"},
-      {"set_theme", R"({"theme":null})", "invalid args `theme` for command `set_theme`: invalid type: null, expected a string"},
+      {"set_theme", "{}",
+       "invalid args `theme` for command `set_theme`: command set_theme missing required key theme"},
+      {"set_theme", R"({"theme":null})",
+       "invalid args `theme` for command `set_theme`: invalid type: null, expected a string"},
       {"set_theme", R"({"theme":"Dark"})", "Unknown theme"},
       {"set_theme", R"({"theme":""})", "Unknown theme"},
       {"set_paused", R"({"paused":"true"})",
        "invalid args `paused` for command `set_paused`: invalid type: string \"true\", expected a boolean"},
-      {"set_paused", R"({"Paused":true})", "invalid args `paused` for command `set_paused`: command set_paused missing required key paused"},
+      {"set_paused", R"({"Paused":true})",
+       "invalid args `paused` for command `set_paused`: command set_paused missing required key paused"},
       {"set_autostart", R"({"enabled":1})",
        "invalid args `enabled` for command `set_autostart`: invalid type: integer `1`, expected a boolean"},
-      {"set_auto_update", "[]", "invalid args `enabled` for command `set_auto_update`: command set_auto_update missing required key enabled"},
+      {"set_auto_update", "[]",
+       "invalid args `enabled` for command `set_auto_update`: command set_auto_update missing required key "
+       "enabled"},
       {"set_server", R"({"dashboard":"https://x.example"})",
        "invalid args `ingest` for command `set_server`: command set_server missing required key ingest"},
-      {"set_server", R"({"dashboard":"https://x.example","ingest":"https://y.example"})", "Not available in this build."},
+      {"set_server", R"({"dashboard":"https://x.example","ingest":"https://y.example"})",
+       "Not available in this build."},
   };
   const Settings before = h_.engine->settings.snapshot();
   for (const auto& c : cases) {

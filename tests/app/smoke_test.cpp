@@ -54,6 +54,12 @@ class ProgramTest : public ::testing::Test {
   ProgramTest() {
     log_fd_ = ::open((home_.path() / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
+  // The service is a closed port on this machine: what the program fetches at start fails at
+  // once and goes nowhere else.
+  void use_closed_service() {
+    home_.write("config/com.harborlume.vigil/settings.json",
+                R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+  }
   ~ProgramTest() override { ::close(log_fd_); }
   void TearDown() override {
     if (HasFailure()) {
@@ -102,6 +108,7 @@ TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
 
 TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   test::PrivateDisplay display;
+  use_closed_service();
   auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
   const std::vector<std::string> find_window = {
@@ -140,6 +147,7 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
 
 TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
   test::PrivateDisplay display;
+  use_closed_service();
   // The second start can only hand over once the first is listening; until then it would
   // become the running instance itself. The socket appearing says the first is ready.
   FileWatch socket_created(runtime_dir(), "com.harborlume.vigil.sock");

@@ -19,17 +19,23 @@ class StartupTest : public ::testing::Test {
  protected:
   StartupTest() : credentials_(std::make_shared<platform::MemoryCredentialStore>()) {}
 
+  // Every engine started stays alive until the test ends: a store connection closes on its
+  // collector thread, after the engine is gone, and a new start must not race it.
   Result<StartedEngine> start() {
-    return start_engine(StartupEnvironment{dir_.path(), credentials_, [this] { ++autostart_enabled_; },
-                                           AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
+    auto started =
+        start_engine(StartupEnvironment{dir_.path(), credentials_, [this] { ++autostart_enabled_; },
+                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
+    if (started) engines_.push_back(started->engine);
+    return started;
   }
   void write(const std::string& text) { dir_.write("settings.json", text); }
   // Marks the store as if a device had uploaded: a recorded batch and a sent session.
   void mark_sent() {
     SQLite::Database db((dir_.path() / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
     db.exec("INSERT INTO batches(batch_id, kind, items) VALUES('b1', 'usage', '[]')");
-    db.exec("INSERT INTO meta(k, v) VALUES('installed_at', '2020-01-01T00:00:00.000Z') "
-            "ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+    db.exec(
+        "INSERT INTO meta(k, v) VALUES('installed_at', '2020-01-01T00:00:00.000Z') "
+        "ON CONFLICT(k) DO UPDATE SET v = excluded.v");
   }
   std::int64_t batches() {
     SQLite::Database db((dir_.path() / "collector.sqlite").string());
@@ -40,6 +46,7 @@ class StartupTest : public ::testing::Test {
   asio::io_context io_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_;
   int autostart_enabled_ = 0;
+  std::vector<std::shared_ptr<Engine>> engines_;
 };
 
 TEST_F(StartupTest, FirstRunWritesTheDefaultsRegistersStartAtLoginOnceAndHasNoToken) {
@@ -52,10 +59,11 @@ TEST_F(StartupTest, FirstRunWritesTheDefaultsRegistersStartAtLoginOnceAndHasNoTo
   EXPECT_EQ(started->engine->token.get(), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "collector.sqlite"));
   const auto mode = std::filesystem::status(dir_.path() / "collector.sqlite").permissions();
-  EXPECT_EQ(mode & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
-  started->engine.reset();
-  ASSERT_TRUE(start());
+  auto again = start();
+  ASSERT_TRUE(again) << again.error().message;
   EXPECT_EQ(autostart_enabled_, 1) << "registered at the first start only";
 }
 
@@ -76,7 +84,8 @@ TEST_F(StartupTest, AMalformedFileOrARefusedAddressGivesTheBuiltInValues) {
       {"ingest with a query",
        R"({"dashboard_url":"https://dash.example","ingest_url":"https://i.example/?x=1","autostart_initialized":true})",
        "https://harborlume.com", "https://ingest.harborlume.com"},
-      {"both fine", R"({"dashboard_url":"https://dash.example","ingest_url":"https://i.example","autostart_initialized":true})",
+      {"both fine",
+       R"({"dashboard_url":"https://dash.example","ingest_url":"https://i.example","autostart_initialized":true})",
        "https://dash.example", "https://i.example"},
   };
   for (const auto& c : cases) {
@@ -106,7 +115,6 @@ TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyrin
   EXPECT_EQ(batches(), 0);
   EXPECT_EQ(started->engine->token.get(), "tok-2");
   started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
-  started->engine.reset();
 
   // The same device again: no reset.
   mark_sent();
@@ -119,7 +127,6 @@ TEST_F(StartupTest, WithoutAKeyringEntryOrKeyringThereIsNoToken) {
   auto missing = start();
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->engine->token.get(), std::nullopt);
-  missing->engine.reset();
 
   ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-1", "tok"));
   credentials_->set_unreachable(true);

@@ -24,9 +24,12 @@ TEST(Tray, MenuHasTheSevenItemsInOrder) {
     const char* text;
     bool enabled;
   } expected[] = {
-      {"status", Kind::plain, "Starting", false},       {"", Kind::separator, "", true},
-      {"open", Kind::plain, "Open Harborlume Vigil", true}, {"dashboard", Kind::plain, "Open dashboard", true},
-      {"pause", Kind::check, "Pause syncing", true},    {"", Kind::separator, "", true},
+      {"status", Kind::plain, "Starting", false},
+      {"", Kind::separator, "", true},
+      {"open", Kind::plain, "Open Harborlume Vigil", true},
+      {"dashboard", Kind::plain, "Open dashboard", true},
+      {"pause", Kind::check, "Pause syncing", true},
+      {"", Kind::separator, "", true},
       {"quit", Kind::plain, "Quit Harborlume Vigil", true},
   };
   for (std::size_t i = 0; i < menu.size(); ++i) {
@@ -43,9 +46,9 @@ TEST(Tray, EachPhaseHasItsImage) {
     const char* phase;
     TrayImage image;
   } cases[] = {
-      {"syncing", TrayImage::busy},     {"attention", TrayImage::badge}, {"offline", TrayImage::badge},
+      {"syncing", TrayImage::busy},        {"attention", TrayImage::badge},   {"offline", TrayImage::badge},
       {"needs_consent", TrayImage::badge}, {"logged_out", TrayImage::dimmed}, {"idle", TrayImage::plain},
-      {"paused", TrayImage::plain},     {"Syncing", TrayImage::plain},   {"", TrayImage::plain},
+      {"paused", TrayImage::plain},        {"Syncing", TrayImage::plain},     {"", TrayImage::plain},
   };
   for (const auto& c : cases) EXPECT_EQ(tray_image_for_phase(c.phase), c.image) << c.phase;
   for (TrayImage image : {TrayImage::dimmed, TrayImage::plain, TrayImage::badge, TrayImage::busy}) {
@@ -64,7 +67,8 @@ class RecordingView : public TrayView {
   void set_tooltip(const std::string& t) override { calls.push_back("tooltip:" + t); }
   void set_image(TrayImage i) override { calls.push_back("image:" + std::string(tray_image_file_name(i))); }
   void set_pause_item(bool checked, bool enabled) override {
-    calls.push_back(std::string("pause:") + (checked ? "checked" : "unchecked") + "," + (enabled ? "on" : "off"));
+    calls.push_back(std::string("pause:") + (checked ? "checked" : "unchecked") + "," +
+                    (enabled ? "on" : "off"));
   }
   std::vector<std::string> take() { return std::exchange(calls, {}); }
   std::vector<std::string> calls;
@@ -74,13 +78,15 @@ TEST(Tray, APublicationChangesOnlyWhatChanged) {
   TrayPresenter presenter;
   RecordingView view;
   presenter.show(view, "Not signed in", "logged_out", false);
-  EXPECT_EQ(view.take(), (std::vector<std::string>{"status:Not signed in", "tooltip:Harborlume Vigil: Not signed in",
-                                                   "image:tray-dimmed.png", "pause:unchecked,off"}));
+  EXPECT_EQ(view.take(),
+            (std::vector<std::string>{"status:Not signed in", "tooltip:Harborlume Vigil: Not signed in",
+                                      "image:tray-dimmed.png", "pause:unchecked,off"}));
   presenter.show(view, "Not signed in", "logged_out", false);
   EXPECT_EQ(view.take(), (std::vector<std::string>{"pause:unchecked,off"})) << "the same state again";
   presenter.show(view, "Syncing paused", "paused", true);
-  EXPECT_EQ(view.take(), (std::vector<std::string>{"status:Syncing paused", "tooltip:Harborlume Vigil: Syncing paused",
-                                                   "image:tray-plain.png", "pause:checked,on"}));
+  EXPECT_EQ(view.take(),
+            (std::vector<std::string>{"status:Syncing paused", "tooltip:Harborlume Vigil: Syncing paused",
+                                      "image:tray-plain.png", "pause:checked,on"}));
   presenter.show(view, "Offline, retrying in 2 min", "offline", false);
   EXPECT_EQ(view.take()[2], "image:tray-badge.png");
   presenter.show(view, "Offline, retrying in 1 min", "offline", false);
@@ -95,7 +101,7 @@ TEST(Tray, ImagesGoToAPrivateFolderUnderTheRuntimeDirectory) {
   auto dir = write_tray_images(data.path());
   ASSERT_TRUE(dir) << dir.error().message;
   EXPECT_EQ(*dir, runtime.path() / "com.harborlume.vigil-tray");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(dir->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat((*dir / "tray-busy.png").c_str(), &st), 0);

@@ -59,6 +59,9 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
   ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
   // No session bus: the tray has no host to show in, and publication must not mind.
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vigil-test-bus", 1);
+  // The service is a closed port on this machine.
+  home.write("config/com.harborlume.vigil/settings.json",
+             R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
   ASSERT_TRUE(platform::gui::init_toolkit("com.harborlume.vigil", "Harborlume Vigil"));
 
   static const std::string page = context::brotli_compress(kPage);

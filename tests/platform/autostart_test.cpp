@@ -31,7 +31,8 @@ class AutostartTest : public ::testing::Test {
 };
 
 TEST(AutostartEntry, ExecLineQuotesEveryArgumentAsTheDesktopEntryFormatRequires) {
-  AutostartEntry e{"com.example.app", "Example", "/opt/My Apps/a\"b$c`d\\e%f/vigil", {"--minimized"}, std::nullopt};
+  AutostartEntry e{
+      "com.example.app", "Example", "/opt/My Apps/a\"b$c`d\\e%f/vigil", {"--minimized"}, std::nullopt};
   const std::string text = render_autostart_entry(e);
   // Exec quoting escapes " ` $ \ and doubles %, then the key-file level doubles the backslashes.
   EXPECT_NE(text.find("Exec=\"/opt/My Apps/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f/vigil\" \"--minimized\"\n"),

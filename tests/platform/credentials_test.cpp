@@ -37,7 +37,8 @@ void expect_round_trip(CredentialStore& store) {
 }
 
 TEST(SecretService, KeepsOneSecretPerServiceAndAccount) {
-  if (std::getenv("VIGIL_KEYRING_TEST") == nullptr) GTEST_SKIP() << "runs as the ctest entry platform_keyring";
+  if (std::getenv("VIGIL_KEYRING_TEST") == nullptr)
+    GTEST_SKIP() << "runs as the ctest entry platform_keyring";
   auto store = secret_service_store();
   expect_round_trip(*store);
 }
