@@ -11,6 +11,7 @@
 
 #include "app/context/app_config.hpp"
 #include "app/sync/guarded.hpp"
+#include "base/json.hpp"
 
 namespace vigil::app {
 
@@ -42,6 +43,10 @@ inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 
 Settings default_settings();
+
+// The account as JSON, keys in record order, an absent name as null: the same object in
+// settings.json and in the UI state.
+Json account_json(const Account& account);
 
 // The record in `text`, or none when the text is not exactly one valid record: a duplicate
 // key, a wrong type, null where it is not allowed, a number out of range or with a fraction

@@ -112,16 +112,7 @@ std::string serialize_status_snapshot(const StatusSnapshot& s) {
   Json j = Json::object();
   j["phase"] = s.phase;
   j["status_line"] = s.status_line;
-  if (s.account) {
-    Json a = Json::object();
-    a["email"] = s.account->email;
-    a["name"] = optional_json(s.account->name);
-    a["workspace_id"] = s.account->workspace_id;
-    a["workspace_name"] = s.account->workspace_name;
-    j["account"] = std::move(a);
-  } else {
-    j["account"] = nullptr;
-  }
+  j["account"] = s.account ? account_json(*s.account) : Json(nullptr);
   j["content_capture"] = s.content_capture ? *s.content_capture : Json(nullptr);
   j["last_sync_at"] = optional_json(s.last_sync_at);
   j["next_retry_at"] = optional_json(s.next_retry_at);
