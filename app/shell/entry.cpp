@@ -8,6 +8,7 @@
 
 #include "app/context/app_context.hpp"
 #include "app/local/limits_commands.hpp"
+#include "app/local/local_commands.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
@@ -61,6 +62,10 @@ int run_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
+  app::local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); },
+                                                       [&runtime = **runtime](std::function<void()> job) {
+                                                         runtime.post_blocking(std::move(job));
+                                                       }});
   app::local::register_limits_commands(
       app.commands(),
       {[&app] { return app.data_dir(); },

@@ -6,6 +6,7 @@
 
 #include "app/context/app_config.hpp"
 #include "collector/collector.hpp"
+#include "collector/insights/tool_totals.hpp"
 #include "collector/roots.hpp"
 #include "collector/status.hpp"
 #include "collector/store.hpp"

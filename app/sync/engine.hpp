@@ -25,6 +25,7 @@
 namespace vigil {
 class Collector;
 struct CollectorStatus;
+struct ToolTotals;
 }  // namespace vigil
 
 namespace vigil::platform {

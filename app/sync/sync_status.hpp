@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "base/json.hpp"
-#include "collector/tool.hpp"
 
 namespace vigil::app {
 
@@ -28,16 +27,6 @@ struct ToolSyncState {
   bool detected = false;
 
   friend bool operator==(const ToolSyncState&, const ToolSyncState&) = default;
-};
-
-// One tool's sessions and tokens (input, output and both cache writes) since the local midnight
-// and over the last 7 × 24 hours.
-struct ToolTotals {
-  Tool tool = Tool::claude_code;
-  std::int64_t sessions_today = 0;
-  std::int64_t tokens_today = 0;
-  std::int64_t sessions_7d = 0;
-  std::int64_t tokens_7d = 0;
 };
 
 // The update the last check found.

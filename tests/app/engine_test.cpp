@@ -17,6 +17,7 @@
 #include "app/sync/run_on_collector.hpp"
 #include "app/sync/status_snapshot.hpp"
 #include "base/panic.hpp"
+#include "collector/insights/tool_totals.hpp"
 #include "collector/status.hpp"
 #include "collector/store.hpp"
 #include "engine_harness.hpp"
