@@ -63,8 +63,8 @@ TEST(CommandRegistry, RegisteringOutsideTheTableOrAgainstItIsAPanic) {
 
 TEST(CommandRegistry, EveryTableCommandWithoutABodyAnswersThatItIsNotAvailableYet) {
   const CommandRegistry registry;
-  for (const auto& spec : context::kCommands) {
-    const std::string name(spec.name);
+  for (const auto& row : context::kCommands) {
+    const std::string name(row.name);
     auto answer = call(registry, name);
     ASSERT_TRUE(answer.has_value()) << name;
     ASSERT_FALSE(answer->has_value()) << name;
@@ -105,7 +105,7 @@ TEST(CommandRegistry, DispatchesToTheRegisteredBodyAndLeavesUnknownCallsUntouche
 
 TEST(CommandTable, TheGateGrantsExactlyTheCommandsOfTheTable) {
   std::set<std::string> table;
-  for (const auto& spec : context::kCommands) table.emplace(spec.name);
+  for (const auto& row : context::kCommands) table.emplace(row.name);
   std::set<std::string> granted;
   for (const auto& [command, grants] : context::build_access_tables().access.allowed) granted.insert(command);
   EXPECT_EQ(granted, table);
