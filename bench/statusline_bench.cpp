@@ -6,6 +6,7 @@
 //
 //   bench_statusline_bench --benchmark_repetitions=20 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,8 +62,21 @@ class Place {
   fs::path dir_;
 };
 
+// CPU time (user + system) of every child that has ended and been waited for, in ms.
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Besides the wall time, `child_cpu_ms` is the CPU time each call's processes used: on a busy
+// machine the wall time mostly measures waiting for a core, this does not.
 void run(benchmark::State& state, const vigil::platform::ProcessRequest& request,
          const std::string& expected) {
+  const double cpu_before = children_cpu_ms();
   for (auto _ : state) {
     const auto r = vigil::platform::run_process(request);
     if (!r.succeeded() || r.output != expected) {
@@ -70,6 +84,8 @@ void run(benchmark::State& state, const vigil::platform::ProcessRequest& request
       return;
     }
   }
+  state.counters["child_cpu_ms"] =
+      benchmark::Counter((children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations()));
 }
 
 vigil::platform::ProcessRequest status_line(const Place& place) {
