@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "base/whitespace.hpp"
 #include "collector/records.hpp"
+#include "collector/tokens.hpp"
 #include "platform/process.hpp"
 
 namespace vigil {
@@ -53,12 +54,6 @@ std::int64_t parse_count(std::string_view text) {
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc{} || ptr != text.data() + text.size() || text.empty()) return 0;
   return v;
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return r;
 }
 
 // Splits at '\n', dropping a '\r' before it; the text after the last '\n' is a line when not empty.
@@ -225,8 +220,8 @@ std::vector<Commit> parse_commit_log(std::string_view text, std::string_view ema
         if (t1 == std::string_view::npos) return;
         const auto t2 = line.find('\t', t1 + 1);
         if (t2 == std::string_view::npos) return;
-        c.additions = saturating_add(c.additions, parse_count(line.substr(0, t1)));
-        c.deletions = saturating_add(c.deletions, parse_count(line.substr(t1 + 1, t2 - t1 - 1)));
+        c.additions = sat_add(c.additions, parse_count(line.substr(0, t1)));
+        c.deletions = sat_add(c.deletions, parse_count(line.substr(t1 + 1, t2 - t1 - 1)));
         ++c.files_changed;
       });
     }

@@ -165,12 +165,8 @@ Result<std::optional<IngestBatch>> build_usage_batch(Collector& collector, Tool 
                       .route = text(q, 6),
                       .funding = text(q, 7),
                       .requests = integer(q, 8),
-                      .input_tokens = integer(q, 9),
-                      .output_tokens = integer(q, 10),
-                      .cache_read_tokens = integer(q, 11),
-                      .cache_write_5m_tokens = integer(q, 12),
-                      .cache_write_1h_tokens = integer(q, 13),
-                      .reasoning_tokens = integer(q, 14),
+                      .tokens = {integer(q, 9), integer(q, 10), integer(q, 11), integer(q, 12),
+                                 integer(q, 13), integer(q, 14)},
                   };
                 });
     read_joined(db, kCommits, name, "commits", 5, 10, rule, items, b.commits,

@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "collector/store.hpp"
+#include "collector/tokens.hpp"
 #include "collector/tool.hpp"
 
 namespace vigil {
@@ -51,12 +52,7 @@ struct IngestUsage {
   std::string route;
   std::string funding;
   std::int64_t requests = 0;
-  std::int64_t input_tokens = 0;
-  std::int64_t output_tokens = 0;
-  std::int64_t cache_read_tokens = 0;
-  std::int64_t cache_write_5m_tokens = 0;
-  std::int64_t cache_write_1h_tokens = 0;
-  std::int64_t reasoning_tokens = 0;
+  TokenCounts tokens{};
 };
 
 struct IngestCommit {

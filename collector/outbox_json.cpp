@@ -182,12 +182,12 @@ void write(JsonOut& j, const IngestUsage& u) {
   j.member("route", u.route);
   j.member("funding", u.funding);
   j.member("requests", u.requests);
-  j.member("input_tokens", u.input_tokens);
-  j.member("output_tokens", u.output_tokens);
-  j.member("cache_read_tokens", u.cache_read_tokens);
-  j.member("cache_write_5m_tokens", u.cache_write_5m_tokens);
-  j.member("cache_write_1h_tokens", u.cache_write_1h_tokens);
-  j.member("reasoning_tokens", u.reasoning_tokens);
+  j.member("input_tokens", u.tokens.input);
+  j.member("output_tokens", u.tokens.output);
+  j.member("cache_read_tokens", u.tokens.cache_read);
+  j.member("cache_write_5m_tokens", u.tokens.cw5);
+  j.member("cache_write_1h_tokens", u.tokens.cw1h);
+  j.member("reasoning_tokens", u.tokens.reasoning);
   j.end_object();
 }
 

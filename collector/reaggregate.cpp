@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "collector/sql_guard.hpp"
+#include "collector/sql_values.hpp"
 #include "collector/store.hpp"
 
 namespace vigil {
@@ -37,8 +38,9 @@ std::map<HourlyKey, HourlyCounts> read_hourly(SQLite::Statement& st) {
   std::map<HourlyKey, HourlyCounts> out;
   while (st.executeStep()) {
     HourlyKey k{text_col(st, 0), text_col(st, 1), text_col(st, 2), text_col(st, 3), text_col(st, 4)};
-    HourlyCounts c{int_col(st, 5), int_col(st, 6),  int_col(st, 7), int_col(st, 8),
-                   int_col(st, 9), int_col(st, 10), int_col(st, 11)};
+    HourlyCounts c{
+        int_col(st, 5),
+        {int_col(st, 6), int_col(st, 7), int_col(st, 8), int_col(st, 9), int_col(st, 10), int_col(st, 11)}};
     out.emplace(std::move(k), c);
   }
   return out;
@@ -53,12 +55,7 @@ void bind_hourly(SQLite::Statement& st, const std::string& tool, const HourlyKey
   st.bind(5, key.tier);
   st.bind(6, key.route);
   st.bind(7, c.requests);
-  st.bind(8, c.input);
-  st.bind(9, c.output);
-  st.bind(10, c.cache_read);
-  st.bind(11, c.cw5);
-  st.bind(12, c.cw1h);
-  st.bind(13, c.reasoning);
+  bind_tokens(st, 8, c.tokens);
 }
 
 std::vector<ForkFingerprint> fingerprints(SQLite::Statement& st, const std::string& session_id) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 
@@ -29,12 +30,7 @@ struct HourlyKey {
 
 struct HourlyCounts {
   std::int64_t requests = 0;
-  std::int64_t input = 0;
-  std::int64_t output = 0;
-  std::int64_t cache_read = 0;
-  std::int64_t cw5 = 0;
-  std::int64_t cw1h = 0;
-  std::int64_t reasoning = 0;
+  TokenCounts tokens{};
 
   friend bool operator==(const HourlyCounts&, const HourlyCounts&) = default;
 };

@@ -66,7 +66,6 @@ bool push_usage(RecordSink& sink, std::string_view session_id, std::string key, 
     return false;
   if (!touch_session(sink, session_id, time.ts)) return false;
 
-  const auto non_negative = [](std::int64_t v) { return v < 0 ? 0 : v; };
   UsageRecord r;
   r.key = std::move(key);
   r.session_id = session_id;
@@ -74,11 +73,12 @@ bool push_usage(RecordSink& sink, std::string_view session_id, std::string key, 
   r.hour = std::move(time.hour);
   r.model = trimmed;
   r.route = route;
-  r.input = non_negative(counts.input);
-  r.output = non_negative(counts.output);
-  r.cache_read = non_negative(counts.cache_read);
-  r.cw5 = non_negative(counts.cache_write);
-  r.reasoning = std::min(non_negative(counts.reasoning), r.output);
+  TokenCounts& t = r.tokens;
+  t.input = at_least_zero(counts.input);
+  t.output = at_least_zero(counts.output);
+  t.cache_read = at_least_zero(counts.cache_read);
+  t.cw5 = at_least_zero(counts.cache_write);
+  t.reasoning = std::min(at_least_zero(counts.reasoning), t.output);
   sink.usage.push_back(std::move(r));
   return true;
 }

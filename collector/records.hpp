@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/tokens.hpp"
+
 namespace vigil {
 
 // The time keys of one record: `ts` "%Y-%m-%dT%H:%M:%S%.3fZ" and `hour` "%Y-%m-%dT%H:00:00Z", UTC.
@@ -30,12 +32,7 @@ struct UsageRecord {
   std::string model;
   std::string tier = "standard";
   std::string route;
-  std::int64_t input = 0;
-  std::int64_t output = 0;
-  std::int64_t cache_read = 0;
-  std::int64_t cw5 = 0;   // cache write, five-minute lifetime
-  std::int64_t cw1h = 0;  // cache write, one-hour lifetime
-  std::int64_t reasoning = 0;
+  TokenCounts tokens{};
   std::int64_t ordinal = 0;  // position in a Codex session, 0 elsewhere
   std::string fp;            // Codex fork fingerprint, empty elsewhere
 

@@ -21,6 +21,15 @@ void bind_opt(SQLite::Statement& st, int index, const std::optional<std::int64_t
   }
 }
 
+void bind_tokens(SQLite::Statement& st, int first, const TokenCounts& tokens) {
+  st.bind(first, tokens.input);
+  st.bind(first + 1, tokens.output);
+  st.bind(first + 2, tokens.cache_read);
+  st.bind(first + 3, tokens.cw5);
+  st.bind(first + 4, tokens.cw1h);
+  st.bind(first + 5, tokens.reasoning);
+}
+
 std::optional<std::string> opt_text(const SQLite::Column& column) {
   if (column.isNull()) return std::nullopt;
   return column.getString();

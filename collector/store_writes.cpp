@@ -101,8 +101,9 @@ StoredSession merge(const StoredSession& stored, const SessionInfo& seen) {
 // Whether the record's total, summed as the upsert's condition sums it, fits 64 bits (SQLite
 // would go over to floating point otherwise); `total` gets it.
 bool record_total(const UsageRecord& r, std::int64_t& total) {
-  total = r.input;
-  for (const std::int64_t v : {r.output, r.cache_read, r.cw5, r.cw1h}) {
+  const TokenCounts& t = r.tokens;
+  total = t.input;
+  for (const std::int64_t v : {t.output, t.cache_read, t.cw5, t.cw1h}) {
     if (__builtin_add_overflow(total, v, &total)) return false;
   }
   return true;
@@ -317,12 +318,7 @@ Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const 
         rec.bindNoCopy(6, r.model);
         rec.bindNoCopy(7, r.tier);
         rec.bindNoCopy(8, r.route);
-        rec.bind(9, r.input);
-        rec.bind(10, r.output);
-        rec.bind(11, r.cache_read);
-        rec.bind(12, r.cw5);
-        rec.bind(13, r.cw1h);
-        rec.bind(14, r.reasoning);
+        bind_tokens(rec, 9, r.tokens);
         rec.bind(15, r.ordinal);
         rec.bindNoCopy(16, r.fp);
         run_reused(rec);

@@ -10,8 +10,8 @@
 namespace vigil::app::context {
 namespace {
 
-std::size_t row_of(const CommandSpec& spec) {
-  return static_cast<std::size_t>(&spec - kCommands.data());
+std::size_t row_of(const CommandRow& row) {
+  return static_cast<std::size_t>(&row - kCommands.data());
 }
 
 }  // namespace
@@ -49,27 +49,27 @@ CommandHandler task_command(std::function<void(CommandCall call)> start) {
 }
 
 void CommandRegistry::add(std::string_view name, CommandHandler handler) {
-  const CommandSpec* spec = find_command(name);
-  if (!spec) panic(fmt::format("command {} is not in the command table", name));
-  if (handler.runs != spec->runs) {
+  const CommandRow* row = find_command(name);
+  if (!row) panic(fmt::format("command {} is not in the command table", name));
+  if (handler.runs != row->runs) {
     panic(
-        fmt::format("command {} must run {}", name, spec->runs == CommandRun::task ? "as a task" : "inline"));
+        fmt::format("command {} must run {}", name, row->runs == CommandRun::task ? "as a task" : "inline"));
   }
   if (!handler.run) panic(fmt::format("command {} registered without a body", name));
-  auto& body = bodies_[row_of(*spec)];
+  auto& body = bodies_[row_of(*row)];
   if (body) panic(fmt::format("command {} registered twice", name));
   body = std::move(handler.run);
 }
 
 bool CommandRegistry::contains(std::string_view name) const {
-  const CommandSpec* spec = find_command(name);
-  return spec && bodies_[row_of(*spec)];
+  const CommandRow* row = find_command(name);
+  return row && bodies_[row_of(*row)];
 }
 
 bool CommandRegistry::dispatch(CommandCall& call) const {
-  const CommandSpec* spec = find_command(call.name());
-  if (!spec) return false;
-  if (const auto& body = bodies_[row_of(*spec)]) {
+  const CommandRow* row = find_command(call.name());
+  if (!row) return false;
+  if (const auto& body = bodies_[row_of(*row)]) {
     body(std::move(call));
   } else {
     call.reply().error(Error{ErrorKind::not_found, not_available_message(call.name())});

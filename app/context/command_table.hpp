@@ -19,7 +19,7 @@ enum class CommandOwner { shell, api, sync, local, update };
 // task: the handler starts the work on the async run time and answers from there.
 enum class CommandRun { inline_call, task };
 
-struct CommandSpec {
+struct CommandRow {
   std::string_view name;  // the full command text as the page sends it
   CommandOwner owner;
   CommandRun runs;
@@ -28,7 +28,7 @@ struct CommandSpec {
 // Plugin commands are addressed as "plugin:<plugin>|<command>".
 inline constexpr std::string_view kPluginPrefix = "plugin:";
 
-inline constexpr auto kCommands = std::to_array<CommandSpec>({
+inline constexpr auto kCommands = std::to_array<CommandRow>({
     // The dispatcher's inline commands.
     {"get_state", CommandOwner::shell, CommandRun::inline_call},
     {"set_theme", CommandOwner::shell, CommandRun::inline_call},
@@ -87,9 +87,9 @@ constexpr std::optional<PluginCall> plugin_call(std::string_view name) {
 }
 
 // The row of `name` (an exact, case-sensitive match of the whole text), or null.
-constexpr const CommandSpec* find_command(std::string_view name) {
+constexpr const CommandRow* find_command(std::string_view name) {
   const auto* row =
-      std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandSpec& c) { return c.name == name; });
+      std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandRow& c) { return c.name == name; });
   return row == kCommands.end() ? nullptr : row;
 }
 
@@ -103,14 +103,14 @@ constexpr bool names_are_unique() {
   return true;
 }
 constexpr bool plugin_rows_parse() {
-  return std::all_of(kCommands.begin(), kCommands.end(), [](const CommandSpec& c) {
+  return std::all_of(kCommands.begin(), kCommands.end(), [](const CommandRow& c) {
     const auto call = plugin_call(c.name);
     return !is_plugin_command(c.name) || (call && !call->plugin.empty() && !call->command.empty());
   });
 }
 constexpr std::size_t count_app_commands() {
   return static_cast<std::size_t>(std::count_if(
-      kCommands.begin(), kCommands.end(), [](const CommandSpec& c) { return !is_plugin_command(c.name); }));
+      kCommands.begin(), kCommands.end(), [](const CommandRow& c) { return !is_plugin_command(c.name); }));
 }
 }  // namespace detail
 

@@ -153,8 +153,9 @@ void read_quarters(SQLite::Database& db, LocalData& out) {
     const auto q = text_at(raw, 2);
     bool ok = q && read_text_at(raw, 0, r.tool) && read_text_at(raw, 1, r.session_id) &&
               read_text_at(raw, 3, r.model);
-    std::int64_t* counters[] = {&r.requests, &r.input, &r.output,   &r.cache_read,
-                                &r.cw5,      &r.cw1h,  &r.reasoning};
+    TokenCounts& t = r.tokens;
+    std::int64_t* counters[] = {&r.requests, &t.input, &t.output,   &t.cache_read,
+                                &t.cw5,      &t.cw1h,  &t.reasoning};
     for (int i = 0; i < 7 && ok; ++i) {
       ok = sqlite3_column_type(raw, 4 + i) == SQLITE_INTEGER;
       if (ok) *counters[i] = sqlite3_column_int64(raw, 4 + i);
@@ -287,8 +288,7 @@ std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
   }
   const auto& price = memo.last->second;
   if (!price) return std::nullopt;
-  return cost_usd_of(price->provider, price->price,
-                     UsageCounts{row.input, row.output, row.cache_read, row.cw5, row.cw1h});
+  return cost_usd_of(price->provider, price->price, row.tokens);
 }
 
 std::optional<double> shown_cost(double cost, bool priced, bool has_unpriced) {

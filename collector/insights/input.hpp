@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "collector/tokens.hpp"
 
 namespace SQLite {
 class Database;
@@ -30,12 +31,7 @@ struct QuarterRow {
   std::string model;   // empty when the column is NULL
   std::int64_t q = 0;  // epoch ms, UTC
   std::int64_t requests = 0;
-  std::int64_t input = 0;
-  std::int64_t output = 0;
-  std::int64_t cache_read = 0;
-  std::int64_t cw5 = 0;
-  std::int64_t cw1h = 0;
-  std::int64_t reasoning = 0;
+  TokenCounts tokens{};
 
   friend bool operator==(const QuarterRow&, const QuarterRow&) = default;
 };
@@ -44,7 +40,7 @@ inline constexpr std::int64_t kQuarterMs = 900'000;
 
 // "Tokens" in every view: cache reads and reasoning are not counted.
 inline std::int64_t view_tokens(const QuarterRow& r) {
-  return r.input + r.output + r.cw5 + r.cw1h;
+  return r.tokens.input + r.tokens.output + r.tokens.cw5 + r.tokens.cw1h;
 }
 
 // One `sessions` row as the views need it.

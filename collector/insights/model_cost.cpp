@@ -116,7 +116,7 @@ std::optional<ProviderPrice> price_for_model(const PriceList& list, std::string_
   return ProviderPrice{std::move(model->provider), *price};
 }
 
-std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const UsageCounts& counts) {
+std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const TokenCounts& counts) {
   const auto input = part(counts.input, price.input);
   const auto output = part(counts.output, price.output);
   const auto cache_read = part(counts.cache_read, price.cache_read);
@@ -131,7 +131,7 @@ std::optional<double> cost_usd_of(std::string_view provider, const Price& price,
 }
 
 std::optional<double> price_turn(const PriceList& list, std::string_view tool, std::string_view raw,
-                                 const UsageCounts& counts) {
+                                 const TokenCounts& counts) {
   const auto price = price_for_model(list, tool, raw);
   if (!price) {
     return std::nullopt;

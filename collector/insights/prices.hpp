@@ -15,6 +15,7 @@
 #include <unordered_map>
 
 #include "base/result.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 
@@ -77,15 +78,6 @@ void replace_price_list(PriceList list);
 
 // --- Model normaliser and cost ---
 
-// The token counters a cost is computed from. Reasoning tokens are not priced.
-struct UsageCounts {
-  std::int64_t input = 0;  // uncached input
-  std::int64_t output = 0;
-  std::int64_t cache_read = 0;  // cache-read input
-  std::int64_t cw5 = 0;         // cache writes with a 5-minute lifetime
-  std::int64_t cw1h = 0;        // cache writes with a 1-hour lifetime
-};
-
 // A provider ("anthropic", "openai" or "google") and a canonical model id.
 struct ModelRef {
   std::string provider;
@@ -107,10 +99,11 @@ std::optional<ProviderPrice> price_for_model(const PriceList& list, std::string_
                                              std::string_view raw);
 
 // US dollars; none when a counter that is not zero has no price (unpriced, never a cost of 0).
-std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const UsageCounts& counts);
+// Reasoning tokens are not priced: the output holds them.
+std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const TokenCounts& counts);
 
 // price_for_model, then cost_usd_of.
 std::optional<double> price_turn(const PriceList& list, std::string_view tool, std::string_view raw,
-                                 const UsageCounts& counts);
+                                 const TokenCounts& counts);
 
 }  // namespace vigil

@@ -181,7 +181,7 @@ class ClaudeTurns {
     if (!entry->second) {
       return;
     }
-    UsageCounts counts;
+    TokenCounts counts;
     counts.input = count_of(usage, "input_tokens");
     counts.output = count_of(usage, "output_tokens");
     counts.cache_read = count_of(usage, "cache_read_input_tokens");
@@ -294,7 +294,7 @@ class CodexTurns {
     }
     const std::int64_t input = count_of(last, "input_tokens");
     const std::int64_t cached = std::min(count_of(last, "cached_input_tokens"), input);
-    UsageCounts counts;
+    TokenCounts counts;
     counts.input = input - cached;
     counts.cache_read = cached;
     counts.output = count_of(last, "output_tokens");
@@ -374,7 +374,7 @@ std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::
 }
 
 void set_turn_usage(Transcript& transcript, std::size_t index, std::string_view tool, std::string_view model,
-                    const UsageCounts& counts, const PriceList& prices) {
+                    const TokenCounts& counts, const PriceList& prices) {
   Turn& turn = transcript.turns.at(index);
   const auto unsigned_count = [](std::int64_t n) {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));

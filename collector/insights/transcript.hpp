@@ -65,7 +65,7 @@ std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::
 
 // Sets the turn's tokens and its cost through price_turn, replacing earlier figures.
 void set_turn_usage(Transcript& transcript, std::size_t index, std::string_view tool, std::string_view model,
-                    const UsageCounts& counts, const PriceList& prices);
+                    const TokenCounts& counts, const PriceList& prices);
 
 // One line of text for a tool call's input: the first usable command, path, pattern, address,
 // query, description or prompt member, else the compact JSON; white space collapsed, at most 300

@@ -292,10 +292,10 @@ void token_count(LineContext& c, Element payload) {
   rec.tier = codex_tier(c.state.tier);
   const std::string_view route = c.state.route;
   rec.route = route == "openai" || route == "azure" || route == "other" ? route : "unknown";
-  rec.input = input - cached;
-  rec.output = output;
-  rec.cache_read = cached;
-  rec.reasoning = std::min(std::max<std::int64_t>(last->reasoning_output_tokens, 0), output);
+  rec.tokens.input = input - cached;
+  rec.tokens.output = output;
+  rec.tokens.cache_read = cached;
+  rec.tokens.reasoning = std::min(std::max<std::int64_t>(last->reasoning_output_tokens, 0), output);
   rec.ordinal = c.state.ordinal;
   rec.fp = fmt::format("{}:{}:{}:{}", last->input_tokens, cached, last->output_tokens,
                        last->reasoning_output_tokens);

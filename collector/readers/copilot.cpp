@@ -5,7 +5,7 @@
 #include "collector/readers/file_bytes.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
-#include "collector/readers/token_math.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 

@@ -4,7 +4,7 @@
 
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
-#include "collector/readers/token_math.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 

@@ -6,8 +6,8 @@
 #include "base/time.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
-#include "collector/readers/token_math.hpp"
 #include "collector/sql_guard.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 

@@ -86,7 +86,7 @@ TEST(InsightInput, UnreadableRowsAreSkippedAndTheRestKept) {
   EXPECT_EQ(a, (QuarterRow{"codex", "a", "gpt-5", ms("2026-03-01T10:15:00Z"), 2, 100, 10, 5, 0, 0, 7}));
   EXPECT_EQ(n.model, "");
   EXPECT_EQ(n.requests, 0);
-  EXPECT_EQ(n.input, 3);
+  EXPECT_EQ(n.tokens.input, 3);
   EXPECT_EQ(data.sessions.size(), 1u);
   EXPECT_EQ(data.tools, (std::vector<std::string>{"codex", "gemini_cli"}));
 }

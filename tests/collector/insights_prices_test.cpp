@@ -174,7 +174,7 @@ TEST(ModelCost, PricesEveryCounterThatIsNotZero) {
   struct Case {
     const char* tool;
     const char* model;
-    UsageCounts counts;
+    TokenCounts counts;
     std::optional<double> usd;
   };
   const Case cases[] = {

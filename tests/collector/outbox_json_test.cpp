@@ -219,9 +219,9 @@ TEST(UploadJson, NumbersArePlainDecimalAtEveryLimit) {
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   IngestBatch b;
   b.usage_hourly.emplace_back();
-  b.usage_hourly[0].input_tokens = -5;
-  b.usage_hourly[0].output_tokens = kMax;
-  b.usage_hourly[0].cache_read_tokens = kMin;
+  b.usage_hourly[0].tokens.input = -5;
+  b.usage_hourly[0].tokens.output = kMax;
+  b.usage_hourly[0].tokens.cache_read = kMin;
   b.commits.emplace_back();
   b.commits[0].additions = 1;
   b.commits[0].files_changed = -1;

@@ -35,10 +35,10 @@ TEST(AmpThread, RecordsKeyedByMessageIdOrPosition) {
   const UsageRecord& r = s.usage[0];
   EXPECT_EQ(r.key, "T-abc:7");
   EXPECT_EQ(r.route, "other");
-  EXPECT_EQ(r.input, 10);
-  EXPECT_EQ(r.output, 20);
-  EXPECT_EQ(r.cache_read, 30);
-  EXPECT_EQ(r.cw5, 40);
+  EXPECT_EQ(r.tokens.input, 10);
+  EXPECT_EQ(r.tokens.output, 20);
+  EXPECT_EQ(r.tokens.cache_read, 30);
+  EXPECT_EQ(r.tokens.cw5, 40);
   EXPECT_EQ(s.usage[1].key, "T-abc:2");
   EXPECT_EQ(s.usage[2].key, "T-abc:-3");
   EXPECT_EQ(s.sessions.at("T-abc").entrypoint, "cli");

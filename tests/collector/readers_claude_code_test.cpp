@@ -258,19 +258,19 @@ TEST(ClaudeParser, AssistantLinesGiveUsageFactsAndText) {
   EXPECT_EQ(first.model, "claude-sonnet-4-5-20250929");
   EXPECT_EQ(first.tier, "standard");
   EXPECT_EQ(first.route, "anthropic");
-  EXPECT_EQ(first.input, 12);
-  EXPECT_EQ(first.output, 0);  // negative as read
-  EXPECT_EQ(first.cache_read, 4000);
-  EXPECT_EQ(first.cw5, 100);  // the split wins over cache_creation_input_tokens
-  EXPECT_EQ(first.cw1h, 200);
-  EXPECT_EQ(first.reasoning, 0);
+  EXPECT_EQ(first.tokens.input, 12);
+  EXPECT_EQ(first.tokens.output, 0);  // negative as read
+  EXPECT_EQ(first.tokens.cache_read, 4000);
+  EXPECT_EQ(first.tokens.cw5, 100);  // the split wins over cache_creation_input_tokens
+  EXPECT_EQ(first.tokens.cw1h, 200);
+  EXPECT_EQ(first.tokens.reasoning, 0);
   EXPECT_EQ(first.ordinal, 0);
   EXPECT_EQ(first.fp, "");
   // Same key again: the store keeps the later row.
   EXPECT_EQ(t.sink.usage[1].key, "msg_01:req_9");
-  EXPECT_EQ(t.sink.usage[1].output, 80);
-  EXPECT_EQ(t.sink.usage[1].cw5, 300);
-  EXPECT_EQ(t.sink.usage[1].cw1h, 0);
+  EXPECT_EQ(t.sink.usage[1].tokens.output, 80);
+  EXPECT_EQ(t.sink.usage[1].tokens.cw5, 300);
+  EXPECT_EQ(t.sink.usage[1].tokens.cw1h, 0);
 
   const SessionInfo& info = t.sink.sessions.at("s1");
   EXPECT_EQ(info.started_at, "2026-03-01T09:00:05.123Z");

@@ -27,11 +27,11 @@ TEST(ClineTask, EveryMessageTouchesAndFinishedRequestsCount) {
   EXPECT_EQ(first.key, "task-1:2026-02-01T10:00:01.000Z");
   EXPECT_EQ(first.model, "claude-x");
   EXPECT_EQ(first.route, "anthropic");
-  EXPECT_EQ(first.input, 1200);
-  EXPECT_EQ(first.output, 300);
-  EXPECT_EQ(first.cache_read, 4000);
-  EXPECT_EQ(first.cw5, 50);
-  EXPECT_EQ(first.reasoning, 0);
+  EXPECT_EQ(first.tokens.input, 1200);
+  EXPECT_EQ(first.tokens.output, 300);
+  EXPECT_EQ(first.tokens.cache_read, 4000);
+  EXPECT_EQ(first.tokens.cw5, 50);
+  EXPECT_EQ(first.tokens.reasoning, 0);
   // The same millisecond again: a key of its own rather than a collision.
   EXPECT_EQ(s.usage[1].key, "task-1:2026-02-01T10:00:01.000Z#1");
   EXPECT_EQ(s.usage[1].route, "openai");

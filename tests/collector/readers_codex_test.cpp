@@ -118,22 +118,22 @@ TEST(CodexParser, ReadsASessionWithTurnsMessagesAndUsage) {
   EXPECT_EQ(a.model, "gpt-5-codex");
   EXPECT_EQ(a.tier, "standard");
   EXPECT_EQ(a.route, "openai");
-  EXPECT_EQ(a.input, 1000);
-  EXPECT_EQ(a.cache_read, 4000);
-  EXPECT_EQ(a.output, 100);
-  EXPECT_EQ(a.reasoning, 50);
-  EXPECT_EQ(a.cw5, 0);
-  EXPECT_EQ(a.cw1h, 0);
+  EXPECT_EQ(a.tokens.input, 1000);
+  EXPECT_EQ(a.tokens.cache_read, 4000);
+  EXPECT_EQ(a.tokens.output, 100);
+  EXPECT_EQ(a.tokens.reasoning, 50);
+  EXPECT_EQ(a.tokens.cw5, 0);
+  EXPECT_EQ(a.tokens.cw1h, 0);
   EXPECT_EQ(a.ordinal, 1);
   EXPECT_EQ(a.fp, "5000:4000:100:50");
   // Cached above input is clamped to it, reasoning to output; the fingerprint keeps what came in.
   const UsageRecord& b = r.sink.usage[1];
   EXPECT_EQ(b.key, "0199a1:000000002");
   EXPECT_EQ(b.tier, "priority");
-  EXPECT_EQ(b.input, 0);
-  EXPECT_EQ(b.cache_read, 1000);
-  EXPECT_EQ(b.output, 50);
-  EXPECT_EQ(b.reasoning, 50);
+  EXPECT_EQ(b.tokens.input, 0);
+  EXPECT_EQ(b.tokens.cache_read, 1000);
+  EXPECT_EQ(b.tokens.output, 50);
+  EXPECT_EQ(b.tokens.reasoning, 50);
   EXPECT_EQ(b.fp, "1000:1000:50:80");
   // A usage without total leaves the remembered total alone.
   EXPECT_EQ(r.state.last_total, (CodexTotal{5000, 4000, 100, 50, 5100}));
@@ -269,9 +269,9 @@ TEST(CodexParser, UsageEdgeCases) {
   const UsageRecord& u = r.sink.usage[0];
   EXPECT_EQ(u.key, "0199a1:000000003");
   EXPECT_EQ(u.tier, "unknown");
-  EXPECT_EQ(u.input, 0);
-  EXPECT_EQ(u.output, 0);
-  EXPECT_EQ(u.reasoning, 0);
+  EXPECT_EQ(u.tokens.input, 0);
+  EXPECT_EQ(u.tokens.output, 0);
+  EXPECT_EQ(u.tokens.reasoning, 0);
   EXPECT_EQ(u.fp, "-7:0:-2:-3");
   EXPECT_EQ(r.state.ordinal, 4);
 
@@ -381,7 +381,7 @@ TEST(CodexParser, ReadsACompressedRolloutWhole) {
   EXPECT_TRUE(progress->at_end);
   ASSERT_EQ(r.sink.usage.size(), 3u);
   EXPECT_EQ(r.sink.usage[2].key, "0199a1:000000003");
-  EXPECT_EQ(r.sink.usage[2].input, 30);
+  EXPECT_EQ(r.sink.usage[2].tokens.input, 30);
   EXPECT_EQ(r.sink.reset_sessions, std::vector<std::string>{"0199a1"});
 }
 

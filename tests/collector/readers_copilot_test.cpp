@@ -102,11 +102,11 @@ TEST(CopilotCli, UsageRecordTakesCachedTokensOutOfTheInput) {
   EXPECT_EQ(r.key, "sess-1:evt-1");
   EXPECT_EQ(r.session_id, "sess-1");
   EXPECT_EQ(r.route, "other");
-  EXPECT_EQ(r.input, 0);
-  EXPECT_EQ(r.cache_read, 800);
-  EXPECT_EQ(r.cw5, 300);
-  EXPECT_EQ(r.output, 40);
-  EXPECT_EQ(r.reasoning, 40);  // capped at the output
+  EXPECT_EQ(r.tokens.input, 0);
+  EXPECT_EQ(r.tokens.cache_read, 800);
+  EXPECT_EQ(r.tokens.cw5, 300);
+  EXPECT_EQ(r.tokens.output, 40);
+  EXPECT_EQ(r.tokens.reasoning, 40);  // capped at the output
   EXPECT_EQ(s.sessions.at("sess-1").entrypoint, "cli");
 }
 

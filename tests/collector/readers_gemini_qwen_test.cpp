@@ -43,10 +43,10 @@ TEST(GeminiChat, WholeFileGivesHeadFactsAndTokenSums) {
   const UsageRecord& r = s.usage[0];
   EXPECT_EQ(r.key, "g-1:m1");
   EXPECT_EQ(r.route, "other");
-  EXPECT_EQ(r.input, 20);
-  EXPECT_EQ(r.cache_read, 100);
-  EXPECT_EQ(r.output, 40);
-  EXPECT_EQ(r.reasoning, 10);
+  EXPECT_EQ(r.tokens.input, 20);
+  EXPECT_EQ(r.tokens.cache_read, 100);
+  EXPECT_EQ(r.tokens.output, 40);
+  EXPECT_EQ(r.tokens.reasoning, 10);
   const SessionInfo& info = s.sessions.at("g-1");
   EXPECT_EQ(info.started_at, "2026-02-01T09:00:00.000Z");
   EXPECT_EQ(info.last_activity_at, "2026-02-01T09:06:00.000Z");
@@ -159,10 +159,10 @@ TEST(QwenLines, UsageMetadataArithmetic) {
     ASSERT_EQ(s.usage.size(), 1u) << c.total;
     const UsageRecord& r = s.usage[0];
     EXPECT_EQ(r.key, "q-1:u1");
-    EXPECT_EQ(r.input, 600);
-    EXPECT_EQ(r.cache_read, 400);
-    EXPECT_EQ(r.output, c.output) << c.total;
-    EXPECT_EQ(r.reasoning, 50);
+    EXPECT_EQ(r.tokens.input, 600);
+    EXPECT_EQ(r.tokens.cache_read, 400);
+    EXPECT_EQ(r.tokens.output, c.output) << c.total;
+    EXPECT_EQ(r.tokens.reasoning, 50);
   }
 }
 

@@ -49,11 +49,11 @@ TEST(OpencodeMessage, OutputIncludesReasoningAndCachesAreKept) {
   EXPECT_EQ(r.ts, "2026-02-01T10:00:00.000Z");
   EXPECT_EQ(r.model, "claude-x");
   EXPECT_EQ(r.route, "anthropic");
-  EXPECT_EQ(r.input, 100);
-  EXPECT_EQ(r.output, 15);
-  EXPECT_EQ(r.reasoning, 5);
-  EXPECT_EQ(r.cache_read, 40);
-  EXPECT_EQ(r.cw5, 7);
+  EXPECT_EQ(r.tokens.input, 100);
+  EXPECT_EQ(r.tokens.output, 15);
+  EXPECT_EQ(r.tokens.reasoning, 5);
+  EXPECT_EQ(r.tokens.cache_read, 40);
+  EXPECT_EQ(r.tokens.cw5, 7);
   EXPECT_EQ(s.sessions.at("ses_json").cwd, "/w/p");
   EXPECT_EQ(s.sessions.at("ses_json").entrypoint, "cli");
 }

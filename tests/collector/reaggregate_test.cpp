@@ -27,7 +27,7 @@ class Reaggregate : public test::StoreTest {
       r.hour = "2026-02-01T10:00:00Z";
       r.model = "m";
       r.route = "api";
-      r.input = input;
+      r.tokens.input = input;
       s.usage.push_back(std::move(r));
     }
     ASSERT_TRUE(ingest(db(), tool, s, std::nullopt));
@@ -95,7 +95,7 @@ class CodexForks : public Reaggregate {
       r.ts = "2026-02-01T10:00:00.000Z";
       r.hour = "2026-02-01T10:00:00Z";
       r.model = "m";
-      r.input = 1;
+      r.tokens.input = 1;
       r.ordinal = static_cast<std::int64_t>(i) + 1;
       r.fp = fps[i];
       s.usage.push_back(std::move(r));

@@ -60,11 +60,11 @@ TEST(PushUsage, NormalisesCountersAndFillsTheRecord) {
   EXPECT_EQ(r.model, "claude-x");
   EXPECT_EQ(r.tier, "standard");
   EXPECT_EQ(r.route, "anthropic");
-  EXPECT_EQ(r.input, 100);
-  EXPECT_EQ(r.output, 20);
-  EXPECT_EQ(r.cw5, 0);
-  EXPECT_EQ(r.cw1h, 0);
-  EXPECT_EQ(r.reasoning, 20);
+  EXPECT_EQ(r.tokens.input, 100);
+  EXPECT_EQ(r.tokens.output, 20);
+  EXPECT_EQ(r.tokens.cw5, 0);
+  EXPECT_EQ(r.tokens.cw1h, 0);
+  EXPECT_EQ(r.tokens.reasoning, 20);
   EXPECT_EQ(r.ordinal, 0);
   EXPECT_EQ(r.fp, "");
 }

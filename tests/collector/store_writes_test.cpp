@@ -35,8 +35,8 @@ class StoreWrites : public test::StoreTest {
     r.hour = "2026-02-01T10:00:00Z";
     r.model = "m";
     r.route = "api";
-    r.input = input;
-    r.output = output;
+    r.tokens.input = input;
+    r.tokens.output = output;
     return r;
   }
 

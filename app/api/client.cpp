@@ -1,0 +1,32 @@
+#include "app/api/client.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+namespace vigil::api {
+
+Request& Request::bearer(std::string_view token) {
+  message.headers.push_back("Authorization: Bearer " + std::string(token));
+  return *this;
+}
+
+Request& Request::json(const Json& body) {
+  message.headers.emplace_back("Content-Type: application/json");
+  message.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return *this;
+}
+
+Request ApiClient::request(std::string method, std::string url) const {
+  return Request{http, HttpRequest{std::move(method), std::move(url), {}, std::nullopt}};
+}
+
+Result<ApiClient> build_api_client(std::string_view dashboard_url, std::string_view ingest_url,
+                                   HttpOptions options) {
+  VIGIL_TRY_ASSIGN(auto http, HttpClient::create(std::move(options)));
+  VIGIL_TRY_ASSIGN(auto dashboard, check_server_address(dashboard_url));
+  VIGIL_TRY_ASSIGN(auto ingest, check_server_address(ingest_url));
+  return ApiClient{std::move(dashboard), std::move(ingest), std::move(http)};
+}
+
+}  // namespace vigil::api

@@ -1,0 +1,15 @@
+#pragma once
+// Replacing a whole file so that a reader (or a crash) never meets half of it: the text goes to
+// "<name>.tmp" beside the file, is flushed to the disk, and is renamed over the file. When any
+// step fails the old file is left as it was.
+#include <filesystem>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace vigil::platform {
+
+// Creates the folder when it is missing. Errors are io errors naming the failed step.
+Status replace_file(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace vigil::platform
