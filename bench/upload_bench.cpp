@@ -16,6 +16,7 @@
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "collector/outbox.hpp"
 #include "collector/outbox_json.hpp"
@@ -53,7 +54,8 @@ struct Pass {
 };
 
 // Every pending batch of every tool, in tool order, each acknowledged before the next is built.
-bool drain(vigil::Collector& collector, Pass& pass) {
+// The batches are kept in `kept`.
+bool drain(vigil::Collector& collector, Pass& pass, std::vector<vigil::IngestBatch>& kept) {
   for (const vigil::Tool tool : vigil::kAllTools) {
     for (;;) {
       auto start = Clock::now();
@@ -82,6 +84,7 @@ bool drain(vigil::Collector& collector, Pass& pass) {
       pass.usage_rows += batch.usage_hourly.size();
       pass.other_rows += batch.commits.size() + batch.pr_links.size() + batch.tool_accounts.size();
       pass.json_bytes += body.size();
+      kept.push_back(batch);
     }
   }
   return true;
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
   const double import_s = since(import_start);
 
   json passes = json::array();
+  std::vector<vigil::IngestBatch> kept;
   for (int i = 0; i < repeat; ++i) {
     if (i > 0) {
       collector.db().exec(
@@ -141,12 +145,26 @@ int main(int argc, char** argv) {
           "UPDATE accounts SET sent_version=0; DELETE FROM batches;");
     }
     Pass pass;
-    if (!drain(collector, pass)) return 1;
+    kept.clear();
+    if (!drain(collector, pass, kept)) return 1;
     passes.push_back(pass.to_json());
   }
 
-  json out = {
-      {"import_mb", static_cast<double>(bytes) / (1 << 20)}, {"import_s", import_s}, {"passes", passes}};
+  // The writer alone, steadier than one pass's few milliseconds: every kept batch written again
+  // until a second has gone.
+  std::uint64_t written = 0, rounds = 0;
+  const auto write_start = Clock::now();
+  while (since(write_start) < 1.0) {
+    for (const auto& batch : kept) written += vigil::write_ingest_body(batch).size();
+    ++rounds;
+  }
+  const double write_s = since(write_start);
+
+  json out = {{"import_mb", static_cast<double>(bytes) / (1 << 20)},
+              {"import_s", import_s},
+              {"passes", passes},
+              {"writer_rounds", rounds},
+              {"writer_mb_per_s", static_cast<double>(written) / (1 << 20) / write_s}};
   std::cout << out.dump() << "\n";
   return 0;
 }
