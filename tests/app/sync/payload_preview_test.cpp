@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/sync/preview_commands.hpp"
+#include "base/panic.hpp"
 #include "collector/outbox.hpp"
 #include "support/store_fixture.hpp"
 
@@ -125,12 +126,18 @@ Result<std::string> call(const context::CommandRegistry& registry, const std::st
 
 TEST_F(Preview, TheCommandAnswersFromTheCollectorThreadsJobOrTheCrashSentence) {
   session("codex", "a", "2025-03-01T10:00:00.000Z");
-  bool thread_gone = false;
+  enum class Thread { runs, job_panics, ended } thread = Thread::runs;
+  Collector no_store;  // asking it for its connection is a panic
   context::CommandRegistry registry;
-  // The stand-in collector thread runs each job at once, or drops it unrun once it has ended.
+  // Stands in for the collector thread: runs each job at once inside a panic boundary and drops
+  // it afterwards, or drops it unrun once the thread has ended.
   register_preview_commands(registry, [&](std::move_only_function<void(Collector&)> job) {
-    if (!thread_gone) job(collector_);
+    if (thread == Thread::ended) return;
+    Collector& c = thread == Thread::job_panics ? no_store : collector_;
+    (void)panic_boundary([&] { job(c); });
   });
+  const auto hook = take_panic_hook();
+  set_panic_hook([](const PanicInfo&) {});
 
   auto answer = call(registry, "preview_payload");
   ASSERT_TRUE(answer) << answer.error().message;
@@ -140,16 +147,20 @@ TEST_F(Preview, TheCommandAnswersFromTheCollectorThreadsJobOrTheCrashSentence) {
   EXPECT_EQ(value["rows"], 0);
   EXPECT_EQ(ordered_json::parse(value["json"].get<std::string>())["sessions"][0]["session_id"], "a");
 
-  thread_gone = true;
-  answer = call(registry, "preview_payload");
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error().message, "reading local data crashed (details in vigil.log)");
+  for (const auto lost : {Thread::job_panics, Thread::ended}) {
+    thread = lost;
+    answer = call(registry, "preview_payload");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "reading local data crashed (details in vigil.log)");
+  }
 
-  thread_gone = false;
+  thread = Thread::runs;  // the next call works again
+  EXPECT_TRUE(call(registry, "preview_payload"));
   db().exec("UPDATE sessions SET started_at = NULL");
   answer = call(registry, "preview_payload");
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().message.find("started_at"), std::string::npos);
+  set_panic_hook(hook);
 }
 
 }  // namespace
