@@ -177,6 +177,28 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   return std::chrono::time_point_cast<SysTime::duration>(local - offset);
 }
 
+std::optional<std::string> format_time(std::int64_t unix_ms) {
+  constexpr std::int64_t kDayMs = 86'400'000;
+  constexpr std::int64_t kFirstDay = date::sys_days{date::year::min() / 1 / 1}.time_since_epoch().count();
+  constexpr std::int64_t kLastDay = date::sys_days{date::year::max() / 12 / 31}.time_since_epoch().count();
+  // Floor division: -1 ms is the last second of the day before.
+  std::int64_t day = unix_ms / kDayMs;
+  std::int64_t ms_of_day = unix_ms % kDayMs;
+  if (ms_of_day < 0) {
+    ms_of_day += kDayMs;
+    --day;
+  }
+  if (day < kFirstDay || day > kLastDay) return std::nullopt;
+  const date::year_month_day ymd{date::sys_days{date::days{static_cast<int>(day)}}};
+  const auto second = ms_of_day / 1000;
+  const int year = static_cast<int>(ymd.year());
+  const auto rest =
+      fmt::format("-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}Z", static_cast<unsigned>(ymd.month()),
+                  static_cast<unsigned>(ymd.day()), second / 3600, second / 60 % 60, second % 60);
+  if (year >= 0 && year <= 9999) return fmt::format("{:04d}{}", year, rest);
+  return fmt::format("{:+05d}{}", year, rest);
+}
+
 std::int64_t to_unix_ms(SysTime t) {
   return floor<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }

@@ -32,6 +32,12 @@ std::string quarter_key(SysTime t);
 // accepted as RFC 3339 allows. Fractions beyond nanoseconds are truncated. None for anything else.
 std::optional<SysTime> parse_rfc3339(std::string_view text);
 
+// "%Y-%m-%dT%H:%M:%SZ" of any Unix-millisecond count, the instant rounded down to its second (also
+// before 1970). Years outside 0..9999 carry their sign and at least four digits, as ISO 8601
+// expanded years; none beyond the years -32767..32767 that the calendar library represents.
+// Unlike format_sec_utc it does not go through the nanosecond system clock, so no count wraps.
+std::optional<std::string> format_time(std::int64_t unix_ms);
+
 // Milliseconds since the Unix epoch, and back.
 std::int64_t to_unix_ms(SysTime t);
 SysTime from_unix_ms(std::int64_t ms);

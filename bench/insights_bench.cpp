@@ -7,7 +7,6 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "collector/insights/session_list.hpp"
 #include "collector/insights/statistics.hpp"
 #include "collector/store.hpp"
+#include "generated_store.hpp"
 
 namespace {
 
@@ -53,24 +53,11 @@ constexpr std::array<Model, 8> kModels = {{
     {"opencode", "qwen3-coder"},
 }};
 
-constexpr std::array<const char*, 11> kTopics = {
-    "Fix the flaky login test",    "Refactor the Parser of config files",
-    "Add retries to the uploader", "Explain the build failure",
-    "Speed up the cache lookups",  "Write docs for the CLI",
-    "Migrate the schema",          "Review the pull request",
-    "Port the tray icon to GTK 4", "Track down the memory leak",
-    "Rename the settings keys",
-};
+using bench::kTopics;
 
 // Session ids shaped like the tools' own (UUIDs), derived from the session's number.
 std::string session_id(int s) {
-  std::mt19937_64 rng(static_cast<std::uint64_t>(s) * 7919 + 1);
-  char id[37];
-  std::snprintf(id, sizeof id, "%08x-%04x-4%03x-a%03x-%012llx", static_cast<unsigned>(rng()),
-                static_cast<unsigned>(rng() & 0xffff), static_cast<unsigned>(rng() & 0xfff),
-                static_cast<unsigned>(rng() & 0xfff),
-                static_cast<unsigned long long>(rng() & 0xffffffffffffULL));
-  return id;
+  return bench::uuid_of(s);
 }
 
 // A title per session, as the application's title callback would find it in the session's file.
@@ -95,17 +82,7 @@ class Titles {
 // Generated once per process into a temp folder; removed at exit.
 class BenchStore {
  public:
-  BenchStore() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vigil-bench-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = tmpl;
-    CollectorConfig config;
-    config.data_dir = dir_;
-    config.roots = ToolRoots{};
-    auto c = open_store(std::move(config));
-    if (!c) throw std::runtime_error(c.error().message);
-    fill(c->db());
-  }
+  BenchStore() : dir_(bench::make_temp_dir()) { fill(bench::open_generated_store(dir_).db()); }
   ~BenchStore() {
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

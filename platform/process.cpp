@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 extern char** environ;
 
@@ -25,6 +27,7 @@ class UniqueFd {
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -74,11 +77,48 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
+// Writing to a pipe whose reader has gone raises SIGPIPE, whose default ends the whole process.
+// While a child's input is written the signal is blocked on this thread; one that our writes
+// raised meanwhile is taken off the thread before the old mask comes back, so the write just
+// fails with EPIPE.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigpipeBlock() {
+    if (!was_pending_) {
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_, nullptr, &no_wait) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_{};
+  sigset_t old_{};
+  bool was_pending_ = false;
+};
+
 // The child starts with a clean signal state whatever Vigil ignores or blocks: SIGPIPE in
-// particular must end it when we stop reading at the cap.
-bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write) {
+// particular must end it when we stop reading at the cap. `input_read` is the read end of the
+// pipe that feeds its standard input, or -1 for the null device.
+bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write, int input_read) {
   if (!fa.ok() || !attr.ok()) return false;
-  if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) return false;
+  if (input_read >= 0) {
+    if (posix_spawn_file_actions_adddup2(fa.get(), input_read, 0) != 0) return false;
+  } else if (posix_spawn_file_actions_addopen(fa.get(), 0, "/dev/null", O_RDONLY, 0) != 0) {
+    return false;
+  }
   if (posix_spawn_file_actions_adddup2(fa.get(), pipe_write, 1) != 0) return false;
   if (posix_spawn_file_actions_addopen(fa.get(), 2, "/dev/null", O_WRONLY, 0) != 0) return false;
   // Descriptors Vigil holds (the store, sockets) are none of the helper's business.
@@ -92,6 +132,21 @@ bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write) {
   return posix_spawnattr_setflags(attr.get(), flags) == 0 && posix_spawnattr_setpgroup(attr.get(), 0) == 0 &&
          posix_spawnattr_setsigdefault(attr.get(), &defaults) == 0 &&
          posix_spawnattr_setsigmask(attr.get(), &mask) == 0;
+}
+
+// Starts `program` with argv[0] = its path; false when posix_spawn refuses.
+bool spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
+           const std::optional<std::vector<std::string>>& env, FileActions& actions, SpawnAttr& attr,
+           pid_t& pid) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  auto argv = c_strings(argv_text);
+  std::vector<std::string> env_text = env.value_or(std::vector<std::string>{});
+  auto envp = c_strings(env_text);
+  return ::posix_spawn(&pid, argv_text[0].c_str(), actions.get(), attr.get(), argv.data(),
+                       env ? envp.data() : environ) == 0;
 }
 
 void record_status(ProcessResult& r, int status) {
@@ -114,6 +169,24 @@ void kill_and_reap(pid_t pid, bool reaped) {
   }
 }
 
+// Waits until `fd` is ready for `events` or the deadline passes: 1 ready, 0 deadline, -1 failed.
+int wait_ready(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return 0;
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+    pollfd p{fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<decltype(wait_ms)>(wait_ms, 60'000)));
+    if (ready > 0) return 1;
+    if (ready < 0 && errno != EINTR) return -1;
+  }
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
 }  // namespace
 
 ProcessResult run_process(const ProcessRequest& request) {
@@ -125,22 +198,13 @@ ProcessResult run_process(const ProcessRequest& request) {
 
   FileActions actions;
   SpawnAttr attr;
-  if (!prepare(actions, attr, write_end.get())) return result;
-
-  std::vector<std::string> argv_text;
-  argv_text.reserve(request.args.size() + 1);
-  argv_text.push_back(request.program.string());
-  argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
-  auto argv = c_strings(argv_text);
-  std::vector<std::string> env_text = request.env.value_or(std::vector<std::string>{});
-  auto envp = c_strings(env_text);
+  if (!prepare(actions, attr, write_end.get(), -1)) return result;
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv_text[0].c_str(), actions.get(), attr.get(), argv.data(),
-                               request.env ? envp.data() : environ);
+  const bool started = spawn(request.program, request.args, request.env, actions, attr, pid);
   write_end.reset();
-  if (rc != 0) return result;
+  if (!started) return result;
 
   // A pidfd lets one poll wait for output and for the exit together; without one (old kernels)
   // the exit is looked at every few milliseconds.
@@ -206,6 +270,142 @@ ProcessResult run_process(const ProcessRequest& request) {
   result.end = ProcessEnd::deadline;
   result.exit_code = -1;
   return result;
+}
+
+std::optional<LineChild> LineChild::start(const LineChildRequest& request) {
+  int in_fds[2];
+  if (::pipe2(in_fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd in_read(in_fds[0]);
+  UniqueFd in_write(in_fds[1]);
+  int out_fds[2];
+  if (::pipe2(out_fds, O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd out_read(out_fds[0]);
+  UniqueFd out_write(out_fds[1]);
+
+  FileActions actions;
+  SpawnAttr attr;
+  if (!prepare(actions, attr, out_write.get(), in_read.get())) return std::nullopt;
+  pid_t pid = 0;
+  if (!spawn(request.program, request.args, request.env, actions, attr, pid)) return std::nullopt;
+  in_read.reset();
+  out_write.reset();
+  // Vigil's ends never block: every wait is a poll with a deadline.
+  ::fcntl(in_write.get(), F_SETFL, ::fcntl(in_write.get(), F_GETFL) | O_NONBLOCK);
+  ::fcntl(out_read.get(), F_SETFL, ::fcntl(out_read.get(), F_GETFL) | O_NONBLOCK);
+  return LineChild(pid, in_write.release(), out_read.release(), request.line_cap);
+}
+
+LineChild::LineChild(int pid, int input, int output, std::size_t line_cap)
+    : pid_(pid), input_(input), output_(output), line_cap_(line_cap) {}
+
+LineChild::LineChild(LineChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      input_(std::exchange(other.input_, -1)),
+      output_(std::exchange(other.output_, -1)),
+      line_cap_(other.line_cap_),
+      buffer_(std::move(other.buffer_)),
+      scanned_(std::exchange(other.scanned_, 0)),
+      output_ended_(other.output_ended_),
+      output_broken_(other.output_broken_) {}
+
+LineChild& LineChild::operator=(LineChild&& other) noexcept {
+  if (this != &other) {
+    stop();
+    pid_ = std::exchange(other.pid_, -1);
+    input_ = std::exchange(other.input_, -1);
+    output_ = std::exchange(other.output_, -1);
+    line_cap_ = other.line_cap_;
+    buffer_ = std::move(other.buffer_);
+    scanned_ = std::exchange(other.scanned_, 0);
+    output_ended_ = other.output_ended_;
+    output_broken_ = other.output_broken_;
+  }
+  return *this;
+}
+
+LineChild::~LineChild() {
+  stop();
+}
+
+bool LineChild::write(std::string_view text, Deadline deadline) {
+  if (input_ < 0) return false;
+  const SigpipeBlock sigpipe;
+  while (!text.empty()) {
+    const ssize_t n = ::write(input_, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (wait_ready(input_, POLLOUT, deadline) != 1) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+LineRead LineChild::read_line(std::string& line, Deadline deadline) {
+  for (;;) {
+    const auto feed = buffer_.find('\n', scanned_);
+    if (feed != std::string::npos) {
+      const std::size_t end = feed > 0 && buffer_[feed - 1] == '\r' ? feed - 1 : feed;
+      line.assign(buffer_, 0, end);
+      buffer_.erase(0, feed + 1);
+      scanned_ = 0;
+      return LineRead::line;
+    }
+    scanned_ = buffer_.size();
+    if (output_broken_) return LineRead::failed;
+    if (output_ended_) {
+      if (buffer_.empty()) return LineRead::end_of_output;
+      line = std::move(buffer_);
+      buffer_.clear();
+      scanned_ = 0;
+      return LineRead::line;
+    }
+    if (buffer_.size() > line_cap_) {
+      output_broken_ = true;
+      close_fd(output_);
+      buffer_.clear();
+      scanned_ = 0;
+      return LineRead::too_long;
+    }
+    char chunk[8192];
+    const ssize_t got = ::read(output_, chunk, sizeof chunk);
+    if (got > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got == 0) {
+      output_ended_ = true;
+      close_fd(output_);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      const int ready = wait_ready(output_, POLLIN, deadline);
+      if (ready == 1) continue;
+      if (ready == 0) return LineRead::deadline;
+    }
+    output_broken_ = true;
+    close_fd(output_);
+    return LineRead::failed;
+  }
+}
+
+void LineChild::close_input() {
+  close_fd(input_);
+}
+
+void LineChild::stop() {
+  close_fd(input_);
+  close_fd(output_);
+  if (pid_ > 0) {
+    kill_and_reap(pid_, false);
+    pid_ = -1;
+  }
 }
 
 std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {

@@ -25,43 +25,13 @@ constexpr const char* kQuarterSql =
     "usage_q";
 
 constexpr const char* kQuarterCountSql = "SELECT COUNT(*) FROM usage_q";
+constexpr const char* kSessionCountSql = "SELECT COUNT(*) FROM sessions";
 
 constexpr const char* kSessionSql =
     "SELECT tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch),\n"
     "                        parent_session_id FROM sessions";
 
 constexpr int kMaxParentLinks = 8;
-
-// Text that the views can use: present, stored as text and valid UTF-8. The view lives as long as
-// the statement stays on its row.
-std::optional<std::string_view> view_of(const SQLite::Column& col) {
-  if (!col.isText()) return std::nullopt;
-  const char* text = col.getText();
-  const std::string_view s(text, static_cast<std::size_t>(col.getBytes()));
-  if (!is_valid_utf8(s)) return std::nullopt;
-  return s;
-}
-
-std::optional<std::string> text_of(const SQLite::Column& col) {
-  const auto s = view_of(col);
-  if (!s) return std::nullopt;
-  return std::string(*s);
-}
-
-// A nullable text column: outer none means the row cannot be read (wrong type or bad UTF-8).
-std::optional<std::optional<std::string>> optional_text_of(const SQLite::Column& col) {
-  if (col.isNull()) return std::optional<std::string>{};
-  auto t = text_of(col);
-  if (!t) return std::nullopt;
-  return std::optional<std::string>{std::move(*t)};
-}
-
-std::optional<std::int64_t> epoch_ms(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const auto t = parse_rfc3339(*text);
-  if (!t) return std::nullopt;
-  return to_unix_ms(*t);
-}
 
 std::optional<std::string> non_empty(std::optional<std::string> s) {
   if (s && s->empty()) return std::nullopt;
@@ -127,18 +97,28 @@ bool step(SQLite::Database& db, sqlite3_stmt* st) {
   throw SQLite::Exception(db.getHandle(), rc);
 }
 
+// Columns are read through their values: one column look-up each instead of one per property,
+// which over 100,000 rows of eleven columns is a measurable share of the read. The connection is
+// used by this thread alone, so the values need no protection.
+std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
 std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-  const std::string_view s(text, static_cast<std::size_t>(sqlite3_column_bytes(st, col)));
-  if (!is_valid_utf8(s)) return std::nullopt;
+  const auto s = raw_text_at(st, col);
+  if (!s || !is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
 
-bool read_text_at(sqlite3_stmt* st, int col, std::string& into) {
-  const auto s = text_at(st, col);
-  if (s) into.assign(*s);
-  return s.has_value();
+// Reads a text column whose value mostly repeats the previous row's, which was checked already.
+bool read_repeated_text_at(sqlite3_stmt* st, int col, std::string& into, const std::string* previous) {
+  const auto s = raw_text_at(st, col);
+  if (!s || ((previous == nullptr || *s != *previous) && !is_valid_utf8(*s))) return false;
+  into.assign(*s);
+  return true;
 }
 
 void read_quarters(SQLite::Database& db, LocalData& out) {
@@ -150,15 +130,18 @@ void read_quarters(SQLite::Database& db, LocalData& out) {
   while (step(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
+    const QuarterRow* prev = out.rows.size() > 1 ? &out.rows[out.rows.size() - 2] : nullptr;
     const auto q = text_at(raw, 2);
-    bool ok = q && read_text_at(raw, 0, r.tool) && read_text_at(raw, 1, r.session_id) &&
-              read_text_at(raw, 3, r.model);
+    bool ok = q && read_repeated_text_at(raw, 0, r.tool, prev ? &prev->tool : nullptr) &&
+              read_repeated_text_at(raw, 1, r.session_id, prev ? &prev->session_id : nullptr) &&
+              read_repeated_text_at(raw, 3, r.model, prev ? &prev->model : nullptr);
     TokenCounts& t = r.tokens;
     std::int64_t* counters[] = {&r.requests, &t.input, &t.output,   &t.cache_read,
                                 &t.cw5,      &t.cw1h,  &t.reasoning};
     for (int i = 0; i < 7 && ok; ++i) {
-      ok = sqlite3_column_type(raw, 4 + i) == SQLITE_INTEGER;
-      if (ok) *counters[i] = sqlite3_column_int64(raw, 4 + i);
+      sqlite3_value* v = sqlite3_column_value(raw, 4 + i);
+      ok = sqlite3_value_type(v) == SQLITE_INTEGER;
+      if (ok) *counters[i] = sqlite3_value_int64(v);
     }
     const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
     if (!start) {
@@ -169,29 +152,53 @@ void read_quarters(SQLite::Database& db, LocalData& out) {
   }
 }
 
+// A nullable text column: outer none means the row cannot be read (wrong type or bad UTF-8).
+std::optional<std::optional<std::string_view>> optional_text_at(sqlite3_stmt* st, int col) {
+  sqlite3_value* v = sqlite3_column_value(st, col);
+  if (sqlite3_value_type(v) == SQLITE_NULL) return std::optional<std::string_view>{};
+  const auto s = text_at(st, col);
+  if (!s) return std::nullopt;
+  return std::optional<std::string_view>{*s};
+}
+
+std::optional<std::string> owned(std::optional<std::string_view> s) {
+  if (!s) return std::nullopt;
+  return std::string(*s);
+}
+
+std::optional<std::int64_t> epoch_ms(std::optional<std::string_view> text) {
+  if (!text) return std::nullopt;
+  const auto t = parse_rfc3339(*text);
+  if (!t) return std::nullopt;
+  return to_unix_ms(*t);
+}
+
 void read_sessions(SQLite::Database& db, LocalData& out) {
-  SQLite::Statement st(db, kSessionSql);
-  while (st.executeStep()) {
-    auto tool = text_of(st.getColumn(0));
-    auto session = text_of(st.getColumn(1));
+  out.sessions.reserve(
+      static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kSessionCountSql).getInt64())));
+  const RawStatement st = prepare(db, kSessionSql);
+  sqlite3_stmt* raw = st.get();
+  while (step(db, raw)) {
+    const auto tool = text_at(raw, 0);
+    const auto session = text_at(raw, 1);
     if (!tool || !session) continue;
-    std::optional<std::string> rest[6];
+    std::optional<std::string_view> rest[6];
     bool ok = true;
     for (int i = 0; i < 6 && ok; ++i) {
-      auto t = optional_text_of(st.getColumn(2 + i));
+      const auto t = optional_text_at(raw, 2 + i);
       ok = t.has_value();
-      if (ok) rest[i] = std::move(*t);
+      if (ok) rest[i] = *t;
     }
     if (!ok) continue;
+    SessionKey key{std::string(*tool), std::string(*session)};
     SessionMeta m;
-    m.tool = std::move(*tool);
-    m.session_id = std::move(*session);
+    m.tool = key.tool;
+    m.session_id = key.session_id;
     m.started_at = epoch_ms(rest[0]);
     m.last_activity_at = epoch_ms(rest[1]);
-    m.project = project_of(std::move(rest[2]), rest[3]);
-    m.branch = non_empty(std::move(rest[4]));
-    m.parent_session_id = non_empty(std::move(rest[5]));
-    SessionKey key{m.tool, m.session_id};
+    m.project = project_of(owned(rest[2]), owned(rest[3]));
+    m.branch = non_empty(owned(rest[4]));
+    m.parent_session_id = non_empty(owned(rest[5]));
     out.sessions.insert_or_assign(std::move(key), std::move(m));
   }
 }
@@ -229,11 +236,13 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
 bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter) {
   if (filter.tool && *filter.tool != row.tool) return false;
   if (!(filter.from < row.q + kQuarterMs && row.q < filter.to)) return false;
-  if (filter.project) {
-    const auto project = session_project(data, row.tool, row.session_id);
-    if (!project || *project != *filter.project) return false;
-  }
-  return true;
+  return !filter.project || project_matches(data, row.tool, row.session_id, *filter.project);
+}
+
+bool project_matches(const LocalData& data, std::string_view tool, std::string_view session_id,
+                     std::string_view wanted) {
+  const auto project = session_project(data, tool, session_id);
+  return project ? *project == wanted : wanted == kNoProject;
 }
 
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id) {

@@ -127,9 +127,17 @@ struct Filter {
 // complete while they are not. Rows that cannot be read as the views need them are skipped.
 Result<LocalData> read_local_data(SQLite::Database& db);
 
-// Tool, then quarter overlap with [from, to), then project; a row whose session has no project
-// never matches a project filter.
+// The label the views show for usage whose session has no project; as a project filter it
+// selects exactly that usage.
+inline constexpr std::string_view kNoProject = "(no project)";
+
+// Tool, then quarter overlap with [from, to), then project (project_matches).
 bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter);
+
+// Whether the session's project, or kNoProject when it has none, is `wanted`: the project test of
+// every view, so the "(no project)" row of the project table can be chosen as a filter.
+bool project_matches(const LocalData& data, std::string_view tool, std::string_view session_id,
+                     std::string_view wanted);
 
 // The root of a chain of sub-agent sessions; follows at most eight parent links so cycles end.
 // A session without a `sessions` row is its own root.

@@ -21,6 +21,7 @@ struct DStreamFree {
 };
 
 constexpr std::uint64_t kTailBytes = 1'048'576;
+constexpr std::size_t kSmallBufferBytes = 4'096;
 
 Result<FilePtr> open_regular(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
@@ -47,7 +48,7 @@ struct SessionLines::Impl {
   bool in_frame = false;  // a frame was started and not finished
   std::uint64_t decompressed = 0;
 
-  std::vector<char> buffer = std::vector<char>(kBufferBytes);
+  std::vector<char> buffer;  // sized on opening
   std::size_t pos = 0;
   std::size_t len = 0;
   std::string line;
@@ -197,6 +198,13 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
       return fail(ErrorKind::io, ZSTD_getErrorName(rc));
     }
     impl->compressed.resize(ZSTD_DStreamInSize());
+    impl->buffer.resize(SessionLines::kBufferBytes);
+  } else {
+    // Most session files are far smaller than the buffer, and titles open thousands of them.
+    struct stat st {};
+    const auto size =
+        ::fstat(::fileno(impl->file.get()), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+    impl->buffer.resize(std::clamp<std::size_t>(size + 1, kSmallBufferBytes, SessionLines::kBufferBytes));
   }
   return SessionLines(std::move(impl));
 }
@@ -216,17 +224,12 @@ std::vector<std::string> tail_lines(const std::filesystem::path& path) {
   if (::fseeko(file->get(), static_cast<off_t>(start), SEEK_SET) != 0) {
     return {};
   }
-  std::string bytes;
-  std::vector<char> chunk(65'536);
-  while (true) {
-    const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), file->get());
-    bytes.append(chunk.data(), n);
-    if (n < chunk.size()) {
-      if (std::ferror(file->get()) != 0) {
-        return {};
-      }
-      break;
-    }
+  // The tail as it was when the file was opened, read in one go into a buffer of its size: titles
+  // read thousands of small files, where a fixed large buffer cost more than the reading.
+  std::string bytes(static_cast<std::size_t>(size - start), '\0');
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file->get()));
+  if (std::ferror(file->get()) != 0) {
+    return {};
   }
   std::vector<std::string> lines;
   std::size_t from = 0;

@@ -17,8 +17,6 @@ namespace {
 // The session list looks at all time; the dates only decide which sessions are listed.
 constexpr std::int64_t kAllTimeFrom = -(std::int64_t{1} << 62);
 constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
-// A row without an end sorts after every ended one.
-constexpr std::int64_t kNotEnded = std::numeric_limits<std::int64_t>::min();
 
 // Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
 // compared as it is. Folds into `out`, which the search reuses from field to field.
@@ -52,9 +50,18 @@ bool row_contains(const SessionRow& row, const std::string& needle, std::string&
          has_optional(row.git_branch);
 }
 
+// The tokens of `model` in the list, a new entry at 0 the first time.
+std::int64_t& model_entry(std::vector<std::pair<std::string, std::int64_t>>& models,
+                          const std::string& model) {
+  for (auto& entry : models) {
+    if (entry.first == model) return entry.second;
+  }
+  return models.emplace_back(model, 0).second;
+}
+
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
-std::optional<std::string> main_model(const std::unordered_map<std::string, std::int64_t>& models) {
-  const std::pair<const std::string, std::int64_t>* best = nullptr;
+std::optional<std::string> main_model(const std::vector<std::pair<std::string, std::int64_t>>& models) {
+  const std::pair<std::string, std::int64_t>* best = nullptr;
   for (const auto& entry : models) {
     if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
       best = &entry;
@@ -74,8 +81,26 @@ const SessionAgg& aggregate_of(const SessionMap<SessionAgg>& aggregates, const S
   return it->second;
 }
 
-double cost_rank(const SessionRow& r) {
-  return r.cost_usd.value_or(-1.0);
+// The root's figures merged with its sub-agents'; the per-model tokens only when asked for, since
+// sorting needs none of them.
+SessionAgg group_aggregate(const SessionMap<SessionAgg>& aggregates, const SessionKey& root,
+                           const std::vector<SessionKey>& subagents, bool models) {
+  SessionAgg combined;
+  const auto add = [&](const SessionAgg& a) {
+    combined.cost += a.cost;
+    combined.tokens += a.tokens;
+    combined.requests += a.requests;
+    combined.priced = combined.priced || a.priced;
+    combined.has_unpriced = combined.has_unpriced || a.has_unpriced;
+    merge_first(combined.first, a.first);
+    combined.last = std::max(combined.last, a.last);
+    if (models) {
+      for (const auto& [model, tokens] : a.models) model_entry(combined.models, model) += tokens;
+    }
+  };
+  if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
+  for (const auto& sub : subagents) add(aggregate_of(aggregates, sub));
+  return combined;
 }
 
 }  // namespace
@@ -84,6 +109,7 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
   PriceCache cache(prices);
   SessionAggregates out;
+  out.sessions.reserve(data.sessions.size());
   // A session's rows mostly come one after another, so the previous row's aggregate is tried
   // before the map (whose entries never move).
   const QuarterRow* previous = nullptr;
@@ -114,7 +140,7 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     agg.last = std::max(agg.last, row.q + kQuarterMs);
     if (model == nullptr || *model != row.model) {
       model = &row.model;
-      model_tokens = &agg.models[row.model];
+      model_tokens = &model_entry(agg.models, row.model);
     }
     *model_tokens += s;
     // Tool and project already passed with the scope, so only the dates are left to test.
@@ -159,28 +185,15 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
 SessionRow build_group_row(const LocalData& data, const SessionMap<SessionAgg>& aggregates,
                            const SessionKey& root, const std::vector<SessionKey>& subagents,
                            const TitleFn& title) {
-  SessionAgg combined;
-  const auto add = [&](const SessionAgg& a) {
-    combined.cost += a.cost;
-    combined.tokens += a.tokens;
-    combined.requests += a.requests;
-    combined.priced = combined.priced || a.priced;
-    combined.has_unpriced = combined.has_unpriced || a.has_unpriced;
-    merge_first(combined.first, a.first);
-    combined.last = std::max(combined.last, a.last);
-    for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
-  };
-  if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
   std::vector<SessionRow> rows;
   rows.reserve(subagents.size());
   for (const auto& sub : subagents) {
-    const auto& agg = aggregate_of(aggregates, sub);
-    add(agg);
-    rows.push_back(build_session_row(data, sub.tool, sub.session_id, agg, title));
+    rows.push_back(build_session_row(data, sub.tool, sub.session_id, aggregate_of(aggregates, sub), title));
   }
   std::stable_sort(rows.begin(), rows.end(),
                    [](const SessionRow& a, const SessionRow& b) { return a.started < b.started; });
-  SessionRow row = build_session_row(data, root.tool, root.session_id, combined, title);
+  SessionRow row = build_session_row(data, root.tool, root.session_id,
+                                     group_aggregate(aggregates, root, subagents, true), title);
   row.subagents = std::move(rows);
   return row;
 }
@@ -189,14 +202,23 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
                          std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
                          std::size_t offset, const TitleFn& title) {
   auto aggregates = session_aggregates(data, prices, filter);
+  // What the sort needs of a group's row, without building the row's texts.
   struct Listed {
-    SessionRow row;
     const SessionGroup* group;
+    std::int64_t started;
+    std::int64_t ended;
+    std::int64_t tokens;
+    double cost;  // -1 without a cost
   };
   std::vector<Listed> listed;
   listed.reserve(aggregates.groups.size());
   for (const auto& g : aggregates.groups) {
-    listed.push_back({build_group_row(data, aggregates.sessions, g.root, g.subagents, nullptr), &g});
+    const SessionAgg agg = group_aggregate(aggregates.sessions, g.root, g.subagents, false);
+    const auto it = data.sessions.find(g.root);
+    const SessionMeta* meta = it == data.sessions.end() ? nullptr : &it->second;
+    listed.push_back({&g, meta && meta->started_at ? *meta->started_at : agg.first,
+                      meta && meta->last_activity_at ? *meta->last_activity_at : agg.last, agg.tokens,
+                      shown_cost(agg.cost, agg.priced, agg.has_unpriced).value_or(-1.0)});
   }
 
   const std::string_view trimmed = query ? trim_space(*query) : std::string_view{};
@@ -204,23 +226,24 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     std::string needle;
     fold_case(trimmed, needle);
     std::string scratch;
-    std::erase_if(listed, [&](Listed& l) {
-      if (title) l.row.title = title(l.row.tool, l.row.id);
-      return !row_contains(l.row, needle, scratch);
+    std::erase_if(listed, [&](const Listed& l) {
+      const SessionGroup& g = *l.group;
+      const SessionRow row =
+          build_session_row(data, g.root.tool, g.root.session_id,
+                            group_aggregate(aggregates.sessions, g.root, g.subagents, true), title);
+      return !row_contains(row, needle, scratch);
     });
   }
 
   if (sort == "cost") {
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-      const double ca = cost_rank(a.row), cb = cost_rank(b.row);
-      if (ca != cb) return ca > cb;
-      return a.row.tokens > b.row.tokens;
+      if (a.cost != b.cost) return a.cost > b.cost;
+      return a.tokens > b.tokens;
     });
   } else {
     std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
-      const auto ea = a.row.ended.value_or(kNotEnded), eb = b.row.ended.value_or(kNotEnded);
-      if (ea != eb) return ea > eb;
-      return a.row.started > b.row.started;
+      if (a.ended != b.ended) return a.ended > b.ended;
+      return a.started > b.started;
     });
   }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "collector/insights/input.hpp"
@@ -17,7 +18,9 @@ namespace vigil {
 
 // The figures of one session, built from its usage rows.
 struct SessionAgg {
-  std::unordered_map<std::string, std::int64_t> models;  // tokens by model text
+  // Tokens by model text, in order of first use: a session uses a model or two, so a list costs
+  // less than a map for each of thousands of sessions.
+  std::vector<std::pair<std::string, std::int64_t>> models;
   std::int64_t tokens = 0;
   std::int64_t requests = 0;
   std::int64_t first = 0;     // earliest quarter start; 0 until the first row

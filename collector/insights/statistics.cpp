@@ -51,9 +51,7 @@ struct SessionFacts {
 bool in_scope(const LocalData& data, const Filter& filter, std::string_view tool,
               std::string_view session_id) {
   if (filter.tool && *filter.tool != tool) return false;
-  if (!filter.project) return true;
-  const auto project = session_project(data, tool, session_id);
-  return project && *project == *filter.project;
+  return !filter.project || project_matches(data, tool, session_id, *filter.project);
 }
 
 }  // namespace
@@ -103,29 +101,36 @@ std::vector<ProjectStats> project_stats(const LocalData& data, const PriceList& 
   PriceCache cache(prices);
   SessionMap<SessionFacts> facts;
   std::unordered_map<std::string, ProjectAgg> projects;
+  // Rows come in runs of one session: the previous row's facts and project (map entries never
+  // move) serve the run, and its root and tool are counted once per run.
+  const QuarterRow* previous = nullptr;
+  const SessionFacts* sf = nullptr;
+  ProjectAgg* p = nullptr;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, filter)) continue;
-    auto f = facts.find(TextPairRef{row.tool, row.session_id});
-    if (f == facts.end()) {
-      SessionFacts sf;
-      sf.project = session_project(data, row.tool, row.session_id).value_or(std::string(kNoProject));
-      sf.root = find_session_info(data, row.tool, row.session_id);
-      if (const auto m = data.sessions.find(TextPairRef{row.tool, row.session_id});
-          m != data.sessions.end()) {
-        sf.last_activity_at = m->second.last_activity_at;
+    if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
+      auto f = facts.find(TextPairRef{row.tool, row.session_id});
+      if (f == facts.end()) {
+        SessionFacts fresh;
+        fresh.project = session_project(data, row.tool, row.session_id).value_or(std::string(kNoProject));
+        fresh.root = find_session_info(data, row.tool, row.session_id);
+        if (const auto m = data.sessions.find(TextPairRef{row.tool, row.session_id});
+            m != data.sessions.end()) {
+          fresh.last_activity_at = m->second.last_activity_at;
+        }
+        f = facts.try_emplace(SessionKey{row.tool, row.session_id}, std::move(fresh)).first;
       }
-      f = facts.try_emplace(SessionKey{row.tool, row.session_id}, std::move(sf)).first;
+      previous = &row;
+      sf = &f->second;
+      p = &projects[sf->project];
+      if (!p->roots.contains(sf->root)) p->roots.insert(sf->root);
+      if (!p->tools.contains(row.tool)) p->tools.insert(row.tool);
     }
-    const SessionFacts& sf = f->second;
-
-    auto& p = projects[sf.project];
-    p.totals.add(row, add_usage(cache, row));
-    if (!p.roots.contains(sf.root)) p.roots.insert(sf.root);
+    p->totals.add(row, add_usage(cache, row));
     std::int64_t end = row.q + kQuarterMs;
-    if (sf.last_activity_at && *sf.last_activity_at < end) end = *sf.last_activity_at;
+    if (sf->last_activity_at && *sf->last_activity_at < end) end = *sf->last_activity_at;
     end = std::min(end, filter.to);
-    p.last_active = std::max(p.last_active, end);
-    if (!p.tools.contains(row.tool)) p.tools.insert(row.tool);
+    p->last_active = std::max(p->last_active, end);
   }
 
   std::vector<ProjectStats> out;

@@ -31,7 +31,6 @@ struct ProjectStats {
 };
 
 inline constexpr std::string_view kUnknownModel = "unknown";
-inline constexpr std::string_view kNoProject = "(no project)";
 
 // One row per (model, tool), largest share first, then most tokens.
 std::vector<ModelStats> model_stats(const LocalData& data, const PriceList& prices, const Filter& filter);

@@ -11,30 +11,17 @@
 #include <chrono>
 #include <string>
 
+#include "support/child_checks.hpp"
+
 namespace vigil::platform {
 namespace {
 
 using namespace std::chrono_literals;
+using test::expect_no_child_left;
+using test::process_ends;
 
 ProcessRequest sh(std::string script) {
   return ProcessRequest{.program = "/bin/sh", .args = {"-c", std::move(script)}};
-}
-
-// Nothing the runner started may be left for this process to reap.
-void expect_no_child_left() {
-  int status = 0;
-  EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
-  EXPECT_EQ(errno, ECHILD);
-}
-
-// A killed grandchild dies asynchronously; its pidfd turns readable once it has ended.
-bool process_ends(const std::string& pid) {
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, std::stoi(pid), 0));
-  if (fd < 0) return errno == ESRCH;
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, 5000);
-  ::close(fd);
-  return ready == 1;
 }
 
 TEST(Process, ArgumentsReachTheProgramVerbatimWithoutAShell) {

@@ -24,9 +24,15 @@ describe('sections', () => {
       await page.locator('.side-item', { hasText: label }).click();
       assert.equal(await page.locator('.side-item[aria-current="page"]').textContent(), label);
       assert.equal(await page.locator('.filterbar').count(), filtered ? 1 : 0, label);
-      // The overview opens with a greeting instead of its name.
-      const heading = label === 'Overview' ? /^Good (morning|afternoon|evening), Robin$|^Working late, Robin$/ : new RegExp(`^${label}$`);
-      assert.match(await page.locator('.content h1').first().textContent(), heading);
+      // Sessions lays out its own panes, Settings opens on its first section and the overview
+      // with a greeting instead of its name.
+      if (label === 'Sessions') await page.locator('aside.s-list[aria-label="Sessions"]').waitFor();
+      else if (label === 'Settings') await page.locator('#cc-h').waitFor();
+      else {
+        const heading =
+          label === 'Overview' ? /^Good (morning|afternoon|evening), Robin$|^Working late, Robin$/ : new RegExp(`^${label}$`);
+        assert.match(await page.locator('.content h1').first().textContent(), heading);
+      }
     }
     assert.equal(await page.locator('.filterbar select').last().inputValue(), '30d');
     assert.deepEqual(session.problems, []);

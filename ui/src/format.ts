@@ -61,8 +61,13 @@ function toMs(time: number | string): number {
   return typeof time === 'number' ? time : new Date(time).getTime();
 }
 
+// Built once: a formatter per call costs far more than the formatting, which shows in long lists.
+const clockFmt = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+const dayFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' });
+const dayYearFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
+
 export function formatClock(time: number | string): string {
-  return new Date(toMs(time)).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+  return clockFmt.format(new Date(toMs(time)));
 }
 
 export function formatDayLabel(time: number | string, now = Date.now()): string {
@@ -71,11 +76,7 @@ export function formatDayLabel(time: number | string, now = Date.now()): string 
   if (days === 0) return 'Today';
   if (days === 1) return 'Yesterday';
   const sameYear = new Date(t).getFullYear() === new Date(now).getFullYear();
-  return new Date(t).toLocaleDateString('en-GB', {
-    day: 'numeric',
-    month: 'short',
-    ...(sameYear ? {} : { year: 'numeric' }),
-  });
+  return (sameYear ? dayFmt : dayYearFmt).format(new Date(t));
 }
 
 export const MODEL_WORDS: Record<string, string> = { gpt: 'GPT', ai: 'AI', xl: 'XL', r1: 'R1', v3: 'V3' };

@@ -1,3 +1,4 @@
+import type { LucideIcon } from 'lucide-react';
 import type { ReactNode } from 'react';
 
 export function Switch({
@@ -34,6 +35,45 @@ export function SwitchRow({ label, hint, children }: { label: string; hint?: Rea
         {hint ? <div className="small muted">{hint}</div> : null}
       </div>
       {children}
+    </div>
+  );
+}
+
+export interface SegmentOption<T extends string> {
+  id: T;
+  label: string;
+  icon?: LucideIcon;
+}
+
+/** A row of mutually exclusive choices; named by `label` or by the element `labelledBy`. */
+export function Segmented<T extends string>({
+  options,
+  value,
+  onChange,
+  label,
+  labelledBy,
+  small,
+}: {
+  options: readonly SegmentOption<T>[];
+  value: T;
+  onChange: (next: T) => void;
+  label?: string;
+  labelledBy?: string;
+  small?: boolean;
+}) {
+  return (
+    <div
+      className={small ? 'segmented sm' : 'segmented'}
+      role="radiogroup"
+      aria-label={label}
+      aria-labelledby={labelledBy}
+    >
+      {options.map(({ id, label: text, icon: Icon }) => (
+        <button key={id} type="button" role="radio" aria-checked={value === id} onClick={() => onChange(id)}>
+          {Icon ? <Icon size={14} strokeWidth={1.5} aria-hidden="true" /> : null}
+          {text}
+        </button>
+      ))}
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { useId, useState } from 'react';
 import { callCommand } from '../bridge';
 import { averageOfActive, formatMetric, type Metric } from '../chart/scale';
 import { UsageChart } from '../chart/UsageChart';
+import { Segmented } from '../components/controls';
 import { Banner } from '../components/feedback';
 import { formatClock, formatCount, formatCountFull } from '../format';
 import { useAsync, useNow } from '../hooks';
@@ -119,19 +120,7 @@ function ChartCard({
         <h2 id={headingId}>
           {heading} by {bucket}
         </h2>
-        <div className="segmented sm" role="radiogroup" aria-label="Chart measure">
-          {MEASURES.map((m) => (
-            <button
-              key={m.id}
-              type="button"
-              role="radio"
-              aria-checked={measure === m.id}
-              onClick={() => setMeasure(m.id)}
-            >
-              {m.label}
-            </button>
-          ))}
-        </div>
+        <Segmented options={MEASURES} value={measure} onChange={setMeasure} label="Chart measure" small />
       </div>
       {(measure === 'cost' && tools.length > 1) || avg > 0 ? (
         <div className="legend">

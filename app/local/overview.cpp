@@ -1,0 +1,190 @@
+#include "app/local/overview.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "collector/insights/statistics.hpp"
+
+namespace vigil::app::local {
+namespace {
+
+constexpr std::int64_t kHourMs = 3'600'000;
+
+// The cost rule of every figure here: the priced rows' sum, shown as none only when some row
+// without a price had tokens and no row had a price.
+struct CostSum {
+  double cost = 0;
+  bool priced = false;
+  bool unpriced = false;
+
+  void add(const std::optional<double>& row_cost, std::int64_t tokens) {
+    if (row_cost) {
+      cost += *row_cost;
+      priced = true;
+    } else if (tokens > 0) {
+      unpriced = true;
+    }
+  }
+  std::optional<double> shown() const { return shown_cost(cost, priced, unpriced); }
+};
+
+struct BucketSum {
+  CostSum cost;
+  std::int64_t tokens = 0;
+  std::int64_t requests = 0;
+  std::map<std::string, double> by_tool;
+};
+
+struct ToolSum {
+  CostSum cost;
+  std::int64_t tokens = 0;
+  std::int64_t requests = 0;
+  std::int64_t cache_read = 0;
+  std::unordered_set<std::string> roots;
+  std::unordered_set<std::int64_t> hours;
+};
+
+using SessionSet = std::unordered_set<SessionKey, TextPairHash, TextPairEq>;
+
+// What a row needs that depends only on its quarter or its session, worked out once: rows share
+// their quarter starts with many other sessions' rows, and come in runs of one session.
+class RowFacts {
+ public:
+  RowFacts(const LocalData& data, const LocalZone& zone, bool hours)
+      : data_(data), zone_(zone), hours_(hours) {}
+
+  // The row's local hour start and its own bucket start.
+  std::pair<std::int64_t, std::int64_t> times(std::int64_t q) {
+    auto [it, fresh] = times_.try_emplace(q);
+    if (fresh) {
+      const std::int64_t hour = local_hour_start(zone_, q);
+      it->second = {hour, hours_ ? hour : local_midnight(zone_, q)};
+    }
+    return it->second;
+  }
+
+  const std::string& root(const QuarterRow& row) {
+    if (!root_of_ || root_of_->tool != row.tool || root_of_->session_id != row.session_id) {
+      root_of_ = &row;
+      root_ = find_session_info(data_, row.tool, row.session_id);
+    }
+    return root_;
+  }
+
+ private:
+  const LocalData& data_;
+  const LocalZone& zone_;
+  bool hours_;
+  std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> times_;
+  const QuarterRow* root_of_ = nullptr;
+  std::string root_;
+};
+
+// Bucket starts laid out from `b` up to `to`, at most kMaxEmptyBuckets of them.
+std::map<std::int64_t, BucketSum> empty_buckets(std::int64_t b, std::int64_t to, bool hours,
+                                                const LocalZone& zone) {
+  std::map<std::int64_t, BucketSum> out;
+  while (b < to && out.size() < kMaxEmptyBuckets) {
+    out.try_emplace(out.end(), b);
+    if (hours) {
+      // b < to, so b + 1 hour can only pass the 64-bit range where `to` lies within the last hour.
+      if (b > std::numeric_limits<std::int64_t>::max() - kHourMs) break;
+      b += kHourMs;
+    } else {
+      b = next_day_start(zone, b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+StatsOverview stats_overview(const LocalData& data, const PriceList& prices, const Filter& filter,
+                             const LocalZone& zone) {
+  PriceCache cache(prices);
+  std::vector<const QuarterRow*> rows;
+  for (const auto& row : data.rows) {
+    if (row_matches(data, row, filter)) rows.push_back(&row);
+  }
+
+  // to > from, so the difference fits an unsigned 64-bit value whatever the two ends are.
+  const std::uint64_t span = static_cast<std::uint64_t>(filter.to) - static_cast<std::uint64_t>(filter.from);
+  const bool hours = span <= kHourBucketSpanMs;
+  std::int64_t b = 0;
+  if (span <= kAnchoredSpanMs) {
+    b = hours ? local_hour_start(zone, filter.from) : local_midnight(zone, filter.from);
+  } else {
+    std::int64_t c = filter.to;
+    if (!rows.empty()) {
+      c = (*std::min_element(rows.begin(), rows.end(), [](const QuarterRow* x, const QuarterRow* y) {
+            return x->q < y->q;
+          }))->q;
+    }
+    b = local_midnight(zone, std::max(filter.from, c));
+  }
+  auto buckets = empty_buckets(b, filter.to, hours, zone);
+  // Rows before the first bucket count in it; without buckets every row keeps its own start.
+  const std::int64_t first =
+      buckets.empty() ? std::numeric_limits<std::int64_t>::min() : buckets.begin()->first;
+
+  StatsOverview out;
+  CostSum total;
+  std::map<std::string, ToolSum> tools;
+  SessionSet sessions;
+  std::unordered_set<std::int64_t> all_hours;
+  RowFacts facts(data, zone, hours);
+  for (const QuarterRow* row : rows) {
+    const auto cost = add_usage(cache, *row);
+    const std::int64_t t = view_tokens(*row);
+
+    total.add(cost, t);
+    if (!cost) out.unpriced_tokens += t;
+    out.tokens.input += row->tokens.input;
+    out.tokens.output += row->tokens.output;
+    out.tokens.cache_read += row->tokens.cache_read;
+    out.tokens.cache_write += row->tokens.cw5 + row->tokens.cw1h;
+    out.tokens.reasoning += row->tokens.reasoning;
+    out.requests += row->requests;
+
+    const auto [h, s] = facts.times(row->q);
+    all_hours.insert(h);
+    const std::string& root = facts.root(*row);
+    if (!sessions.contains(TextPairRef{row->tool, root})) sessions.insert(SessionKey{row->tool, root});
+
+    auto& bucket = buckets[std::max(s, first)];
+    bucket.cost.add(cost, t);
+    bucket.tokens += t;
+    bucket.requests += row->requests;
+    bucket.by_tool[row->tool] += cost.value_or(0.0);
+
+    auto& tool = tools[row->tool];
+    tool.cost.add(cost, t);
+    tool.tokens += t;
+    if (!tool.roots.contains(root)) tool.roots.insert(root);
+    tool.requests += row->requests;
+    tool.hours.insert(h);
+    tool.cache_read += row->tokens.cache_read;
+  }
+
+  out.cost_usd = total.shown();
+  out.sessions = sessions.size();
+  out.active_hours = all_hours.size();
+  out.bucket = hours ? "hour" : "day";
+  out.buckets.reserve(buckets.size());
+  for (auto& [start, sum] : buckets) {
+    out.buckets.push_back(Bucket{start, sum.cost.shown(), sum.tokens, sum.requests, std::move(sum.by_tool)});
+  }
+  out.by_tool.reserve(tools.size());
+  for (const auto& [name, sum] : tools) {
+    out.by_tool.push_back(ToolOverview{name, sum.cost.shown(), sum.tokens, sum.roots.size(), sum.requests,
+                                       sum.hours.size(), sum.cache_read});
+  }
+  out.tools_detected = data.tools;
+  out.tools_last_active = last_active_by_tool(data, filter);
+  return out;
+}
+
+}  // namespace vigil::app::local

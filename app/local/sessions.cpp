@@ -1,0 +1,71 @@
+#include "app/local/sessions.hpp"
+
+#include <SQLiteCpp/Database.h>
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+#include <utility>
+
+#include "app/local/local_job.hpp"
+#include "app/local/views_json.hpp"
+#include "collector/insights/session_list.hpp"
+#include "collector/insights/transcript.hpp"
+
+namespace vigil::app::local {
+namespace {
+
+TitleFn titles_from(const TitleSources& sources, TitleCache& memory) {
+  return [&sources, &memory](std::string_view tool, std::string_view id) {
+    return title_lookup(sources, memory, tool, id);
+  };
+}
+
+}  // namespace
+
+TitleSources session_title_sources(SQLite::Database& db, const ToolRoots& roots) {
+  return TitleSources{session_file_index(db), codex_thread_names(roots.codex_homes)};
+}
+
+std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache& memory,
+                                        std::string_view tool, std::string_view session_id) {
+  const auto it = sources.file_index.find({std::string(tool), std::string(session_id)});
+  if (it == sources.file_index.end()) return std::nullopt;
+  return session_title(memory, tool, session_id, it->second, sources.thread_names);
+}
+
+Result<Json> list_sessions_job(const std::filesystem::path& data_dir, const ListSessionsArgs& args,
+                               const ToolRoots& roots, TitleCache& memory) {
+  VIGIL_TRY_ASSIGN(const LoadedStore store, load_local_data(data_dir));
+  const auto prices = current_prices();
+  const TitleSources sources = session_title_sources(*store.db, roots);
+  std::optional<std::string_view> query;
+  if (args.query) query = *args.query;
+  const auto page = session_list(store.data, *prices, args.filter, query, args.sort.value_or("recent"),
+                                 args.limit.value_or(kDefaultSessionPage), args.offset.value_or(0),
+                                 titles_from(sources, memory));
+  return session_page_json(page);
+}
+
+Result<Json> session_detail_job(const std::filesystem::path& data_dir, std::string_view tool,
+                                std::string_view id, const ToolRoots& roots, TitleCache& memory) {
+  VIGIL_TRY_ASSIGN(const LoadedStore store, load_local_data(data_dir));
+  const TitleSources sources = session_title_sources(*store.db, roots);
+  const auto prices = current_prices();
+  const auto row = session_summary(store.data, *prices, tool, id, titles_from(sources, memory));
+  if (!row) return fail(ErrorKind::not_found, std::string(kSessionNotFound));
+
+  Transcript transcript;
+  if (const auto it = sources.file_index.find({std::string(tool), std::string(id)});
+      it != sources.file_index.end()) {
+    std::error_code ec;
+    // A file deleted since the scan leaves the detail without turns; one that is there but
+    // cannot be opened is an error.
+    if (std::filesystem::exists(it->second, ec)) {
+      VIGIL_TRY_ASSIGN(transcript, build_transcript(tool, it->second, *prices));
+    }
+  }
+  return session_detail_json(*row, transcript);
+}
+
+}  // namespace vigil::app::local

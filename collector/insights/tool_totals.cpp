@@ -1,0 +1,157 @@
+#include "collector/insights/tool_totals.hpp"
+
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "collector/collector.hpp"
+
+namespace vigil {
+namespace {
+
+// The tokens of a usage row in every total here are IFNULL(input,0) + IFNULL(output,0) +
+// IFNULL(cw5,0) + IFNULL(cw1h,0): cache reads and reasoning are not added.
+constexpr const char* kToolTotalsSql =
+    "SELECT tool, COUNT(DISTINCT session_id), "
+    "SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) "
+    "FROM usage_q WHERE q >= ?1 GROUP BY tool";
+
+constexpr const char* kRecentSessionsSql =
+    "SELECT s.tool, IFNULL(s.name, '(no project)'), s.last_activity_at,\n"
+    "(SELECT model FROM usage_hourly u WHERE u.tool = s.tool AND u.session_id = s.session_id\n"
+    "GROUP BY model ORDER BY SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) DESC "
+    "LIMIT 1),\n"
+    "(SELECT SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) FROM usage_hourly u "
+    "WHERE u.tool = s.tool AND u.session_id = s.session_id)\n"
+    "FROM sessions s WHERE IFNULL(s.is_subagent, 0) = 0 AND s.last_activity_at IS NOT NULL\n"
+    "ORDER BY s.last_activity_at DESC LIMIT ?1";
+
+constexpr const char* kAccountRefsSql =
+    "SELECT session_id, account_ref FROM sessions WHERE tool = ?1 AND account_ref IS NOT NULL";
+
+constexpr std::int64_t kWeekMs = 604'800'000;
+constexpr std::int64_t kDayMs = 86'400'000;
+
+std::int64_t non_negative(const SQLite::Column& col) {
+  return col.isNull() ? 0 : std::max<std::int64_t>(0, col.getInt64());
+}
+
+// The store's key text of an instant; none when the instant has no four-digit year.
+std::optional<std::string> key_text(std::int64_t ms) {
+  std::string text = format_sec_utc(from_unix_ms(ms));
+  if (text.size() != 20) return std::nullopt;
+  return text;
+}
+
+const ToolWindow* find_tool(const std::vector<ToolWindow>& rows, Tool tool) {
+  const auto it = std::find_if(rows.begin(), rows.end(), [&](const ToolWindow& w) { return w.tool == tool; });
+  return it == rows.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start) {
+  std::vector<ToolWindow> out;
+  try {
+    SQLite::Statement st(collector.db(), kToolTotalsSql);
+    st.bind(1, std::string(start));
+    while (st.executeStep()) {
+      const auto tool = tool_parse(st.getColumn(0).getString());
+      if (!tool) continue;
+      out.push_back(ToolWindow{*tool, st.getColumn(1).getInt64(), non_negative(st.getColumn(2))});
+    }
+  } catch (const SQLite::Exception&) {
+    // A failure shows as the rows read so far (none when the statement did not run).
+  }
+  return out;
+}
+
+std::vector<ToolTotals> local_tool_totals(const Collector& collector, const LocalZone& zone,
+                                          const Clock& now) {
+  const std::int64_t today_now = to_unix_ms(now());
+  auto today_start = key_text(local_midnight(zone, today_now));
+  if (!today_start) today_start = key_text(today_now - kDayMs);
+  const auto today = today_start ? query_tool_totals(collector, *today_start) : std::vector<ToolWindow>{};
+  const auto week_start = key_text(to_unix_ms(now()) - kWeekMs);
+  const auto week = week_start ? query_tool_totals(collector, *week_start) : std::vector<ToolWindow>{};
+
+  std::vector<ToolTotals> out;
+  out.reserve(kAllTools.size());
+  for (Tool tool : kAllTools) {
+    ToolTotals t{.tool = tool};
+    if (const auto* w = find_tool(today, tool)) {
+      t.sessions_today = w->sessions;
+      t.tokens_today = w->tokens;
+    }
+    if (const auto* w = find_tool(week, tool)) {
+      t.sessions_7d = w->sessions;
+      t.tokens_7d = w->tokens;
+    }
+    out.push_back(t);
+  }
+  return out;
+}
+
+Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector) {
+  std::optional<SQLite::Statement> st;
+  try {
+    st.emplace(collector.db(), kRecentSessionsSql);
+    st->bind(1, kRecentSessions);
+  } catch (const SQLite::Exception& e) {
+    return fail(ErrorKind::store, e.what());
+  }
+  std::vector<RecentSession> out;
+  try {
+    while (st->executeStep()) {
+      const auto tool = tool_parse(st->getColumn(0).getString());
+      if (!tool) continue;
+      RecentSession r;
+      r.tool = *tool;
+      r.project = st->getColumn(1).getString();
+      r.last_activity_at = st->getColumn(2).getString();
+      r.model = st->getColumn(3).getString();  // NULL reads as ""
+      r.tokens = non_negative(st->getColumn(4));
+      out.push_back(std::move(r));
+    }
+  } catch (const SQLite::Exception&) {
+    // A row that cannot be stepped to ends the list with what was read.
+  }
+  return out;
+}
+
+std::set<std::string> session_account_refs(const Collector& collector, Tool tool,
+                                           const std::set<std::string>& refs) {
+  std::set<std::string> out;
+  if (refs.empty()) return out;
+  try {
+    SQLite::Statement st(collector.db(), kAccountRefsSql);
+    st.bind(1, std::string(tool_as_str(tool)));
+    while (st.executeStep()) {
+      if (refs.contains(st.getColumn(1).getString())) out.insert(st.getColumn(0).getString());
+    }
+  } catch (const SQLite::Exception&) {
+    // What was read so far; the caller then filters by fewer sessions.
+  }
+  return out;
+}
+
+LocalTotals local_totals(const Collector& collector, const LocalZone& zone, const Clock& now) {
+  LocalTotals out;
+  out.status = collector_status(collector);
+  out.totals = local_tool_totals(collector, zone, now);
+  return out;
+}
+
+Result<ScanTotals> scan_and_totals(Collector& collector, const LocalZone& zone, const ScanClocks& clocks) {
+  VIGIL_TRY_ASSIGN(const ScanSummary summary, scan(collector, clocks));
+  ScanTotals out;
+  out.status = collector_status(collector);
+  out.elapsed_ms = summary.elapsed_ms;
+  out.incomplete = summary.more;
+  out.totals = local_tool_totals(collector, zone, clocks.wall);
+  return out;
+}
+
+}  // namespace vigil

@@ -1,0 +1,93 @@
+#pragma once
+// The small statistics of the sync side, run as SQL on the collector thread's own connection:
+// sessions and tokens per tool since the local midnight and over the last 7 × 24 hours, the most
+// recently active sessions, and which of a tool's sessions belong to given accounts. Also the two
+// collector-thread steps that pair a status read with the totals. None of these reports an SQL
+// failure as an error except the recent-sessions list: a failure reads as zeros or an empty set.
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/local_time.hpp"
+#include "base/result.hpp"
+#include "base/time.hpp"
+#include "collector/scan.hpp"
+#include "collector/status.hpp"
+#include "collector/tool.hpp"
+
+namespace vigil {
+
+class Collector;
+
+struct ToolTotals {
+  Tool tool = Tool::claude_code;
+  std::int64_t sessions_today = 0;
+  std::int64_t tokens_today = 0;  // never negative
+  std::int64_t sessions_7d = 0;
+  std::int64_t tokens_7d = 0;  // never negative
+
+  friend bool operator==(const ToolTotals&, const ToolTotals&) = default;
+};
+
+// One tool's usage from a start on.
+struct ToolWindow {
+  Tool tool = Tool::claude_code;
+  std::int64_t sessions = 0;
+  std::int64_t tokens = 0;
+
+  friend bool operator==(const ToolWindow&, const ToolWindow&) = default;
+};
+
+// Distinct sessions and tokens per tool over the `usage_q` rows whose quarter key is at or after
+// `start` (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. Empty on failure.
+std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start);
+
+// Exactly one entry per tool, in tool order: today (since the local midnight of `now`) and the
+// last 7 × 24 hours.
+std::vector<ToolTotals> local_tool_totals(const Collector& collector, const LocalZone& zone,
+                                          const Clock& now = system_now);
+
+struct RecentSession {
+  Tool tool = Tool::claude_code;
+  std::string project;           // the `name` column, or "(no project)"
+  std::string model;             // the model with the most tokens; "" without usage
+  std::int64_t tokens = 0;       // never negative
+  std::string last_activity_at;  // as stored
+
+  friend bool operator==(const RecentSession&, const RecentSession&) = default;
+};
+
+inline constexpr int kRecentSessions = 50;
+
+// The 50 root sessions with the latest `last_activity_at`, newest first; SQLite's message when
+// the statement cannot be prepared.
+Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector);
+
+// The ids of the tool's sessions whose `account_ref` is one of `refs`; empty for empty `refs`
+// (without touching the store) and on failure.
+std::set<std::string> session_account_refs(const Collector& collector, Tool tool,
+                                           const std::set<std::string>& refs);
+
+struct LocalTotals {
+  CollectorStatus status;
+  std::vector<ToolTotals> totals;
+};
+
+struct ScanTotals {
+  CollectorStatus status;
+  std::uint64_t elapsed_ms = 0;
+  bool incomplete = false;
+  std::vector<ToolTotals> totals;
+};
+
+// The status and the totals, without a scan.
+LocalTotals local_totals(const Collector& collector, const LocalZone& zone, const Clock& now = system_now);
+
+// A scan, then the status and the totals of what it left; the scan's error alone when it fails.
+Result<ScanTotals> scan_and_totals(Collector& collector, const LocalZone& zone,
+                                   const ScanClocks& clocks = {});
+
+}  // namespace vigil

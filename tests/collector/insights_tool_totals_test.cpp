@@ -1,0 +1,113 @@
+// The sync side's small statistics over a real store: per-tool totals since the local midnight and
+// over seven days, the recent sessions, the sessions of given accounts, and the scan step that
+// pairs with them.
+#include "collector/insights/tool_totals.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "insights_store_fixture.hpp"
+#include "support/store_fixture.hpp"
+
+namespace vigil {
+namespace {
+
+using test::ms;
+
+class ToolTotalsTest : public test::StoreTest {
+ protected:
+  void exec(const std::string& sql) { db().exec(sql); }
+  // A usage row whose tokens are `input` alone: cache reads and reasoning never count.
+  void quarter(const std::string& tool, const std::string& id, const std::string& q, int input,
+               int cache_read = 0) {
+    exec(
+        "INSERT INTO usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+        "reasoning) VALUES('" +
+        tool + "','" + id + "','" + q + "','m','standard','',1," + std::to_string(input) + ",0," +
+        std::to_string(cache_read) + ",0,0,50)");
+  }
+  void hourly(const std::string& id, const std::string& model, int input) {
+    exec(
+        "INSERT INTO usage_hourly(tool,session_id,hour,model,tier,route,requests,input,output,cache_read,cw5,"
+        "cw1h,reasoning,version) VALUES('claude_code','" +
+        id + "','2024-06-05T08:00:00Z','" + model + "','standard','',1," + std::to_string(input) +
+        ",0,1000,0,0,0,1)");
+  }
+
+  const LocalZone berlin_ = LocalZone::named("Europe/Berlin").value();
+  const Clock now_ = [] { return from_unix_ms(ms("2024-06-05T10:00:00Z")); };  // local midnight: 22:00Z
+};
+
+TEST_F(ToolTotalsTest, AnEmptyStoreGivesThirteenZeroEntriesInToolOrder) {
+  const auto totals = local_tool_totals(collector_, berlin_, now_);
+  ASSERT_EQ(totals.size(), kAllTools.size());
+  for (std::size_t i = 0; i < totals.size(); ++i) {
+    EXPECT_EQ(totals[i], ToolTotals{.tool = kAllTools[i]});
+  }
+}
+
+TEST_F(ToolTotalsTest, TodayStartsAtTheLocalMidnightAndTheWeekIsSevenTimes24Hours) {
+  quarter("claude_code", "first-quarter", "2024-06-04T22:00:00Z", 10);  // 00:00 local: today
+  quarter("claude_code", "before-midnight", "2024-06-04T21:45:00Z", 20);
+  quarter("claude_code", "thirty-hours", "2024-06-04T04:00:00Z", 30);
+  quarter("claude_code", "cache-only", "2024-06-05T09:00:00Z", 0, 500);  // no tokens, still a session
+  quarter("claude_code", "eight-days", "2024-05-28T10:00:00Z", 40);
+  quarter("codex", "c", "2024-05-29T10:00:00Z", 5);  // exactly seven days back: counted
+  quarter("mystery_tool", "x", "2024-06-05T09:00:00Z", 99);
+  const auto totals = local_tool_totals(collector_, berlin_, now_);
+  ASSERT_EQ(totals.size(), 13u);
+  EXPECT_EQ(totals[0], (ToolTotals{Tool::claude_code, 2, 10, 4, 60}));
+  EXPECT_EQ(totals[1], (ToolTotals{Tool::codex, 0, 0, 1, 5}));
+  for (std::size_t i = 2; i < totals.size(); ++i) EXPECT_EQ(totals[i], ToolTotals{.tool = kAllTools[i]});
+}
+
+TEST_F(ToolTotalsTest, RecentSessionsAreTheFiftyLatestRoots) {
+  // s0 to s59, one minute apart; every other one without a project.
+  for (int i = 0; i < 60; ++i) {
+    const std::string minute = (i < 10 ? "0" : "") + std::to_string(i);
+    exec("INSERT INTO sessions(tool,session_id,last_activity_at,name) VALUES('claude_code','s" +
+         std::to_string(i) + "','2024-06-01T00:" + minute + ":00Z'," + (i % 2 ? "'p'" : "NULL") + ")");
+  }
+  exec(
+      "INSERT INTO sessions(tool,session_id,last_activity_at,is_subagent) "
+      "VALUES('claude_code','sub','2099-01-01T00:00:00Z',1)");
+  exec("INSERT INTO sessions(tool,session_id) VALUES('claude_code','never')");
+  hourly("s59", "small", 10);
+  hourly("s59", "big", 30);
+  const auto recent = recent_sessions_query(collector_).value();
+  ASSERT_EQ(recent.size(), 50u);
+  EXPECT_EQ(recent[0], (RecentSession{Tool::claude_code, "p", "big", 40, "2024-06-01T00:59:00Z"}));
+  for (std::size_t i = 1; i < recent.size(); ++i) {
+    EXPECT_GE(recent[i - 1].last_activity_at, recent[i].last_activity_at);
+    EXPECT_EQ(recent[i].model, "");
+    EXPECT_EQ(recent[i].tokens, 0);
+  }
+  EXPECT_EQ(recent[1].project, "(no project)");
+  EXPECT_EQ(recent.back().last_activity_at, "2024-06-01T00:10:00Z");
+}
+
+TEST_F(ToolTotalsTest, SessionsOfTheGivenAccountsOfOneTool) {
+  exec(
+      "INSERT INTO sessions(tool,session_id,account_ref) VALUES('codex','a','personal'),('codex','b','work'),"
+      "('codex','c',NULL),('claude_code','d','personal')");
+  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal"}), (std::set<std::string>{"a"}));
+  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal", "work"}),
+            (std::set<std::string>{"a", "b"}));
+  EXPECT_TRUE(session_account_refs(collector_, Tool::codex, {}).empty());
+}
+
+TEST_F(ToolTotalsTest, ScanStepPairsTheScanWithStatusAndTotals) {
+  const auto ok = scan_and_totals(collector_, berlin_, ScanClocks{.wall = now_});
+  ASSERT_TRUE(ok) << ok.error().message;
+  EXPECT_EQ(ok->status.tools.size(), 13u);
+  EXPECT_EQ(ok->totals.size(), 13u);
+  EXPECT_FALSE(ok->incomplete);
+  EXPECT_EQ(local_totals(collector_, berlin_, now_).totals.size(), 13u);
+
+  exec("DROP TABLE meta");  // the scan can no longer stamp its time
+  EXPECT_FALSE(scan_and_totals(collector_, berlin_, ScanClocks{.wall = now_}));
+}
+
+}  // namespace
+}  // namespace vigil

@@ -1,0 +1,127 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedSession, visit } from './harness.mjs';
+import { installRecorder, recordedCalls, recorderStorage } from './recorder.mjs';
+import { saveShot } from './shots.mjs';
+
+const { server, session } = sharedSession();
+
+async function open(query = '', { width = 1000, theme = 'light', recorder = {} } = {}) {
+  await installRecorder(session);
+  const page = await visit(session, server.url, {
+    query: `?screen=activity&theme=${theme}${query}`,
+    width,
+    storage: recorderStorage(recorder),
+  });
+  await page.locator('.page-head h1', { hasText: 'Activity' }).waitFor();
+  return page;
+}
+
+describe('activity', () => {
+  test('shows the found tools, the others, and the recent sessions by day; Sync now uploads', async () => {
+    const page = await open();
+    await page.locator('.recent .item').first().waitFor();
+    assert.deepEqual(await page.locator('.tool .tool-name').allTextContents(), [
+      'Claude Code',
+      'Codex',
+      'GitHub Copilot',
+      'Gemini CLI',
+      'Cursor',
+    ]);
+    // The preview's state lists only the five tools it found.
+    assert.equal(await page.getByText('Also supported').count(), 0);
+    assert.equal(await page.locator('.section p.small').textContent(), 'Content capture: Off, your choice');
+    assert.equal(await page.locator('.recent .item').count(), 30);
+    const days = await page.locator('.recent > section').evaluateAll((s) => s.map((x) => x.getAttribute('aria-label')));
+    assert.equal(days[0], 'Today');
+    assert.equal(new Set(days).size, days.length);
+
+    assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Last upload 3 min ago');
+    const sync = page.getByRole('button', { name: 'Sync now' }).last();
+    await sync.click();
+    await page.waitForFunction(() => [...document.querySelectorAll('.page-head button')].every((b) => b.disabled));
+    await page.locator('.page-head .small.muted', { hasText: 'Last upload just now' }).waitFor();
+    assert.equal(await sync.isDisabled(), false);
+    // The finished pass pushed a new sync time, which reloads the list.
+    await page.waitForFunction(async () => window.__recorder.calls.filter((c) => c.name === 'recent_sessions').length === 2);
+    assert.deepEqual(session.problems, []);
+  });
+
+  // Every one of the thirteen tools in the list is checked in the unit tests; the preview knows five.
+  test('with no tool found, every tool is listed as supported and nothing as found', async () => {
+    const page = await open('&empty');
+    await page.locator('.screen p.secondary').waitFor();
+    await page.evaluate(() => {
+      const { tools } = window.__recorder.state();
+      window.__recorder.push({ tools: tools.map((t) => ({ ...t, detected: false })), last_sync_at: null });
+    });
+    await page.getByText('Nothing uploaded yet').waitFor();
+    assert.equal(await page.locator('.tool').count(), 0);
+    assert.equal(
+      await page.locator('.section p.small.muted').textContent(),
+      'Also supported, not found here: Claude Code, Codex, GitHub Copilot, Gemini CLI, Cursor.',
+    );
+    assert.equal(
+      await page.locator('.screen p.secondary').textContent(),
+      'Sessions show up here after a supported AI coding tool runs on this computer.',
+    );
+    await saveShot(page, 'activity-light-1000-nothing-found');
+  });
+
+  test('skipped files and a failed read show; a later good read clears the failure', async () => {
+    const page = await open('', { recorder: { answers: { recent_sessions: { error: 'database is locked' } } } });
+    await page.evaluate(() => {
+      const { tools } = window.__recorder.state();
+      const shown = (t) => (t.tool === 'codex' ? { ...t, errors: 1 } : t.tool === 'cursor' ? t : { ...t, detected: false });
+      window.__recorder.push({ tools: tools.map(shown) });
+    });
+    const alert = page.getByRole('alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), "Couldn't read local sessionsdatabase is locked");
+    await page.locator('.tool', { hasText: 'files skipped' }).waitFor();
+    assert.deepEqual(await page.locator('.tool').allTextContents(), [
+      'Codex1 files skippedToday 920K tokens, 4 sessions7 days 4.9M',
+      "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.",
+    ]);
+    await saveShot(page, 'activity-light-1000-errors');
+
+    await page.evaluate(() => {
+      window.__recorder.answer('recent_sessions', {
+        value: [{ tool: 'codex', project: 'infra', model: '', tokens: 0, last_activity_at: new Date().toISOString() }],
+      });
+      window.__recorder.push({ last_sync_at: Date.now() });
+    });
+    await page.locator('.recent .item').waitFor();
+    assert.equal(await alert.count(), 0);
+    assert.equal(await page.locator('.recent .item .meta').textContent(), 'Codex·Unknown model');
+    assert.equal((await recordedCalls(page, 'recent_sessions')).length, 2);
+  });
+
+  test('the fail scenario shows the preview\'s error and keeps Sync now usable', async () => {
+    const page = await open('&fail&phase=offline');
+    await page.getByRole('alert').waitFor();
+    assert.equal(
+      await page.getByRole('alert').locator('.small').textContent(),
+      "Couldn't read the local usage database. Try again in a moment.",
+    );
+    assert.equal(await page.getByRole('button', { name: 'Sync now' }).last().isDisabled(), false);
+  });
+});
+
+describe('activity screenshots', () => {
+  for (const theme of ['light', 'dark']) {
+    for (const width of [600, 1000, 1400]) {
+      test(`${theme} at ${width}px`, async () => {
+        const page = await open('', { width, theme });
+        await page.locator('.recent .item').first().waitFor();
+        await saveShot(page, `activity-${theme}-${width}`);
+        const noDocumentScroll = await page.evaluate(() => {
+          const el = document.scrollingElement;
+          return el.scrollHeight <= el.clientHeight && el.scrollWidth <= el.clientWidth;
+        });
+        assert.equal(noDocumentScroll, true);
+        assert.deepEqual(session.problems, []);
+      });
+    }
+  }
+});

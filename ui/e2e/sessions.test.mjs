@@ -1,0 +1,203 @@
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedSession, visit } from './harness.mjs';
+import { installRecorder, recordedCalls, recorderStorage } from './recorder.mjs';
+import { saveShot } from './shots.mjs';
+
+const { server, session } = sharedSession();
+
+const RANGE_90D = JSON.stringify({ tool: null, range: '90d', project: null });
+
+async function open(query = '', { width = 1200, theme = 'light', recorder = {}, filters = RANGE_90D } = {}) {
+  await installRecorder(session);
+  return visit(session, server.url, {
+    query: `?screen=sessions&theme=${theme}${query}`,
+    width,
+    height: 760,
+    storage: { filters, ...recorderStorage(recorder) },
+  });
+}
+
+const listRequests = async (page) =>
+  (await recordedCalls(page, 'list_sessions')).filter((c) => c.args.limit === 40).map((c) => c.args);
+const rows = (page) => page.locator('.s-list .s-row[data-id]');
+const countText = (page) => page.locator('.s-tools [aria-live]').textContent();
+
+describe('session list', () => {
+  test('fast typing sends one search, clearing reloads, and the sort reorders by cost', async () => {
+    const page = await open();
+    await rows(page).first().waitFor();
+    assert.equal((await listRequests(page)).length, 1);
+    const all = await countText(page);
+    assert.match(all, /^\d{3},?\d* sessions$/);
+
+    // Five keystrokes in one go: a loaded test machine must not turn them into slow typing.
+    await page.getByRole('textbox', { name: 'Search sessions' }).evaluate((input) => {
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      for (const text of ['r', 're', 'ret', 'retr', 'retry']) {
+        setValue.call(input, text);
+        input.dispatchEvent(new Event('input', { bubbles: true }));
+      }
+    });
+    await page.waitForFunction((text) => document.querySelector('.s-tools [aria-live]').textContent !== text, all);
+    await page.waitForTimeout(300);
+    assert.deepEqual((await listRequests(page)).slice(1).map((a) => a.query), ['retry']);
+    // The preview matches titles and branches among others.
+    for (const text of await rows(page).allTextContents()) assert.match(text, /retry/i);
+
+    await page.getByRole('button', { name: 'Clear search' }).click();
+    await page.waitForFunction((text) => document.querySelector('.s-tools [aria-live]').textContent === text, all);
+    assert.deepEqual((await listRequests(page)).slice(2).map((a) => a.query), [null]);
+
+    const newest = await rows(page).first().getAttribute('data-id');
+    await page.getByRole('radio', { name: 'Cost' }).click();
+    await page.waitForFunction(
+      (id) => document.querySelector('.s-list .s-row[data-id]').dataset.id !== id,
+      newest,
+    );
+    assert.equal(await page.locator('.s-day').count(), 0);
+    const last = (await listRequests(page)).at(-1);
+    assert.deepEqual({ sort: last.sort, offset: last.offset, limit: last.limit }, { sort: 'cost', offset: 0, limit: 40 });
+    const prices = (await page.locator('.s-list .s-row[data-id] .pill').allTextContents()).map((p) =>
+      Number(p.replace(/[$,]/g, '')),
+    );
+    assert.deepEqual(prices, [...prices].sort((a, b) => b - a));
+    assert.deepEqual(session.problems, []);
+  });
+
+  test('scrolling to the end loads the next page', async () => {
+    const page = await open();
+    await rows(page).nth(39).waitFor();
+    assert.equal(await rows(page).count(), 40);
+    await page.locator('.s-scroll').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await rows(page).nth(79).waitFor();
+    assert.deepEqual((await listRequests(page)).map((a) => a.offset), [0, 40]);
+    // Day headings continue across pages without repeating.
+    const days = await page.locator('.s-day').allTextContents();
+    assert.equal(new Set(days).size, days.length);
+  });
+
+  test('"/" goes to the search, the arrows pick rows and the transcript opens', async () => {
+    const page = await open();
+    await rows(page).first().waitFor();
+    await page.locator('.summary-lead').waitFor();
+    await page.keyboard.press('/');
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Search sessions');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    const second = rows(page).nth(1);
+    assert.equal(await second.getAttribute('aria-current'), 'true');
+    assert.equal(await second.evaluate((el) => el === document.activeElement), true);
+    await page.locator('.trace').waitFor();
+    const detail = (await recordedCalls(page, 'session_detail')).at(-1);
+    assert.deepEqual(detail.args, { tool: await second.getAttribute('data-tool'), id: await second.getAttribute('data-id') });
+    assert.equal(await page.locator('.d-title').textContent(), await second.locator('.s-title').textContent());
+  });
+
+  test('a transcript can be searched, expanded and copied from', async () => {
+    const page = await open();
+    await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
+    await rows(page).first().click();
+    await page.locator('.trace').waitFor();
+
+    const prompt = page.locator('.t-user').first();
+    await prompt.hover();
+    await prompt.getByRole('button', { name: 'Copy prompt' }).click();
+    await prompt.getByRole('button', { name: 'Copied' }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await prompt.locator('.bubble').textContent());
+
+    const tools = page.locator('details.t-tool');
+    assert.equal(await page.locator('details.t-tool[open]').count(), 0);
+    await page.getByRole('button', { name: 'Expand all' }).click();
+    assert.equal(await page.locator('details.t-tool[open]').count(), await tools.count());
+    await tools.first().getByRole('button', { name: 'Copy output' }).click();
+    assert.equal(await tools.first().evaluate((d) => d.open), true, 'copying does not close the row');
+
+    await page.getByRole('textbox', { name: 'Search this session' }).fill('RETRY');
+    await page.locator('.d-count', { hasText: /^[1-9]\d* match/ }).waitFor();
+    assert.deepEqual(new Set(await page.locator('.trace mark').allTextContents()), new Set(['retry']));
+    await page.getByRole('button', { name: 'Hide tools' }).click();
+    assert.equal(await page.getByRole('button', { name: 'Collapse all' }).isDisabled(), true);
+    assert.deepEqual(session.problems, []);
+  });
+
+  test('a narrow window shows the list, then the transcript alone with its back button', async () => {
+    const page = await open('', { width: 600 });
+    await rows(page).first().waitFor();
+    assert.equal(await page.locator('.s-detail').isVisible(), false);
+    await rows(page).first().click();
+    await page.locator('.trace').waitFor();
+    assert.equal(await page.locator('.s-list').isVisible(), false);
+    await page.getByRole('button', { name: 'Sessions', exact: true }).click();
+    assert.equal(await page.locator('.s-list').isVisible(), true);
+    assert.equal(await page.locator('.s-detail').isVisible(), false);
+  });
+
+  for (const [query, title, text] of [
+    ['&fail', "Couldn't load sessions", "Couldn't read the local usage database. Try again in a moment."],
+    ['&empty', 'No sessions in this range', 'Try a longer date range.'],
+  ]) {
+    test(`the ${query.slice(1)} scenario says so`, async () => {
+      const page = await open(query);
+      await page.locator('.s-list', { hasText: title }).waitFor();
+      assert.ok((await page.locator('.s-list .s-scroll').textContent()).includes(text));
+    });
+  }
+
+  test('a transcript at the 2,000-turn cap paints in under a second', async () => {
+    const page = await open('', { recorder: { longTranscript: 2000 } });
+    await rows(page).first().waitFor();
+    const ms = await page.evaluate(async () => {
+      const t0 = performance.now();
+      document.querySelector('.s-list .s-row[data-id]').click();
+      await new Promise((resolve) => {
+        const look = () => (document.querySelector('.trace') ? resolve() : requestAnimationFrame(look));
+        look();
+      });
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      return performance.now() - t0;
+    });
+    assert.ok(ms < 1000, `first paint took ${Math.round(ms)} ms`);
+    console.log(`# 2,000-turn transcript: first paint after ${Math.round(ms)} ms`);
+    // The rest follows in short steps: 500 prompts, 500 replies and 500 tool rows.
+    await page.locator('.trace:not([aria-busy])').waitFor({ timeout: 20_000 });
+    assert.equal(await page.locator('.trace > li').count(), 1500);
+
+    // The window stays usable: the newest turns are one click and a scroll away.
+    await page.getByRole('button', { name: /Oldest/ }).click();
+    await page.locator('.truncated').first().waitFor();
+    assert.equal(await page.locator('.d-body > p.truncated + ol').count(), 1);
+    await saveShot(page, 'sessions-long-transcript');
+    assert.deepEqual(session.problems, []);
+  });
+});
+
+describe('sessions screenshots', () => {
+  for (const theme of ['light', 'dark']) {
+    for (const width of [600, 1000, 1400]) {
+      test(`${theme} at ${width}px`, async () => {
+        const page = await open('', { width, theme });
+        await rows(page).first().waitFor();
+        if (width > 900) {
+          await page.locator('.summary-lead').waitFor();
+          await saveShot(page, `sessions-${theme}-${width}-summary`);
+        } else {
+          await saveShot(page, `sessions-${theme}-${width}-list`);
+        }
+        await page.locator('.s-subtoggle').first().click();
+        await rows(page).nth(2).click();
+        await page.locator('.trace').waitFor();
+        await saveShot(page, `sessions-${theme}-${width}-detail`);
+        await page.getByRole('button', { name: 'Expand all' }).click();
+        await page.locator('.d-scroll').evaluate((el) => el.scrollTo({ top: 700 }));
+        await saveShot(page, `sessions-${theme}-${width}-tools`);
+        const noDocumentScroll = await page.evaluate(() => {
+          const el = document.scrollingElement;
+          return el.scrollHeight <= el.clientHeight && el.scrollWidth <= el.clientWidth;
+        });
+        assert.equal(noDocumentScroll, true);
+        assert.deepEqual(session.problems, []);
+      });
+    }
+  }
+});

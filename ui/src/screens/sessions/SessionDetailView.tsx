@@ -1,0 +1,322 @@
+import { ArrowDownUp, ArrowLeft } from 'lucide-react';
+import { type ReactNode, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { Banner, EmptyState } from '../../components/feedback';
+import { ToolMark } from '../../components/marks';
+import {
+  formatClock,
+  formatCount,
+  formatCountFull,
+  formatDayLabel,
+  formatDuration,
+  formatUsd,
+  modelLabel,
+} from '../../format';
+import { useAsync } from '../../hooks';
+import { insightsApi } from '../../insights';
+import { toolLabel } from '../../tools';
+import type { SessionDetail, SessionRow } from '../../types';
+import { SearchField } from './SearchField';
+import { TranscriptList } from './Transcript';
+import {
+  normalizeQuery,
+  plural,
+  tokenTotals,
+  type TokenTotals,
+  transcriptCounts,
+  transcriptItems,
+  visibleItems,
+} from './transcript';
+
+/** A picked session: a session id is only unique within its tool. */
+export interface SessionSelection {
+  tool: string;
+  id: string;
+}
+
+export function sameSession(a: SessionSelection | null, b: SessionSelection | null): boolean {
+  return a !== null && b !== null && a.tool === b.tool && a.id === b.id;
+}
+
+export function SessionDetailSkeleton() {
+  return (
+    <div className="d-pad" aria-busy="true">
+      <div className="d-head">
+        <div className="skeleton" style={{ height: 22, width: '55%' }} />
+        <div className="skeleton" style={{ height: 14, width: '35%', marginTop: 10 }} />
+        <div className="skeleton" style={{ height: 44, marginTop: 18 }} />
+      </div>
+      <div className="stack" style={{ gap: 14 }}>
+        {['70%', '50%', '85%', '40%'].map((width, i) => (
+          <div key={i} className="skeleton" style={{ height: i % 2 === 0 ? 56 : 18, width }} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function BackButton({ onBack }: { onBack: () => void }) {
+  return (
+    <button type="button" className="link-btn back" onClick={onBack}>
+      <ArrowLeft size={14} strokeWidth={1.5} aria-hidden="true" />
+      Sessions
+    </button>
+  );
+}
+
+const TOKEN_PARTS: { key: keyof TokenTotals; label: string; color: string }[] = [
+  { key: 'input', label: 'Input', color: 'var(--tk-input)' },
+  { key: 'output', label: 'Output', color: 'var(--tk-output)' },
+  { key: 'cache_read', label: 'Cache read', color: 'var(--tk-cache-read)' },
+  { key: 'cache_write', label: 'Cache write', color: 'var(--tk-cache-write)' },
+];
+
+function TokenBar({ totals }: { totals: TokenTotals }) {
+  const sum = totals.input + totals.output + totals.cache_read + totals.cache_write;
+  if (sum <= 0) return null;
+  return (
+    <div className="tk">
+      <div className="tk-bar" aria-hidden="true">
+        {TOKEN_PARTS.filter((part) => totals[part.key] > 0).map((part) => (
+          <i key={part.key} style={{ width: `${(totals[part.key] / sum) * 100}%`, background: part.color }} />
+        ))}
+      </div>
+      <div className="tk-legend">
+        {TOKEN_PARTS.map((part) => (
+          <span key={part.key} title={formatCountFull(totals[part.key])}>
+            <span className="swatch" style={{ background: part.color }} aria-hidden="true" />
+            {part.label} <b className="strong num">{formatCount(totals[part.key])}</b>
+          </span>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function Fact({ label, title, children }: { label: string; title?: string; children: ReactNode }) {
+  return (
+    <div className="figure">
+      <dt className="label">{label}</dt>
+      <dd className="value num" title={title}>
+        {children}
+      </dd>
+    </div>
+  );
+}
+
+function DetailHead({ s, onBack, now }: { s: SessionRow; onBack: () => void; now: number }) {
+  return (
+    <>
+      <div className="d-head">
+        <BackButton onBack={onBack} />
+        <div className="row d-title-row">
+          <h2 className="d-title selectable">{s.title || 'Untitled session'}</h2>
+          {s.ended === null ? <span className="chip live">Live</span> : null}
+        </div>
+        <div className="d-sub">
+          <span className="row" style={{ gap: 6 }}>
+            <ToolMark tool={s.tool} size="xs" />
+            {toolLabel(s.tool)}
+          </span>
+          {s.model ? <span title={s.model}>{modelLabel(s.model)}</span> : null}
+          {s.project ? <span>{s.project}</span> : null}
+          {s.git_branch ? <code className="branch">{s.git_branch}</code> : null}
+        </div>
+      </div>
+      <dl className="d-stats">
+        <Fact label="Cost">{formatUsd(s.cost_usd)}</Fact>
+        <Fact label="Duration">{s.ended === null ? 'Still running' : formatDuration(s.ended - s.started)}</Fact>
+        <Fact label="Requests">{formatCount(s.requests)}</Fact>
+        <Fact label="Tokens" title={formatCountFull(s.tokens)}>
+          {formatCount(s.tokens)}
+        </Fact>
+        <Fact label="Started">
+          {formatDayLabel(s.started, now)}, {formatClock(s.started)}
+        </Fact>
+      </dl>
+    </>
+  );
+}
+
+
+/** A toolbar button that is pressed while its setting is on. */
+function Toggle({
+  on,
+  set,
+  label,
+  disabled,
+}: {
+  on: boolean;
+  set: (next: boolean) => void;
+  label: string;
+  disabled?: boolean;
+}) {
+  return (
+    <button type="button" className="btn ghost sm" aria-pressed={on} disabled={disabled} onClick={() => set(!on)}>
+      {label}
+    </button>
+  );
+}
+
+/** The reader's choices, kept while the pane is mounted whichever session it shows. */
+interface ReaderView {
+  search: string;
+  setSearch: (next: string) => void;
+  showTools: boolean;
+  setShowTools: (next: boolean) => void;
+  expandAll: boolean;
+  setExpandAll: (next: boolean) => void;
+  newestFirst: boolean;
+  setNewestFirst: (next: boolean) => void;
+}
+
+function Detail({
+  detail,
+  onBack,
+  now,
+  view,
+}: {
+  detail: SessionDetail;
+  onBack: () => void;
+  now: number;
+  view: ReaderView;
+}) {
+  const { search, setSearch, showTools, setShowTools, expandAll, setExpandAll, newestFirst, setNewestFirst } = view;
+  const s = detail.session;
+
+  // Typing stays responsive in a long transcript: the list follows the field when it can.
+  const q = normalizeQuery(useDeferredValue(search));
+  const items = useMemo(() => transcriptItems(detail.turns), [detail.turns]);
+  const counts = useMemo(() => transcriptCounts(detail.turns, items), [detail.turns, items]);
+  const totals = useMemo(() => tokenTotals(detail.turns), [detail.turns]);
+  const shown = useMemo(
+    () => visibleItems(items, { showTools, query: q, newestFirst }),
+    [items, showTools, q, newestFirst],
+  );
+
+  const counted = (n: number, one: string, many: string) => `${formatCountFull(n)} ${plural(n, one, many)}`;
+  const count = q
+    ? counted(shown.length, 'match', 'matches')
+    : `${counted(counts.prompts, 'prompt', 'prompts')} · ${counted(counts.toolCalls, 'tool call', 'tool calls')}`;
+
+  return (
+    <>
+      <div className="d-pad d-top">
+        <DetailHead s={s} onBack={onBack} now={now} />
+        <TokenBar totals={totals} />
+      </div>
+      <div className="d-toolbar">
+        <SearchField
+          value={search}
+          onChange={setSearch}
+          label="Search this session"
+          placeholder="Search this session"
+          small
+        />
+        <span className="d-count num" aria-live="polite">
+          {count}
+        </span>
+        <Toggle on={showTools} set={setShowTools} label={showTools ? 'Hide tools' : 'Show tools'} />
+        <Toggle
+          on={expandAll}
+          set={setExpandAll}
+          label={expandAll ? 'Collapse all' : 'Expand all'}
+          disabled={!showTools}
+        />
+        <button
+          type="button"
+          className="btn ghost sm"
+          title={newestFirst ? 'Showing newest first' : 'Showing oldest first'}
+          onClick={() => setNewestFirst(!newestFirst)}
+        >
+          <ArrowDownUp size={14} strokeWidth={1.5} aria-hidden="true" />
+          {newestFirst ? ' Newest' : ' Oldest'}
+        </button>
+      </div>
+      <div className="d-pad d-body">
+        {detail.truncated && newestFirst ? (
+          <p className="truncated">This session is long, so only part of it is shown.</p>
+        ) : null}
+        {shown.length > 0 ? (
+          <TranscriptList
+            key={`${s.tool}/${s.id}`}
+            items={shown}
+            q={q}
+            expandAll={expandAll}
+            fallbackModel={s.model}
+          />
+        ) : (
+          <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
+        )}
+        {detail.truncated && !newestFirst ? (
+          <p className="truncated">This session is long, so the rest of it isn't shown here.</p>
+        ) : null}
+      </div>
+    </>
+  );
+}
+
+interface Loaded {
+  sel: SessionSelection;
+  detail: SessionDetail;
+}
+
+/** The right pane for a picked session; reloads with `tick`, so a running session grows while read. */
+export function SessionDetailView({
+  sel,
+  onBack,
+  tick,
+  now,
+}: {
+  sel: SessionSelection;
+  onBack: () => void;
+  tick: string;
+  now: number;
+}) {
+  const answer = useAsync<Loaded>(
+    () => insightsApi.detail(sel.tool, sel.id).then((detail) => ({ sel, detail })),
+    [sel.tool, sel.id, tick],
+  );
+  const [search, setSearch] = useState('');
+  const [showTools, setShowTools] = useState(true);
+  const [expandAll, setExpandAll] = useState(false);
+  const [newestFirst, setNewestFirst] = useState(false);
+  const view: ReaderView = {
+    search,
+    setSearch,
+    showTools,
+    setShowTools,
+    expandAll,
+    setExpandAll,
+    newestFirst,
+    setNewestFirst,
+  };
+
+  // Another session starts at its top with no search; the toggles stay as the reader left them.
+  const scroller = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    scroller.current?.scrollTo?.({ top: 0 });
+    setSearch('');
+  }, [sel.tool, sel.id]);
+
+  const shown = answer.data && sameSession(answer.data.sel, sel) ? answer.data.detail : null;
+  let body;
+  if (shown) body = <Detail detail={shown} onBack={onBack} now={now} view={view} />;
+  else if (answer.error && !answer.loading)
+    body = (
+      <div className="d-pad">
+        <BackButton onBack={onBack} />
+        <Banner tone="bad" title="Couldn't open this session">
+          {answer.error}
+        </Banner>
+      </div>
+    );
+  else body = <SessionDetailSkeleton />;
+
+  return (
+    <section className="s-detail" aria-label="Session">
+      <div className="d-scroll" ref={scroller}>
+        {body}
+      </div>
+    </section>
+  );
+}

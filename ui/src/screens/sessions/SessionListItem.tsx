@@ -1,0 +1,49 @@
+import { memo } from 'react';
+import { ToolMark } from '../../components/marks';
+import { formatClock, formatCount, formatUsd, modelLabel } from '../../format';
+import type { SessionRow } from '../../types';
+
+/** One row of the session list; `sub` marks a sub-agent row, which leaves out project and branch. */
+export const SessionListItem = memo(function SessionListItem({
+  s,
+  active,
+  onPick,
+  sub,
+}: {
+  s: SessionRow;
+  active: boolean;
+  onPick: (s: SessionRow) => void;
+  sub?: boolean;
+}) {
+  const where = [s.model ? modelLabel(s.model) : null, sub ? null : s.project].filter(Boolean).join(' · ');
+  return (
+    <button
+      type="button"
+      className={sub ? 's-item s-row sub' : 's-item s-row'}
+      data-id={s.id}
+      data-tool={s.tool}
+      aria-current={active ? 'true' : undefined}
+      onClick={() => onPick(s)}
+    >
+      <span className="spread s-line">
+        <span className="s-title">{s.title || 'Untitled session'}</span>
+        <span className="pill num">{formatUsd(s.cost_usd, '—')}</span>
+      </span>
+      <span className="row s-line s-where">
+        <ToolMark tool={s.tool} size="xs" />
+        {where ? (
+          <span className="truncate" title={s.model ?? undefined}>
+            {where}
+          </span>
+        ) : null}
+        {!sub && s.git_branch ? <code className="branch truncate">{s.git_branch}</code> : null}
+      </span>
+      <span className="row s-line s-facts small muted num">
+        <span>{formatClock(s.started)}</span>
+        <span>{formatCount(s.requests)} req</span>
+        <span>{formatCount(s.tokens)} tok</span>
+        {s.ended === null ? <span className="chip live">Live</span> : null}
+      </span>
+    </button>
+  );
+});

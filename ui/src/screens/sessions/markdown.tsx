@@ -1,0 +1,175 @@
+// The light Markdown of assistant replies. Transcripts come from the assistants' files, so the
+// text is untrusted: it only ever becomes React text nodes and a few fixed elements. Nothing is
+// parsed as HTML, links stay plain text, and nesting is flattened, so no input can nest deeper
+// than one list.
+
+import { memo, type ReactNode, useMemo } from 'react';
+import { CopyButton } from './CopyButton';
+
+export type MarkdownBlock =
+  | { kind: 'code'; lang: string; code: string }
+  | { kind: 'heading'; text: string }
+  | { kind: 'para'; lines: string[] }
+  | { kind: 'list'; ordered: boolean; start: number | null; items: string[] };
+
+const FENCE = '```';
+const LANGUAGE_TAG = /^[A-Za-z0-9_+#.-]*$/;
+const BLANK = /^\s*$/;
+const HEADING = /^#{1,6}[ \t]+(\S.*)$/;
+const BULLET = /^[ \t]*[-*•][ \t]+(.*)$/;
+const NUMBERED = /^[ \t]*(\d+)[.)][ \t]+(.*)$/;
+
+function codeBlock(piece: string): MarkdownBlock {
+  const lineEnd = piece.indexOf('\n');
+  let lang = '';
+  let code = piece;
+  // A first line is a language tag only when code follows it: "```npm```" keeps "npm" as code.
+  if (lineEnd >= 0 && LANGUAGE_TAG.test(piece.slice(0, lineEnd))) {
+    lang = piece.slice(0, lineEnd);
+    code = piece.slice(lineEnd + 1);
+  }
+  if (code.endsWith('\n')) code = code.slice(0, -1);
+  return { kind: 'code', lang, code };
+}
+
+function proseBlocks(piece: string, out: MarkdownBlock[]): void {
+  let current: MarkdownBlock | null = null;
+  const close = () => {
+    if (current) out.push(current);
+    current = null;
+  };
+  for (const raw of piece.split('\n')) {
+    const line = raw.endsWith('\r') ? raw.slice(0, -1) : raw;
+    if (BLANK.test(line)) {
+      close();
+      continue;
+    }
+    const heading = HEADING.exec(line);
+    if (heading) {
+      close();
+      out.push({ kind: 'heading', text: heading[1] });
+      continue;
+    }
+    const bullet = BULLET.exec(line);
+    const numbered = bullet ? null : NUMBERED.exec(line);
+    if (bullet || numbered) {
+      const ordered = numbered !== null;
+      const text = bullet ? bullet[1] : numbered![2];
+      const open = current as MarkdownBlock | null;
+      if (open?.kind === 'list' && open.ordered === ordered) {
+        open.items.push(text);
+      } else {
+        close();
+        const first = numbered ? Number(numbered[1]) : null;
+        const start = first !== null && Number.isSafeInteger(first) ? first : null;
+        current = { kind: 'list', ordered, start, items: [text] };
+      }
+      continue;
+    }
+    const open = current as MarkdownBlock | null;
+    if (open?.kind === 'para') {
+      open.lines.push(line);
+    } else {
+      close();
+      current = { kind: 'para', lines: [line] };
+    }
+  }
+  close();
+}
+
+/** Splits a reply into code blocks, headings, paragraphs and lists. */
+export function parseMarkdown(text: string): MarkdownBlock[] {
+  const blocks: MarkdownBlock[] = [];
+  text.split(FENCE).forEach((piece, i) => {
+    if (i % 2 === 1) blocks.push(codeBlock(piece));
+    else proseBlocks(piece, blocks);
+  });
+  return blocks;
+}
+
+function escapeRegExp(text: string): string {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+/** Marks every occurrence of `q` (taken literally, any case); an empty `q` leaves the text alone. */
+export function highlightMatches(text: string, q: string): ReactNode {
+  if (!q || !text) return text;
+  const parts: ReactNode[] = [];
+  const pattern = new RegExp(escapeRegExp(q), 'gi');
+  let last = 0;
+  for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
+    if (m.index > last) parts.push(text.slice(last, m.index));
+    parts.push(<mark key={m.index}>{m[0]}</mark>);
+    last = m.index + m[0].length;
+  }
+  if (last === 0) return text;
+  if (last < text.length) parts.push(text.slice(last));
+  return parts;
+}
+
+const INLINE = /`([^`\n]+)`|\*\*([^*\n]+)\*\*/g;
+
+/** Code spans and bold runs within one line, with the search text marked in every part. */
+export function renderInlineMarkdown(text: string, q: string): ReactNode {
+  const parts: ReactNode[] = [];
+  let last = 0;
+  INLINE.lastIndex = 0;
+  for (let m = INLINE.exec(text); m; m = INLINE.exec(text)) {
+    if (m.index > last) parts.push(<span key={`t${last}`}>{highlightMatches(text.slice(last, m.index), q)}</span>);
+    parts.push(
+      m[1] !== undefined ? (
+        <code key={m.index}>{highlightMatches(m[1], q)}</code>
+      ) : (
+        <strong key={m.index}>{highlightMatches(m[2], q)}</strong>
+      ),
+    );
+    last = INLINE.lastIndex;
+  }
+  if (last === 0) return highlightMatches(text, q);
+  if (last < text.length) parts.push(<span key={`t${last}`}>{highlightMatches(text.slice(last), q)}</span>);
+  return parts;
+}
+
+function Block({ block, q }: { block: MarkdownBlock; q: string }) {
+  switch (block.kind) {
+    case 'code':
+      return (
+        <div className="codeblock">
+          <div className="codeblock-head">
+            <span className="mono">{block.lang}</span>
+            <CopyButton text={block.code} label="Copy code" />
+          </div>
+          <pre>{highlightMatches(block.code, q)}</pre>
+        </div>
+      );
+    case 'heading':
+      return <p className="md-h">{renderInlineMarkdown(block.text, q)}</p>;
+    case 'para':
+      return (
+        <p>
+          {block.lines.map((line, i) => (
+            <span key={i}>
+              {i > 0 ? <br /> : null}
+              {renderInlineMarkdown(line, q)}
+            </span>
+          ))}
+        </p>
+      );
+    case 'list': {
+      const entries = block.items.map((item, i) => <li key={i}>{renderInlineMarkdown(item, q)}</li>);
+      return block.ordered ? <ol start={block.start ?? undefined}>{entries}</ol> : <ul>{entries}</ul>;
+    }
+  }
+}
+
+/** An assistant reply rendered from its light Markdown. */
+export const MarkdownText = memo(function MarkdownText({ text, q }: { text: string; q: string }) {
+  const blocks = useMemo(() => parseMarkdown(text), [text]);
+  return (
+    <div className="md t-text">
+      {blocks.map((block, i) => (
+        <Block key={i} block={block} q={q} />
+      ))}
+    </div>
+  );
+});

@@ -1,0 +1,111 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { callCommand } from '../../bridge';
+import { Switch, SwitchRow } from '../../components/controls';
+import { Banner } from '../../components/feedback';
+import { errorText } from '../../errors';
+import { TOOL_NAMES } from '../../tools';
+import { SectionFeedback } from './SectionFeedback';
+import { useAction } from './useAction';
+
+export interface ToolAccount {
+  account_ref: string;
+  tool: string;
+  email?: string | null;
+  class?: string;
+  locked_by_admin?: boolean;
+}
+
+/** Where an account was seen: the tool's name, with Claude Code's account shown as "Claude". */
+export const ACCOUNT_SOURCE_NAMES: Record<string, string> = { ...TOOL_NAMES, claude_code: 'Claude', git: 'Git' };
+
+function sourceName(tool: string): string {
+  return ACCOUNT_SOURCE_NAMES[tool] ?? tool;
+}
+
+function accountHint(a: ToolAccount): string {
+  if (a.locked_by_admin) return `${sourceName(a.tool)}. Set to work by your admin.`;
+  const source = sourceName(a.tool);
+  if (a.class === 'personal') return `${source}. Labelled personal, left out of company totals, never content-captured.`;
+  return `${source}. Work account.`;
+}
+
+type Loaded = { accounts: ToolAccount[] } | { error: string } | null;
+
+export function ToolAccountsSection() {
+  const [loaded, setLoaded] = useState<Loaded>(null);
+  const action = useAction();
+  const live = useRef(true);
+
+  const reload = useCallback(
+    () =>
+      callCommand<unknown>('tool_accounts').then(
+        (answer) => {
+          if (live.current) setLoaded({ accounts: Array.isArray(answer) ? (answer as ToolAccount[]) : [] });
+        },
+        (e: unknown) => {
+          if (live.current) setLoaded({ error: errorText(e) });
+        },
+      ),
+    [],
+  );
+
+  useEffect(() => {
+    live.current = true;
+    void reload();
+    return () => {
+      live.current = false;
+    };
+  }, [reload]);
+
+  const setClass = async (a: ToolAccount, personal: boolean) => {
+    const args = { accountRef: a.account_ref, class: personal ? 'personal' : 'work' };
+    await action.run(() => callCommand('set_account_class', args));
+    // Succeeded or not, the list shows what the service now holds.
+    await reload();
+  };
+
+  let body;
+  if (loaded === null) body = <div className="skeleton" style={{ height: 96 }} />;
+  else if ('error' in loaded)
+    body = (
+      <Banner tone="bad" title="Couldn't load accounts">
+        {loaded.error}
+      </Banner>
+    );
+  else if (loaded.accounts.length === 0)
+    body = <p className="secondary">No tool or git accounts seen yet. They appear after the first sync.</p>;
+  else
+    body = (
+      <div>
+        {loaded.accounts.map((a, i) => {
+          const email = a.email ? a.email : null;
+          return (
+            <SwitchRow key={`${i}:${a.account_ref}`} label={email ?? 'Unknown account'} hint={accountHint(a)}>
+              <div className="row">
+                <span className="small muted" aria-hidden="true">
+                  Personal
+                </span>
+                <Switch
+                  label={`Personal account: ${email ?? a.tool}`}
+                  checked={a.class === 'personal'}
+                  disabled={action.busy || !!a.locked_by_admin}
+                  onChange={(personal) => void setClass(a, personal)}
+                />
+              </div>
+            </SwitchRow>
+          );
+        })}
+      </div>
+    );
+
+  return (
+    <section className="section" aria-labelledby="acc-h">
+      <div className="stack" style={{ gap: 2 }}>
+        <h2 id="acc-h">Accounts on this computer</h2>
+        <p className="small muted">Every account counts as work unless you mark it personal.</p>
+      </div>
+      {body}
+      <SectionFeedback feedback={action.feedback} />
+    </section>
+  );
+}
