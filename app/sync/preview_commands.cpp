@@ -7,6 +7,7 @@
 
 #include "app/sync/payload_preview.hpp"
 #include "collector/collector.hpp"
+#include "collector/insights/tool_totals.hpp"
 
 namespace vigil::app {
 namespace {
@@ -50,12 +51,31 @@ context::CommandHandler collector_command(CollectorJobSender send, Work work) {
   });
 }
 
+// The answer of recent_sessions: one object per row, in the order received, newest first.
+Json recent_sessions_value(const std::vector<RecentSession>& rows) {
+  Json out = Json::array();
+  for (const auto& r : rows) {
+    Json row = Json::object();
+    row["tool"] = tool_as_str(r.tool);
+    row["project"] = r.project;
+    row["model"] = r.model;
+    row["tokens"] = r.tokens;
+    row["last_activity_at"] = r.last_activity_at;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_preview_commands(context::CommandRegistry& registry, CollectorJobSender send) {
   registry.add("preview_payload", collector_command(send, [](Collector& collector) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(const auto preview, payload_preview_job(collector));
                  return payload_preview_value(preview);
+               }));
+  registry.add("recent_sessions", collector_command(send, [](Collector& collector) -> Result<Json> {
+                 VIGIL_TRY_ASSIGN(const auto rows, recent_sessions_query(collector));
+                 return recent_sessions_value(rows);
                }));
 }
 

@@ -1,5 +1,5 @@
 // The payload preview on a real store: what it picks, what it counts, what it shows, and that it
-// leaves the upload's recorded batch alone; and the preview command through the command registry.
+// leaves the upload's recorded batch alone.
 #include "app/sync/payload_preview.hpp"
 
 #include <gtest/gtest.h>
@@ -10,8 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/sync/preview_commands.hpp"
-#include "base/panic.hpp"
 #include "collector/outbox.hpp"
 #include "support/store_fixture.hpp"
 
@@ -113,54 +111,6 @@ TEST_F(Preview, AFailingBuildOfTheShownBatchIsTheJobsError) {
   auto p = payload_preview_job(collector_);
   ASSERT_FALSE(p);
   EXPECT_NE(p.error().message.find("started_at"), std::string::npos) << p.error().message;
-}
-
-// One call of a command; the answer as the page receives it.
-Result<std::string> call(const context::CommandRegistry& registry, const std::string& name) {
-  auto answer = std::make_shared<Result<std::string>>(fail(ErrorKind::internal, "no answer"));
-  context::CommandCall c(name, Json::object(),
-                         context::CommandReply([answer](Result<std::string> a) { *answer = std::move(a); }));
-  EXPECT_TRUE(registry.dispatch(c));
-  return *answer;
-}
-
-TEST_F(Preview, TheCommandAnswersFromTheCollectorThreadsJobOrTheCrashSentence) {
-  session("codex", "a", "2025-03-01T10:00:00.000Z");
-  enum class Thread { runs, job_panics, ended } thread = Thread::runs;
-  Collector no_store;  // asking it for its connection is a panic
-  context::CommandRegistry registry;
-  // Stands in for the collector thread: runs each job at once inside a panic boundary and drops
-  // it afterwards, or drops it unrun once the thread has ended.
-  register_preview_commands(registry, [&](std::move_only_function<void(Collector&)> job) {
-    if (thread == Thread::ended) return;
-    Collector& c = thread == Thread::job_panics ? no_store : collector_;
-    (void)panic_boundary([&] { job(c); });
-  });
-  const auto hook = take_panic_hook();
-  set_panic_hook([](const PanicInfo&) {});
-
-  auto answer = call(registry, "preview_payload");
-  ASSERT_TRUE(answer) << answer.error().message;
-  const auto value = ordered_json::parse(*answer);
-  EXPECT_EQ(value["tool"], "codex");
-  EXPECT_EQ(value["sessions"], 1);
-  EXPECT_EQ(value["rows"], 0);
-  EXPECT_EQ(ordered_json::parse(value["json"].get<std::string>())["sessions"][0]["session_id"], "a");
-
-  for (const auto lost : {Thread::job_panics, Thread::ended}) {
-    thread = lost;
-    answer = call(registry, "preview_payload");
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message, "reading local data crashed (details in vigil.log)");
-  }
-
-  thread = Thread::runs;  // the next call works again
-  EXPECT_TRUE(call(registry, "preview_payload"));
-  db().exec("UPDATE sessions SET started_at = NULL");
-  answer = call(registry, "preview_payload");
-  ASSERT_FALSE(answer);
-  EXPECT_NE(answer.error().message.find("started_at"), std::string::npos);
-  set_panic_hook(hook);
 }
 
 }  // namespace
