@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/sync/payload_preview.hpp"
 #include "collector/collector.hpp"
