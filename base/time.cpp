@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
+#include <type_traits>
 
 namespace vigil {
 namespace {
@@ -65,6 +67,22 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   }
   out = v;
   return true;
+}
+
+static_assert(std::is_same_v<SysTime::duration, std::chrono::nanoseconds>);
+
+// The instant `seconds` + `frac` after the epoch, when the clock holds it. The formatters round
+// down, so for the clock's first instants they write a moment of its first hour before it; such a
+// moment reads as the first instant, so that every text they write reads back.
+std::optional<SysTime> clock_instant(std::chrono::seconds seconds, std::chrono::nanoseconds frac) {
+  std::int64_t ns = 0;
+  if (!__builtin_mul_overflow(seconds.count(), std::int64_t{1'000'000'000}, &ns) &&
+      !__builtin_add_overflow(ns, frac.count(), &ns)) {
+    return SysTime{std::chrono::nanoseconds{ns}};
+  }
+  const auto first_hour = std::chrono::floor<std::chrono::hours>(SysTime::min()).time_since_epoch();
+  if (seconds.count() < 0 && seconds >= first_hour) return SysTime::min();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -131,9 +149,6 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
                                  date::day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  // The system clock counts nanoseconds in 64 bits (years 1677 to 2262); refuse what it cannot hold
-  // rather than wrap around.
-  if (y < 1678 || y > 2261) return std::nullopt;
 
   std::size_t pos = 19;
   std::chrono::nanoseconds frac{0};
@@ -172,9 +187,11 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
   if (pos != s.size()) return std::nullopt;
 
   // A leap second (":60") is folded onto the next second, as the system clock has no room for it.
-  const auto local = date::sys_days{ymd} + std::chrono::hours{h} + std::chrono::minutes{mi} +
-                     std::chrono::seconds{sec} + frac;
-  return std::chrono::time_point_cast<SysTime::duration>(local - offset);
+  // Four-digit years in seconds fit 64 bits with room to spare; the instant is then checked against
+  // the clock's range (nanoseconds in 64 bits: 1677-09-21 to 2262-04-11 UTC) rather than wrapped.
+  const std::chrono::seconds utc = date::sys_days{ymd}.time_since_epoch() + std::chrono::hours{h} +
+                                   std::chrono::minutes{mi} + std::chrono::seconds{sec} - offset;
+  return clock_instant(utc, frac);
 }
 
 std::optional<std::string> format_time(std::int64_t unix_ms) {

@@ -137,6 +137,23 @@ void BM_Redact(benchmark::State& state) {
 }
 BENCHMARK(BM_Redact)->ArgsProduct({{2048, 65536, 1 << 20}, {0, 1}});
 
+// A hostile text for the web-token rule: "eyJ-" repeated and a final dot, every "eyJ" a start
+// whose first part reaches the dot. Redacted whole (`/0`) and capped at 64 KiB as captured (`/1`).
+void BM_RedactTokenRun(benchmark::State& state) {
+  std::string text;
+  while (text.size() < static_cast<std::size_t>(state.range(0))) text += "eyJ-";
+  text += ".";
+  const bool capped = state.range(1) != 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(capped ? vigil::redact_capped(text, 65536) : vigil::redact(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_RedactTokenRun)
+    ->ArgsProduct({{65536, 1 << 20, 16 << 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

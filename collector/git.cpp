@@ -79,6 +79,11 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
+// A full commit hash: 40 characters, or 64 where the repository names its objects by SHA-256.
+bool is_object_name(std::string_view hash) {
+  return hash.size() == 40 || hash.size() == 64;
+}
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -116,7 +121,8 @@ const std::optional<std::filesystem::path>& cached_git_path(GitLocation& locatio
 }
 
 std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args, GitDeadline* deadline) {
+  if (deadline != nullptr && deadline->passed()) return std::nullopt;
   platform::ProcessRequest req;
   req.program = git;
   // A repository's own config may name a file-system monitor program; never let it run.
@@ -133,21 +139,22 @@ std::optional<std::string> git_runner(const std::filesystem::path& git, std::str
   return std::move(result.output);
 }
 
-std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder) {
+std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder,
+                                    GitDeadline* deadline) {
   // git reads an empty or relative folder against Vigil's own working folder, which would tie the
   // session to whatever repository Vigil was started in.
   if (!is_absolute_entry(folder)) return std::nullopt;
-  const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"});
+  const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"}, deadline);
   if (!top) return std::nullopt;
   RepoFacts facts;
   const std::string top_text(trim_space(*top));
   facts.top_level = top_text;
 
-  auto address = git_runner(git, top_text, {"remote", "get-url", "origin"});
+  auto address = git_runner(git, top_text, {"remote", "get-url", "origin"}, deadline);
   if (!address) {
-    if (const auto list = git_runner(git, top_text, {"remote"}); list && !list->empty()) {
+    if (const auto list = git_runner(git, top_text, {"remote"}, deadline); list && !list->empty()) {
       const std::string first = list->substr(0, list->find('\n'));
-      address = git_runner(git, top_text, {"remote", "get-url", first});
+      address = git_runner(git, top_text, {"remote", "get-url", first}, deadline);
     }
   }
   if (address) facts.remote = normalize_remote(*address);
@@ -157,8 +164,8 @@ std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::strin
   } else {
     facts.name = facts.top_level.filename().string();
   }
-  facts.branch = trimmed_nonempty(git_runner(git, top_text, {"branch", "--show-current"}));
-  facts.email = trimmed_nonempty(git_runner(git, top_text, {"config", "user.email"}));
+  facts.branch = trimmed_nonempty(git_runner(git, top_text, {"branch", "--show-current"}, deadline));
+  facts.email = trimmed_nonempty(git_runner(git, top_text, {"config", "user.email"}, deadline));
   return facts;
 }
 
@@ -212,7 +219,7 @@ std::vector<Commit> parse_commit_log(std::string_view text, std::string_view ema
     if (piece.empty()) continue;
     const auto nl = piece.find('\n');
     const auto header = split(piece.substr(0, nl), '\t');
-    if (header.size() < 3 || header[0].size() != 40 || !ascii_iequal(header[2], email)) continue;
+    if (header.size() < 3 || !is_object_name(header[0]) || !ascii_iequal(header[2], email)) continue;
     Commit c{.sha = std::string(header[0]), .committed_at = std::string(header[1])};
     if (nl != std::string_view::npos) {
       for_each_line(piece.substr(nl + 1), [&](std::string_view line) {
@@ -231,30 +238,45 @@ std::vector<Commit> parse_commit_log(std::string_view text, std::string_view ema
 }
 
 std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::filesystem::path& top_level,
-                                std::string_view email, std::string_view since, std::string_view until) {
+                                std::string_view email, std::string_view since, std::string_view until,
+                                GitDeadline* deadline) {
   // The e-mail is matched as a fixed string: as a pattern, "+" and "." in an address such as
-  // me+tag@example.com would be operators and the author's commits would go unseen.
+  // me+tag@example.com would be operators and the author's commits would go unseen. The stash is
+  // left out of "every ref": `git stash` records the work it puts away as commits in the user's
+  // name ("index on ...", "untracked files on ...") that the user never made.
   const auto out = git_runner(
       git, top_level.string(),
-      {"log", "--all", "--no-merges", "--regexp-ignore-case", "--fixed-strings",
+      {"log", "--exclude=refs/stash", "--all", "--no-merges", "--regexp-ignore-case", "--fixed-strings",
        "--author=" + std::string(email), "--since=" + std::string(since), "--until=" + std::string(until),
-       "--max-count=200", "--format=%x1e%H%x09%cI%x09%ae", "--numstat", "--no-renames"});
+       "--max-count=200", "--format=%x1e%H%x09%cI%x09%ae", "--numstat", "--no-renames"},
+      deadline);
   if (!out) return {};
   return parse_commit_log(*out, email);
 }
 
 std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
                                           const std::filesystem::path& top_level, std::string_view sha,
-                                          const std::unordered_set<std::string>& hashes) {
+                                          const std::unordered_set<std::string>& hashes,
+                                          GitDeadline* deadline) {
   const auto out = git_runner(git, top_level.string(),
                               {"show", "--format=", "--unified=0", "--no-color", "--no-ext-diff",
-                               "--no-textconv", "--no-renames", std::string(sha)});
+                               "--no-textconv", "--no-renames", std::string(sha)},
+                              deadline);
   if (!out) return std::nullopt;
+  // Each file's diff opens with header lines ("diff --git", "index", "---", "+++") and then has
+  // hunks, each opened by "@@"; only the "+" lines of a hunk are added lines, whatever follows
+  // their "+" (an added line may itself begin with "++").
   std::int64_t count = 0;
+  bool in_hunk = false;
   for_each_line(*out, [&](std::string_view line) {
-    if (!line.starts_with('+') || line.starts_with("+++")) return;
-    const auto h = line_hash(line.substr(1));
-    if (h && hashes.contains(*h)) ++count;
+    if (line.starts_with("diff ")) {
+      in_hunk = false;
+    } else if (line.starts_with("@@")) {
+      in_hunk = true;
+    } else if (in_hunk && line.starts_with('+')) {
+      const auto h = line_hash(line.substr(1));
+      if (h && hashes.contains(*h)) ++count;
+    }
   });
   return count;
 }

@@ -14,11 +14,34 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "collector/reader.hpp"  // the monotonic clock the scan's deadlines are measured on
 #include "collector/store.hpp"
 
 namespace vigil {
+
+// The time a caller allows its git commands, checked before each command starts: a command not
+// started because the deadline had passed answers nothing, like a failed one, and `stopped` tells
+// the caller that the answers it got since the last check may be incomplete. A command that
+// started in time still runs to its own 5-second limit.
+class GitDeadline {
+ public:
+  GitDeadline(SteadyTime at, MonotonicClock clock) : at_(at), clock_(std::move(clock)) {}
+
+  // Looks at the clock; true (and from then on `stopped`) once the deadline has passed.
+  bool passed() {
+    if (!stopped_ && clock_() >= at_) stopped_ = true;
+    return stopped_;
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  SteadyTime at_;
+  MonotonicClock clock_;
+  bool stopped_ = false;
+};
 
 struct RepoFacts {
   std::filesystem::path top_level;
@@ -31,7 +54,7 @@ struct RepoFacts {
 };
 
 struct Commit {
-  std::string sha;           // 40 characters
+  std::string sha;           // 40 characters, or 64 in a repository that names objects by SHA-256
   std::string committed_at;  // committer date as git prints it in strict ISO 8601
   std::int64_t additions = 0;
   std::int64_t deletions = 0;
@@ -51,20 +74,23 @@ const std::optional<std::filesystem::path>& cached_git_path(GitLocation& locatio
 
 // Runs `git -C folder args...` with the caller's environment plus GIT_TERMINAL_PROMPT=0,
 // GIT_OPTIONAL_LOCKS=0 and LC_ALL=C, within 5 seconds. Gives standard output when git exits with
-// 0, printed at most 4 MiB and the text is valid UTF-8.
+// 0, printed at most 4 MiB and the text is valid UTF-8. With a `deadline` that has passed, git is
+// not started and the answer is nothing; so for every question below.
 std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
-                                      const std::vector<std::string>& args);
+                                      const std::vector<std::string>& args, GitDeadline* deadline = nullptr);
 
 // Nothing when the folder is not an absolute path, is not inside a repository, or git failed.
-std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder);
+std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::string_view folder,
+                                    GitDeadline* deadline = nullptr);
 
 // "host/owner/repo" from a URL or scp-form address; nothing for local paths and unusable text.
 std::optional<std::string> normalize_remote(std::string_view address);
 
-// At most 200 non-merge commits from every ref whose author e-mail equals `email` ignoring ASCII
-// case, committed between `since` and `until`, in the order git prints them.
+// At most 200 non-merge commits from every ref but the stash whose author e-mail equals `email`
+// ignoring ASCII case, committed between `since` and `until`, in the order git prints them.
 std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::filesystem::path& top_level,
-                                std::string_view email, std::string_view since, std::string_view until);
+                                std::string_view email, std::string_view since, std::string_view until,
+                                GitDeadline* deadline = nullptr);
 
 // The text of a `git log` run with the commit format `commit_scan` asks for, parsed into commits
 // of `email`.
@@ -74,6 +100,7 @@ std::vector<Commit> parse_commit_log(std::string_view text, std::string_view ema
 // be read.
 std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
                                           const std::filesystem::path& top_level, std::string_view sha,
-                                          const std::unordered_set<std::string>& hashes);
+                                          const std::unordered_set<std::string>& hashes,
+                                          GitDeadline* deadline = nullptr);
 
 }  // namespace vigil

@@ -95,12 +95,14 @@ struct PassStatements {
 };
 
 // The user's commits made while the session ran, each with the number of its added lines that
-// the session's assistant wrote (unmeasured when the session left no line hashes).
-void write_commits(PassStatements& st, const std::filesystem::path& git, const Candidate& row,
-                   const RepoFacts& facts) {
+// the session's assistant wrote (unmeasured when the session left no line hashes). False when the
+// deadline stopped it; the commits written before that carry their final values.
+bool write_commits(PassStatements& st, const std::filesystem::path& git, const Candidate& row,
+                   const RepoFacts& facts, GitDeadline& deadline) {
   const auto commits = commit_scan(git, facts.top_level, *facts.email, row.started_at,
-                                   commit_window_end(row.last_activity_at));
-  if (commits.empty()) return;
+                                   commit_window_end(row.last_activity_at), &deadline);
+  if (deadline.stopped()) return false;
+  if (commits.empty()) return true;
   std::unordered_set<std::string> hashes;
   st.ai_lines.reset();
   st.ai_lines.bind(1, row.tool);
@@ -110,7 +112,8 @@ void write_commits(PassStatements& st, const std::filesystem::path& git, const C
   auto& up = st.commit_upsert;
   for (const auto& c : commits) {
     std::optional<std::int64_t> ai;
-    if (!hashes.empty()) ai = ai_line_match(git, facts.top_level, c.sha, hashes);
+    if (!hashes.empty()) ai = ai_line_match(git, facts.top_level, c.sha, hashes, &deadline);
+    if (deadline.stopped()) return false;
     const auto at = parse_rfc3339(c.committed_at);
     up.reset();
     up.clearBindings();
@@ -125,6 +128,7 @@ void write_commits(PassStatements& st, const std::filesystem::path& git, const C
     up.bind(9, c.files_changed);
     up.exec();
   }
+  return true;
 }
 
 }  // namespace
@@ -149,8 +153,9 @@ std::string commit_window_end(const std::string& last_activity_at) {
 }
 
 Result<bool> git_pass(SQLite::Database& conn, const std::optional<std::filesystem::path>& git,
-                      std::chrono::steady_clock::time_point deadline, const Clock& now) {
+                      SteadyTime deadline, const Clock& now, const MonotonicClock& monotonic) {
   return sql_guard([&]() -> Result<bool> {
+    GitDeadline time_left(deadline, monotonic);
     const std::string cutoff = format_ms_utc(now() - kRecheckAfter);
     const auto candidates = read_candidates(conn);
 
@@ -159,7 +164,7 @@ Result<bool> git_pass(SQLite::Database& conn, const std::optional<std::filesyste
     std::map<std::string, std::optional<RepoFacts>> repos;
 
     for (const auto& row : candidates) {
-      if (std::chrono::steady_clock::now() >= deadline) return false;
+      if (time_left.passed()) return false;
       // A session still in use is checked again only once the activity it was last checked for
       // lies ten minutes back, so a live session does not run git on every scan.
       if (!row.git_checked.empty() && row.last_activity_at > cutoff && row.git_checked > cutoff) continue;
@@ -172,7 +177,12 @@ Result<bool> git_pass(SQLite::Database& conn, const std::optional<std::filesyste
         name = final_component(*row.cwd);
         if (git) {
           auto it = repos.find(*row.cwd);
-          if (it == repos.end()) it = repos.emplace(*row.cwd, repo_facts(*git, *row.cwd)).first;
+          if (it == repos.end()) {
+            auto facts = repo_facts(*git, *row.cwd, &time_left);
+            // Facts cut short by the deadline are no answer: the session waits for the next pass.
+            if (time_left.stopped()) return false;
+            it = repos.emplace(*row.cwd, std::move(facts)).first;
+          }
           if (const auto& facts = it->second) {
             remote = facts->remote;
             name = facts->name;
@@ -184,7 +194,9 @@ Result<bool> git_pass(SQLite::Database& conn, const std::optional<std::filesyste
               if (auto st = upsert_account(conn, row.tool, account); !st) {
                 throw SQLite::Exception(st.error().message);
               }
-              if (facts->remote && !row.is_subagent) write_commits(stmts, *git, row, *facts);
+              if (facts->remote && !row.is_subagent && !write_commits(stmts, *git, row, *facts, time_left)) {
+                return false;
+              }
             }
           }
         }

@@ -1,6 +1,7 @@
 #include "collector/redact.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 #include "base/utf8.hpp"
@@ -79,7 +80,12 @@ std::vector<RedactionRule> build_rules() {
        R"((?s)-----BEGIN [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----.*?(?:-----END [A-Z0-9 ]*PRIVATE KEY(?: BLOCK)?-----|\z))",
        accept_all, 0},
       {"connection_string", R"(\b[a-zA-Z][a-zA-Z0-9+.\-]*://([^\s:/@]+:[^\s@/]+)@)", accept_all, 1},
-      {"jwt", R"(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})", accept_all, 0},
+      // The token's parts are maximal runs (nothing in a part is a dot), and a failed attempt skips
+      // to the end of the part where it failed: a later start inside that part would see the same
+      // rest with a shorter first part, so it fails too. Without the skip, a long run of "eyJ-"
+      // costs a pass over the rest of the run for every "eyJ" in it.
+      {"jwt", R"(\beyJ[A-Za-z0-9_-]{8,}+(*SKIP)\.eyJ[A-Za-z0-9_-]{8,}+(*SKIP)\.[A-Za-z0-9_-]{8,})",
+       accept_all, 0},
       {"anthropic_key", R"(\bsk-ant-[A-Za-z0-9_-]{20,})", accept_all, 0},
       {"openai_key", R"(\bsk-[A-Za-z0-9_-]{20,})", accept_all, 0},
       {"github_token", R"(\b(?:ghp|gho|ghs|ghu|ghr)_[A-Za-z0-9]{30,})", accept_all, 0},
@@ -156,9 +162,47 @@ bool find_next(RegexMatch& m, std::optional<RegexMatch>& literal, const Anchor* 
   return m.find(text, from);
 }
 
+// One replacement of one rule: where its marker lies in the rule's output, and where the text it
+// replaced ended in the rule's input.
+struct Replacement {
+  std::size_t out_begin = 0;
+  std::size_t out_end = 0;
+  std::size_t in_end = 0;
+};
+
+// The replacements of every rule that replaced something, in table order: enough to tell which
+// part of the input an output prefix came from.
+class RedactionTrace {
+ public:
+  std::vector<Replacement>& next_rule() {
+    rules_.emplace_back();
+    return rules_.back();
+  }
+  void drop_empty_rule() {
+    if (!rules_.empty() && rules_.back().empty()) rules_.pop_back();
+  }
+
+  // How far into the input the output's first `pos` bytes reach (a prefix that ends inside a
+  // marker reaches to the end of the text the marker replaced).
+  std::size_t input_end_of(std::size_t pos) const {
+    for (auto rule = rules_.rbegin(); rule != rules_.rend(); ++rule) {
+      const auto after = std::partition_point(rule->begin(), rule->end(),
+                                              [&](const Replacement& r) { return r.out_begin < pos; });
+      if (after == rule->begin()) continue;
+      const Replacement& r = *std::prev(after);
+      pos = pos <= r.out_end ? r.in_end : r.in_end + (pos - r.out_end);
+    }
+    return pos;
+  }
+
+ private:
+  std::vector<std::vector<Replacement>> rules_;
+};
+
 // One rule over the working text; returns the replacements made (the text is left untouched when
-// there were none).
-std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::string& out) {
+// there were none). Each replacement is recorded in `trace` when one is given.
+std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::string& out,
+                         std::vector<Replacement>* trace) {
   RegexMatch m(rule.pattern);
   const Anchor* anchor = anchor_for(rule.name);
   std::optional<RegexMatch> literal;
@@ -171,7 +215,9 @@ std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::stri
 
   auto replace = [&](std::size_t begin, std::size_t end) {
     out.append(text, copied, begin - copied);
+    const std::size_t marker = out.size();
     out.append(kRedactedPrefix).append(rule.name).push_back(']');
+    if (trace != nullptr) trace->push_back(Replacement{marker, out.size(), end});
     copied = end;
     ++count;
   };
@@ -203,6 +249,28 @@ std::uint32_t apply_rule(const RedactionRule& rule, std::string& work, std::stri
   return count;
 }
 
+Redacted redact_traced(std::string_view text, RedactionTrace* trace) {
+  Redacted result{std::string(text), 0};
+  std::string scratch;
+  for (const RedactionRule& rule : redaction_rules()) {
+    std::vector<Replacement>* replacements = trace != nullptr ? &trace->next_rule() : nullptr;
+    result.count += apply_rule(rule, result.text, scratch, replacements);
+    if (trace != nullptr) trace->drop_empty_rule();
+  }
+  return result;
+}
+
+// Where a redacted text longer than `cap` is cut, so that the kept part and the marker fit.
+std::size_t cut_position(const std::string& text, std::size_t cap) {
+  return char_boundary_before(text, cap >= kTruncatedMarker.size() ? cap - kTruncatedMarker.size() : cap);
+}
+
+void cut_to_cap(Redacted& result, std::size_t cap) {
+  if (result.text.size() <= cap) return;
+  result.text.resize(cut_position(result.text, cap));
+  if (cap >= kTruncatedMarker.size()) result.text.append(kTruncatedMarker);
+}
+
 }  // namespace
 
 bool is_secret_env_value(const RuleMatch& m) {
@@ -231,18 +299,31 @@ const std::vector<RedactionRule>& redaction_rules() {
 }
 
 Redacted redact(std::string_view text) {
-  Redacted result{std::string(text), 0};
-  std::string scratch;
-  for (const RedactionRule& rule : redaction_rules()) result.count += apply_rule(rule, result.text, scratch);
-  return result;
+  return redact_traced(text, nullptr);
 }
 
 Redacted redact_capped(std::string_view text, std::size_t cap) {
+  // Only a prefix of the text is redacted: one that reaches kCapLookahead bytes past the input
+  // that the kept part comes from. It grows while the kept part needs more (its secrets shrank to
+  // markers) or reaches too close to its end.
+  std::size_t window = cap + kCapLookahead;
+  while (window < text.size()) {
+    const std::size_t end = char_boundary_before(text, window);
+    RedactionTrace trace;
+    Redacted result = redact_traced(text.substr(0, end), &trace);
+    if (result.text.size() > cap) {
+      const std::size_t kept_from = trace.input_end_of(cut_position(result.text, cap));
+      if (kept_from + kCapLookahead <= end) {
+        cut_to_cap(result, cap);
+        return result;
+      }
+      window = std::max(window * 2, kept_from + kCapLookahead);
+    } else {
+      window *= 2;
+    }
+  }
   Redacted result = redact(text);
-  if (result.text.size() <= cap) return result;
-  const bool with_marker = cap >= kTruncatedMarker.size();
-  result.text.resize(char_boundary_before(result.text, with_marker ? cap - kTruncatedMarker.size() : cap));
-  if (with_marker) result.text.append(kTruncatedMarker);
+  cut_to_cap(result, cap);
   return result;
 }
 

@@ -51,9 +51,17 @@ struct Redacted {
 // inside a marker is never replaced again, but the rest of a span around an earlier marker is.
 Redacted redact(std::string_view text);
 
+// How far past the text that a capped redaction keeps it reads: a secret that begins in the kept
+// part is recognised as long as what identifies it (a key block's header, a token's parts, an
+// assignment's closing quote) lies within this many bytes; secrets that run to the end of a line or
+// of the text are replaced however far they reach.
+inline constexpr std::size_t kCapLookahead = 64 * 1024;
+
 // `redact`, then, when the result is longer than `cap` bytes, cut at a character boundary so that
-// the text plus kTruncatedMarker fits in `cap`. The count includes replacements in the cut-off part.
-// A cap below the marker's length cuts without the marker.
+// the text plus kTruncatedMarker fits in `cap`. A cap below the marker's length cuts without the
+// marker. The work is bounded by what is kept: a long text is redacted only up to kCapLookahead
+// bytes past the part the kept text comes from, so the count includes the replacements in the
+// cut-off part up to there.
 Redacted redact_capped(std::string_view text, std::size_t cap);
 
 // Filter of the env rule: group 2 (the value) is a secret unless it is empty, only digits, or a

@@ -52,4 +52,21 @@ struct TokenCounts {
   friend bool operator==(const TokenCounts&, const TokenCounts&) = default;
 };
 
+// A Claude request's cache writes: split by lifetime when the split holds tokens (its two counts,
+// as written, sum above 0), otherwise all of `creation` as five-minute writes. Negative counts
+// become 0 after the split is chosen.
+struct CacheWriteSplit {
+  std::int64_t five_minute = 0;
+  std::int64_t one_hour = 0;
+};
+inline void set_cache_writes(TokenCounts& t, std::int64_t creation, const CacheWriteSplit* split) {
+  if (split != nullptr && sat_add(split->five_minute, split->one_hour) > 0) {
+    t.cw5 = at_least_zero(split->five_minute);
+    t.cw1h = at_least_zero(split->one_hour);
+  } else {
+    t.cw5 = at_least_zero(creation);
+    t.cw1h = 0;
+  }
+}
+
 }  // namespace vigil

@@ -16,6 +16,9 @@ packages=(
   libasio-dev
   libfmt-dev libhowardhinnant-date-dev tzdata
   libssl-dev libsodium-dev openssl
+  # Self-update: libarchive unpacks the .tar.zst package; minisign makes the tests' keys and
+  # signatures (the program checks them with libsodium).
+  libarchive-dev minisign
   libutf8proc-dev
   libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev

@@ -22,8 +22,10 @@ namespace {
 
 // One transfer on the shared client, resumed on the awaiting coroutine's executor. A cancellation
 // signal on the awaiting coroutine calls the transfer off.
-asio::awaitable<HttpOutcome> perform(std::shared_ptr<HttpClient> http, HttpRequest message) {
-  auto initiate = [](auto handler, std::shared_ptr<HttpClient> http, HttpRequest message) {
+asio::awaitable<HttpOutcome> perform(std::shared_ptr<HttpClient> http, HttpRequest message,
+                                     TransferOptions options = {}) {
+  auto initiate = [](auto handler, std::shared_ptr<HttpClient> http, HttpRequest message,
+                     TransferOptions options) {
     const HttpClient::TransferId id = http->reserve();
     auto slot = asio::get_associated_cancellation_slot(handler);
     if (slot.is_connected()) {
@@ -34,17 +36,18 @@ asio::awaitable<HttpOutcome> perform(std::shared_ptr<HttpClient> http, HttpReque
     // Tracked, so the run time counts the transfer as work in progress until it ends.
     auto work =
         asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked);
-    http->start(id, std::move(message),
-                [handler = std::move(handler), work = std::move(work)](HttpOutcome outcome) mutable {
-                  auto ex = work;
-                  asio::post(ex, [handler = std::move(handler), work = std::move(work),
-                                  outcome = std::move(outcome)]() mutable {
-                    std::move(handler)(std::move(outcome));
-                  });
-                });
+    http->start(
+        id, std::move(message),
+        [handler = std::move(handler), work = std::move(work)](HttpOutcome outcome) mutable {
+          auto ex = work;
+          asio::post(ex,
+                     [handler = std::move(handler), work = std::move(work),
+                      outcome = std::move(outcome)]() mutable { std::move(handler)(std::move(outcome)); });
+        },
+        std::move(options));
   };
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(HttpOutcome)>(
-      initiate, asio::use_awaitable, std::move(http), std::move(message));
+      initiate, asio::use_awaitable, std::move(http), std::move(message), std::move(options));
 }
 
 ApiError cancelled_error() {
@@ -100,6 +103,10 @@ std::string error_detail(const Json& body) {
     detail += " (" + it->get<std::string>() + ")";
   }
   return detail;
+}
+
+asio::awaitable<HttpOutcome> send_raw(Request request, TransferOptions options) {
+  co_return co_await perform(std::move(request.http), std::move(request.message), std::move(options));
 }
 
 asio::awaitable<SendOutcome> send_request(Request request) {

@@ -40,6 +40,10 @@ struct SendOutcome {
 
 asio::awaitable<SendOutcome> send_request(Request request);
 
+// One transfer as it came, whatever its status, or why no answer arrived; for a caller that wants
+// the bytes rather than the service's JSON (the update package). Called off like send_request.
+asio::awaitable<HttpOutcome> send_raw(Request request, TransferOptions options = {});
+
 // The wait between slow-down answers: true when it was waited out, false when it was called off.
 using Pause = std::function<asio::awaitable<bool>(std::chrono::seconds)>;
 // A timer on the caller's executor.

@@ -38,6 +38,7 @@ struct Head {
 struct Transfer {
   HttpClient::TransferId id = 0;
   HttpRequest request;
+  TransferOptions options;
   HttpClient::Done done;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
@@ -84,8 +85,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+  const std::size_t n = size * count;
+  t->body.append(data, n);
+  if (t->options.on_piece && t->head.status >= 200 && t->head.status <= 299) {
+    curl_off_t length = -1;
+    std::optional<std::uint64_t> total;
+    if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+      total = static_cast<std::uint64_t>(length);
+    }
+    t->options.on_piece(n, total);
+  }
+  return n;
 }
 
 // The settings every request carries. Fails with the first option libcurl refuses.
@@ -174,6 +184,10 @@ struct HttpClient::Core {
            curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, raw) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_PRIVATE, raw) == CURLE_OK;
+      if (ok && t->options.total_limit) {
+        const auto limit = static_cast<long>(std::max<std::int64_t>(1, t->options.total_limit->count()));
+        ok = curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;
+      }
       const std::string& method = t->request.method;
       if (ok && method == "POST") {
         ok = curl_easy_setopt(t->easy, CURLOPT_POST, 1L) == CURLE_OK;
@@ -304,10 +318,11 @@ HttpClient::TransferId HttpClient::reserve() {
   return id;
 }
 
-void HttpClient::start(TransferId id, HttpRequest request, Done done) {
+void HttpClient::start(TransferId id, HttpRequest request, Done done, TransferOptions options) {
   auto t = std::make_unique<Transfer>();
   t->id = id;
   t->request = std::move(request);
+  t->options = std::move(options);
   t->done = std::move(done);
   {
     std::lock_guard lock(core_->mutex);

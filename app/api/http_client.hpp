@@ -10,6 +10,7 @@
 // This layer knows nothing of the service: the request driver (driver.hpp) turns its outcomes into
 // the service's answers and errors.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -36,6 +37,17 @@ struct HttpRequest {
   std::string url;                   // absolute
   std::vector<std::string> headers;  // "Name: value"
   std::optional<std::string> body;   // sent as is
+};
+
+// Called on the client's thread for every piece of a 2xx answer's body as it arrives: the
+// piece's length in bytes and the body's length when the answer announced one. Must not throw.
+using PieceCallback = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
+
+// What a long transfer (a download) may ask beyond the request itself.
+struct TransferOptions {
+  PieceCallback on_piece{};
+  // In place of the client's total limit.
+  std::optional<std::chrono::milliseconds> total_limit{};
 };
 
 // An answer arrived: its status and as much of the body as could be read.
@@ -70,7 +82,7 @@ class HttpClient {
   TransferId reserve();
   // Starts the transfer `id` (from reserve, once); `done` runs exactly once, on the client's
   // thread or, for a transfer called off before it started, on the caller's, with its outcome.
-  void start(TransferId id, HttpRequest request, Done done);
+  void start(TransferId id, HttpRequest request, Done done, TransferOptions options = {});
   // Calls a transfer off, also one that has not started yet; `done` then gets `cancelled`. No
   // effect on a transfer that has ended.
   void cancel(TransferId id);

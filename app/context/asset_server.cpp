@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,9 @@ namespace vigil::app::context {
 namespace {
 
 std::string percent_decode(std::string_view s) {
+  // libcurl takes a length of 0 to mean "up to the terminating NUL", which a view need not have;
+  // and a length that int cannot hold is no request path.
+  if (s.empty() || s.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return {};
   int len = 0;
   std::unique_ptr<char, decltype(&curl_free)> decoded(
       curl_easy_unescape(nullptr, s.data(), static_cast<int>(s.size()), &len), &curl_free);

@@ -18,6 +18,11 @@ struct ModelPatterns {
   Regex date_suffix{"[@-][0-9]{8}$", kIdEnd};
   Regex iso_date_suffix{"-[0-9]{4}-[0-9]{2}-[0-9]{2}$", kIdEnd};
   Regex google_build_suffix{"(-(preview|exp)(-[a-z0-9-]+)?|-[0-9]{3})$", kIdEnd};
+  // A Claude model served through Bedrock: an optional region or inference profile ("us.",
+  // "us-gov.", "global."), the vendor, the model, and a version with an optional revision and
+  // context size behind ("-v1:0", "-v2:0:200k").
+  Regex bedrock_claude{"^(?:[a-z]+(?:-[a-z]+)?\\.)?anthropic\\.(claude.*?)(?:-v([0-9]+)(?::[0-9a-z]+)*)?$",
+                       kIdEnd};
 };
 
 const ModelPatterns& patterns() {
@@ -42,6 +47,41 @@ void hyphenate_version_dots(std::string& text) {
   }
 }
 
+// The suffixes every provider's ids may carry, removed once each in this order: a date, an ISO
+// date, "-latest", and at Google a preview, experimental or build tag.
+void remove_suffixes(std::string& text, bool google) {
+  const ModelPatterns& p = patterns();
+  remove_first(text, p.date_suffix);
+  remove_first(text, p.iso_date_suffix);
+  if (text.ends_with("-latest")) {
+    text.resize(text.size() - 7);
+  }
+  if (google) {
+    remove_first(text, p.google_build_suffix);
+  }
+}
+
+// Bedrock's rows are named "anthropic." and the Anthropic id, with "-v2" and up kept where a model
+// had several versions; the first version carries no suffix.
+std::optional<ModelRef> bedrock_model(const std::string& text) {
+  RegexMatch match(patterns().bedrock_claude);
+  if (!match.find(text, 0)) {
+    return std::nullopt;
+  }
+  const RegexSpan name = *match.group(1);
+  std::string model = text.substr(name.begin, name.end - name.begin);
+  hyphenate_version_dots(model);
+  remove_suffixes(model, false);
+  std::string id = "anthropic." + model;
+  if (const auto version = match.group(2)) {
+    const std::string_view number(text.data() + version->begin, version->end - version->begin);
+    if (number != "1") {
+      id.append("-v").append(number);
+    }
+  }
+  return ModelRef{"bedrock", std::move(id)};
+}
+
 // A counter that is zero needs no price and adds nothing; any other needs its price.
 std::optional<double> part(std::int64_t count, std::optional<double> price) {
   if (count == 0) {
@@ -62,6 +102,9 @@ std::optional<ModelRef> normalize_model_id(std::string_view tool, std::string_vi
   remove_first(folded, p.vendor_folder);
   std::string text = lower_case(folded);
 
+  if (auto bedrock = bedrock_model(text)) {
+    return bedrock;
+  }
   std::string_view provider;
   bool anthropic = false;
   if (text.starts_with("claude")) {
@@ -85,14 +128,7 @@ std::optional<ModelRef> normalize_model_id(std::string_view tool, std::string_vi
   if (anthropic) {
     hyphenate_version_dots(text);
   }
-  remove_first(text, p.date_suffix);
-  remove_first(text, p.iso_date_suffix);
-  if (text.ends_with("-latest")) {
-    text.resize(text.size() - 7);
-  }
-  if (provider == "google") {
-    remove_first(text, p.google_build_suffix);
-  }
+  remove_suffixes(text, provider == "google");
   return ModelRef{std::string(provider), std::move(text)};
 }
 
@@ -121,9 +157,11 @@ std::optional<double> cost_usd_of(std::string_view provider, const Price& price,
   const auto output = part(counts.output, price.output);
   const auto cache_read = part(counts.cache_read, price.cache_read);
   const auto write_5m = part(counts.cw5, price.cache_write);
-  // One-hour cache writes cost twice the input price at Anthropic, whatever cache_write says.
-  const auto write_1h = provider == "anthropic" && price.input ? part(counts.cw1h, *price.input * 2.0)
-                                                               : part(counts.cw1h, price.cache_write);
+  // One-hour cache writes of Claude models cost twice the input price, at Anthropic and through
+  // Bedrock alike, whatever cache_write says.
+  const bool claude_pricing = provider == "anthropic" || provider == "bedrock";
+  const auto write_1h = claude_pricing && price.input ? part(counts.cw1h, *price.input * 2.0)
+                                                      : part(counts.cw1h, price.cache_write);
   if (!input || !output || !cache_read || !write_5m || !write_1h) {
     return std::nullopt;
   }

@@ -78,7 +78,8 @@ void replace_price_list(PriceList list);
 
 // --- Model normaliser and cost ---
 
-// A provider ("anthropic", "openai" or "google") and a canonical model id.
+// A provider ("anthropic", "openai", "google", or "bedrock" for Claude served through Bedrock) and
+// a canonical model id.
 struct ModelRef {
   std::string provider;
   std::string model_id;
@@ -99,7 +100,8 @@ std::optional<ProviderPrice> price_for_model(const PriceList& list, std::string_
                                              std::string_view raw);
 
 // US dollars; none when a counter that is not zero has no price (unpriced, never a cost of 0).
-// Reasoning tokens are not priced: the output holds them.
+// Reasoning tokens are not priced: the output holds them. Claude's one-hour cache writes
+// ("anthropic" and "bedrock") cost twice the input price.
 std::optional<double> cost_usd_of(std::string_view provider, const Price& price, const TokenCounts& counts);
 
 // price_for_model, then cost_usd_of.

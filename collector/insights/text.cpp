@@ -44,7 +44,12 @@ bool truncate_text(std::string& text, std::size_t byte_limit) {
   if (text.size() <= byte_limit) {
     return false;
   }
-  text.resize(char_boundary_before(text, byte_limit));
+  // The ellipsis counts towards the limit; a limit too small to hold it cuts without one.
+  if (byte_limit < kEllipsis.size()) {
+    text.resize(char_boundary_before(text, byte_limit));
+    return true;
+  }
+  text.resize(char_boundary_before(text, byte_limit - kEllipsis.size()));
   text.append(kEllipsis);
   return true;
 }

@@ -19,7 +19,8 @@ bool is_blank(std::string_view text);
 std::string lower_case(std::string_view text);
 
 // When the text is longer than `byte_limit` bytes: shortens it to the largest character boundary
-// not beyond the limit, appends "…" and answers true. Otherwise leaves it and answers false.
+// that leaves room for "…" within the limit, appends "…" and answers true, so the result is never
+// longer than the limit. Otherwise leaves it and answers false.
 bool truncate_text(std::string& text, std::size_t byte_limit);
 
 // Every run of white space becomes one space, leading and trailing white space goes; when more

@@ -198,18 +198,36 @@ ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_h
   return names;
 }
 
-std::optional<TitleCache::Entry> TitleCache::find(const std::string& path) const {
+TitleCache::TitleCache(std::size_t capacity) : capacity_(std::max<std::size_t>(capacity, 1)) {}
+
+std::optional<TitleCache::Entry> TitleCache::find(const std::string& path) {
   std::lock_guard lock(mutex_);
   const auto it = entries_.find(path);
   if (it == entries_.end()) {
     return std::nullopt;
   }
-  return it->second;
+  order_.splice(order_.begin(), order_, it->second);
+  return it->second->second;
 }
 
 void TitleCache::store(const std::string& path, Entry entry) {
   std::lock_guard lock(mutex_);
-  entries_.insert_or_assign(path, std::move(entry));
+  if (const auto it = entries_.find(path); it != entries_.end()) {
+    it->second->second = std::move(entry);
+    order_.splice(order_.begin(), order_, it->second);
+    return;
+  }
+  if (order_.size() >= capacity_) {
+    entries_.erase(order_.back().first);
+    order_.pop_back();
+  }
+  order_.emplace_front(path, std::move(entry));
+  entries_.emplace(order_.front().first, order_.begin());
+}
+
+std::size_t TitleCache::size() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
 }
 
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,

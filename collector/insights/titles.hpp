@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,8 +43,13 @@ std::optional<std::string> session_id_of_file(std::string_view tool, const std::
 // The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
 
+// How many files' titles a TitleCache keeps by default: more than a list shows at once, with its
+// sub-agents, and a few MiB at most.
+inline constexpr std::size_t kTitleCacheEntries = 10'000;
+
 // Titles by file, valid while the file keeps its size and modification time. Shared by the view
-// jobs; the lock is held only to look up and to store, never while files are read.
+// jobs; the lock is held only to look up and to store, never while files are read. It keeps the
+// `capacity` files used most recently (looked up or stored) and forgets the others.
 class TitleCache {
  public:
   struct Entry {
@@ -51,12 +57,18 @@ class TitleCache {
     std::int64_t mtime_ns = 0;
     std::optional<std::string> title;
   };
-  std::optional<Entry> find(const std::string& path) const;
+  explicit TitleCache(std::size_t capacity = kTitleCacheEntries);
+
+  std::optional<Entry> find(const std::string& path);
   void store(const std::string& path, Entry entry);
+  std::size_t size() const;
 
  private:
+  using Item = std::pair<std::string, Entry>;
+  std::size_t capacity_;
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, Entry> entries_;
+  std::list<Item> order_;                                                    // most recently used first
+  std::unordered_map<std::string_view, std::list<Item>::iterator> entries_;  // keys view into order_
 };
 
 // The session's title, at most 80 characters plus "…", on one line; none for tools other than

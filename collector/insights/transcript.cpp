@@ -10,6 +10,7 @@
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/regex.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 namespace {
@@ -30,9 +31,9 @@ const Regex& codex_prefilter() {
   return pattern;
 }
 
-// A token count: a non-negative integer; anything else (missing, negative, fractional, not a
-// number, beyond 64-bit signed) counts as 0.
-std::int64_t count_of(const Json* object, std::string_view key) {
+// A count as written: an integer within 64-bit signed; anything else (missing, fractional, not a
+// number, too large) is 0.
+std::int64_t written_count_of(const Json* object, std::string_view key) {
   const Json* value = object != nullptr ? member(*object, key) : nullptr;
   if (value == nullptr) {
     return 0;
@@ -44,13 +45,28 @@ std::int64_t count_of(const Json* object, std::string_view key) {
                : 0;
   }
   if (value->is_number_integer()) {
-    return std::max<std::int64_t>(value->get<std::int64_t>(), 0);
+    return value->get<std::int64_t>();
   }
   return 0;
 }
 
+// A token count: a non-negative integer; a negative one counts as 0 too.
+std::int64_t count_of(const Json* object, std::string_view key) {
+  return at_least_zero(written_count_of(object, key));
+}
+
 std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// Blank texts make no turn, whatever their kind; a text that is kept stays as it is, untrimmed.
+std::optional<std::size_t> push_text_turn(Transcript& t, std::optional<std::int64_t> at, TurnKind kind,
+                                          std::string text, std::optional<std::string> model,
+                                          std::optional<std::string> tool_name) {
+  if (is_blank(text)) {
+    return std::nullopt;
+  }
+  return push_turn(t, at, kind, std::move(text), std::move(model), std::move(tool_name));
 }
 
 std::optional<std::string> non_empty(std::optional<std::string_view> text) {
@@ -79,10 +95,11 @@ class ClaudeTurns {
   }
 
  private:
+  // A blank text makes no turn; the line's first turn is the one that may own its usage.
   void add(std::optional<std::int64_t> at, TurnKind kind, std::string text,
            std::optional<std::string> model = std::nullopt,
            std::optional<std::string> tool_name = std::nullopt) {
-    const auto index = push_turn(t_, at, kind, std::move(text), std::move(model), std::move(tool_name));
+    const auto index = push_text_turn(t_, at, kind, std::move(text), std::move(model), std::move(tool_name));
     if (index && !first_added_) {
       first_added_ = index;
     }
@@ -95,9 +112,7 @@ class ClaudeTurns {
     } else if (text_member(line, "subtype") == "compact_boundary") {
       text = "Conversation compacted";
     }
-    if (!is_blank(text)) {
-      add(at, TurnKind::system, std::move(text));
-    }
+    add(at, TurnKind::system, std::move(text));
   }
 
   void user(const Json& line, std::optional<std::int64_t> at) {
@@ -110,10 +125,7 @@ class ClaudeTurns {
       return;
     }
     if (content->is_string()) {
-      const auto& text = content->get_ref<const std::string&>();
-      if (!is_blank(text)) {
-        add(at, TurnKind::user, text);
-      }
+      add(at, TurnKind::user, content->get_ref<const std::string&>());
       return;
     }
     if (!content->is_array()) {
@@ -134,7 +146,7 @@ class ClaudeTurns {
       } else if (type == "image") {
         add(at, TurnKind::user, "[image]");
       } else if (type == "text") {
-        if (const auto text = text_member(block, "text"); text && !is_blank(*text)) {
+        if (const auto text = text_member(block, "text")) {
           add(at, TurnKind::user, std::string(*text));
         }
       }
@@ -151,7 +163,7 @@ class ClaudeTurns {
       for (const Json& block : *content) {
         const auto type = text_member(block, "type");
         if (type == "text") {
-          if (const auto text = text_member(block, "text"); text && !is_blank(*text)) {
+          if (const auto text = text_member(block, "text")) {
             add(at, TurnKind::assistant, std::string(*text), model);
           }
         } else if (type == "tool_use") {
@@ -159,6 +171,8 @@ class ClaudeTurns {
           if (const auto id = text_member(block, "id")) {
             tool_names_.insert_or_assign(std::string(*id), name);
           }
+          // A call whose input sums up to nothing makes no turn (and so owns no usage); its results
+          // still carry its name.
           const Json* input = member(block, "input");
           add(at, TurnKind::tool_call, tool_input_summary(input != nullptr ? *input : Json()), model, name);
         }
@@ -185,12 +199,14 @@ class ClaudeTurns {
     counts.input = count_of(usage, "input_tokens");
     counts.output = count_of(usage, "output_tokens");
     counts.cache_read = count_of(usage, "cache_read_input_tokens");
-    if (const Json* split = member(*usage, "cache_creation"); split != nullptr && split->is_object()) {
-      counts.cw5 = count_of(split, "ephemeral_5m_input_tokens");
-      counts.cw1h = count_of(split, "ephemeral_1h_input_tokens");
-    } else {
-      counts.cw5 = count_of(usage, "cache_creation_input_tokens");
+    // Split as the stored usage is, so the turn's cost and the session's cost agree.
+    std::optional<CacheWriteSplit> split;
+    if (const Json* object = member(*usage, "cache_creation"); object != nullptr && object->is_object()) {
+      split = CacheWriteSplit{written_count_of(object, "ephemeral_5m_input_tokens"),
+                              written_count_of(object, "ephemeral_1h_input_tokens")};
     }
+    set_cache_writes(counts, written_count_of(usage, "cache_creation_input_tokens"),
+                     split ? &*split : nullptr);
     set_turn_usage(t_, *entry->second, "claude_code", text_member(message, "model").value_or(""), counts,
                    prices_);
   }
@@ -231,11 +247,11 @@ class CodexTurns {
 
   void event(const Json& payload, std::optional<std::string_view> kind, std::optional<std::int64_t> at) {
     if (kind == "user_message" || kind == "agent_message") {
-      if (const auto text = text_member(payload, "message"); text && !is_blank(*text)) {
+      if (const auto text = text_member(payload, "message")) {
         if (kind == "user_message") {
-          push_turn(t_, at, TurnKind::user, std::string(*text), std::nullopt, std::nullopt);
+          push_text_turn(t_, at, TurnKind::user, std::string(*text), std::nullopt, std::nullopt);
         } else {
-          push_turn(t_, at, TurnKind::assistant, std::string(*text), model(), std::nullopt);
+          push_text_turn(t_, at, TurnKind::assistant, std::string(*text), model(), std::nullopt);
         }
       }
     } else if (kind == "token_count") {
@@ -257,8 +273,8 @@ class CodexTurns {
           break;
         }
       }
-      push_turn(t_, at, TurnKind::tool_call, tool_input_summary(input != nullptr ? *input : Json()), model(),
-                name);
+      push_text_turn(t_, at, TurnKind::tool_call, tool_input_summary(input != nullptr ? *input : Json()),
+                     model(), name);
     } else if (kind == "function_call_output" || kind == "custom_tool_call_output") {
       std::optional<std::string> tool_name;
       if (const auto call_id = text_member(payload, "call_id")) {
@@ -266,7 +282,7 @@ class CodexTurns {
           tool_name = it->second;
         }
       }
-      push_turn(t_, at, TurnKind::tool_result, output_text(payload), std::nullopt, std::move(tool_name));
+      push_text_turn(t_, at, TurnKind::tool_result, output_text(payload), std::nullopt, std::move(tool_name));
     }
   }
 

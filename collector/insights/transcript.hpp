@@ -34,7 +34,7 @@ std::string_view turn_kind_name(TurnKind kind);
 struct Turn {
   std::optional<std::int64_t> at;  // Unix milliseconds
   TurnKind kind = TurnKind::user;
-  std::string text;
+  std::string text;  // at most kMaxTurnTextBytes, a cut text's "…" included
   std::optional<std::string> model;
   std::optional<std::string> tool_name;
   std::optional<TurnTokens> tokens;
@@ -57,8 +57,8 @@ inline constexpr std::size_t kMaxTurnTextBytes = 20480;
 Result<Transcript> build_transcript(std::string_view tool, const std::filesystem::path& path,
                                     const PriceList& prices);
 
-// Appends a turn (text cut at kMaxTurnTextBytes) and answers its index; at the turn limit it only
-// marks the transcript truncated and answers none.
+// Appends a turn (text cut to at most kMaxTurnTextBytes, "…" included) and answers its index; at
+// the turn limit it only marks the transcript truncated and answers none.
 std::optional<std::size_t> push_turn(Transcript& transcript, std::optional<std::int64_t> at, TurnKind kind,
                                      std::string text, std::optional<std::string> model,
                                      std::optional<std::string> tool_name);

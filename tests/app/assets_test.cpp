@@ -75,6 +75,23 @@ TEST(AssetCodec, CspHashSourceIsBase64OfSha256) {
   EXPECT_EQ(csp_sha256_source("abc").size(), 53u);
 }
 
+TEST(AssetPath, QueryFragmentAndEmptyTargetsNameThePage) {
+  struct Case {
+    std::string_view target, path;
+  };
+  const Case cases[] = {
+      {"", "/index.html"},     {"?a=1", "/index.html"},
+      {"#top", "/index.html"}, {"/?a=1", "/index.html"},
+      {"/%41b?x#y", "/Ab"},    {"assets/app.js", "/assets/app.js"},
+      {"/docs/", "/docs"},     {"/a%00b", std::string_view("/a\0b", 4)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(asset_path_of(c.target), c.path) << c.target;
+  // Only the target's own bytes are read, never what follows it in memory.
+  const std::string memory = "?a=1/after";
+  EXPECT_EQ(asset_path_of(std::string_view(memory.data(), 0)), "/index.html");
+  EXPECT_EQ(asset_path_of(std::string_view(memory.data() + 4, 3)), "/af");
+}
+
 TEST_F(AssetFixture, LookupFallsBackToPagesAndFinallyToIndex) {
   struct Case {
     std::string target, expected_body;

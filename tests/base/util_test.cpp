@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,39 @@ TEST(TimeTexts, ParsesRfc3339Forms) {
       EXPECT_EQ(to_unix_ms(*t), *c.ms) << c.text;
     }
   }
+}
+
+// Whatever the formatters write, the parser reads back. The clock's range is one of UTC instants,
+// whatever offset a text is written with; the formatters round down, so the texts of the clock's
+// first instants name a moment of its first hour before them, which reads as the first instant.
+TEST(TimeTexts, WhatTheFormattersWriteParsesBack) {
+  using Format = std::string (*)(SysTime);
+  const Format formats[] = {format_ms_utc, format_sec_utc, hour_key, quarter_key};
+  const SysTime times[] = {
+      SysTime::min(),
+      SysTime::max(),
+      *parse_rfc3339("1678-01-01T00:30:00+01:00"),
+      *parse_rfc3339("2261-12-31T23:30:00-01:00"),
+      from_unix_ms(0),
+  };
+  for (const SysTime t : times) {
+    for (const Format format : formats) {
+      const std::string text = format(t);
+      const auto back = parse_rfc3339(text);
+      ASSERT_TRUE(back.has_value()) << text;
+      EXPECT_EQ(format(*back), text);
+    }
+  }
+  EXPECT_EQ(format_ms_utc(*parse_rfc3339("1678-01-01T00:30:00+01:00")), "1677-12-31T23:30:00.000Z");
+  EXPECT_EQ(format_ms_utc(*parse_rfc3339("1677-12-31T23:30:00.000Z")), "1677-12-31T23:30:00.000Z");
+  EXPECT_EQ(format_ms_utc(*parse_rfc3339("2262-01-01T00:00:00Z")), "2262-01-01T00:00:00.000Z");
+  EXPECT_EQ(parse_rfc3339("1677-09-21T00:00:00Z"), SysTime::min());
+  // Instants the clock cannot hold, in either written form.
+  EXPECT_FALSE(parse_rfc3339("1677-09-20T23:59:59.999Z"));
+  EXPECT_FALSE(parse_rfc3339("1677-09-21T00:59:59+01:00"));
+  EXPECT_FALSE(parse_rfc3339("2262-04-11T23:47:17Z"));
+  EXPECT_FALSE(parse_rfc3339("2262-04-11T22:47:16.854775808-01:00"));
+  EXPECT_EQ(parse_rfc3339("2262-04-11T22:47:16.854775807-01:00"), SysTime::max());
 }
 
 TEST(TimeTexts, NegativeEpochMillisecondsFloorToThePastSecond) {

@@ -182,6 +182,41 @@ TEST_F(GitPass, APassedDeadlineWritesNothing) {
   EXPECT_EQ(row("SELECT git_checked, name FROM sessions"), "NULL|NULL");
 }
 
+// One session can run many git commands (the repository's facts, the log, one "show" per
+// commit), each allowed 5 seconds, inside the scan's transaction: the deadline is looked at before
+// every one of them, and a session it cuts short is handled again, whole, by the next pass.
+TEST_F(GitPass, TheDeadlineIsCheckedBeforeEveryGitCommand) {
+  const auto repo = sb.init("busy", "me@example.com");
+  sb.run(repo, {"remote", "add", "origin", "https://host.example/o/busy.git"});
+  sb.commit(repo, "a.txt", "one\n", "me@example.com", "2025-03-01T10:05:00Z");
+  sb.commit(repo, "a.txt", "one\ntwo\n", "me@example.com", "2025-03-01T10:10:00Z");
+  add_session("s", repo.string());
+  db().exec("INSERT INTO ai_lines VALUES('claude_code','s','" + sha256_hex("two", 12) + "')");
+
+  // Each look at the clock moves it on by one second; a pass may look `allowed` times before the
+  // deadline. A whole pass looks once for the session, then before each of its 7 git commands:
+  // 4 for the repository's facts, the log and one "show" for each of the 2 commits.
+  constexpr int kLooks = 8;
+  int looks = 0;
+  const auto clock = [&] { return SteadyTime{} + std::chrono::seconds(looks++); };
+  const auto wall = [] { return at("2025-03-02T00:00:00Z"); };
+  for (int allowed = 0; allowed < kLooks; ++allowed) {
+    looks = 0;
+    const auto r = git_pass(db(), sb.git(), SteadyTime{} + std::chrono::seconds(allowed), wall, clock);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_FALSE(*r) << allowed;
+    EXPECT_EQ(looks, allowed + 1) << "no git command after the deadline; " << allowed;
+    EXPECT_EQ(row("SELECT IFNULL(git_checked,'-'), IFNULL(remote,'-') FROM sessions"), "-|-") << allowed;
+    // What a cut pass wrote is what the whole pass writes.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM commits WHERE ai_additions IS NULL OR version <> 1"), 0) << allowed;
+  }
+  looks = 0;
+  ASSERT_EQ(git_pass(db(), sb.git(), SteadyTime{} + std::chrono::seconds(kLooks), wall, clock), true);
+  EXPECT_EQ(looks, kLooks);
+  EXPECT_EQ(row("SELECT git_checked, remote FROM sessions"), "2025-03-01T10:30:00.000Z|host.example/o/busy");
+  EXPECT_EQ(row("SELECT COUNT(*), SUM(ai_additions), MAX(version) FROM commits"), "2|1|1");
+}
+
 TEST(GitPassWindow, EndsFifteenMinutesAfterTheLastActivity) {
   EXPECT_EQ(commit_window_end("2025-03-01T23:50:00.000Z"), "2025-03-02T00:05:00+00:00");
   EXPECT_EQ(commit_window_end("2025-03-01T10:00:00.250Z"), "2025-03-01T10:15:00.250+00:00");

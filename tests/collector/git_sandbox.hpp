@@ -52,24 +52,26 @@ class GitSandbox {
     return r.output;
   }
 
-  // A repository on branch "main" with the given identity (none: no user.email at all).
-  std::filesystem::path init(const std::string& name, const std::optional<std::string>& email) const {
+  // A repository on branch "main" with the given identity (none: no user.email at all), its objects
+  // named by SHA-1 or, with `object_format` "sha256", by SHA-256.
+  std::filesystem::path init(const std::string& name, const std::optional<std::string>& email,
+                             const std::string& object_format = "sha1") const {
     const auto repo = dir_ / name;
     std::filesystem::create_directories(repo);
-    run(repo, {"init", "-q", "-b", "main"});
+    run(repo, {"init", "-q", "-b", "main", "--object-format=" + object_format});
     run(repo, {"config", "user.name", "Dev"});
     if (email) run(repo, {"config", "user.email", *email});
     return repo;
   }
 
-  // Writes `file` and commits everything as `author`; gives the commit's hash.
+  // Writes `file` and commits everything as `author`; gives the commit's full hash.
   std::string commit(const std::filesystem::path& repo, const std::string& file, const std::string& content,
                      const std::string& author, const std::string& date = "2025-03-01T10:05:00Z") const {
     dir_.write(std::filesystem::relative(repo / file, dir_.path()).string(), content);
     run(repo, {"add", "-A"}, date);
     run(repo, {"-c", "user.email=" + author, "commit", "-q", "-m", "change"}, date);
     auto sha = run(repo, {"rev-parse", "HEAD"});
-    return sha.substr(0, 40);
+    return sha.substr(0, sha.find('\n'));
   }
 
  private:

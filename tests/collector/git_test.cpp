@@ -136,6 +136,63 @@ TEST_F(GitRepo, CommitScanFindsAPlusAddressedAuthorsCommitsInTheWindow) {
   EXPECT_EQ(commits[0].files_changed, 1);
 }
 
+// `git stash` records the work it puts away as commits of the user ("WIP on", "index on",
+// "untracked files on"); they are not commits the user made.
+TEST_F(GitRepo, CommitScanLeavesTheStashOut) {
+  const auto repo = sb.init("stashed", "me@example.com");
+  const auto mine = sb.commit(repo, "a.txt", "one\n", "me@example.com");
+  sb.dir().write("stashed/a.txt", "one\nchanged\n");
+  sb.dir().write("stashed/staged.txt", "staged\n");
+  sb.dir().write("stashed/new.txt", "untracked\n");
+  sb.run(repo, {"add", "staged.txt"});
+  sb.run(repo, {"stash", "push", "-q", "--include-untracked"});
+  ASSERT_FALSE(sb.run(repo, {"stash", "list"}).empty());
+
+  const auto commits =
+      commit_scan(sb.git(), repo, "me@example.com", "2025-03-01T10:00:00.000Z", "2025-03-01T10:45:00+00:00");
+  ASSERT_EQ(commits.size(), 1u);
+  EXPECT_EQ(commits[0].sha, mine);
+}
+
+TEST_F(GitRepo, Sha256RepositoriesGiveTheirCommits) {
+  const auto repo = sb.init("wide", "me@example.com", "sha256");
+  sb.commit(repo, "a.txt", "keep\n", "me@example.com");
+  const auto sha = sb.commit(repo, "a.txt", "keep\nnew line\n", "me@example.com");
+  ASSERT_EQ(sha.size(), 64u);
+
+  const auto commits =
+      commit_scan(sb.git(), repo, "me@example.com", "2025-03-01T10:00:00.000Z", "2025-03-01T10:45:00+00:00");
+  ASSERT_EQ(commits.size(), 2u);
+  EXPECT_EQ(commits[0].sha, sha);
+  EXPECT_EQ(commits[0].additions, 1);
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, {sha256_hex("new line", 12)}), 1);
+
+  // Hashes of any other length are no commit.
+  const std::string text = "\x1e" + std::string(64, 'a') + "\t2025-03-01T10:00:00Z\tme@example.com\n" +
+                           "\x1e" + std::string(50, 'b') + "\t2025-03-01T10:00:00Z\tme@example.com\n";
+  const auto parsed = parse_commit_log(text, "me@example.com");
+  ASSERT_EQ(parsed.size(), 1u);
+  EXPECT_EQ(parsed[0].sha, std::string(64, 'a'));
+}
+
+// Only the file headers of a diff begin with "+++"; an added line whose own text begins with "++"
+// does too and is counted like any other.
+TEST_F(GitRepo, AiLineMatchCountsAddedLinesBeginningWithPlusSigns) {
+  const auto repo = sb.init("plus-lines", "me@example.com");
+  sb.commit(repo, "notes.txt", "keep\n", "me@example.com");
+  const auto sha = sb.commit(repo, "notes.txt", "keep\n++ counter\n+++ three\n+one\n", "me@example.com");
+  const std::unordered_set<std::string> hashes = {sha256_hex("++ counter", 12), sha256_hex("+++ three", 12),
+                                                  sha256_hex("+one", 12), sha256_hex("++ b/notes.txt", 12),
+                                                  sha256_hex("++ /dev/null", 12)};
+  EXPECT_EQ(ai_line_match(sb.git(), repo, sha, hashes), 3);
+
+  // A new file's header names /dev/null on its "---" side; its "+++" header is still no line.
+  const auto added = sb.commit(repo, "fresh.txt", "++ counter\n", "me@example.com");
+  EXPECT_EQ(
+      ai_line_match(sb.git(), repo, added, {sha256_hex("++ b/fresh.txt", 12), sha256_hex("++ counter", 12)}),
+      1);
+}
+
 TEST_F(GitRepo, AiLineMatchCountsAddedLinesWhoseHashIsKnown) {
   const auto repo = sb.init("ai", "me@example.com");
   sb.commit(repo, "a.txt", "keep\n", "me@example.com");

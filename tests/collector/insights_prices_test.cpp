@@ -135,6 +135,19 @@ TEST(ModelNormaliser, NormalisesToolSpellings) {
       {"cline", "gpt-4.1-2025-04-14", ModelRef{"openai", "gpt-4.1"}},
       {"claude_chat", "opus", ModelRef{"anthropic", "opus"}},
       {"amp", "\u2003CLAUDE-HAIKU-4.5\u00a0", ModelRef{"anthropic", "claude-haiku-4-5"}},
+      // Claude served through a cloud provider: a region or profile in front, a version behind.
+      {"claude_code", "us.anthropic.claude-sonnet-4-5-20250929-v1:0",
+       ModelRef{"bedrock", "anthropic.claude-sonnet-4-5"}},
+      {"opencode", "anthropic.claude-3-5-sonnet-20241022-v2:0",
+       ModelRef{"bedrock", "anthropic.claude-3-5-sonnet-v2"}},
+      {"cline", "Global.Anthropic.Claude-Opus-4.5-20251101-v1:0",
+       ModelRef{"bedrock", "anthropic.claude-opus-4-5"}},
+      {"claude_code", "us-gov.anthropic.claude-haiku-4-5-20251001-v1:0:200k",
+       ModelRef{"bedrock", "anthropic.claude-haiku-4-5"}},
+      {"claude_code", "anthropic.claude-3-5-sonnet-20240620-v1:0",
+       ModelRef{"bedrock", "anthropic.claude-3-5-sonnet"}},
+      {"claude_code", "anthropic.claude-opus-4-1", ModelRef{"bedrock", "anthropic.claude-opus-4-1"}},
+      {"codex", "my.anthropic.gpt", ModelRef{"openai", "my.anthropic.gpt"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(normalize_model_id(c.tool, c.raw), c.want) << c.tool << " " << c.raw;
@@ -159,6 +172,10 @@ TEST(ModelNormaliser, FindsPricesThroughAliases) {
       {"gemini_cli", "gemini-3-flash-preview ", none},  // trimmed, then normalised to gemini-3-flash
       {"gemini_cli", "models/gemini-2.5-pro-preview-06-05", 1.25},
       {"copilot", "claude-sonnet-4.5", 3},
+      {"claude_code", "us.anthropic.claude-sonnet-4-5-20250929-v1:0", 3},
+      {"claude_code", "eu.anthropic.claude-opus-4-1-20250805-v1:0", 15},
+      {"opencode", "apac.anthropic.claude-3-5-sonnet-20241022-v2:0", 3},
+      {"claude_code", "anthropic.claude-3-5-sonnet-20240620-v1:0", none},  // no row for the first 3.5 Sonnet
   };
   for (const auto& c : cases) {
     const auto found = price_for_model(list, c.tool, c.raw);
@@ -167,6 +184,32 @@ TEST(ModelNormaliser, FindsPricesThroughAliases) {
       EXPECT_EQ(found->price.input, c.input) << c.raw;
     }
   }
+}
+
+// Every alias of the built-in list, as a tool of its provider reports the id, reaches the row it
+// names. Only the Claude rows kept under google are reachable by no id (a Claude id is priced at
+// Anthropic), and azure_openai ids are deployment names no tool reports.
+TEST(ModelNormaliser, EveryBuiltInAliasReachesItsRow) {
+  const PriceList list = bundled_price_list();
+  std::size_t checked = 0;
+  for (const auto& [key, model_id] : list.aliases) {
+    std::string_view tool;
+    if (key.provider == "anthropic" || key.provider == "bedrock") {
+      tool = "claude_code";
+    } else if (key.provider == "openai") {
+      tool = "codex";
+    } else if (key.provider == "google" && !key.model.starts_with("claude")) {
+      tool = "gemini_cli";
+    } else {
+      continue;
+    }
+    const auto found = price_for_model(list, tool, key.model);
+    ASSERT_TRUE(found.has_value()) << key.provider << " " << key.model;
+    EXPECT_EQ(found->provider, key.provider) << key.model;
+    EXPECT_EQ(found->price, *list.find_price(key.provider, model_id)) << key.model;
+    ++checked;
+  }
+  EXPECT_EQ(checked, 115u - 12u - 2u);
 }
 
 TEST(ModelCost, PricesEveryCounterThatIsNotZero) {
@@ -191,6 +234,10 @@ TEST(ModelCost, PricesEveryCounterThatIsNotZero) {
       {"codex", "text-embedding-3-small", {1'000'000, 0, 0, 0, 0}, 0.02},
       {"codex", "text-embedding-3-small", {1'000'000, 1, 0, 0, 0}, none},
       {"codex", "unknown-model", {0, 0, 0, 0, 0}, none},
+      // Claude through a cloud provider: one-hour writes at twice the input price there too.
+      {"claude_code", "us.anthropic.claude-opus-4-5-20251101-v1:0", {1'000'000, 0, 0, 0, 1'000'000}, 15.0},
+      {"claude_code", "anthropic.claude-3-5-sonnet-20241022-v2:0", {1'000'000, 0, 0, 0, 0}, 3.0},
+      {"claude_code", "anthropic.claude-3-5-sonnet-20241022-v2:0", {0, 0, 1, 0, 0}, none},
   };
   for (const auto& c : cases) {
     const auto usd = price_turn(list, c.tool, c.model, c.counts);

@@ -122,6 +122,28 @@ TEST(SessionTitles, CacheFollowsTheSessionFile) {
   EXPECT_EQ(cache.find(path.string())->title, "Second name");
 }
 
+TEST(SessionTitles, CacheKeepsOnlyTheMostRecentlyUsedFiles) {
+  TitleCache cache(2);
+  cache.store("a", {1, 1, "A"});
+  cache.store("b", {1, 1, "B"});
+  ASSERT_TRUE(cache.find("a"));  // "a" is now used more recently than "b"
+  cache.store("c", {1, 1, "C"});
+  EXPECT_FALSE(cache.find("b"));
+  EXPECT_EQ(cache.find("a")->title, "A");
+  EXPECT_EQ(cache.find("c")->title, "C");
+  cache.store("a", {2, 2, "A2"});  // a new answer for a remembered file takes its place
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find("a")->title, "A2");
+  EXPECT_EQ(cache.find("c")->title, "C");
+
+  // A process that lists many sessions keeps a bounded number of titles.
+  TitleCache bounded;
+  for (std::size_t i = 0; i < kTitleCacheEntries + 100; ++i) bounded.store("file" + std::to_string(i), {});
+  EXPECT_EQ(bounded.size(), kTitleCacheEntries);
+  EXPECT_FALSE(bounded.find("file0"));
+  EXPECT_TRUE(bounded.find("file" + std::to_string(kTitleCacheEntries + 99)));
+}
+
 TEST(SessionFiles, SessionIdsFromPaths) {
   struct Case {
     const char* tool;

@@ -6,7 +6,9 @@
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/insights/transcript.hpp"
+#include "collector/readers/claude_code.hpp"
 #include "insights_fixtures.hpp"
+#include "support/record_sink.hpp"
 
 namespace vigil {
 namespace {
@@ -159,6 +161,77 @@ TEST(Transcript, CodexUsageGoesToTheLatestUnpricedTurn) {
   EXPECT_FALSE(t.turns[4].tokens || t.turns[5].tokens);
 }
 
+TEST(Transcript, BlankToolCallsAndResultsMakeNoTurn) {
+  TempDir dir;
+  const std::string usage = R"("usage":{"input_tokens":1000000})";
+  const auto claude = dir / "projects/p/s.jsonl";
+  write_file(
+      claude,
+      jsonl({
+          // A call whose input sums up to nothing makes no turn, so it cannot take the message's usage.
+          R"({"type":"assistant","message":{"id":"m1","model":"claude-opus-4-5","content":[{"type":"tool_use","id":"tu1","name":"Bash","input":{"command":"  \n "}}],)" +
+              usage + "}}",
+          R"({"type":"assistant","message":{"id":"m1","model":"claude-opus-4-5","content":[{"type":"tool_use","id":"tu2","name":"Read","input":""},{"type":"text","text":"Done."}],)" +
+              usage + "}}",
+          R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"tu1","content":" \t"},{"type":"tool_result","tool_use_id":"tu2","content":[]},{"type":"tool_result","tool_use_id":"tu1","content":"out"}]}})",
+      }));
+  const Transcript c = build("claude_code", claude);
+  ASSERT_EQ(c.turns.size(), 2u);
+  EXPECT_EQ(c.turns[0].kind, TurnKind::assistant);
+  EXPECT_EQ(c.turns[0].tokens, (TurnTokens{1'000'000, 0, 0, 0}));
+  EXPECT_EQ(c.turns[1].kind, TurnKind::tool_result);
+  EXPECT_EQ(c.turns[1].text, "out");
+  EXPECT_EQ(c.turns[1].tool_name, "Bash") << "the blank call still names its results";
+
+  const auto codex = dir / "rollout-blank.jsonl";
+  write_file(
+      codex,
+      jsonl({
+          R"({"type":"turn_context","payload":{"model":"gpt-5"}})",
+          R"({"type":"event_msg","payload":{"type":"agent_message","message":"Working."}})",
+          R"({"type":"response_item","payload":{"type":"function_call","name":"shell","call_id":"c1","arguments":"{\"command\":\" \"}"}})",
+          R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"c1","output":"{\"output\":\"\\n\"}"}})",
+          R"({"type":"response_item","payload":{"type":"custom_tool_call_output","call_id":"c1","output":""}})",
+          R"({"type":"event_msg","payload":{"type":"token_count","info":{"last_token_usage":{"input_tokens":7}}}})",
+      }));
+  const Transcript x = build("codex", codex);
+  ASSERT_EQ(x.turns.size(), 1u);
+  EXPECT_EQ(x.turns[0].text, "Working.");
+  EXPECT_EQ(x.turns[0].tokens, (TurnTokens{7, 0, 0, 0}));
+}
+
+// The transcript prices a turn's cache writes by the rule the Claude Code line parser stores them
+// by, so a session's list cost and its transcript agree.
+TEST(Transcript, CacheWritesSplitLikeTheStoredUsage) {
+  const char* usages[] = {
+      R"({"input_tokens":1,"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":0}})",
+      R"({"input_tokens":1,"cache_creation_input_tokens":300,"cache_creation":{}})",
+      R"({"input_tokens":1,"cache_creation_input_tokens":7,"cache_creation":{"ephemeral_5m_input_tokens":100,"ephemeral_1h_input_tokens":200}})",
+      R"({"input_tokens":1,"cache_creation_input_tokens":7,"cache_creation":{"ephemeral_5m_input_tokens":-50,"ephemeral_1h_input_tokens":80}})",
+      R"({"input_tokens":1,"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":-80,"ephemeral_1h_input_tokens":50}})",
+      R"({"input_tokens":1,"cache_creation_input_tokens":300})",
+  };
+  TempDir dir;
+  const auto path = dir / "projects/p/s.jsonl";
+  for (const char* usage : usages) {
+    const std::string line =
+        R"({"type":"assistant","timestamp":"2026-03-01T10:00:00.000Z","requestId":"r1","message":{"id":"m1","model":"claude-opus-4-5","content":[{"type":"text","text":"hi"}],"usage":)" +
+        std::string(usage) + "}}";
+    ClaudeState state;
+    RecordSink sink = test::make_sink();
+    parse_claude_line(line, "s", state, sink);
+    ASSERT_EQ(sink.usage.size(), 1u) << usage;
+    const TokenCounts& stored = sink.usage[0].tokens;
+
+    write_file(path, jsonl({line}));
+    const Transcript t = build("claude_code", path);
+    ASSERT_EQ(t.turns.size(), 1u) << usage;
+    ASSERT_TRUE(t.turns[0].tokens) << usage;
+    EXPECT_EQ(t.turns[0].tokens->cache_write, static_cast<std::uint64_t>(stored.cw5 + stored.cw1h)) << usage;
+    EXPECT_EQ(t.turns[0].cost_usd, price_turn(prices(), "claude_code", "claude-opus-4-5", stored)) << usage;
+  }
+}
+
 TEST(Transcript, UnknownModelLeavesTheCostAbsent) {
   TempDir dir;
   const auto path = dir / "s.jsonl";
@@ -177,8 +250,8 @@ TEST(Transcript, UnknownModelLeavesTheCostAbsent) {
 TEST(Transcript, LimitsTurnsAndTexts) {
   TempDir dir;
   std::vector<std::string> lines;
-  // 20479 ASCII bytes and then a two-byte character across the 20480-byte limit.
-  lines.push_back(claude_user(std::string(20479, 'a') + "\u00e9" + std::string(9519, 'b')));
+  // 20476 ASCII bytes and then a two-byte character across the 20477 bytes that leave room for "…".
+  lines.push_back(claude_user(std::string(20476, 'a') + "\u00e9" + std::string(9519, 'b')));
   for (int i = 0; i < 2005; ++i) {
     lines.push_back(claude_user("prompt " + std::to_string(i)));
   }
@@ -187,7 +260,8 @@ TEST(Transcript, LimitsTurnsAndTexts) {
   const Transcript t = build("claude_code", path);
   EXPECT_TRUE(t.truncated);
   ASSERT_EQ(t.turns.size(), kMaxTurns);
-  EXPECT_EQ(t.turns[0].text, std::string(20479, 'a') + "\u2026");
+  EXPECT_EQ(t.turns[0].text, std::string(20476, 'a') + "\u2026");
+  EXPECT_LE(t.turns[0].text.size(), kMaxTurnTextBytes);
   EXPECT_EQ(t.turns.back().text, "prompt 1998");
 
   // Exactly the limit, with nothing after it, is whole.
@@ -203,6 +277,10 @@ TEST(Transcript, LimitsTurnsAndTexts) {
   EXPECT_TRUE(
       push_turn(small, std::nullopt, TurnKind::user, std::string(20480, 'x'), std::nullopt, std::nullopt));
   EXPECT_FALSE(small.truncated);
+  EXPECT_TRUE(
+      push_turn(small, std::nullopt, TurnKind::user, std::string(20481, 'x'), std::nullopt, std::nullopt));
+  EXPECT_TRUE(small.truncated);
+  EXPECT_EQ(small.turns.back().text, std::string(20477, 'x') + "\u2026");
 }
 
 TEST(Transcript, OtherToolsAndMissingFiles) {
@@ -333,9 +411,14 @@ TEST(TranscriptText, CutsByCharacters) {
   for (const auto& c : cases) {
     EXPECT_EQ(collapse_and_cut(c.text, c.limit), c.want) << c.text;
   }
-  std::string text = "ab\u00e9";  // the character straddles a 3-byte limit
-  EXPECT_TRUE(truncate_text(text, 3));
+  // The limit holds the ellipsis too: of "ab\u00e9xyz" cut to 6 bytes, 3 are left for the text,
+  // and the character across them goes whole.
+  std::string text = "ab\u00e9xyz";
+  EXPECT_TRUE(truncate_text(text, 6));
   EXPECT_EQ(text, "ab\u2026");
+  std::string exact = "abc\u00e9xy";
+  EXPECT_TRUE(truncate_text(exact, 6));
+  EXPECT_EQ(exact, "abc\u2026");
   std::string fits = "abc";
   EXPECT_FALSE(truncate_text(fits, 3));
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -194,6 +196,55 @@ TEST(RedactCapped, ExactCapIsKeptAndSecretsPastTheCutStillCount) {
   EXPECT_TRUE(r.text.ends_with(kTruncatedMarker));
 }
 
+// A long text is redacted only a bounded way past what is kept: a secret far beyond the cut is not
+// looked at, while one that begins in the kept part is replaced however far it runs.
+TEST(RedactCapped, ReadsOnlyABoundedWayPastTheCut) {
+  const std::string far = run('x', 3000) + "\n" + run('y', 200'000) + " " + kOpenAi;
+  EXPECT_EQ(redact(far).count, 1u);
+  const Redacted cut = redact_capped(far, 2048);
+  EXPECT_EQ(cut.count, 0u);
+  EXPECT_EQ(cut.text, run('x', 2034) + std::string(kTruncatedMarker));
+
+  struct Straddling {
+    std::string secret;
+    std::string kept;
+  };
+  const Straddling cases[] = {
+      {"eyJhbGciOiJIUzI1NiJ9.eyJ" + run('P', 30'000) + "." + run('S', 50), "[REDACTED:jwt]"},
+      {"-----BEGIN PRIVATE KEY-----\n" + run('Q', 300'000), "[REDACTED:private_key]"},
+      {"export API_KEY=" + run('V', 300'000), "export API_KEY=[REDACTED:env]"},
+      {"password = \"" + run('W', 30'000) + "\"", "password = [REDACTED:assignment]"},
+  };
+  const std::string head = run('a', 2000) + "\n";
+  const std::string tail = "\n" + run('z', 300'000);
+  for (const auto& c : cases) {
+    const std::string text = head + c.secret + tail;
+    const Redacted r = redact_capped(text, 2048);
+    EXPECT_TRUE(r.text.starts_with(head + c.kept)) << c.kept;
+    EXPECT_LE(r.text.size(), 2048u);
+    EXPECT_EQ(r.count, 1u) << c.kept;
+    // The same as cutting the whole text's redaction (a key block without footer takes the rest).
+    Redacted whole = redact(text);
+    if (whole.text.size() > 2048) whole.text = whole.text.substr(0, 2034) + std::string(kTruncatedMarker);
+    EXPECT_EQ(r, whole) << c.kept;
+  }
+}
+
+// Secrets that shrink to markers leave room for more of the text: the kept part is the same as
+// when the whole text is redacted before the cut.
+TEST(RedactCapped, KeepsWhatAWholeRedactionKeeps) {
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJ" + run('p', 3000) + "." + run('s', 20);
+  std::string text;
+  for (int i = 0; i < 200; ++i) text += "t" + std::to_string(i) + " " + jwt + "\n";
+  const Redacted whole = redact(text);
+  ASSERT_EQ(whole.count, 200u);
+  const Redacted r = redact_capped(text, 2048);
+  EXPECT_EQ(r.text, whole.text.substr(0, 2048 - kTruncatedMarker.size()) + std::string(kTruncatedMarker));
+  EXPECT_GE(r.count, 100u);
+  // When the whole redacted text fits the cap, every secret of the text has been seen and counted.
+  EXPECT_EQ(redact_capped(text, 65536), whole);
+}
+
 TEST(Redact, LongRunsOfNameCharactersStayLinear) {
   // A backtracking form of the env and assignment names takes minutes on these.
   std::string names;
@@ -204,6 +255,58 @@ TEST(Redact, LongRunsOfNameCharactersStayLinear) {
   const Redacted r = redact(upper + "KEY= value");
   EXPECT_EQ(r.count, 1u);
   EXPECT_TRUE(r.text.ends_with("KEY= [REDACTED:env]"));
+}
+
+TEST(Redact, LongRunsOfWebTokenStartsStayLinear) {
+  // Every "eyJ" in the run starts a token whose first part reaches the final dot; tried one start
+  // after the other, a MiB of it takes minutes.
+  std::string starts;
+  while (starts.size() < (1u << 20)) starts += "eyJ-";
+  starts += ".";
+  const Redacted none = redact(starts);
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_EQ(none.text, starts);
+
+  const std::string jwt = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0." + run('s', 20);
+  const Redacted after = redact(starts + " " + jwt);
+  EXPECT_EQ(after.count, 1u);
+  EXPECT_EQ(after.text, starts + " [REDACTED:jwt]");
+  // The whole run is a token's first part when the other parts follow it.
+  EXPECT_EQ(redact(starts + "eyJabcdefgh." + run('s', 8)).text, "[REDACTED:jwt]");
+}
+
+// The web-token rule is written to stay linear; it finds exactly the matches of its plain form, on
+// texts made of the pieces that decide where a token starts and ends.
+TEST(Redact, WebTokenRuleMatchesWhatItsPlainFormMatches) {
+  const Regex plain(R"(\beyJ[A-Za-z0-9_-]{8,}\.eyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})");
+  const Regex& rule = redaction_rules()[2].pattern;
+  ASSERT_EQ(redaction_rules()[2].name, "jwt");
+  const char* pieces[] = {"eyJ",      "eyJ",  "eyJabcdefgh", "-", ".",        ".",
+                          "abcdefgh", "abcd", "_",           " ", "\xC3\xA9", "x-"};
+  auto matches = [](const Regex& re, std::string_view text) {
+    std::vector<RegexSpan> out;
+    RegexMatch m(re);
+    for (std::size_t pos = 0; pos <= text.size() && m.find(text, pos);) {
+      out.push_back(*m.group(0));
+      pos = std::max(m.group(0)->end, m.group(0)->begin + 1);
+    }
+    return out;
+  };
+  std::uint32_t seed = 12345;
+  std::size_t with_tokens = 0;
+  for (int i = 0; i < 50000; ++i) {
+    std::string text;
+    seed = seed * 1103515245u + 12345u;
+    const int n = 4 + static_cast<int>((seed >> 16) % 20);
+    for (int k = 0; k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    const auto want = matches(plain, text);
+    with_tokens += !want.empty();
+    ASSERT_EQ(matches(rule, text), want) << text;
+  }
+  EXPECT_GT(with_tokens, 150u);
 }
 
 TEST(Redact, HugeKeyBlockWithoutFooterIsStillReplaced) {

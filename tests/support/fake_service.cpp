@@ -184,6 +184,16 @@ Reply Reply::cut_body(std::string body) {
   r.mode = Mode::cut_body;
   return r;
 }
+Reply Reply::file(std::string bytes) {
+  Reply r = json(std::move(bytes));
+  r.content_type = "application/octet-stream";
+  return r;
+}
+Reply Reply::unsized(std::string bytes) {
+  Reply r = file(std::move(bytes));
+  r.mode = Mode::unsized;
+  return r;
+}
 Reply Reply::redirect(std::string location, int status) {
   return empty(status).with_header("Location", std::move(location));
 }
@@ -257,6 +267,19 @@ struct FakeService::Impl {
                                  hold();
                                  return false;
                                });
+      return;
+    }
+    if (reply.mode == Reply::Mode::unsized) {
+      res.set_chunked_content_provider(
+          reply.content_type, [body = reply.body](std::size_t offset, httplib::DataSink& sink) {
+            if (offset >= body.size()) {
+              sink.done();
+              return true;
+            }
+            const std::size_t piece =
+                std::min<std::size_t>(body.size() - offset, std::max<std::size_t>(body.size() / 4, 1));
+            return sink.write(body.data() + offset, piece);
+          });
       return;
     }
     if (!reply.body.empty()) res.set_content(reply.body, reply.content_type);

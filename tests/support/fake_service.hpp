@@ -28,6 +28,7 @@ struct Reply {
     normal,
     hang,      // says nothing until the service stops (or release_hangs)
     cut_body,  // sends the status, the headers and half the body, then says nothing more
+    unsized,   // sends the body in chunks without a Content-Length
   };
 
   int status = 200;
@@ -46,6 +47,8 @@ struct Reply {
   static Reply malformed();                                  // 200 whose body is not JSON
   static Reply hang();
   static Reply cut_body(std::string body);
+  static Reply file(std::string bytes);     // 200, application/octet-stream, with its length
+  static Reply unsized(std::string bytes);  // the same in chunks, its length never announced
   static Reply redirect(std::string location, int status = 302);
 
   Reply& with_header(std::string name, std::string value) {

@@ -1,0 +1,347 @@
+// check_update, install_update and the background check, end to end: the commands as the page
+// calls them, a manifest and packages served by the fake HTTPS service, a temporary installed
+// folder, and the restart replaced by a recording seam.
+#include <gtest/gtest.h>
+
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/context/command_registry.hpp"
+#include "app/update/install.hpp"
+#include "app/update/self_update.hpp"
+#include "app/update/update_commands.hpp"
+#include "release_kit.hpp"
+#include "support/fake_service.hpp"
+#include "support/run_async.hpp"
+
+namespace vigil::app::update {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::Reply;
+using test::TempDir;
+using test::test_keys;
+
+constexpr const char* kManifestPath = "/downloads/Harborlume-Vigil-latest.json";
+constexpr const char* kPackagePath = "/downloads/vigil-0.5.0-linux-x86_64.tar.zst";
+
+std::map<std::string, std::string> release_files(const std::string& version, std::size_t padding = 0) {
+  // Padding that zstd cannot shrink makes a package of many pieces.
+  std::string noise(padding, '\0');
+  std::uint32_t x = 2463534242u;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return {{"vigil", "#!/bin/sh\necho " + version + "\n"}, {std::string(kInstallMarker), ""}, {"blob", noise}};
+}
+
+class SelfUpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
+    fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
+    deps.io = &io;
+    deps.slot = slot;
+    deps.updater_settings = [this] {
+      return UpdaterSettings{service.url() + kManifestPath, test_keys().trusted.pubkey(), "0.4.3", http};
+    };
+    deps.publish_state = [this] {
+      std::lock_guard lock(mutex);
+      published.push_back(slot->shown());
+      if (on_publish) on_publish(published.back());
+    };
+    deps.auto_update_enabled = [this] { return auto_update.load(); };
+    deps.running_executable = [this] { return std::optional(installed / "vigil"); };
+    deps.restart = [this](const fs::path& exe) -> Status {
+      std::lock_guard lock(mutex);
+      restarted.push_back(exe);
+      return {};
+    };
+    register_update_commands(registry, deps);
+  }
+
+  // A manifest offering `version` at kPackagePath with `signature`.
+  void offer(const std::string& version, const std::string& signature,
+             std::optional<std::string> notes = {}) {
+    nlohmann::json doc{
+        {"version", version},
+        {"notes", notes ? nlohmann::json(*notes) : nlohmann::json(nullptr)},
+        {"pub_date", "2025-05-01T10:00:00Z"},
+        {"platforms", {{"linux-x86_64", {{"url", service.url() + kPackagePath}, {"signature", signature}}}}}};
+    service.set_default("GET", kManifestPath, Reply::json(doc.dump()));
+  }
+
+  // Offers 0.5.0 as a signed package of `files`, served as `serve` makes it; answers the package.
+  std::string release(const std::map<std::string, std::string>& files,
+                      Reply (*serve)(std::string) = Reply::file,
+                      const std::string& signed_as = "version:0.5.0") {
+    const auto package = test::make_package(scratch, files);
+    offer("0.5.0",
+          test_keys().trusted.sign(package, "timestamp:1700000000\tfile:vigil.tar.zst\t" + signed_as));
+    service.set_default("GET", kPackagePath, serve(package));
+    return package;
+  }
+
+  // Dispatches a command and runs the run time until it answered; the answer's JSON text or error.
+  Result<std::string> call(const std::string& name) {
+    auto answer = start(name);
+    io.restart();
+    io.run();
+    EXPECT_TRUE(answer->has_value()) << name << " never answered";
+    return answer->value_or(fail(ErrorKind::internal, "no answer"));
+  }
+  std::shared_ptr<std::optional<Result<std::string>>> start(const std::string& name) {
+    auto answer = std::make_shared<std::optional<Result<std::string>>>();
+    context::CommandCall call(name, Json::object(), context::CommandReply([answer](Result<std::string> r) {
+                                *answer = std::move(r);
+                              }));
+    EXPECT_TRUE(registry.dispatch(call));
+    return answer;
+  }
+
+  std::vector<UpdateShown> publications() {
+    std::lock_guard lock(mutex);
+    return published;
+  }
+  std::string installed_program() { return read_file(installed / "vigil"); }
+  std::string install_error() {
+    return "Couldn't install the update. Try again, or download it from 127.0.0.1.";
+  }
+
+  test::FakeService service;
+  std::shared_ptr<api::HttpClient> http = [this] {
+    auto client = api::HttpClient::create({.test_roots_pem = service.ca_pem()});
+    if (!client) throw std::runtime_error(client.error().message);
+    return *client;
+  }();
+  TempDir scratch;
+  TempDir root;
+  fs::path installed = root / "vigil-app";
+
+  asio::io_context io;
+  std::shared_ptr<UpdateSlot> slot = std::make_shared<UpdateSlot>();
+  std::atomic<bool> auto_update{true};
+  std::mutex mutex;
+  std::vector<UpdateShown> published;
+  std::function<void(const UpdateShown&)> on_publish;
+  std::vector<fs::path> restarted;
+  UpdateDeps deps;
+  context::CommandRegistry registry;
+};
+
+const UpdateInfo kOffered{"0.5.0", std::nullopt};
+
+TEST_F(SelfUpdateTest, NoUpdateWhenTheManifestOffersTheRunningOrAnOlderVersion) {
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  for (const char* version : {"0.4.3", "0.4.1", "0.4.3-rc.1"}) {
+    offer(version, "unused");
+    EXPECT_EQ(call("check_update"), "null") << version;
+    // The update found before is forgotten, and the state says so.
+    EXPECT_FALSE(slot->found()) << version;
+    EXPECT_EQ(publications().back(), UpdateShown{}) << version;
+  }
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::not_found, std::string(kNothingToInstall)));
+  EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
+}
+
+TEST_F(SelfUpdateTest, ANewerVersionIsFoundShownAndInstalledWithItsProgress) {
+  const auto package = release(release_files("0.5.0", 600 * 1024));
+  // Notes pass through untrimmed.
+  offer("0.5.0", test_keys().trusted.sign(package, "version:0.5.0"), "  What's new:\n- faster\n");
+  EXPECT_EQ(call("check_update"), R"({"version":"0.5.0","notes":"  What's new:\n- faster\n"})");
+  ASSERT_EQ(publications().size(), 1u);
+  EXPECT_EQ(publications()[0], (UpdateShown{UpdateInfo{"0.5.0", "  What's new:\n- faster\n"}, std::nullopt}));
+
+  EXPECT_EQ(call("install_update"), "null");
+  EXPECT_EQ(restarted, std::vector<fs::path>{installed / "vigil"});
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
+  EXPECT_EQ(::access((installed / "vigil").c_str(), X_OK), 0);
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(root.path())) beside.push_back(e.path().filename().string());
+  EXPECT_EQ(beside, std::vector<std::string>{"vigil-app"});
+
+  // Progress: 0 first, then each whole percent at most once, rising to 100.
+  const auto shown = publications();
+  ASSERT_GE(shown.size(), 4u);
+  EXPECT_EQ(shown[1].progress, std::optional<std::uint8_t>(0));
+  std::vector<int> percents;
+  for (std::size_t i = 1; i < shown.size(); ++i) {
+    ASSERT_TRUE(shown[i].progress) << i;
+    EXPECT_EQ(shown[i].update, shown[0].update);
+    percents.push_back(*shown[i].progress);
+  }
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end()), percents.end());
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_GT(percents.size(), 3u) << "a 600 KiB package arrives in several pieces";
+}
+
+TEST_F(SelfUpdateTest, WithoutAContentLengthTheProgressStaysZero) {
+  release(release_files("0.5.0", 200 * 1024), Reply::unsized);
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(call("install_update"), "null");
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
+  const auto shown = publications();
+  ASSERT_EQ(shown.size(), 2u);  // the check, then progress 0 and nothing more
+  EXPECT_EQ(shown[1].progress, std::optional<std::uint8_t>(0));
+}
+
+// Every refused package: the answer is the install error, the progress returns to none and is
+// published, the installed folder is untouched, nothing restarts, and the stored update stays
+// so another try downloads again.
+TEST_F(SelfUpdateTest, ARefusedPackageIsNeverInstalled) {
+  const struct {
+    const char* what;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"tampered package",
+       [&] {
+         auto package = release(release_files("0.5.0"));
+         package[package.size() / 2] ^= 0x20;
+         service.set_default("GET", kPackagePath, Reply::file(package));
+       }},
+      {"signed with another key",
+       [&] {
+         const auto package = test::make_package(scratch, release_files("0.5.0"));
+         offer("0.5.0", test_keys().other.sign(package, "version:0.5.0"));
+         service.set_default("GET", kPackagePath, Reply::file(package));
+       }},
+      {"an older signed version offered as newer",
+       [&] { release(release_files("0.4.0"), Reply::file, "version:0.4.0"); }},
+      {"a package server error",
+       [&] {
+         release(release_files("0.5.0"));
+         service.set_default("GET", kPackagePath, Reply::problem(404));
+       }},
+      {"a signed package that is no installation folder",
+       [&] {
+         auto files = release_files("0.5.0");
+         files.erase(std::string(kInstallMarker));
+         release(files);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+    const auto downloads = service.requests_to("GET", kPackagePath).size();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+      EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+      EXPECT_TRUE(slot->found());
+    }
+    EXPECT_EQ(service.requests_to("GET", kPackagePath).size(), downloads + 2);
+    EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+    EXPECT_TRUE(restarted.empty());
+  }
+}
+
+TEST_F(SelfUpdateTest, ADownloadCutShortFails) {
+  const auto package = release(release_files("0.5.0", 100 * 1024));
+  service.set_default("GET", kPackagePath, Reply::cut_body(package));
+  // The first half arrives, then the service stops sending and closes.
+  on_publish = [&](const UpdateShown& shown) {
+    if (shown.progress && *shown.progress > 0) service.release_hangs();
+  };
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+  EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+}
+
+TEST_F(SelfUpdateTest, ASecondInstallWhileOneRunsIsRefused) {
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  service.set_default("GET", kPackagePath, Reply::hang());
+
+  auto first = start("install_update");
+  io.restart();
+  while (!slot->installing() && io.run_one() > 0) {
+  }  // up to the download, which hangs
+  ASSERT_TRUE(slot->installing());
+  auto second = start("install_update");
+  while (!second->has_value() && io.run_one() > 0) {
+  }
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ(**second, fail(ErrorKind::invalid_input, std::string(kAlreadyInstalling)));
+  EXPECT_EQ(slot->shown().progress, std::optional<std::uint8_t>(0));
+
+  service.release_hangs();  // the first download then fails
+  io.run();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ(**first, fail(ErrorKind::io, install_error()));
+  EXPECT_FALSE(slot->installing());
+  EXPECT_EQ(service.requests_to("GET", kPackagePath).size(), 1u) << "only the first downloads";
+}
+
+TEST_F(SelfUpdateTest, AFolderThatCannotBeReplacedChangesNothing) {
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  fs::remove(installed / kInstallMarker);  // as a package manager installs it
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+  EXPECT_EQ(publications().size(), 1u) << "nothing published";
+  EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
+  EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+}
+
+TEST_F(SelfUpdateTest, AFailedCheckKeepsWhatWasFound) {
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  const std::string failed(kCheckFailed);
+  for (Reply reply : {Reply::problem(503), Reply::malformed(), Reply::refused(404, "not_found")}) {
+    service.script("GET", kManifestPath, reply);
+    EXPECT_EQ(call("check_update"), fail(ErrorKind::offline, failed));
+  }
+  deps.updater_settings = [] {
+    return UpdaterSettings{"https://127.0.0.1:1/x.json", "bad key", "0.4.3", nullptr};
+  };
+  EXPECT_EQ(test::run_async(update_check(deps)), fail(ErrorKind::offline, failed));
+  EXPECT_EQ(publications().size(), 1u);
+  EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+}
+
+TEST_F(SelfUpdateTest, TheBackgroundTaskChecksAfter30SecondsThenEverySixHoursWhileAllowed) {
+  release(release_files("0.5.0"));
+  std::vector<std::chrono::seconds> waits;
+  std::vector<std::size_t> checks_at_wait;
+  // Each wait ends at once; before it, the test changes what the next cycle meets.
+  auto wait = [&](std::chrono::seconds d) -> asio::awaitable<bool> {
+    waits.push_back(d);
+    checks_at_wait.push_back(service.requests_to("GET", kManifestPath).size());
+    switch (waits.size()) {
+      case 2:  // after the first check
+        auto_update = false;
+        break;
+      case 3:  // a cycle skipped
+        auto_update = true;
+        EXPECT_TRUE(slot->begin_install());
+        break;
+      case 4:  // skipped while an install runs
+        slot->end_install();
+        break;
+      default:
+        break;
+    }
+    co_return waits.size() < 6;
+  };
+  test::run_async(auto_update_task(deps, wait));
+  EXPECT_EQ(waits,
+            (std::vector<std::chrono::seconds>{std::chrono::seconds(30), std::chrono::seconds(21600),
+                                               std::chrono::seconds(21600), std::chrono::seconds(21600),
+                                               std::chrono::seconds(21600), std::chrono::seconds(21600)}));
+  EXPECT_EQ(checks_at_wait, (std::vector<std::size_t>{0, 1, 1, 1, 2, 3}));
+  EXPECT_EQ(slot->shown().update, kOffered);
+}
+
+}  // namespace
+}  // namespace vigil::app::update
