@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 extern char** environ;
@@ -28,9 +29,9 @@ class UniqueFd {
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -196,15 +197,31 @@ ProcessResult run_process(const ProcessRequest& request) {
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
 
+  UniqueFd input_read;
+  UniqueFd input_write;
+  std::optional<SigpipeBlock> sigpipe;
+  if (request.input) {
+    if (::pipe2(fds, O_CLOEXEC) != 0) return result;
+    input_read.reset(fds[0]);
+    input_write.reset(fds[1]);
+    // Never blocks: the child may stop reading at any point, and the deadline must still hold.
+    if (::fcntl(input_write.get(), F_SETFL, O_NONBLOCK) != 0) return result;
+    sigpipe.emplace();
+  }
+
   FileActions actions;
   SpawnAttr attr;
-  if (!prepare(actions, attr, write_end.get(), -1)) return result;
+  if (!prepare(actions, attr, write_end.get(), input_read.get())) return result;
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   pid_t pid = 0;
   const bool started = spawn(request.program, request.args, request.env, actions, attr, pid);
   write_end.reset();
+  input_read.reset();
   if (!started) return result;
+
+  std::string_view to_feed = request.input ? std::string_view(*request.input) : std::string_view();
+  if (to_feed.empty()) input_write.reset();  // the child sees the end of its input at once
 
   // A pidfd lets one poll wait for output and for the exit together; without one (old kernels)
   // the exit is looked at every few milliseconds.
@@ -213,6 +230,11 @@ ProcessResult run_process(const ProcessRequest& request) {
   bool reaped = false;
   std::string& out = result.output;
   char buf[64 * 1024];
+  auto end_output = [&] {
+    eof = true;
+    result.output_ended = true;
+    read_end.reset();
+  };
 
   for (;;) {
     if (!reaped) {
@@ -232,9 +254,18 @@ ProcessResult run_process(const ProcessRequest& request) {
     if (now >= deadline) break;
     auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
 
-    pollfd pfds[2];
+    pollfd pfds[3];
     nfds_t n = 0;
-    if (!eof) pfds[n++] = pollfd{read_end.get(), POLLIN, 0};
+    int output_at = -1;
+    int input_at = -1;
+    if (!eof) {
+      output_at = static_cast<int>(n);
+      pfds[n++] = pollfd{read_end.get(), POLLIN, 0};
+    }
+    if (input_write.valid()) {
+      input_at = static_cast<int>(n);
+      pfds[n++] = pollfd{input_write.get(), POLLOUT, 0};
+    }
     if (!reaped) {
       if (pidfd.valid()) {
         pfds[n++] = pollfd{pidfd.get(), POLLIN, 0};
@@ -247,7 +278,17 @@ ProcessResult run_process(const ProcessRequest& request) {
       if (errno == EINTR) continue;
       break;
     }
-    if (!eof && pfds[0].revents != 0) {
+    if (input_at >= 0 && pfds[input_at].revents != 0) {
+      const ssize_t put =
+          ::write(input_write.get(), to_feed.data(), std::min<std::size_t>(to_feed.size(), sizeof buf));
+      if (put > 0) {
+        to_feed.remove_prefix(static_cast<std::size_t>(put));
+        if (to_feed.empty()) input_write.reset();
+      } else if (put < 0 && errno != EINTR && errno != EAGAIN) {
+        input_write.reset();  // EPIPE: the child closed its input or ended without reading it all
+      }
+    }
+    if (output_at >= 0 && pfds[output_at].revents != 0) {
       // One byte past the cap tells a full answer from a cut one.
       const std::size_t room = request.output_cap - out.size();
       const ssize_t got = ::read(read_end.get(), buf, std::min(sizeof buf, room + 1));
@@ -256,12 +297,10 @@ ProcessResult run_process(const ProcessRequest& request) {
         out.append(buf, take);
         if (static_cast<std::size_t>(got) > room) {
           result.truncated = true;
-          eof = true;
-          read_end.reset();
+          end_output();
         }
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        eof = true;
-        read_end.reset();
+        end_output();
       }
     }
   }

@@ -1,10 +1,13 @@
 #pragma once
 // Running a helper program. The program is started directly from an argument vector (never through
-// a shell), in a process group of its own so that ending it ends the helpers it started as well.
+// a shell; the one caller with a shell line of the user's own, the previous status-line command,
+// names /bin/sh and "-c" itself), in a process group of its own so that ending it ends the helpers
+// it started as well.
 //
-// run_process: capture what it prints. Standard input and standard error are the null device;
-// standard output is read through a pipe up to a cap. The child is always reaped before the call
-// returns, and Vigil itself never writes to the pipe, so it never meets SIGPIPE.
+// run_process: capture what it prints. Standard input is the null device, or a pipe fed with given
+// bytes and then closed; standard error is the null device; standard output is read through a pipe
+// up to a cap. The child is always reaped before the call returns. A child that ends without
+// reading all of its input never raises SIGPIPE in Vigil.
 //
 // LineChild: talk to it while it runs, a line at a time, over its standard input and output
 // (standard error is the null device). Writes to a child that has gone fail instead of raising
@@ -28,6 +31,9 @@ struct ProcessRequest {
   std::optional<std::vector<std::string>> env{};
   std::chrono::milliseconds timeout{5000};
   std::size_t output_cap = 4 * 1024 * 1024;
+  // Written to the child's standard input, which is then closed; none: the null device. What the
+  // child does not read before it exits or closes its input is dropped.
+  std::optional<std::string> input{};
 };
 
 enum class ProcessEnd {
@@ -43,6 +49,9 @@ struct ProcessResult {
   std::string output;
   // The output reached the cap: the pipe was closed there and the rest was never read.
   bool truncated = false;
+  // The child closed its output (or it reached the cap) before the call returned, even when the
+  // child then had to be killed at the deadline: `output` is all it printed.
+  bool output_ended = false;
 
   // Ended by itself with status 0 and everything it printed was read.
   bool succeeded() const { return end == ProcessEnd::exited && exit_code == 0 && !truncated; }

@@ -121,6 +121,13 @@ Result<Filter> filter_arg(std::string_view command, const Json& args, std::strin
   return *std::move(f);
 }
 
+Result<bool> bool_arg(std::string_view command, const Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_boolean()) return arg_error(command, key, invalid_type(*v, "a boolean"));
+  return v->get<bool>();
+}
+
 Result<std::string> text_arg(std::string_view command, const Json& args, std::string_view key) {
   const Json* v = member(args, key);
   if (v == nullptr) return missing(command, key);

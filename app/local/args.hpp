@@ -20,6 +20,9 @@ namespace vigil::app::local {
 // exactly those four values in the order tool, from, to, project.
 Result<Filter> filter_arg(std::string_view command, const Json& args, std::string_view key = "filter");
 
+// A required boolean.
+Result<bool> bool_arg(std::string_view command, const Json& args, std::string_view key);
+
 // A required string.
 Result<std::string> text_arg(std::string_view command, const Json& args, std::string_view key);
 

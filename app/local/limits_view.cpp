@@ -15,6 +15,8 @@
 #include <system_error>
 #include <utility>
 
+#include "app/local/claude_hook.hpp"
+#include "app/local/claude_hook_files.hpp"
 #include "app/local/codex_probe.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/insights/json_line.hpp"
@@ -25,11 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using insights::member;
-
-// Written by the status-line mode into the application data directory.
-constexpr std::string_view kClaudeReadingFile = "claude-rate-limits.json";
-// Vigil's own status-line command carries this argument.
-constexpr std::string_view kStatusLineArgument = "--claude-statusline";
 
 constexpr std::string_view kClaudeTurnOn =
     "Turn on Claude Code limits to see your 5-hour and weekly use here.";
@@ -81,23 +78,6 @@ std::int64_t age_ms(std::int64_t now, std::int64_t then) {
   return age;
 }
 
-// Claude Code's settings file: in its first home folder, whether or not it exists yet.
-std::optional<fs::path> claude_settings_path(const ToolRoots& roots) {
-  if (roots.claude_homes.empty()) return std::nullopt;
-  return roots.claude_homes.front() / "settings.json";
-}
-
-// Whether Claude Code's `statusLine` is Vigil's own command; false whenever the file cannot be
-// read or is not a JSON object.
-bool claude_hook_on(const fs::path& settings) {
-  const auto text = read_text(settings);
-  const auto value = text ? insights::parse_json_line(*text) : std::nullopt;
-  if (!value) return false;
-  const Json* status_line = member(*value, "statusLine");
-  const auto command = status_line != nullptr ? insights::text_member(*status_line, "command") : std::nullopt;
-  return command && command->find(kStatusLineArgument) != std::string_view::npos;
-}
-
 // tool -> plan of the store's accounts; a later row wins. Failures leave what was read so far.
 std::map<std::string, std::string> read_plans(SQLite::Database& db) {
   std::map<std::string, std::string> plans;
@@ -138,7 +118,7 @@ ToolLimits claude_entry(const fs::path& data_dir, const ToolRoots& roots, std::o
     entry.hook = false;
     return entry;
   }
-  const auto text = read_text(data_dir / kClaudeReadingFile);
+  const auto text = read_text(data_dir / kRateLimitsFileName);
   const auto reading = text ? insights::parse_json_line(*text) : std::nullopt;
   if (!reading) {
     auto entry = limits_unavailable("claude_code", std::move(plan), kClaudeNoReading);

@@ -1,84 +1,30 @@
 #include "app/shell/entry.hpp"
 
-#include <unistd.h>
-
-#include <filesystem>
+#include <cstdio>
 #include <optional>
-#include <variant>
 
-#include "app/context/app_context.hpp"
-#include "app/shell/application.hpp"
-#include "app/shell/commands.hpp"
-#include "app/shell/main_window.hpp"
-#include "app/shell/process_start.hpp"
-#include "app/shell/runtime.hpp"
-#include "app/shell/setup.hpp"
+#include "app/shell/desktop.hpp"
 #include "app/shell/status_line.hpp"
-#include "base/panic.hpp"
-#include "platform/folders.hpp"
-#include "platform/gui/toolkit.hpp"
-#include "platform/single_instance.hpp"
+#include "base/result.hpp"
+#include "platform/autostart.hpp"
+#include "platform/shared_library.hpp"
+
+#ifndef VIGIL_DESKTOP_LIBRARY
+#error "VIGIL_DESKTOP_LIBRARY names the desktop library's file"
+#endif
 
 namespace vigil::app {
 namespace {
 
 constexpr int kPanicExitCode = 101;
 
-std::string working_dir() {
-  std::error_code ec;
-  auto cwd = std::filesystem::current_path(ec);
-  return ec ? std::string() : cwd.string();
-}
-
-int run_desktop(const std::vector<std::string>& args) {
-  install_terminate_handler();
-  process_start_ms();
-
-  auto runtime = Runtime::create({.workers = 2, .blocking_threads = 4});
-  if (!runtime) panic(runtime.error().message);
-
-  const auto context = context::build_app_context_on_thread(context::compiled_assets());
-
-  // Building the application: the single-instance check comes first, so a second start hands
-  // over and ends before it touches the display or any file of the running instance.
-  std::unique_ptr<platform::InstanceLock> instance;
-  if (auto roaming = platform::roaming_app_data_dir()) {
-    const auto dir = platform::single_instance_dir(*roaming / context::kIdentifier);
-    auto claim =
-        platform::claim_single_instance(dir, std::string(context::kIdentifier), {args, working_dir()});
-    if (!claim) panic("error while building Harborlume Vigil: " + claim.error().message);
-    if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
-    instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
-  }
-  if (auto shown =
-          platform::gui::init_toolkit(std::string(context::kIdentifier), std::string(context::kProductName));
-      !shown) {
-    panic("error while building Harborlume Vigil: " + shown.error().message);
-  }
-
-  Application app(context, **runtime);
-  register_shell_commands(app.commands(), app);
-
-  platform::gui::post_to_main([&app, &args] {
-    const bool ok = panic_boundary([&] {
-      if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
-    });
-    if (!ok) app.exit(kPanicExitCode);
-  });
-  // Queued after setup, so a hand-over never finds the application half set up. The running
-  // instance only shows its window; what the later start handed over is not looked at.
-  if (instance) {
-    // The listener's thread is a thread boundary like any other: a panic there is reported, not
-    // the end of the program.
-    instance->listen([&app](const platform::Handoff&) {
-      panic_boundary([&app] {
-        platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); });
-      });
-    });
-  }
-  const int code = app.run();
-  instance.reset();  // no more hand-overs for an application that is going away
-  return code;
+// The desktop library sits beside the executable (symbolic links to the executable resolved).
+Result<DesktopEntry> load_desktop() {
+  VIGIL_TRY_ASSIGN(const auto exe, platform::current_executable());
+  VIGIL_TRY_ASSIGN(auto library, platform::SharedLibrary::open(exe.parent_path() / VIGIL_DESKTOP_LIBRARY));
+  VIGIL_TRY_ASSIGN(void* entry, library.symbol(kDesktopEntrySymbol));
+  // The library stays mapped after its handle goes (SharedLibrary keeps it for the process).
+  return reinterpret_cast<DesktopEntry>(entry);
 }
 
 }  // namespace
@@ -87,12 +33,17 @@ int run_program(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--claude-statusline") {
     return run_status_line_mode(args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt);
   }
-  try {
-    return run_desktop(args);
-  } catch (...) {
-    report_panic(describe_panic(std::current_exception()));
+  const auto desktop = load_desktop();
+  if (!desktop) {
+    // The panic log belongs to the desktop, which never started: the message goes to standard
+    // error only, as any failure to build the application does.
+    std::fprintf(stderr, "error while building Harborlume Vigil: %s\n", desktop.error().message.c_str());
     return kPanicExitCode;
   }
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return (*desktop)(static_cast<int>(argv.size()), argv.data());
 }
 
 }  // namespace vigil::app

@@ -1,6 +1,9 @@
 #pragma once
-// The program's entry: chooses between Claude Code's status-line mode and the desktop
-// application, and starts the latter.
+// The program's entry, linked into the `vigil` executable itself: chooses between Claude Code's
+// status-line mode and the desktop application. The executable links only what the mode needs;
+// the desktop application is a shared library of Vigil's beside it, loaded only when the
+// desktop starts (desktop.hpp), so a status-line run never maps GTK, WebKit or their
+// dependencies.
 #include <string>
 #include <vector>
 

@@ -1,12 +1,59 @@
 #include "app/shell/status_line.hpp"
 
-#include <cstdio>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/statusline/status_line_mode.hpp"
+#include "platform/process.hpp"
 
 namespace vigil::app {
+namespace {
 
-int run_status_line_mode(const std::optional<std::string>&) {
-  // Standard output is what Claude Code shows; the notice goes to standard error.
-  std::fputs("vigil: the Claude Code status-line mode is not available in this build yet\n", stderr);
+// At most `cap` bytes of standard input; a read error ends the input where it stands.
+std::string read_input(std::size_t cap) {
+  std::string input;
+  char buf[64 * 1024];
+  while (input.size() < cap) {
+    const ssize_t n = ::read(STDIN_FILENO, buf, std::min(sizeof buf, cap - input.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    input.append(buf, static_cast<std::size_t>(n));
+  }
+  return input;
+}
+
+// Write errors are ignored: nobody is left to tell.
+void print(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> run_previous_status_line(const std::string& command, std::string_view input,
+                                                    std::chrono::milliseconds deadline) {
+  const auto run = platform::run_process(
+      {.program = "/bin/sh", .args = {"-c", command}, .timeout = deadline, .input = std::string(input)});
+  if (run.end == platform::ProcessEnd::start_failed || !run.output_ended) return std::nullopt;
+  return run.output;
+}
+
+int run_status_line_mode(const std::optional<std::string>& hook_file) {
+  // Claude Code may stop reading before the line is out; that must not end the run by a signal.
+  ::signal(SIGPIPE, SIG_IGN);
+  const std::string input = read_input(statusline::kMaxInput);
+  const auto line = statusline::run_status_line(
+      input, hook_file ? std::optional<std::filesystem::path>(*hook_file) : std::nullopt,
+      {.run_command = [](const std::string& command, std::string_view in) {
+        return run_previous_status_line(command, in);
+      }});
+  print(line);
   return 0;
 }
 

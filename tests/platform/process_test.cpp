@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,6 +108,73 @@ TEST(Process, OutputIsCutAtTheCapAndTheCutIsReported) {
   EXPECT_FALSE(cut.succeeded());
   EXPECT_EQ(cut.output.size(), 1000u);
   EXPECT_EQ(cut.end, ProcessEnd::signalled);  // SIGPIPE ends the child, never this process
+  expect_no_child_left();
+}
+
+// Feeding and reading at once: cat echoes a megabyte back, far more than either pipe holds.
+TEST(Process, InputIsFedWhileTheOutputIsReadAndThenClosed) {
+  std::string input(1024 * 1024, 'x');
+  for (std::size_t i = 0; i < input.size(); i += 4096) input[i] = static_cast<char>('a' + i / 4096 % 26);
+  auto req = sh("cat; echo end");
+  req.input = input;
+  auto r = run_process(req);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_TRUE(r.output_ended);
+  EXPECT_EQ(r.output, input + "end\n");
+
+  auto empty = sh("cat; echo nothing-to-read");
+  empty.input = "";
+  EXPECT_EQ(run_process(empty).output, "nothing-to-read\n");
+  expect_no_child_left();
+}
+
+bool sigpipe_blocked_or_pending() {
+  sigset_t mask;
+  sigset_t pending;
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+  ::sigpending(&pending);
+  return sigismember(&mask, SIGPIPE) == 1 || sigismember(&pending, SIGPIPE) == 1;
+}
+
+TEST(Process, AChildThatEndsWithoutReadingItsInputNeverRaisesSigpipeHere) {
+  struct Case {
+    const char* script;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"echo early", "early\n"},                           // exits before reading anything
+      {"head -c 3; echo", "xxx\n"},                        // reads a little, then exits
+      {"exec 0<&-; echo closed-input", "closed-input\n"},  // closes its input and goes on
+  };
+  for (const Case& c : cases) {
+    auto req = sh(c.script);
+    req.input = std::string(1024 * 1024, 'x');
+    auto r = run_process(req);  // a SIGPIPE here would end the whole test program
+    EXPECT_EQ(r.end, ProcessEnd::exited) << c.script;
+    EXPECT_EQ(r.output, c.output) << c.script;
+    EXPECT_FALSE(sigpipe_blocked_or_pending()) << c.script;
+  }
+  expect_no_child_left();
+}
+
+TEST(Process, AtTheDeadlineOutputEndedTellsAFinishedAnswerFromAnUnfinishedOne) {
+  auto finished = sh("echo done; exec >/dev/null; sleep 30");
+  finished.timeout = 300ms;
+  auto f = run_process(finished);
+  EXPECT_EQ(f.end, ProcessEnd::deadline);
+  EXPECT_TRUE(f.output_ended);
+  EXPECT_EQ(f.output, "done\n");
+
+  // Never reads its input, so the feeding cannot finish either; the group still goes.
+  auto hanging = sh("sleep 30 & echo $!; sleep 30");
+  hanging.timeout = 300ms;
+  hanging.input = std::string(1024 * 1024, 'x');
+  auto h = run_process(hanging);
+  EXPECT_EQ(h.end, ProcessEnd::deadline);
+  EXPECT_FALSE(h.output_ended);
+  const std::string helper = h.output.substr(0, h.output.find('\n'));
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(process_ends(helper)) << helper;
   expect_no_child_left();
 }
 

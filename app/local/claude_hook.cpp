@@ -1,0 +1,248 @@
+#include "app/local/claude_hook.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <system_error>
+
+#include "app/local/claude_hook_files.hpp"
+#include "app/local/json_text_edit.hpp"
+#include "base/utf8.hpp"
+#include "collector/roots.hpp"
+#include "platform/autostart.hpp"
+
+namespace vigil::app::local {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxNesting = 128;
+constexpr std::string_view kStatusLine = "statusLine";
+
+// Each byte that is not part of valid UTF-8 becomes U+FFFD: the command line is a JSON string.
+std::string as_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char c = utf8_char_at(text, i);
+    if (c.cp < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text.substr(i, c.size));
+    }
+    i += c.size;
+  }
+  return out;
+}
+
+// One word for the POSIX shell, whatever it holds: inside single quotes nothing is special, and a
+// single quote itself closes, is escaped and reopens.
+std::string shell_word(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::optional<Json> parse_object(std::string_view text) {
+  if (json_nesting_depth(text) > kMaxNesting) return std::nullopt;
+  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+// The settings' own `statusLine` member, as text and as a value.
+struct Entry {
+  JsonMember member;
+  Json value;
+};
+
+std::optional<Entry> status_line_entry(std::string_view text) {
+  const JsonObjectText top = scan_json_object(text, json_value_start(text));
+  const JsonMember* m = top.find(kStatusLine);
+  if (m == nullptr) return std::nullopt;
+  return Entry{*m, Json::parse(text.substr(m->value_begin, m->value_end - m->value_begin))};
+}
+
+// `previous` as the settings spelled it when the hook was installed: the backup copy's entry,
+// when it is still that value. Puts back the user's own layout and number spellings.
+std::optional<std::string> original_spelling(const fs::path& data_dir, const Json& previous) {
+  const auto backup = read_whole_file(data_dir / kSettingsBackupFileName);
+  if (!backup || !parse_object(*backup)) return std::nullopt;
+  const auto entry = status_line_entry(*backup);
+  if (!entry || entry->value != previous) return std::nullopt;
+  return backup->substr(entry->member.value_begin, entry->member.value_end - entry->member.value_begin);
+}
+
+std::string compact(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The hook file's existence is the memory that the hook was set up once; without it the next
+// start would turn the hook on again.
+Status remember_set_up(const fs::path& data_dir) {
+  const fs::path hook_file = data_dir / kHookFileName;
+  std::error_code ec;
+  if (fs::exists(hook_file, ec)) return {};
+  return write_atomic(hook_file, compact(Json::object({{"previous", nullptr}})));
+}
+
+}  // namespace
+
+Json to_json(const ClaudeHookStatus& status) {
+  return Json::object({{"detected", status.detected}, {"on", status.on}});
+}
+
+std::optional<fs::path> claude_settings_path() {
+  return claude_settings_path(discover_roots());
+}
+
+std::optional<fs::path> claude_settings_path(const ToolRoots& roots) {
+  if (roots.claude_homes.empty()) return std::nullopt;
+  return roots.claude_homes.front() / "settings.json";
+}
+
+Result<ClaudeSettings> read_claude_settings(const fs::path& settings_path) {
+  auto bytes = read_whole_file(settings_path);
+  if (!bytes) {
+    if (bytes.error().kind == ErrorKind::not_found) return ClaudeSettings{"{}\n", false};
+    return fail(ErrorKind::io, kSettingsUnreadable);
+  }
+  if (!parse_object(*bytes)) return fail(ErrorKind::invalid_input, kSettingsInvalid);
+  return ClaudeSettings{std::move(*bytes), true};
+}
+
+Status save_claude_settings(const fs::path& settings_path, const ClaudeSettings& settings) {
+  if (!write_atomic(settings_path, settings.text, Durability::synced))
+    return fail(ErrorKind::io, kSaveFailed);
+  return {};
+}
+
+bool is_own_status_line(const Json& entry) {
+  if (!entry.is_object()) return false;
+  const auto command = entry.find("command");
+  return command != entry.end() && command->is_string() &&
+         command->get_ref<const std::string&>().find(kStatusLineFlag) != std::string::npos;
+}
+
+bool claude_hook_on(const fs::path& settings_path) {
+  const auto settings = read_claude_settings(settings_path);
+  if (!settings) return false;
+  const auto entry = status_line_entry(settings->text);
+  return entry && is_own_status_line(entry->value);
+}
+
+std::string hook_command_line(const fs::path& executable, const fs::path& hook_file) {
+  return shell_word(as_utf8(executable.string())) + " " + std::string(kStatusLineFlag) + " " +
+         shell_word(as_utf8(hook_file.string()));
+}
+
+Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path& data_dir,
+                                   const fs::path& executable) {
+  if (executable.string().find("/AppTranslocation/") != std::string::npos) {
+    return fail(ErrorKind::invalid_input, kTranslocated);
+  }
+  VIGIL_TRY_ASSIGN(const ClaudeSettings settings, read_claude_settings(settings_path));
+  const std::string command = hook_command_line(executable, data_dir / kHookFileName);
+  const auto old = status_line_entry(settings.text);
+
+  if (old && is_own_status_line(old->value)) {
+    if (old->value["command"] == command) return {};
+    // Vigil's entry with an old command line (Vigil or its data moved): the hook file still
+    // holds the user's entry from the first install, and no new backup is taken.
+  } else {
+    std::error_code ec;
+    fs::create_directories(data_dir, ec);
+    if (ec) return fail(ErrorKind::io, ec.message());
+    // The copy may hold secrets of the user's (an `env` block): no more readable than the original.
+    if (settings.existed && !write_atomic(data_dir / kSettingsBackupFileName, settings.text,
+                                          Durability::synced, &settings_path)) {
+      return fail(ErrorKind::io, kBackupFailed);
+    }
+    const Json previous = old ? old->value : Json(nullptr);
+    VIGIL_TRY(write_atomic(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
+  }
+
+  const JsonLayout layout = detect_json_layout(settings.text);
+  std::string text;
+  if (old && old->value.is_object()) {
+    // Only `type` and `command` change inside the user's own object; its other members stay.
+    text = set_json_member(settings.text, old->member.value_begin, "type", Json("command"), layout);
+    text = set_json_member(text, old->member.value_begin, "command", Json(command), layout);
+  } else {
+    const Json entry = Json::object({{"type", "command"}, {"command", command}});
+    text = set_json_member(settings.text, json_value_start(settings.text), kStatusLine, entry, layout);
+  }
+  return save_claude_settings(settings_path, {std::move(text), true});
+}
+
+Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs::path& data_dir) {
+  VIGIL_TRY_ASSIGN(const ClaudeSettings settings, read_claude_settings(settings_path));
+  // Remembered before anything else changes, so a failure here leaves everything as it was.
+  VIGIL_TRY(remember_set_up(data_dir));
+  const auto current = status_line_entry(settings.text);
+  if (!current || !is_own_status_line(current->value)) return {};
+
+  const std::size_t top = json_value_start(settings.text);
+  std::string text;
+  if (const auto previous = read_hook_backup(data_dir / kHookFileName)) {
+    const JsonLayout layout = detect_json_layout(settings.text);
+    if (const auto spelled = original_spelling(data_dir, *previous)) {
+      text = set_json_member_text(settings.text, top, kStatusLine, *spelled, layout);
+    } else {
+      text = set_json_member(settings.text, top, kStatusLine, *previous, layout);
+    }
+  } else {
+    text = remove_json_member(settings.text, top, kStatusLine);
+  }
+  return save_claude_settings(settings_path, {std::move(text), true});
+}
+
+HookPlaces system_hook_places() {
+  return {.claude_settings = [] { return claude_settings_path(); },
+          .executable = platform::current_executable};
+}
+
+ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}
+
+ClaudeHookStatus ClaudeHook::status_locked() const {
+  const auto settings = places_.claude_settings();
+  if (!settings) return {};
+  return {.detected = true, .on = claude_hook_on(*settings)};
+}
+
+ClaudeHookStatus ClaudeHook::status() {
+  const std::lock_guard lock(mutex_);
+  return status_locked();
+}
+
+Result<ClaudeHookStatus> ClaudeHook::set(const fs::path& data_dir, bool enabled) {
+  const std::lock_guard lock(mutex_);
+  const auto settings = places_.claude_settings();
+  if (!settings) return fail(ErrorKind::not_found, kNoClaudeCode);
+  if (enabled) {
+    VIGIL_TRY_ASSIGN(const fs::path executable, places_.executable());
+    VIGIL_TRY(set_claude_hook_in_settings(*settings, data_dir, executable));
+  } else {
+    VIGIL_TRY(remove_claude_hook_from_settings(*settings, data_dir));
+  }
+  return status_locked();
+}
+
+void ClaudeHook::start_up(const fs::path& data_dir) {
+  const std::lock_guard lock(mutex_);
+  const auto settings = places_.claude_settings();
+  const auto executable = places_.executable();
+  if (!settings || !executable) return;
+  std::error_code ec;
+  const bool set_up_before = fs::exists(data_dir / kHookFileName, ec);
+  if (claude_hook_on(*settings) || !set_up_before) {
+    (void)set_claude_hook_in_settings(*settings, data_dir, *executable);
+  }
+}
+
+}  // namespace vigil::app::local

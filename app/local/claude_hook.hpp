@@ -1,0 +1,120 @@
+#pragma once
+// Claude Code's status-line hook: Vigil installs itself as the command of the `statusLine` entry
+// in Claude Code's settings.json, so that each refresh of Claude Code's prompt runs
+//   '<vigil>' --claude-statusline '<data dir>/claude-statusline.json'
+// with the status JSON on its input (app/statusline), and keeps the entry it replaced in
+// claude-statusline.json to run it and to put it back. Everything here runs on the blocking pool;
+// it touches Claude Code's settings.json and the hook's two files in the application data
+// directory, nothing else.
+//
+// States, read from disk each time: Absent (no Claude Code home folder), Never set up (no
+// claude-statusline.json), On (the entry is Vigil's own), Off (claude-statusline.json exists and
+// the entry is not Vigil's). The start-up job turns a never set up hook on; a hook the user
+// turned off stays off.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace vigil {
+struct ToolRoots;
+}
+
+namespace vigil::app::local {
+
+inline constexpr const char* kNoClaudeCode = "Claude Code isn't set up on this computer.";
+inline constexpr const char* kSettingsUnreadable = "Couldn't read Claude Code's settings file.";
+inline constexpr const char* kSettingsInvalid =
+    "Claude Code's settings file isn't valid JSON, so Vigil left it alone.";
+inline constexpr const char* kBackupFailed = "Couldn't back up Claude Code's settings file.";
+inline constexpr const char* kSaveFailed = "Couldn't save Claude Code's settings file.";
+inline constexpr const char* kTranslocated =
+    "Move Harborlume Vigil to your Applications folder first, then turn this on.";
+
+// The answer of both hook commands, as {"detected": ..., "on": ...}.
+struct ClaudeHookStatus {
+  bool detected = false;  // a Claude Code home folder was found
+  bool on = false;        // its statusLine is Vigil's own; false when not detected
+
+  friend bool operator==(const ClaudeHookStatus&, const ClaudeHookStatus&) = default;
+};
+Json to_json(const ClaudeHookStatus& status);
+
+// Claude Code's settings.json: the text as it is on disk (so that an edit keeps the rest of it
+// byte for byte) and whether the file existed. A missing file reads as "{}\n".
+struct ClaudeSettings {
+  std::string text;
+  bool existed = false;
+};
+
+// settings.json in the first Claude Code home folder (one that holds a `projects` folder), whether
+// or not the file exists; none when Claude Code is not set up here. The first form looks the
+// folders up (discover_roots).
+std::optional<std::filesystem::path> claude_settings_path();
+std::optional<std::filesystem::path> claude_settings_path(const ToolRoots& roots);
+
+// Fails with kSettingsUnreadable, or kSettingsInvalid for anything but one JSON object (UTF-8, no
+// comments, at most 128 levels deep).
+Result<ClaudeSettings> read_claude_settings(const std::filesystem::path& settings_path);
+// Replaces the file whole (synced, then renamed); fails with kSaveFailed.
+Status save_claude_settings(const std::filesystem::path& settings_path, const ClaudeSettings& settings);
+
+// An object whose `command` is a text containing "--claude-statusline".
+bool is_own_status_line(const Json& entry);
+// Whether the settings at `settings_path` hold Vigil's own entry; false on any error.
+bool claude_hook_on(const std::filesystem::path& settings_path);
+
+// The command line of the hook. Both paths are quoted for the POSIX shell that Claude Code runs
+// the command with, so no file name can run code; text that is not UTF-8 has each bad byte
+// replaced by U+FFFD.
+std::string hook_command_line(const std::filesystem::path& executable,
+                              const std::filesystem::path& hook_file);
+
+// Installs the hook: keeps the entry it replaces in claude-statusline.json and a byte copy of the
+// settings in claude-settings.backup.json (not when the entry is already Vigil's), then points the
+// entry at `executable`. Writes nothing when Vigil's entry already has this command line.
+Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
+                                   const std::filesystem::path& data_dir,
+                                   const std::filesystem::path& executable);
+
+// Removes the hook: puts back the entry claude-statusline.json keeps (in the settings' own
+// spelling when the backup copy still shows it), or removes `statusLine` when it keeps none.
+// Another program's entry is left alone. The off state is remembered: claude-statusline.json is
+// written (with a null `previous`) when it is missing, so no later start turns the hook back on.
+Status remove_claude_hook_from_settings(const std::filesystem::path& settings_path,
+                                        const std::filesystem::path& data_dir);
+
+// Where the hook's jobs find Claude Code and Vigil; tests put temporary folders here.
+struct HookPlaces {
+  std::function<std::optional<std::filesystem::path>()> claude_settings;  // claude_settings_path
+  std::function<Result<std::filesystem::path>()> executable;              // the running executable
+};
+HookPlaces system_hook_places();
+
+// The hook's jobs, given the application data directory. They read and replace the same files,
+// so they run one at a time. Thread-safe.
+class ClaudeHook {
+ public:
+  explicit ClaudeHook(HookPlaces places);
+
+  // claude_hook: the status, read anew.
+  ClaudeHookStatus status();
+  // set_claude_hook: turns the hook on or off and answers the status read afterwards. Fails with
+  // kNoClaudeCode without a Claude Code home folder, else with the step's own error.
+  Result<ClaudeHookStatus> set(const std::filesystem::path& data_dir, bool enabled);
+  // The start-up job: brings Vigil's entry up to date when the hook is on, turns it on when it
+  // was never set up, and leaves a hook the user turned off alone. Errors are dropped.
+  void start_up(const std::filesystem::path& data_dir);
+
+ private:
+  ClaudeHookStatus status_locked() const;
+
+  HookPlaces places_;
+  std::mutex mutex_;
+};
+
+}  // namespace vigil::app::local

@@ -1,0 +1,107 @@
+#include "app/shell/desktop.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include "app/context/app_context.hpp"
+#include "app/local/claude_hook.hpp"
+#include "app/local/claude_hook_commands.hpp"
+#include "app/shell/application.hpp"
+#include "app/shell/commands.hpp"
+#include "app/shell/main_window.hpp"
+#include "app/shell/process_start.hpp"
+#include "app/shell/runtime.hpp"
+#include "app/shell/setup.hpp"
+#include "base/panic.hpp"
+#include "platform/folders.hpp"
+#include "platform/gui/toolkit.hpp"
+#include "platform/single_instance.hpp"
+
+namespace vigil::app {
+namespace {
+
+constexpr int kPanicExitCode = 101;
+
+std::string working_dir() {
+  std::error_code ec;
+  auto cwd = std::filesystem::current_path(ec);
+  return ec ? std::string() : cwd.string();
+}
+
+int start_desktop(const std::vector<std::string>& args) {
+  install_terminate_handler();
+  process_start_ms();
+
+  auto runtime = Runtime::create({.workers = 2, .blocking_threads = 4});
+  if (!runtime) panic(runtime.error().message);
+
+  const auto context = context::build_app_context_on_thread(context::compiled_assets());
+
+  // Building the application: the single-instance check comes first, so a second start hands
+  // over and ends before it touches the display or any file of the running instance.
+  std::unique_ptr<platform::InstanceLock> instance;
+  if (auto roaming = platform::roaming_app_data_dir()) {
+    const auto dir = platform::single_instance_dir(*roaming / context::kIdentifier);
+    auto claim =
+        platform::claim_single_instance(dir, std::string(context::kIdentifier), {args, working_dir()});
+    if (!claim) panic("error while building Harborlume Vigil: " + claim.error().message);
+    if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+    instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
+  }
+  if (auto shown =
+          platform::gui::init_toolkit(std::string(context::kIdentifier), std::string(context::kProductName));
+      !shown) {
+    panic("error while building Harborlume Vigil: " + shown.error().message);
+  }
+
+  Application app(context, **runtime);
+  register_shell_commands(app.commands(), app);
+  // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
+  // take turns.
+  const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
+  local::register_claude_hook_commands(
+      app.commands(),
+      {.data_dir = [&app] { return app.data_dir(); },
+       .post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); },
+       .hook = claude_hook});
+
+  platform::gui::post_to_main([&app, &args, claude_hook] {
+    const bool ok = panic_boundary([&] {
+      if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
+      // Never waited for, and its outcome never looked at.
+      app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
+    });
+    if (!ok) app.exit(kPanicExitCode);
+  });
+  // Queued after setup, so a hand-over never finds the application half set up. The running
+  // instance only shows its window; what the later start handed over is not looked at.
+  if (instance) {
+    // The listener's thread is a thread boundary like any other: a panic there is reported, not
+    // the end of the program.
+    instance->listen([&app](const platform::Handoff&) {
+      panic_boundary([&app] {
+        platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); });
+      });
+    });
+  }
+  const int code = app.run();
+  instance.reset();  // no more hand-overs for an application that is going away
+  return code;
+}
+
+}  // namespace
+
+int run_desktop(const std::vector<std::string>& args) noexcept {
+  try {
+    return start_desktop(args);
+  } catch (...) {
+    report_panic(describe_panic(std::current_exception()));
+    return kPanicExitCode;
+  }
+}
+
+}  // namespace vigil::app

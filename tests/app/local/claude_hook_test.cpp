@@ -1,0 +1,349 @@
+// Claude Code's status-line hook on real files in a temporary folder: what turning it on and off
+// does to Claude Code's settings and to the hook's own files, the start-up job across restarts,
+// and the installed command line run by a real shell.
+#include "app/local/claude_hook.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/local/claude_hook_files.hpp"
+#include "platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app::local {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class ClaudeHookTest : public ::testing::Test {
+ protected:
+  ClaudeHookTest() { fs::create_directories(home()); }
+
+  fs::path home() const { return dir_ / "claude"; }
+  fs::path settings() const { return home() / "settings.json"; }
+  fs::path data() const { return dir_ / "data"; }
+  fs::path hook_file() const { return data() / "claude-statusline.json"; }
+  fs::path backup() const { return data() / "claude-settings.backup.json"; }
+
+  // A fresh hook each time: as after a restart of Vigil, nothing is kept in memory.
+  ClaudeHook hook() {
+    return ClaudeHook(
+        {.claude_settings = [this] { return claude_found_ ? std::optional(settings()) : std::nullopt; },
+         .executable = [this]() -> Result<fs::path> { return executable_; }});
+  }
+  std::string command() const { return hook_command_line(executable_, hook_file()); }
+  std::string settings_text() const { return test::read_file(settings()); }
+  Json settings_json() const { return Json::parse(settings_text()); }
+  void write_settings(const std::string& text) const { test::write_file(settings(), text); }
+
+  // Every file below the temporary folder: no temporary file may be left behind.
+  std::vector<std::string> stray_files() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path())) {
+      if (e.path().string().find(".hld-") != std::string::npos) out.push_back(e.path().string());
+    }
+    return out;
+  }
+
+  test::TempDir dir_;
+  bool claude_found_ = true;
+  fs::path executable_ = "/opt/vigil/vigil";
+};
+
+const ClaudeHookStatus kOn{.detected = true, .on = true};
+const ClaudeHookStatus kOff{.detected = true, .on = false};
+
+TEST_F(ClaudeHookTest, AHomeWithoutSettingsGetsAFileHoldingOnlyTheEntry) {
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  EXPECT_EQ(settings_text(), "{\n  \"statusLine\": {\n    \"type\": \"command\",\n    \"command\": " +
+                                 Json(command()).dump() + "\n  }\n}\n");
+  EXPECT_FALSE(fs::exists(backup()));
+  EXPECT_EQ(test::read_file(hook_file()), R"({"previous":null})");
+
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_EQ(settings_text(), "{}\n");
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// The user's file, with its own layout, spellings and member order, comes back byte for byte.
+TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
+  struct Case {
+    std::string name;
+    std::string original;
+  };
+  const std::vector<Case> cases = {
+      {"no entry",
+       "{\n    \"model\": \"opus\",\n    \"n\": 1.50e3,\n    \"s\": \"caf\\u00e9 \xC3\xA9\"\n}\n"},
+      {"the user's object with its own members",
+       "{\n  \"statusLine\": {\"type\": \"command\",  \"command\": \"~/bin/line.sh\", \"padding\": 0},\n"
+       "  \"permissions\": {\"allow\": []}\n}"},
+      {"a text entry", "{\"statusLine\": \"echo hi\", \"theme\": \"dark\"}"},
+      {"an entry that is not an object or text", "{\n\t\"statusLine\": [1, 2.0],\n\t\"x\": null\n}\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(data());
+    write_settings(c.original);
+    const Json before = Json::parse(c.original);
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(hook().set(data(), true), kOn) << c.name;
+      const Json on = settings_json();
+      EXPECT_EQ(on["statusLine"]["command"], command()) << c.name;
+      EXPECT_EQ(on["statusLine"]["type"], "command") << c.name;
+      // Every other member keeps its value and its place.
+      Json others = on;
+      others.erase("statusLine");
+      Json expected = before;
+      expected.erase("statusLine");
+      EXPECT_EQ(others, expected) << c.name;
+      if (before.contains("statusLine") && before["statusLine"].is_object()) {
+        EXPECT_EQ(on["statusLine"]["padding"], 0) << c.name;
+        EXPECT_EQ(on.begin().key(), "statusLine") << c.name;  // kept in its place
+      }
+      EXPECT_EQ(test::read_file(backup()), c.original) << c.name;
+      EXPECT_EQ(Json::parse(test::read_file(hook_file()))["previous"],
+                before.value("statusLine", Json(nullptr)))
+          << c.name;
+
+      ASSERT_EQ(hook().set(data(), false), kOff) << c.name;
+      EXPECT_EQ(settings_text(), c.original) << c.name << " round " << round;
+    }
+  }
+  EXPECT_TRUE(stray_files().empty());
+}
+
+TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChanged) {
+  write_settings(R"({"statusLine": {"type": "command", "command": "my-line"}})");
+  ASSERT_EQ(hook().set(data(), true), kOn);
+  const std::string hook_text = test::read_file(hook_file());
+  const std::string backup_text = test::read_file(backup());
+
+  // The same command line, whatever the type says: nothing is written, not even the backup.
+  auto entry = settings_json();
+  entry["statusLine"]["type"] = "other";
+  write_settings(entry.dump());
+  fs::remove(backup());
+  const auto written = fs::last_write_time(settings());
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  EXPECT_EQ(fs::last_write_time(settings()), written);
+  EXPECT_FALSE(fs::exists(backup()));
+  test::write_file(backup(), backup_text);
+
+  // Vigil moved: only the command changes; the user's entry stays in the hook file.
+  executable_ = "/usr/local/bin/vigil";
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  EXPECT_EQ(settings_json()["statusLine"]["command"], command());
+  EXPECT_EQ(settings_json()["statusLine"]["type"], "command");
+  EXPECT_EQ(test::read_file(hook_file()), hook_text);
+  EXPECT_EQ(test::read_file(backup()), backup_text);
+
+  // Off puts the user's entry back.
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_EQ(settings_json()["statusLine"], Json::object({{"type", "command"}, {"command", "my-line"}}));
+}
+
+// Someone else's entry that merely mentions the flag counts as Vigil's own.
+TEST_F(ClaudeHookTest, AnEntryMentioningTheFlagIsTreatedAsVigils) {
+  write_settings(R"({"statusLine": {"command": "other --claude-statusline x"}})");
+  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  EXPECT_FALSE(fs::exists(hook_file()));
+  EXPECT_FALSE(fs::exists(backup()));
+  EXPECT_EQ(settings_json()["statusLine"], Json::object({{"command", command()}, {"type", "command"}}));
+  // Turning off without a kept entry removes it.
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_EQ(settings_json(), Json::object());
+}
+
+TEST_F(ClaudeHookTest, TurningOffWithoutAUsableKeptEntryRemovesTheEntry) {
+  for (const std::string kept : {"", "not json", "[]", R"({"previous":null})"}) {
+    fs::remove_all(data());
+    write_settings(R"({"a": 1, "statusLine": {"type": "command", "command": "x --claude-statusline y"}})");
+    if (!kept.empty()) test::write_file(hook_file(), kept);
+    EXPECT_EQ(hook().set(data(), false), kOff) << kept;
+    EXPECT_EQ(settings_text(), R"({"a": 1})") << kept;
+    EXPECT_TRUE(fs::exists(hook_file())) << kept;
+  }
+}
+
+TEST_F(ClaudeHookTest, TurningOffLeavesSomeoneElsesEntryAlone) {
+  const std::string original = R"({"statusLine": {"command": "theirs"}})";
+  write_settings(original);
+  test::write_file(hook_file(), R"({"previous":{"command":"older"}})");
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_EQ(settings_text(), original);
+  EXPECT_EQ(test::read_file(hook_file()), R"({"previous":{"command":"older"}})");
+}
+
+TEST_F(ClaudeHookTest, ASettingsFileVigilCannotReadAsAnObjectIsLeftUntouched) {
+  const std::string deep = std::string(129, '[') + std::string(129, ']');
+  for (const std::string& bad : std::vector<std::string>{"[]", "{\"a\": 1 // note\n}", "", "{\"a\": 1,}",
+                                                         "{\"a\": \"\xff\"}", "{\"a\": " + deep + "}"}) {
+    write_settings(bad);
+    EXPECT_EQ(hook().set(data(), true).error().message, kSettingsInvalid) << bad;
+    EXPECT_EQ(hook().set(data(), false).error().message, kSettingsInvalid) << bad;
+    EXPECT_EQ(hook().status(), kOff) << bad;
+    EXPECT_EQ(settings_text(), bad);
+  }
+  // 128 levels are still read.
+  write_settings("{\"a\": " + std::string(127, '[') + std::string(127, ']') + "}");
+  EXPECT_EQ(hook().set(data(), true), kOn);
+}
+
+TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
+  claude_found_ = false;
+  EXPECT_EQ(hook().status(), ClaudeHookStatus{});
+  EXPECT_EQ(to_json(hook().status()).dump(), R"({"detected":false,"on":false})");
+  EXPECT_EQ(hook().set(data(), true).error().message, kNoClaudeCode);
+  EXPECT_EQ(hook().set(data(), false).error().message, kNoClaudeCode);
+  hook().start_up(data());
+  EXPECT_FALSE(fs::exists(settings()));
+  claude_found_ = true;
+
+  executable_ = "/private/var/folders/AppTranslocation/x/vigil";
+  EXPECT_EQ(hook().set(data(), true).error().message, kTranslocated);
+  executable_ = "/opt/vigil/vigil";
+
+  write_settings("{}");
+  fs::remove(settings());
+  fs::create_directories(settings());  // a folder where the file should be
+  EXPECT_EQ(hook().set(data(), true).error().message, kSettingsUnreadable);
+  fs::remove(settings());
+
+  test::write_file(data(), "a file where the data folder should be");
+  const auto error = hook().set(data(), true).error();
+  EXPECT_EQ(error.kind, ErrorKind::io);
+  EXPECT_FALSE(fs::exists(settings()));
+  EXPECT_EQ(to_json(kOn).dump(), R"({"detected":true,"on":true})");
+}
+
+// The start-up job turns a never set up hook on, keeps an on hook up to date, and never turns
+// back on a hook the user turned off, however it was turned off.
+TEST_F(ClaudeHookTest, OnOffOnAcrossRestarts) {
+  write_settings(R"({"statusLine": {"command": "mine"}})");
+  hook().start_up(data());
+  EXPECT_EQ(hook().status(), kOn);
+
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  hook().start_up(data());
+  hook().start_up(data());
+  EXPECT_EQ(hook().status(), kOff);
+  EXPECT_EQ(settings_json()["statusLine"]["command"], "mine");
+
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  executable_ = "/moved/vigil";
+  hook().start_up(data());
+  EXPECT_EQ(settings_json()["statusLine"]["command"], command());
+
+  // The hook file went missing while the hook was on, then the user turned the hook off: the off
+  // state is still remembered.
+  fs::remove(hook_file());
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_FALSE(settings_json().contains("statusLine"));
+  hook().start_up(data());
+  EXPECT_EQ(hook().status(), kOff);
+
+  // Turned off while Claude Code showed someone else's entry and the hook was never set up.
+  fs::remove_all(data());
+  write_settings(R"({"statusLine": {"command": "theirs"}})");
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  hook().start_up(data());
+  EXPECT_EQ(settings_json()["statusLine"]["command"], "theirs");
+}
+
+TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndItsPermissionsCarryOver) {
+  const fs::path real = dir_ / "dotfiles" / "claude-settings.json";
+  test::write_file(real, "{\"a\": 1}\n");
+  ::chmod(real.c_str(), 0600);
+  fs::create_symlink(real, settings());
+  EXPECT_EQ(hook().set(data(), true), kOn);
+  EXPECT_TRUE(fs::is_symlink(settings()));
+  EXPECT_EQ(Json::parse(test::read_file(real))["statusLine"]["command"], command());
+  const auto private_file = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, private_file);
+  // The backup copy is no more readable than the settings it copies.
+  EXPECT_EQ(fs::status(backup()).permissions() & fs::perms::all, private_file);
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// Hook jobs of one process run one at a time and never share a temporary file: whatever the
+// interleaving, every job succeeds and the files stay whole.
+TEST_F(ClaudeHookTest, JobsRunningAtOnceLeaveWholeFiles) {
+  write_settings("{\n  \"a\": 1\n}\n");
+  ClaudeHook shared = hook();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if ((i + t) % 3 == 2) {
+          shared.start_up(data());
+        } else if (!shared.set(data(), (i + t) % 3 == 0)) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(settings_json()["a"], 1);
+  EXPECT_TRUE(stray_files().empty());
+  EXPECT_EQ(shared.set(data(), false), kOff);
+  EXPECT_EQ(settings_text(), "{\n  \"a\": 1\n}\n");
+}
+
+TEST_F(ClaudeHookTest, WritersOfOneFileInOneProcessUseTheirOwnTemporaryFiles) {
+  const fs::path target = data() / "claude-rate-limits.json";
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string content(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 50; ++i) {
+        if (!write_atomic(target, content, Durability::replaced)) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  const std::string last = test::read_file(target);
+  ASSERT_GE(last.size(), 1000u);
+  EXPECT_EQ(last, std::string(last.size(), last[0]));
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// Folder names with quotes, dollars and backquotes stay names: the shell Claude Code runs the
+// command line with starts the real Vigil with the right file and runs nothing else.
+TEST_F(ClaudeHookTest, TheInstalledCommandLineRunsVigilWhateverThePathsHold) {
+  const fs::path odd = dir_ / "it's \"$(touch pwned)\" `touch pwned2` $HOME; touch pwned3 \\";
+  fs::create_directories(odd / "bin");
+  executable_ = odd / "bin" / "vigil";
+  fs::create_symlink(VIGIL_PROGRAM_PATH, executable_);
+  ClaudeHook weird({.claude_settings = [this] { return std::optional(settings()); },
+                    .executable = [this]() -> Result<fs::path> { return executable_; }});
+  write_settings(R"({"statusLine": {"type": "command", "command": "printf 'previous:'; cat"}})");
+  ASSERT_EQ(weird.set(odd / "data", true), kOn);
+
+  const std::string line = settings_json()["statusLine"]["command"];
+  const std::string status = R"({"rate_limits":{"five_hour":{"used_percentage":7}}})";
+  const auto run = platform::run_process(
+      {.program = "/bin/sh", .args = {"-c", line}, .env = std::nullopt, .timeout = 20s, .input = status});
+  EXPECT_TRUE(run.succeeded());
+  EXPECT_EQ(run.output, "previous:" + status);
+  EXPECT_TRUE(test::read_file(odd / "data" / "claude-rate-limits.json")
+                  .starts_with(R"({"five_hour":{"used_percentage":7.0)"));
+  for (const char* name : {"pwned", "pwned2", "pwned3"}) {
+    EXPECT_FALSE(fs::exists(fs::current_path() / name)) << name;
+    EXPECT_FALSE(fs::exists(odd / "data" / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app::local

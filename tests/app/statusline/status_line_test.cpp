@@ -1,0 +1,281 @@
+// Claude Code's status-line mode: what one run writes and prints for each kind of status JSON,
+// how it hands over to the user's previous command, and the real executable doing both.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/statusline/status_line_mode.hpp"
+#include "platform/process.hpp"
+#include "support/child_checks.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app::statusline {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kAt = 1'760'000'123'456;
+
+ModeServices fixed_clock(CommandRunner runner = nullptr) {
+  return {.run_command = std::move(runner), .clock = [] { return from_unix_ms(kAt); }};
+}
+
+struct InputCase {
+  std::string name;
+  std::string input;
+  std::optional<std::string> limits_file;  // none: no file is written
+  std::string line;                        // the own status line
+};
+
+// The edge cases of the input, each run without a previous command: the limits file and the
+// own line together.
+TEST(StatusLineMode, EachInputGivesItsLimitsFileAndOwnLine) {
+  const std::string at = ",\"at\":1760000123456}";
+  const std::vector<InputCase> cases = {
+      {"percent above 100, reset in seconds",
+       R"({"rate_limits":{"five_hour":{"used_percentage":104.2,"resets_at":1760000000}}})",
+       R"({"five_hour":{"used_percentage":100.0,"resets_at":1760000000000})" + at, "5h 100%"},
+      {"reset already in milliseconds",
+       R"({"rate_limits":{"seven_day":{"used_percentage":10,"resets_at":1760000000000}}})",
+       R"({"seven_day":{"used_percentage":10.0,"resets_at":1760000000000})" + at, "week 10%"},
+      {"reset as an RFC 3339 text with an offset",
+       R"({"rate_limits":{"five_hour":{"used_percentage":1,"resets_at":"2025-10-09T10:00:00+02:00"}}})",
+       R"({"five_hour":{"used_percentage":1.0,"resets_at":1759996800000})" + at, "5h 1%"},
+      {"leap second and fraction",
+       R"({"rate_limits":{"five_hour":{"used_percentage":1,"resets_at":"2016-12-31 23:59:60.250Z"}}})",
+       R"({"five_hour":{"used_percentage":1.0,"resets_at":1483228800250})" + at, "5h 1%"},
+      {"reset text that is no time, and one of another type",
+       R"({"rate_limits":{"five_hour":{"used_percentage":2,"resets_at":"soon"},)"
+       R"("seven_day":{"used_percentage":3,"resets_at":true}}})",
+       R"({"five_hour":{"used_percentage":2.0,"resets_at":null},"seven_day":{"used_percentage":3.0,"resets_at":null})" +
+           at,
+       "5h 2% · week 3%"},
+      {"window without a numeric percentage is left out",
+       R"({"rate_limits":{"five_hour":{"used_percentage":"50","resets_at":1760000000},"seven_day":{"resets_at":1}}})",
+       "{\"at\":1760000123456}", ""},
+      {"negative percent, halves round away from zero",
+       R"({"rate_limits":{"five_hour":{"used_percentage":-3},"seven_day":{"used_percentage":42.5}}})",
+       R"({"five_hour":{"used_percentage":0.0,"resets_at":null},"seven_day":{"used_percentage":42.5,"resets_at":null})" +
+           at,
+       "5h 0% · week 43%"},
+      {"just below a half rounds down", R"({"rate_limits":{"five_hour":{"used_percentage":42.4}}})",
+       R"({"five_hour":{"used_percentage":42.4,"resets_at":null})" + at, "5h 42%"},
+      {"model and both windows, other members ignored",
+       R"({"session_id":"s","model":{"id":"x","display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12},)"
+       R"("seven_day":{"used_percentage":40}}})",
+       R"({"five_hour":{"used_percentage":12.0,"resets_at":null},"seven_day":{"used_percentage":40.0,"resets_at":null},"model":"M")" +
+           at,
+       "M · 5h 12% · week 40%"},
+      {"an empty model name keeps its place",
+       R"({"model":{"display_name":""},"rate_limits":{"five_hour":{"used_percentage":5}}})",
+       R"({"five_hour":{"used_percentage":5.0,"resets_at":null},"model":"")" + at, " · 5h 5%"},
+      {"object without readings", R"({"model":{"display_name":7},"rate_limits":[1]})",
+       "{\"at\":1760000123456}", ""},
+      {"parents that are not objects", R"({"model":"M","rate_limits":{"five_hour":5}})",
+       "{\"at\":1760000123456}", ""},
+      {"times beyond the 64-bit range saturate",
+       R"({"rate_limits":{"five_hour":{"used_percentage":1,"resets_at":1e300},)"
+       R"("seven_day":{"used_percentage":1,"resets_at":-100000000000000000}}})",
+       R"({"five_hour":{"used_percentage":1.0,"resets_at":9223372036854775807},)"
+       R"("seven_day":{"used_percentage":1.0,"resets_at":-9223372036854775808})" +
+           at,
+       "5h 1% · week 1%"},
+      {"not JSON", "{\"rate_limits\":", std::nullopt, ""},
+      {"text after the value", R"({"model":{"display_name":"M"}} x)", std::nullopt, ""},
+      {"JSON but not an object", R"([{"model":{"display_name":"M"}}])", std::nullopt, ""},
+      {"empty input", "", std::nullopt, ""},
+      {"white space around the value is fine", " \n{\"model\":{\"display_name\":\"M\"}}\n",
+       "{\"model\":\"M\"" + at, "M"},
+  };
+  for (const InputCase& c : cases) {
+    test::TempDir dir;
+    const auto hook_file = dir / "claude-statusline.json";
+    const auto out = run_status_line(c.input, hook_file, fixed_clock());
+    EXPECT_EQ(out, c.line) << c.name;
+    const auto limits = dir / "claude-rate-limits.json";
+    if (c.limits_file) {
+      EXPECT_EQ(test::read_file(limits), *c.limits_file) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(limits)) << c.name;
+    }
+    // Nothing else is left in the folder: no temporary file, no hook file.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()),
+              c.limits_file ? 1 : 0)
+        << c.name;
+  }
+}
+
+TEST(StatusLineMode, WithoutAPathItOnlyPrintsItsOwnLine) {
+  test::TempDir dir;
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  const auto out = run_status_line(R"({"model":{"display_name":"M"}})", std::nullopt, fixed_clock());
+  fs::current_path(cwd);
+  EXPECT_EQ(out, "M");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(StatusLineMode, ABareFileNameUsesTheCurrentFolder) {
+  test::TempDir dir;
+  dir.write("claude-statusline.json", R"({"previous":{"command":"mine"}})");
+  const auto cwd = fs::current_path();
+  fs::current_path(dir.path());
+  std::string ran;
+  const auto out =
+      run_status_line("{}", "claude-statusline.json", fixed_clock([&](const std::string& c, auto) {
+                        ran = c;
+                        return std::optional<std::string>("x");
+                      }));
+  fs::current_path(cwd);
+  EXPECT_EQ(ran, "mine");
+  EXPECT_EQ(out, "x");
+  EXPECT_EQ(test::read_file(dir / "claude-rate-limits.json"), "{\"at\":1760000123456}");
+  EXPECT_FALSE(rate_limits_path("/").has_value());
+  EXPECT_FALSE(rate_limits_path("").has_value());
+}
+
+// Which hook files hand over to the previous command, with what, and what is printed then.
+TEST(StatusLineMode, ThePreviousCommandGetsTheRawInputAndItsOutputIsPrintedAsItIs) {
+  struct Case {
+    std::string hook_file;              // content of claude-statusline.json; "" for none
+    std::optional<std::string> answer;  // what the runner answers
+    std::optional<std::string> expected_command;
+    std::string printed;
+  };
+  const std::string input = R"({"model":{"display_name":"M"}})";
+  const std::vector<Case> cases = {
+      {R"({"previous":{"type":"command","command":"echo hi","padding":0}})", "hi\n", "echo hi", "hi\n"},
+      {R"({"previous":{"command":"quiet"}})", "", "quiet", ""},
+      {R"({"previous":{"command":"broken"}})", std::nullopt, "broken", ""},  // never started, or too slow
+      {"", std::nullopt, std::nullopt, "M"},
+      {"not json", std::nullopt, std::nullopt, "M"},
+      {"[]", std::nullopt, std::nullopt, "M"},
+      {R"({"previous":null})", std::nullopt, std::nullopt, "M"},
+      {R"({"previous":"echo hi"})", std::nullopt, std::nullopt, "M"},
+      {R"({"previous":{"command":["echo","hi"]}})", std::nullopt, std::nullopt, "M"},
+      {R"({"other":{"command":"echo hi"}})", std::nullopt, std::nullopt, "M"},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    if (!c.hook_file.empty()) dir.write("claude-statusline.json", c.hook_file);
+    std::optional<std::string> ran;
+    std::string fed;
+    const auto out = run_status_line(input, dir / "claude-statusline.json",
+                                     fixed_clock([&](const std::string& command, std::string_view in) {
+                                       ran = command;
+                                       fed = in;
+                                       return c.answer;
+                                     }));
+    EXPECT_EQ(out, c.printed) << c.hook_file;
+    EXPECT_EQ(ran, c.expected_command) << c.hook_file;
+    if (ran) {
+      EXPECT_EQ(fed, input);
+    }
+  }
+
+  // Input that is not JSON still reaches the previous command unchanged; no reading is stored.
+  test::TempDir dir;
+  dir.write("claude-statusline.json", R"({"previous":{"command":"c"}})");
+  std::string fed;
+  run_status_line("not json \xff", dir / "claude-statusline.json",
+                  fixed_clock([&](const std::string&, std::string_view in) {
+                    fed = in;
+                    return std::optional<std::string>();
+                  }));
+  EXPECT_EQ(fed, "not json \xff");
+  EXPECT_FALSE(fs::exists(dir / "claude-rate-limits.json"));
+}
+
+TEST(StatusLineMode, AReadingThatCannotBeStoredStillGivesTheLine) {
+  test::TempDir dir;
+  dir.write("blocked", "a file where the folder should be");
+  const auto out = run_status_line(R"({"model":{"display_name":"M"}})",
+                                   dir / "blocked" / "claude-statusline.json", fixed_clock());
+  EXPECT_EQ(out, "M");
+}
+
+// --- the real executable ------------------------------------------------------------------------
+
+platform::ProcessResult run_vigil(const fs::path& hook_file, std::string input,
+                                  std::chrono::milliseconds timeout = 20s) {
+  return platform::run_process({.program = VIGIL_PROGRAM_PATH,
+                                .args = {"--claude-statusline", hook_file.string()},
+                                .timeout = timeout,
+                                .input = std::move(input)});
+}
+
+void set_previous(const test::TempDir& dir, const std::string& command) {
+  dir.write("claude-statusline.json",
+            nlohmann::json{{"previous", {{"type", "command"}, {"command", command}}}}.dump());
+}
+
+const std::string kStatus =
+    R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
+
+TEST(StatusLineProgram, PrintsItsOwnLineAndStoresTheReading) {
+  test::TempDir dir;
+  const auto r = run_vigil(dir / "claude-statusline.json", kStatus);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "M · 5h 12%");
+  EXPECT_TRUE(
+      test::read_file(dir / "claude-rate-limits.json")
+          .starts_with(R"({"five_hour":{"used_percentage":12.0,"resets_at":null},"model":"M","at":)"));
+}
+
+// The previous command runs under /bin/sh with the status JSON on its input, and from there it
+// can see the status-line process's own memory map: no desktop library is in it.
+TEST(StatusLineProgram, RunsThePreviousCommandThroughShAndNeverLoadsTheDesktop) {
+  test::TempDir dir;
+  set_previous(dir,
+               "wc -c | tr -d ' '; echo noise >&2; "
+               "grep -c -E 'libgtk|libwebkit|libvigil_desktop|libsqlite|libcurl' /proc/$PPID/maps");
+  const auto r = run_vigil(dir / "claude-statusline.json", kStatus);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, std::to_string(kStatus.size()) + "\n0\n");
+  EXPECT_TRUE(fs::exists(dir / "claude-rate-limits.json"));
+}
+
+// A megabyte of input to a command that never reads it: the write fails with EPIPE, which must
+// neither end Vigil by a signal nor lose the command's output.
+TEST(StatusLineProgram, APreviousCommandThatExitsWithoutReadingItsInputStillPrints) {
+  test::TempDir dir;
+  set_previous(dir, "echo early");
+  std::string input = kStatus;
+  input.resize(1024 * 1024, ' ');
+  const auto r = run_vigil(dir / "claude-statusline.json", input);
+  EXPECT_EQ(r.end, platform::ProcessEnd::exited);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.output, "early\n");
+}
+
+// Held to the 5-second deadline of the mode: nothing is printed, and the command and the helper
+// it started are gone with their group.
+TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
+  test::TempDir dir;
+  const auto pids = dir / "pids";
+  set_previous(dir, "sleep 60 & echo \"$$ $!\" > '" + pids.string() + "'; echo partial; sleep 60");
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_vigil(dir / "claude-statusline.json", kStatus);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+  EXPECT_TRUE(r.succeeded());
+  EXPECT_EQ(r.output, "");
+  std::string shell;
+  std::string helper;
+  std::istringstream(test::read_file(pids)) >> shell >> helper;
+  ASSERT_FALSE(shell.empty());
+  ASSERT_FALSE(helper.empty());
+  EXPECT_TRUE(test::process_ends(shell));
+  EXPECT_TRUE(test::process_ends(helper));
+}
+
+}  // namespace
+}  // namespace vigil::app::statusline
