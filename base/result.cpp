@@ -12,6 +12,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "io";
     case ErrorKind::store:
       return "store";
+    case ErrorKind::store_corrupt:
+      return "store_corrupt";
     case ErrorKind::offline:
       return "offline";
     case ErrorKind::service:

@@ -15,6 +15,7 @@ enum class ErrorKind {
   not_found,      // the thing asked for does not exist (here, or any more)
   io,             // a file, folder, process or display could not be used
   store,          // the local SQLite store failed
+  store_corrupt,  // the local SQLite store is damaged (SQLite says corrupt, or not a database)
   offline,        // the service could not be reached at all
   service,        // the service answered, with an error
   signed_out,     // the service no longer accepts this device's sign-in

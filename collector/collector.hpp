@@ -54,6 +54,9 @@ class Collector {
     if (!conn_) panic("the collector handle holds no store");
     return *conn_;
   }
+  // False for a default-constructed handle, and for one whose damaged store was moved aside when
+  // no fresh store could be opened in its place (the next scan tries again).
+  bool has_store() const { return conn_ != nullptr; }
 
   CollectorConfig config;
   ToolRoots roots;

@@ -59,8 +59,10 @@ class ZstdBytes final : public ByteSource {
   }
 
   Result<std::size_t> read(char* dst, std::size_t n) override {
-    // Ask for at most one byte past the cap: getting it proves the file is over the cap.
-    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCompressedOutputCap - produced_ + 1));
+    // The stream reads as ended at the cap, so a file that decompresses to more is read once, up to
+    // it, rather than refused and decompressed again at every scan.
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, kCompressedOutputCap - produced_));
+    if (n == 0) return 0;
     for (;;) {
       if (in_.pos == in_.size && !input_done_) {
         auto got = pread_some(fd_, in_buf_.data(), in_buf_.size(), in_offset_);
@@ -77,7 +79,6 @@ class ZstdBytes final : public ByteSource {
       if (in_.pos != in_before || out.pos > 0) frame_open_ = ret != 0;
       if (out.pos > 0) {
         produced_ += out.pos;
-        if (produced_ > kCompressedOutputCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
         return out.pos;
       }
       if (input_done_ && in_.pos == in_.size) {

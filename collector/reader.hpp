@@ -121,8 +121,8 @@ class LineFn {
 //
 // A compressed file is decompressed from its start whatever `start` and `budget` say, under its
 // own deadline of kCompressedDeadline from now; a read stopped by that deadline is not at its end
-// (it is read again from the start later), and more than kCompressedOutputCap decompressed bytes
-// fail the read with "file over size cap".
+// (it is read again from the start later). The decompressed stream reads as ended after
+// kCompressedOutputCap bytes: what lies beyond is never read, and a line cut there is not parsed.
 //
 // `buffer`, when given, holds the bytes while they are read and keeps its memory afterwards, so a
 // caller that reads many files in a row lets them share one buffer instead of allocating (and

@@ -16,6 +16,7 @@
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
 #include "collector/git_pass.hpp"
+#include "collector/lookback.hpp"
 #include "collector/readers/tool_table.hpp"
 #include "collector/reaggregate.hpp"
 #include "collector/records.hpp"
@@ -279,13 +280,14 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
 
 }  // namespace
 
-Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+namespace {
+
+Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
   const SteadyTime start = clocks.monotonic();
   const SysTime now = clocks.wall();
   SQLite::Database& db = collector.db();
 
-  const std::uint32_t days = std::max<std::uint32_t>(collector.config.lookback_days, 1);
-  const SysTime lookback = now - std::chrono::seconds(86'400) * days;
+  const SysTime lookback = lookback_start(now, collector.config.lookback_days);
 
   const std::vector<Candidate> candidates = find_candidates(collector.roots, file_time(lookback));
 
@@ -357,6 +359,9 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
 
     auto outcome = read_candidate(ctx, c, key, budget);
     if (!outcome) return std::unexpected(outcome.error());
+    // A damaged store is no fault of the file: every later file would meet it too.
+    if (!*outcome && outcome->error().kind == ErrorKind::store_corrupt)
+      return std::unexpected(outcome->error());
     if (!*outcome) {
       ++tool_stats.files_failed;
       ++summary.files_failed;
@@ -404,6 +409,25 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   }
   summary.elapsed_ms = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
+  return summary;
+}
+
+}  // namespace
+
+Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+  // A store moved aside without a fresh one in its place: this is the next open.
+  if (!collector.has_store() && !collector.config.data_dir.empty()) {
+    auto fresh = open_store(collector.config, clocks.wall);
+    if (!fresh) return std::unexpected(fresh.error());
+    fresh->git_path = collector.git_path;
+    collector = std::move(*fresh);
+  }
+  auto summary = scan_store(collector, clocks);
+  if (!summary && summary.error().kind == ErrorKind::store_corrupt) {
+    // Every later scan would fail the same way: the store is replaced now, and the next scan reads
+    // everything into the fresh one.
+    replace_corrupt_store(collector, clocks.wall, summary.error().message);
+  }
   return summary;
 }
 

@@ -46,7 +46,9 @@ struct ScanClocks {
 // tool's entry of `collector.stats` are updated. An error (the store's message) means nothing of
 // this scan was stored, apart from a first "installed_at"; `collector.stats` is left as it was.
 // A file that cannot be read does not fail the scan: it is counted and named in its tool's
-// `last_error`, and none of its writes stay.
+// `last_error`, and none of its writes stay. A store that SQLite finds damaged fails the scan
+// (ErrorKind::store_corrupt) and is replaced at once by a fresh one (`replace_corrupt_store`), so
+// that the next scan reads everything again instead of failing for ever.
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks = {});
 
 }  // namespace vigil

@@ -2,6 +2,7 @@
 // SQLiteCpp reports failures by throwing; the collector reports them as values. Wrap each
 // store operation once, at its boundary, so the SQLite message becomes the error text.
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <type_traits>
@@ -32,7 +33,10 @@ auto sql_guard(F&& f) -> typename ResultOf<std::invoke_result_t<F>>::type {
       return std::forward<F>(f)();
     }
   } catch (const SQLite::Exception& e) {
-    return fail(ErrorKind::store, e.what());
+    // A damaged store fails every later use the same way; its own kind lets the caller replace it.
+    const int code = e.getErrorCode() & 0xff;
+    const bool corrupt = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+    return fail(corrupt ? ErrorKind::store_corrupt : ErrorKind::store, e.what());
   } catch (const std::filesystem::filesystem_error& e) {
     return fail(ErrorKind::io, e.code().message());
   }

@@ -2,10 +2,13 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
+#include <fmt/format.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "collector/lookback.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {
@@ -60,12 +63,16 @@ CREATE TABLE IF NOT EXISTS batches (batch_id TEXT PRIMARY KEY, kind TEXT, items 
 CREATE TEMP TABLE IF NOT EXISTS dirty (tool TEXT, session_id TEXT, PRIMARY KEY (tool, session_id));
 )sql";
 
-// Makes a path absolute against the current directory without touching the file system; an
-// error (no current directory) drops the path.
+// Makes a path absolute against the current directory without touching the file system, in its
+// plain spelling: "." and ".." resolved, separators single, none at the end (so that its parent
+// is the folder above it, whatever "/" CLAUDE_CONFIG_DIR ended with). An error (no current
+// directory) drops the path.
 std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& p) {
   std::error_code ec;
   auto abs = std::filesystem::absolute(p, ec);
   if (ec) return std::nullopt;
+  abs = abs.lexically_normal();
+  if (!abs.has_filename() && abs.has_relative_path()) abs = abs.parent_path();
   return abs;
 }
 
@@ -110,7 +117,10 @@ const char* const kOwnedRecords =
     "  AND ((s2.started_at IS NULL AND s.started_at IS NOT NULL) OR s2.started_at < s.started_at\n"
     "  OR (s2.started_at IS s.started_at AND r2.session_id < r.session_id)))";
 
-Result<Collector> open_store(CollectorConfig config) {
+namespace {
+
+// One open of the store as it is found; a damaged store fails it with ErrorKind::store_corrupt.
+Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
   return sql_guard([&]() -> Result<Collector> {
     std::filesystem::create_directories(config.data_dir);
     const auto file = (config.data_dir / kStoreFileName).string();
@@ -131,7 +141,13 @@ Result<Collector> open_store(CollectorConfig config) {
     if (!parser) return std::unexpected(parser.error());
     const std::string current = std::to_string(PARSER_VERSION);
     if (*parser != current) {
-      db->exec("DELETE FROM files; DELETE FROM recs;");
+      // Every file is read again under the new rules, but only within the look-back: records
+      // before it, which no re-read restores, keep their hours' counts and versions (emptying them
+      // would send the service corrections to zero for all older history).
+      db->exec("DELETE FROM files");
+      SQLite::Statement recent(*db, "DELETE FROM recs WHERE ts IS NULL OR ts>=?1");
+      recent.bind(1, format_ms_utc(lookback_start(now(), config.lookback_days)));
+      recent.exec();
       VIGIL_TRY(meta_set(*db, "parser_version", current));
     }
 
@@ -145,6 +161,67 @@ Result<Collector> open_store(CollectorConfig config) {
 
     return Collector(std::move(config), std::move(roots), std::move(db));
   });
+}
+
+// "collector.sqlite.corrupt-20260301T102030Z" beside the store, with "-2", "-3" ... appended when
+// a store was already moved aside in the same second.
+std::filesystem::path aside_name(const std::filesystem::path& store, SysTime now) {
+  std::string stamp = format_sec_utc(now);
+  std::erase(stamp, '-');
+  std::erase(stamp, ':');
+  const std::string base = store.string() + ".corrupt-" + stamp;
+  std::filesystem::path name = base;
+  std::error_code ec;
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(name, ec)) ||
+                  std::filesystem::exists(std::filesystem::symlink_status(name.string() + "-wal", ec));
+       ++n) {
+    name = base + "-" + std::to_string(n);
+  }
+  return name;
+}
+
+}  // namespace
+
+Status set_corrupt_store_aside(const std::filesystem::path& data_dir, SysTime now, std::string_view reason) {
+  namespace fs = std::filesystem;
+  const fs::path store = data_dir / kStoreFileName;
+  const fs::path aside = aside_name(store, now);
+  const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  std::error_code ec;
+  // The write-ahead log belongs to the damaged file: it goes with it, so that the fresh store never
+  // replays it. The shared-memory index is rebuilt from the log, so it is only removed.
+  for (const std::string suffix : {"", "-wal"}) {
+    const fs::path from = store.string() + suffix;
+    if (!fs::exists(fs::symlink_status(from, ec))) continue;
+    const fs::path to = aside.string() + suffix;
+    fs::rename(from, to, ec);
+    if (ec) return fail(ErrorKind::io, ec.message());
+    // It holds everything the store held; only its owner may read it.
+    fs::permissions(to, owner_only, fs::perm_options::replace, ec);
+    if (ec) return fail(ErrorKind::io, ec.message());
+  }
+  fs::remove(store.string() + "-shm", ec);
+  fmt::print(stderr, "Vigil's local data was damaged ({}): moved it to {} and started a fresh store\n",
+             reason, aside.string());
+  return {};
+}
+
+Result<Collector> open_store(CollectorConfig config, const Clock& now) {
+  auto opened = open_found_store(config, now);
+  if (opened || opened.error().kind != ErrorKind::store_corrupt) return opened;
+  VIGIL_TRY(set_corrupt_store_aside(config.data_dir, now(), opened.error().message));
+  return open_found_store(std::move(config), now);
+}
+
+void replace_corrupt_store(Collector& collector, const Clock& now, std::string_view reason) {
+  CollectorConfig config = collector.config;
+  const GitLocation git = collector.git_path;
+  collector = Collector{};  // closes the damaged store
+  if (!set_corrupt_store_aside(config.data_dir, now(), reason)) return;
+  auto fresh = open_store(std::move(config), now);
+  if (!fresh) return;
+  collector = std::move(*fresh);
+  collector.git_path = git;
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir) {

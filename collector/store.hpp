@@ -13,20 +13,36 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "base/time.hpp"
 #include "collector/collector.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
 
 namespace vigil {
 
-// Raising this empties `files` and `recs` at the next open so every file is parsed again.
+// Raising this empties `files`, and `recs` from the look-back's start on, at the next open, so every
+// file is parsed again.
 inline constexpr int PARSER_VERSION = 1;
 
 inline constexpr std::string_view kStoreFileName = "collector.sqlite";
 inline constexpr std::string_view kStoreOpenError = "Vigil's local data couldn't be opened.";
 inline constexpr std::string_view kStoreReadError = "Vigil's local data couldn't be read.";
 
-Result<Collector> open_store(CollectorConfig config);
+// `now` places the look-back when a change of parsing rules drops the recent records. A store that
+// SQLite finds damaged (corrupt, or not a database) is moved aside (`set_corrupt_store_aside`) and
+// a fresh one created in its place: its rows are read again from the assistants' files, and
+// everything is unsent again, as after a reset.
+Result<Collector> open_store(CollectorConfig config, const Clock& now = system_now);
+
+// Moves a damaged store out of the way, kept beside itself for inspection as
+// "collector.sqlite.corrupt-<UTC time>" (its write-ahead log with it) and readable by its owner
+// only, and says so in one line on standard error.
+Status set_corrupt_store_aside(const std::filesystem::path& data_dir, SysTime now, std::string_view reason);
+
+// For a store found damaged while in use: closes the collector's connection, moves the store aside
+// and opens a fresh one in its place, keeping the cached git location. When no fresh store opens,
+// the handle is left without one (`Collector::has_store`), for the next scan to open.
+void replace_corrupt_store(Collector& collector, const Clock& now, std::string_view reason);
 
 // A read-only connection for a view job; every failure is kStoreOpenError.
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir);

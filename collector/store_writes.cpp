@@ -41,6 +41,19 @@ constexpr const char* kRecUpsert =
 constexpr const char* kMarkDirty = "INSERT OR IGNORE INTO dirty VALUES(?1,?2)";
 constexpr const char* kDeleteSession = "DELETE FROM recs WHERE tool=?1 AND session_id=?2";
 constexpr const char* kDeleteRecent = "DELETE FROM recs WHERE tool=?1 AND session_id=?2 AND ts>=?3";
+// Before a session's records are deleted, the other sessions holding their keys are marked dirty:
+// a key the re-read does not bring back leaves the session, and the next session holding it must
+// be recomputed to count it. Once deleted, the key no longer leads to them. CROSS JOIN keeps the
+// session's own few records as the outer loop, each key then found through the primary key; left
+// to itself the planner walks every record of the tool instead, once per re-read file.
+constexpr const char* kMarkSharers =
+    "INSERT OR IGNORE INTO dirty SELECT DISTINCT r2.tool, r2.session_id FROM recs r1\n"
+    "CROSS JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+    "WHERE r1.tool=?1 AND r1.session_id=?2 AND r2.session_id<>?2";
+constexpr const char* kMarkRecentSharers =
+    "INSERT OR IGNORE INTO dirty SELECT DISTINCT r2.tool, r2.session_id FROM recs r1\n"
+    "CROSS JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+    "WHERE r1.tool=?1 AND r1.session_id=?2 AND r1.ts>=?3 AND r2.session_id<>?2";
 constexpr const char* kReadSession =
     "SELECT started_at,last_activity_at,tool_version,cwd,branch,entrypoint,is_subagent,"
     "parent_session_id,version\n"
@@ -159,8 +172,8 @@ struct StoreWriter::Statements {
   explicit Statements(SQLite::Database& connection) : db(connection) {}
 
   SQLite::Database& db;
-  std::optional<SQLite::Statement> mark, del_session, del_recent, rec, read_session, insert_session,
-      update_session, read_pr, insert_pr, raise_pr, content, ai_line, file_state;
+  std::optional<SQLite::Statement> mark, sharers, recent_sharers, del_session, del_recent, rec, read_session,
+      insert_session, update_session, read_pr, insert_pr, raise_pr, content, ai_line, file_state;
 
   SQLite::Statement& use(std::optional<SQLite::Statement>& slot, const char* sql) {
     if (!slot) {
@@ -174,8 +187,9 @@ struct StoreWriter::Statements {
   // After a failure: no statement stays in progress while the caller rolls back.
   Status settle(Status status) {
     if (!status) {
-      for (auto* slot : {&mark, &del_session, &del_recent, &rec, &read_session, &insert_session,
-                         &update_session, &read_pr, &insert_pr, &raise_pr, &content, &ai_line, &file_state}) {
+      for (auto* slot :
+           {&mark, &sharers, &recent_sharers, &del_session, &del_recent, &rec, &read_session, &insert_session,
+            &update_session, &read_pr, &insert_pr, &raise_pr, &content, &ai_line, &file_state}) {
         if (*slot) (void)(*slot)->tryReset();
       }
     }
@@ -288,6 +302,10 @@ Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const 
   Statements& s = *st_;
   return s.settle(sql_guard([&] {
     for (const auto& id : sink.reset_sessions) {
+      SQLite::Statement& mark = s.use(s.sharers, kMarkSharers);
+      bind_text(mark, 1, tool);
+      mark.bind(2, id);
+      run_reused(mark);
       SQLite::Statement& del = s.use(s.del_session, kDeleteSession);
       bind_text(del, 1, tool);
       del.bind(2, id);
@@ -296,6 +314,11 @@ Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const 
     }
 
     for (const auto& id : sink.replace_recent_sessions) {
+      SQLite::Statement& mark = s.use(s.recent_sharers, kMarkRecentSharers);
+      bind_text(mark, 1, tool);
+      mark.bind(2, id);
+      mark.bind(3, sink.lookback_cutoff);
+      run_reused(mark);
       SQLite::Statement& del = s.use(s.del_recent, kDeleteRecent);
       bind_text(del, 1, tool);
       del.bind(2, id);

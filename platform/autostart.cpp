@@ -64,6 +64,7 @@ std::string render_autostart_entry(const AutostartEntry& entry) {
   out += "Version=1.0\n";
   out += "Name=" + escape_value(entry.name) + "\n";
   out += "Exec=" + escape_value(exec) + "\n";
+  if (entry.icon) out += "Icon=" + escape_value(entry.icon->string()) + "\n";
   out += "Terminal=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";
   return out;
@@ -103,8 +104,25 @@ Status disable_autostart(const std::string& identifier) {
 bool autostart_enabled(const std::string& identifier) {
   auto path = autostart_entry_path(identifier);
   if (!path) return false;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(*path, ec);
+  std::ifstream in(*path);
+  if (!in) return false;
+  // Keys of the [Desktop Entry] group only; white space around "=" is allowed.
+  bool in_entry = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("[")) {
+      in_entry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!in_entry || !line.starts_with("Hidden")) continue;
+    auto eq = line.find('=');
+    if (eq == std::string::npos || line.find_first_not_of(' ', 6) != eq) continue;
+    auto value = line.substr(line.find_first_not_of(' ', eq + 1) == std::string::npos
+                                 ? line.size()
+                                 : line.find_first_not_of(' ', eq + 1));
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    if (value == "true") return false;
+  }
+  return true;
 }
 
 Result<std::filesystem::path> current_executable() {

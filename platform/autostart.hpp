@@ -2,6 +2,7 @@
 // Start at login: an XDG autostart entry "<identifier>.desktop" in the user's autostart folder
 // ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,11 @@
 namespace vigil::platform {
 
 struct AutostartEntry {
-  std::string identifier;         // file name without ".desktop"
-  std::string name;               // shown by session managers
-  std::filesystem::path program;  // the executable to start
-  std::vector<std::string> args;  // e.g. {"--minimized"}
+  std::string identifier;                     // file name without ".desktop"
+  std::string name;                           // shown by session managers
+  std::filesystem::path program;              // the executable to start
+  std::vector<std::string> args;              // e.g. {"--minimized"}
+  std::optional<std::filesystem::path> icon;  // an image file the entry shows
 };
 
 // The entry's file path; fails when no configuration folder can be determined.
@@ -27,7 +29,8 @@ std::string render_autostart_entry(const AutostartEntry& entry);
 Status enable_autostart(const AutostartEntry& entry);
 // Removes the entry; a missing entry is success.
 Status disable_autostart(const std::string& identifier);
-// Whether the entry exists; false when that cannot be told.
+// Whether the entry exists and is not hidden (a "Hidden=true" entry counts as deleted); false
+// when that cannot be told.
 bool autostart_enabled(const std::string& identifier);
 
 // The running program's own executable (/proc/self/exe).

@@ -14,7 +14,7 @@ extern char** environ;
 namespace vigil::platform {
 namespace {
 
-bool has_web_scheme(std::string_view url) {
+bool has_allowed_scheme(std::string_view url) {
   auto starts = [&](std::string_view prefix) {
     if (url.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
@@ -24,13 +24,14 @@ bool has_web_scheme(std::string_view url) {
     }
     return true;
   };
-  return starts("https://") || starts("http://");
+  return starts("https://") || starts("http://") || starts("mailto:") || starts("tel:");
 }
 
 }  // namespace
 
 Status open_url(const std::string& url) {
-  if (!has_web_scheme(url)) return fail(ErrorKind::io, "only http and https addresses can be opened");
+  if (!has_allowed_scheme(url))
+    return fail(ErrorKind::io, "only web, mail and phone addresses can be opened");
   if (url.find_first_of("\r\n") != std::string::npos) return fail(ErrorKind::io, "invalid address");
   std::string program = "xdg-open";
   char* argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};

@@ -1,8 +1,9 @@
 #include "platform/single_instance.hpp"
 
+#include "base/panic.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -178,7 +179,7 @@ struct InstanceLock::Impl {
   }
 
   void run(const std::function<void(Handoff)>& on_handoff) {
-    pthread_setname_np(pthread_self(), "single-instance");
+    name_current_thread("single-instance");  // a panic here is logged under this name
     for (;;) {
       pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
       int r = ::poll(fds, 2, -1);

@@ -4,6 +4,8 @@
 
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/tray.hpp"
+#include "app/sync/engine.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
@@ -28,6 +30,7 @@ Application::Application(const context::AppContext& context, Runtime& runtime)
               context::random_u64) {}
 
 Application::~Application() {
+  tray_.reset();
   // Windows go before the web context they were made from.
   main_window_.reset();
   web_engine_.reset();
@@ -48,9 +51,13 @@ const std::filesystem::path& Application::data_dir() const {
   return *data_dir_;
 }
 
-SettingsStore& Application::settings() {
-  if (!settings_) panic("state() called before manage() for vigil::app::SettingsStore");
-  return *settings_;
+Engine& Application::engine() {
+  if (!engine_) panic("state() called before manage() for vigil::app::Engine");
+  return *engine_;
+}
+
+void Application::manage_tray(std::unique_ptr<AppTray> tray) {
+  tray_ = std::move(tray);
 }
 
 gui::WebViewWindow* Application::main_window() {
@@ -83,7 +90,11 @@ gui::WebEngine& Application::web_engine() {
 }
 
 void Application::emit(std::string_view event, const Json& payload) {
-  gui::post_to_main([this, script = event_delivery_script(event, payload)] {
+  emit_json_text(event, payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+void Application::emit_json_text(std::string_view event, std::string payload_json) {
+  gui::post_to_main([this, script = event_delivery_script(event, payload_json)] {
     if (auto* w = main_window()) w->evaluate(script);
   });
 }

@@ -12,7 +12,6 @@
 #include "app/context/asset_server.hpp"
 #include "app/context/command_registry.hpp"
 #include "app/shell/runtime.hpp"
-#include "app/shell/settings.hpp"
 #include "base/json.hpp"
 
 namespace vigil::platform::gui {
@@ -23,6 +22,9 @@ struct ScriptMessage;
 }  // namespace vigil::platform::gui
 
 namespace vigil::app {
+
+struct Engine;
+class AppTray;
 
 class Application {
  public:
@@ -44,9 +46,15 @@ class Application {
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   const std::filesystem::path& data_dir() const;
 
-  // The settings, registered by setup. Asking before that is a panic.
-  void manage_settings(std::unique_ptr<SettingsStore> settings) { settings_ = std::move(settings); }
-  SettingsStore& settings();
+  // The engine, registered by setup before anything can ask for it. `engine` before that is a
+  // panic; `managed_engine` answers null.
+  void manage_engine(std::shared_ptr<Engine> engine) { engine_ = std::move(engine); }
+  Engine& engine();
+  std::shared_ptr<Engine> managed_engine() const { return engine_; }
+
+  // The tray, registered by setup once it is built; null before (and without one).
+  void manage_tray(std::unique_ptr<AppTray> tray);
+  AppTray* tray() { return tray_.get(); }
 
   // The window "main" while it exists (the user may close it at any time).
   platform::gui::WebViewWindow* main_window();
@@ -58,6 +66,8 @@ class Application {
 
   // Sends an event with its JSON payload to every window; callable from any thread.
   void emit(std::string_view event, const Json& payload);
+  // The same with the payload already written as JSON text.
+  void emit_json_text(std::string_view event, std::string payload_json);
 
   // One message from the page of window `label`: the access gate, then the command registry.
   void handle_message(std::string_view label, platform::gui::ScriptMessage message,
@@ -69,7 +79,8 @@ class Application {
   context::CommandRegistry commands_;
   context::AssetServer assets_;
   std::optional<std::filesystem::path> data_dir_;
-  std::unique_ptr<SettingsStore> settings_;
+  std::shared_ptr<Engine> engine_;
+  std::unique_ptr<AppTray> tray_;
   std::unique_ptr<platform::gui::WebEngine> web_engine_;
   std::unique_ptr<platform::gui::WebViewWindow> main_window_;
   int exit_code_ = 0;

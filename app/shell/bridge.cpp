@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
+
 namespace vigil::app {
 
 const std::string& bridge_script() {
@@ -46,6 +48,24 @@ const std::string& bridge_script() {
     enumerable: false, configurable: false, writable: false,
   });
 
+  // A link that would open a new window goes to the default browser instead: a primary click
+  // without Meta or Alt, not handled by the page, on a web, mail or phone link whose target (or
+  // the document's base target) is "_blank", or with Ctrl or Shift held, becomes a request for a
+  // new window, which the program hands to the browser (the page itself may call no opener).
+  document.addEventListener("click", (e) => {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const link = e.target instanceof Element ? e.target.closest("a[href]") : null;
+    if (!link) return;
+    const base = document.querySelector("base[target]");
+    const target = link.target || (base ? base.target : "");
+    if (target !== "_blank" && !e.ctrlKey && !e.shiftKey) return;
+    let url;
+    try { url = new URL(link.href, document.baseURI); } catch (_) { return; }
+    if (!["http:", "https:", "mailto:", "tel:"].includes(url.protocol)) return;
+    e.preventDefault();
+    window.open(url.href, "_blank", "noopener");
+  });
+
   document.addEventListener("mousedown", (e) => {
     if (e.button !== 0 || !(e.target instanceof Element)) return;
     if (!e.target.hasAttribute("data-vigil-drag-region")) return;
@@ -57,12 +77,12 @@ const std::string& bridge_script() {
   return script;
 }
 
-std::string event_delivery_script(std::string_view event, const Json& payload) {
+std::string event_delivery_script(std::string_view event, std::string_view payload_json) {
   // Both go in as JSON string literals, parsed in the page: no text of theirs is ever code.
   const std::string event_literal =
       Json(std::string(event)).dump(-1, ' ', false, Json::error_handler_t::replace);
-  const std::string payload_text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
-  const std::string payload_literal = Json(payload_text).dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string payload_literal =
+      Json(std::string(payload_json)).dump(-1, ' ', false, Json::error_handler_t::replace);
   return "window.__VIGIL__ && window.__VIGIL__.__deliver(" + event_literal + ", JSON.parse(" +
          payload_literal + "));";
 }

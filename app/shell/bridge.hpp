@@ -30,8 +30,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.hpp"
-
 namespace vigil::app {
 
 inline constexpr std::string_view kBridgeMessageHandler = "vigil";
@@ -39,7 +37,7 @@ inline constexpr std::string_view kBridgeMessageHandler = "vigil";
 // The script injected at document start.
 const std::string& bridge_script();
 
-// The script that delivers `payload` to the page's listeners of `event`.
-std::string event_delivery_script(std::string_view event, const Json& payload);
+// The script that delivers a payload, given as JSON text, to the page's listeners of `event`.
+std::string event_delivery_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace vigil::app

@@ -1,6 +1,9 @@
 #pragma once
-// The shell's own commands: the bridge's calls (subscribing to events, moving the window) now,
-// and the dispatcher's inline commands as their bodies land.
+// The shell's own commands: the dispatcher's ten inline commands (get_state, set_theme,
+// set_paused, set_server, give_consent, cancel_login, set_autostart, sync_now, open_dashboard,
+// set_auto_update) and the bridge's calls (subscribing to events, moving the window). Each reads its
+// arguments by key in the table's order; the first that cannot be read answers "invalid args `{key}` for
+// command `{name}`: ..." and nothing runs.
 #include "app/context/command_registry.hpp"
 
 namespace vigil::app {

@@ -13,9 +13,12 @@
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
-#include "app/shell/process_start.hpp"
+#include "app/local/limits_commands.hpp"
+#include "app/local/local_commands.hpp"
+#include "app/shell/images.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
+#include "app/sync/app_start.hpp"
 #include "base/panic.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -34,7 +37,7 @@ std::string working_dir() {
 
 int start_desktop(const std::vector<std::string>& args) {
   install_terminate_handler();
-  process_start_ms();
+  app_start_ms();
 
   auto runtime = Runtime::create({.workers = 2, .blocking_threads = 4});
   if (!runtime) panic(runtime.error().message);
@@ -57,16 +60,22 @@ int start_desktop(const std::vector<std::string>& args) {
       !shown) {
     panic("error while building Harborlume Vigil: " + shown.error().message);
   }
+  platform::gui::set_default_window_icon(images::app_icon());
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
+  const auto post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); };
+  local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); }, post_blocking});
+  local::register_limits_commands(
+      app.commands(), {[&app] { return app.data_dir(); }, post_blocking,
+                       local::LimitsSources{std::make_shared<local::CodexProbeCache>()}});
   // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
   // take turns.
   const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
   local::register_claude_hook_commands(
       app.commands(),
       {.data_dir = [&app] { return app.data_dir(); },
-       .post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); },
+       .post_blocking = post_blocking,
        .hook = claude_hook});
 
   platform::gui::post_to_main([&app, &args, claude_hook] {
@@ -90,6 +99,8 @@ int start_desktop(const std::vector<std::string>& args) {
   }
   const int code = app.run();
   instance.reset();  // no more hand-overs for an application that is going away
+  // Tasks still on the run time may reach the application (a publication); they end before it.
+  runtime->reset();
   return code;
 }
 

@@ -9,6 +9,7 @@
 #include "app/shell/application.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/server_address.hpp"
+#include "app/sync/engine.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
@@ -45,6 +46,10 @@ std::unique_ptr<gui::WebViewWindow> build_main_window(Application& app, const co
     panic_boundary([&] { app.handle_message(label, std::move(message), std::move(reply)); });
   };
   o.allow_navigation = [](std::string_view uri) { return context::is_local_page(uri); };
+  // Web, mail and phone addresses go to the user's programs for them; nothing else is opened.
+  o.on_new_window = [](std::string_view uri) {
+    [[maybe_unused]] auto opened = platform::open_url(std::string(uri));
+  };
   o.on_destroyed = [&app] { gui::post_to_main([&app] { app.forget_closed_main_window(); }); };
   return std::make_unique<gui::WebViewWindow>(app.web_engine(), std::move(o));
 }
@@ -68,7 +73,7 @@ void show_main_window(Application& app) {
   if (windows.empty()) return;
   auto window = build_main_window(app, windows.front());
   // Themed while still hidden, so it never shows in the wrong colours.
-  app.settings().update([&](const Settings& s) { apply_theme(*window, s.theme); });
+  apply_theme(*window, app.engine().settings.snapshot().theme);
   window->show();
   window->focus();
   app.set_main_window(std::move(window));
@@ -90,7 +95,7 @@ Result<std::string> dashboard_page_url(std::string_view dashboard_base) {
 }
 
 void open_dashboard_page(Application& app) {
-  if (auto url = dashboard_page_url(app.settings().snapshot().dashboard_url)) {
+  if (auto url = dashboard_page_url(app.engine().settings.snapshot().dashboard_url)) {
     [[maybe_unused]] auto opened = platform::open_url(*url);
   }
 }

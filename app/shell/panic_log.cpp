@@ -27,7 +27,7 @@ void PanicLog::operator()(const PanicInfo& info) const {
   }
   // One write of the whole line: O_APPEND keeps lines of simultaneous panics apart, and the
   // line is on disk before the panic goes any further.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd >= 0) {
     const std::string line = format_panic_line(info, clock_());
     std::string_view rest = line;

@@ -1,16 +1,64 @@
 #include "app/shell/setup.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
+#include "app/api/client.hpp"
+#include "app/api/price_refresh.hpp"
 #include "app/context/app_config.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/login_item.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/panic_log.hpp"
+#include "app/shell/private_files.hpp"
+#include "app/shell/publication.hpp"
 #include "app/shell/server_address.hpp"
-#include "platform/autostart.hpp"
+#include "app/shell/spawn.hpp"
+#include "app/shell/tray.hpp"
+#include "base/panic.hpp"
+#include "base/utf8.hpp"
+#include "collector/collector.hpp"
+#include "collector/insights/prices.hpp"
+#include "collector/outbox.hpp"
+#include "platform/credentials.hpp"
 #include "platform/folders.hpp"
+#include "platform/gui/toolkit.hpp"
 
 namespace vigil::app {
+
+namespace {
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return text.str();
+}
+
+// The downloaded price list replaces the built-in one when it reads; anything wrong with it
+// leaves the built-in list in force, silently.
+void load_downloaded_prices(const std::filesystem::path& data_dir) {
+  auto text = read_text_file(data_dir / "prices.json");
+  if (!text || !is_valid_utf8(*text)) return;
+  if (auto list = build_price_list(*text)) replace_price_list(std::move(*list));
+}
+
+// Keeps prices.json fresh for the program's lifetime; a list it downloads replaces the one read
+// from the file at start, never the reverse.
+void start_price_refresh(Application& app, const std::shared_ptr<Engine>& engine) {
+  spawn(app.runtime(),
+        api::refresh_prices(api::PriceRefresh{engine->data_dir, [engine] { return client_snapshot(*engine); },
+                                              [](std::string_view json_text) -> Status {
+                                                VIGIL_TRY_ASSIGN(auto list, build_price_list(json_text));
+                                                replace_price_list(std::move(list));
+                                                return {};
+                                              }}));
+}
+
+}  // namespace
 
 void repair_settings(Settings& s, const std::function<void()>& enable_autostart) {
   // The ingest address is only looked at when the dashboard address passed.
@@ -29,23 +77,76 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), "--minimized") != args.end();
 }
 
+Result<StartedEngine> start_engine(StartupEnvironment env) {
+  const auto& dir = env.data_dir;
+  Settings settings = read_settings(dir);
+  repair_settings(settings, env.enable_autostart);
+  write_settings(settings, dir);
+
+  // A client for the stored addresses, else for the built-in ones (the settings keep theirs).
+  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url);
+  if (!client) client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl);
+  if (!client) return std::unexpected(client.error());
+
+  std::optional<std::string> token;
+  if (settings.device_id) {
+    // A missing entry and an unreachable keyring alike leave the program signed out.
+    if (auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id))
+      token = *read;
+  }
+
+  VIGIL_TRY_ASSIGN(Collector collector, open_collector(dir, settings.lookback_days, false));
+
+  // A new device: everything is to be uploaded again. Done before the collector thread and the
+  // sync loop exist, so no scan or upload sees the old sent marks; only a successful reset is
+  // recorded, so a failed one runs again at the next start.
+  if (settings.device_id && settings.sent_device != settings.device_id) {
+    if (reset_store(collector)) {
+      settings.sent_device = settings.device_id;
+      settings.last_sync_at.reset();
+      write_settings(settings, dir);
+    }
+  }
+
+  auto [loop_sender, loop_receiver] = make_loop_channel(env.io);
+  auto sender = start_collector_thread(std::move(collector));
+  if (!sender) panic(sender.error().message);
+
+  auto engine = std::make_shared<Engine>(
+      EngineParts{dir, std::move(env.app), std::move(*sender), std::move(loop_sender),
+                  std::move(env.credentials), std::move(settings), std::move(token), std::move(*client)});
+  load_downloaded_prices(dir);
+  return StartedEngine{std::move(engine), std::move(loop_receiver)};
+}
+
 Status setup(Application& app, const std::vector<std::string>& args) {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return fail(ErrorKind::io, "unknown path");
   const auto dir = *roaming / context::kIdentifier;
   app.set_data_dir(dir);
+  // The folder holds the user's history and sign-in details: theirs alone (an older, looser
+  // folder is tightened).
+  make_private_dir(dir);
 
   install_panic_log(dir);
 
-  Settings settings = read_settings(dir);
-  repair_settings(settings, [] {
-    if (auto exe = platform::current_executable()) {
-      [[maybe_unused]] auto enabled = platform::enable_autostart(
-          {std::string(context::kIdentifier), std::string(context::kProductName), *exe, {"--minimized"}});
-    }
-  });
-  write_settings(settings, dir);
-  app.manage_settings(std::make_unique<SettingsStore>(dir, std::move(settings)));
+  AppHandle handle{
+      [&app](Engine& engine) { publish_state(app, engine); },
+      [] { return login_item_enabled(); },
+      [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
+  };
+  VIGIL_TRY_ASSIGN(StartedEngine started, start_engine(StartupEnvironment{
+                                              dir, platform::secret_service_store(),
+                                              [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
+                                              std::move(handle), app.runtime().io()}));
+  app.manage_engine(started.engine);
+  start_price_refresh(app, started.engine);
+  // The Claude Code hook's start-up job and the update task start here, and the sync loop (with
+  // `started.loop`) after the tray, as their subsystems land. Until then the loop's end is
+  // dropped, and wake-ups sent to it are dropped too.
+
+  VIGIL_TRY_ASSIGN(auto images, write_tray_images(dir));
+  app.manage_tray(std::make_unique<AppTray>(app, std::move(images)));
 
   if (!has_minimized_flag(args)) show_main_window(app);
   return {};

@@ -1,20 +1,50 @@
 #pragma once
 // The one-time start-up step, run on the main thread once the main loop is ready.
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/shell/settings.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/loop_channel.hpp"
+#include "app/sync/settings.hpp"
 #include "base/result.hpp"
+
+namespace asio {
+class io_context;
+}
 
 namespace vigil::app {
 
 class Application;
 
-// Resolves the application data directory (else "unknown path"), installs the panic log, loads
-// and repairs the settings and saves them, and shows the main window unless "--minimized" is
-// among `args`. An error ends the program: the caller panics with "Failed to setup app: ".
+// In order: resolves the application data directory (else "unknown path") and makes it private,
+// installs the panic log, starts the engine (start_engine), registers it, builds the tray, and
+// shows the main window unless "--minimized" is among `args`. An error ends the program: the
+// caller panics with "Failed to setup app: ".
 Status setup(Application& app, const std::vector<std::string>& args);
+
+// What the engine's start needs from outside, so it runs the same in tests.
+struct StartupEnvironment {
+  std::filesystem::path data_dir;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::function<void()> enable_autostart;  // registers start at login; failures are its own
+  AppHandle app;
+  asio::io_context& io;  // where the sync loop will receive its messages
+};
+
+struct StartedEngine {
+  std::shared_ptr<Engine> engine;
+  LoopReceiver loop;  // the sync loop's end of the loop channel
+};
+
+// Loads, repairs and saves the settings; reads the sign-in token when a device is stored; opens
+// the store (its error ends the start); resets the store's sent marks when the signed-in device
+// changed (a failed reset changes nothing and is retried at the next start); starts the collector
+// thread (its failure is a panic); builds the engine; loads prices.json over the built-in price
+// list when it is valid.
+Result<StartedEngine> start_engine(StartupEnvironment env);
 
 // The repairs made at every start: both service addresses back to the built-in ones when
 // either fails the address check; start at login registered once (a failure of

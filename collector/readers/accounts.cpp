@@ -44,31 +44,41 @@ bool note_once(bool& seen) {
   return true;
 }
 
-// A record member that may be a text or null; anything else makes the record unreadable.
-bool read_text_member(od::value& value, std::optional<std::string>& out) {
+// A record member that may be a text or null; anything else, or a text that is not UTF-8, makes
+// the record unreadable.
+bool read_text_member(const JsonReader& reader, od::value& value, std::optional<std::string>& out) {
   bool is_null = false;
   if (value.is_null().get(is_null) == simdjson::SUCCESS && is_null) return true;
-  const auto text = as_string(value);
+  const auto text = reader.text(value);
   if (!text) return false;
   out.emplace(*text);
   return true;
 }
 
+// The key of a record's member; none for a key the record cannot know. False when the key is
+// not well-formed.
+bool member_key(od::field& field, std::optional<std::string_view>& key) {
+  bool well_formed = false;
+  key = field_key(field, well_formed);
+  return well_formed;
+}
+
 // Reads `names` of an object as optional texts, strictly. Other members are ignored.
 template <std::size_t N>
-bool read_text_record(od::object& object, const std::array<std::string_view, N>& names,
+bool read_text_record(const JsonReader& reader, od::object& object,
+                      const std::array<std::string_view, N>& names,
                       std::array<std::optional<std::string>, N>& out) {
   std::array<bool, N> seen{};
   for (auto item : object) {
     od::field field;
     if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    std::optional<std::string_view> key;
+    if (!member_key(field, key)) return false;
     for (std::size_t i = 0; i < N; ++i) {
       if (key != names[i]) continue;
       if (!note_once(seen[i])) return false;
       od::value value = field.value();
-      if (!read_text_member(value, out[i])) return false;
+      if (!read_text_member(reader, value, out[i])) return false;
     }
   }
   return true;
@@ -82,8 +92,8 @@ bool read_record_member(od::object& object, std::string_view name, F&& on_object
   for (auto item : object) {
     od::field field;
     if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
+    std::optional<std::string_view> key;
+    if (!member_key(field, key)) return false;
     if (key != name) continue;
     if (!note_once(seen)) return false;
     od::value value = field.value();
@@ -147,8 +157,10 @@ std::optional<std::string> claim_text(od::object& claims, std::string_view name)
 
 std::optional<ToolAccount> claude_account_from(std::string_view bytes, bool& readable) {
   readable = false;
+  // The file also keeps the prompt history, as cut as Claude Code left it: only the account's own
+  // texts are read, so only they must be UTF-8.
   JsonReader reader;
-  auto* doc = reader.open(bytes);
+  auto* doc = reader.open_skimmed(bytes);
   if (!doc) return std::nullopt;
   auto file = root_object(*doc);
   if (!file) return std::nullopt;
@@ -158,7 +170,7 @@ std::optional<ToolAccount> claude_account_from(std::string_view bytes, bool& rea
   std::optional<std::array<std::optional<std::string>, 7>> oauth;
   const bool ok = read_record_member(*file, "oauthAccount", [&](od::object& object) {
     oauth.emplace();
-    return read_text_record(object, kNames, *oauth);
+    return read_text_record(reader, object, kNames, *oauth);
   });
   if (!ok) return std::nullopt;
   readable = true;
@@ -197,7 +209,7 @@ std::optional<ToolAccount> read_codex_account(const fs::path& codex_home) {
   if (doc) file = root_object(*doc);
   const bool ok = file && read_record_member(*file, "tokens", [&](od::object& tokens) {
                     std::array<std::optional<std::string>, 1> out;
-                    if (!read_text_record(tokens, std::array<std::string_view, 1>{"id_token"}, out))
+                    if (!read_text_record(reader, tokens, std::array<std::string_view, 1>{"id_token"}, out))
                       return false;
                     have_token = out[0].has_value();
                     if (have_token) token = std::move(*out[0]);

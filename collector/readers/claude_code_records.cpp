@@ -6,77 +6,31 @@
 #include <functional>
 #include <vector>
 
+#include "collector/readers/json_doc.hpp"
 #include "collector/readers/padded_buffer.hpp"
 
 namespace vigil::claude {
 namespace {
 
 namespace od = simdjson::ondemand;
-using simdjson::error_code;
+using json::Strings;
+using json::Utf8Holes;
 
 static_assert(kJsonPadding >= simdjson::SIMDJSON_PADDING);
 
-// How a walk treats strings and keys: `checked` decodes them, so malformed escapes or UTF-8 are
-// caught; `trusted` is for text that an earlier checked walk of the same bytes already accepted.
-enum class Walk { checked, trusted };
-
-// Walks a value to its end so that malformed JSON anywhere inside it is caught; On-Demand would
-// otherwise skip unread values by counting brackets only.
-bool skip_value(od::value value, Walk walk) {
-  od::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) return false;
-  switch (type) {
-    case od::json_type::object: {
-      od::object object;
-      if (value.get_object().get(object) != simdjson::SUCCESS) return false;
-      for (auto item : object) {
-        od::field field;
-        if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-        if (walk == Walk::checked) {
-          std::string_view key;
-          if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
-        }
-        if (!skip_value(field.value(), walk)) return false;
-      }
-      return true;
-    }
-    case od::json_type::array: {
-      od::array array;
-      if (value.get_array().get(array) != simdjson::SUCCESS) return false;
-      for (auto item : array) {
-        od::value element;
-        if (std::move(item).get(element) != simdjson::SUCCESS) return false;
-        if (!skip_value(element, walk)) return false;
-      }
-      return true;
-    }
-    case od::json_type::string: {
-      if (walk == Walk::trusted) {
-        od::raw_json_string raw;
-        return value.get_raw_json_string().get(raw) == simdjson::SUCCESS;
-      }
-      std::string_view text;
-      return value.get_string().get(text) == simdjson::SUCCESS;
-    }
-    case od::json_type::number: {
-      // Doubles accept every well-formed number, integers too large for 64 bits included.
-      double number;
-      return value.get_double().get(number) == simdjson::SUCCESS;
-    }
-    case od::json_type::boolean: {
-      bool flag;
-      return value.get_bool().get(flag) == simdjson::SUCCESS;
-    }
-    case od::json_type::null: {
-      bool is_null = false;
-      return value.is_null().get(is_null) == simdjson::SUCCESS && is_null;
-    }
-  }
-  return false;
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-bool skip_checked(od::value value) {
-  return skip_value(value, Walk::checked);
+bool read_flag(od::value value, bool& out) {
+  return value.get_bool().get(out) == simdjson::SUCCESS;
+}
+
+// Integers without fraction or exponent within the signed 64-bit range.
+bool read_count(od::value value, std::int64_t& out) {
+  od::json_type type;
+  if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::number) return false;
+  return value.get_int64().get(out) == simdjson::SUCCESS;
 }
 
 bool is_null_value(od::value& value, bool& ok) {
@@ -103,116 +57,18 @@ bool read_nullable(od::value value, std::optional<T>& out, ReadPresent&& read_pr
   return read_present(value);
 }
 
-// A text field whose null means absent.
-bool read_optional_text(od::value value, std::optional<std::string_view>& out) {
-  return read_nullable(value, out, [&](od::value present) {
-    std::string_view text;
-    if (present.get_string().get(text) != simdjson::SUCCESS) return false;
-    out = text;
-    return true;
-  });
-}
-
-// "type": a text, and a null rejects.
-bool read_required_text(od::value value, std::string_view& out) {
-  return value.get_string().get(out) == simdjson::SUCCESS;
-}
-
-bool read_flag(od::value value, bool& out) {
-  return value.get_bool().get(out) == simdjson::SUCCESS;
-}
-
-// Integers without fraction or exponent within the signed 64-bit range.
-bool read_count(od::value value, std::int64_t& out) {
-  od::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS || type != od::json_type::number) return false;
-  return value.get_int64().get(out) == simdjson::SUCCESS;
-}
-
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// The exact text of a value inside an object, which always has a ',' or '}' after it. Null means
-// absent. A `trusted` value was checked whole before and is only walked to its end.
-bool read_raw(od::document& doc, od::value value, std::optional<std::string_view>& out,
-              bool trusted = false) {
-  return read_nullable(value, out, [&](od::value present) {
-    const char* start = present.raw_json_token().data();
-    if (!skip_value(present, trusted ? Walk::trusted : Walk::checked)) return false;
-    const char* end = nullptr;
-    if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
-    while (end > start && is_json_space(end[-1])) --end;
-    out = std::string_view(start, static_cast<std::size_t>(end - start));
-    return true;
-  });
-}
-
-// Reads an object's fields, handing each key and value to `on_field`. Keys listed in `known`
-// may appear once; `on_field` gets the key's index in `known`, or -1 for a key to skip.
-template <std::size_t N, class OnField>
-bool read_fields(od::object object, const std::array<std::string_view, N>& known, OnField&& on_field) {
-  static_assert(N <= 32);
-  std::uint32_t seen = 0;
-  for (auto item : object) {
-    od::field field;
-    if (std::move(item).get(field) != simdjson::SUCCESS) return false;
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return false;
-    int index = -1;
-    for (std::size_t i = 0; i < N; ++i) {
-      if (known[i] == key) {
-        index = static_cast<int>(i);
-        break;
-      }
-    }
-    if (index < 0) {
-      if (!skip_checked(field.value())) return false;
-      continue;
-    }
-    const std::uint32_t bit = 1u << static_cast<unsigned>(index);
-    if ((seen & bit) != 0) return false;
-    seen |= bit;
-    if (!on_field(index, field.value())) return false;
-  }
-  return true;
-}
-
-bool get_object(od::value value, od::object& out) {
-  return value.get_object().get(out) == simdjson::SUCCESS;
-}
-
-// An object field whose null means absent: the object's fields fill a fresh `T` through
-// `on_field`, as `read_fields` hands them, and `out` takes it only once all of them read.
-template <class T, std::size_t N, class OnField>
-bool read_nullable_object(od::value value, std::optional<T>& out,
-                          const std::array<std::string_view, N>& known, OnField&& on_field) {
-  return read_nullable(value, out, [&](od::value present) {
-    od::object object;
-    if (!get_object(present, object)) return false;
-    T fields;
-    if (!read_fields(object, known, [&](int index, od::value v) { return on_field(fields, index, v); })) {
-      return false;
-    }
-    out = fields;
-    return true;
-  });
-}
-
 // True when nothing but whitespace follows the value just read.
 bool at_document_end(od::document& doc) {
   const char* location = nullptr;
   return doc.current_location().get(location) == simdjson::OUT_OF_BOUNDS;
 }
 
+bool get_object(od::value value, od::object& out) {
+  return value.get_object().get(out) == simdjson::SUCCESS;
+}
+
 constexpr std::array<std::string_view, 2> kCacheCreationKeys = {"ephemeral_5m_input_tokens",
                                                                 "ephemeral_1h_input_tokens"};
-
-bool read_cache_creation(od::value value, std::optional<CacheCreation>& out) {
-  return read_nullable_object(value, out, kCacheCreationKeys, [&](CacheCreation& cc, int index, od::value v) {
-    return read_count(v, index == 0 ? cc.ephemeral_5m_input_tokens : cc.ephemeral_1h_input_tokens);
-  });
-}
 
 constexpr std::array<std::string_view, 7> kUsageKeys = {
     "input_tokens",
@@ -224,43 +80,7 @@ constexpr std::array<std::string_view, 7> kUsageKeys = {
     "speed",
 };
 
-bool read_usage(od::value value, std::optional<Usage>& out) {
-  return read_nullable_object(value, out, kUsageKeys, [&](Usage& usage, int index, od::value v) {
-    switch (index) {
-      case 0:
-        return read_count(v, usage.input_tokens);
-      case 1:
-        return read_count(v, usage.output_tokens);
-      case 2:
-        return read_count(v, usage.cache_read_input_tokens);
-      case 3:
-        return read_count(v, usage.cache_creation_input_tokens);
-      case 4:
-        return read_cache_creation(v, usage.cache_creation);
-      case 5:
-        return read_optional_text(v, usage.service_tier);
-      default:
-        return read_optional_text(v, usage.speed);
-    }
-  });
-}
-
 constexpr std::array<std::string_view, 4> kMessageKeys = {"id", "usage", "model", "content"};
-
-bool read_message(od::document& doc, od::value value, std::optional<Message>& out) {
-  return read_nullable_object(value, out, kMessageKeys, [&](Message& message, int index, od::value v) {
-    switch (index) {
-      case 0:
-        return read_optional_text(v, message.id);
-      case 1:
-        return read_usage(v, message.usage);
-      case 2:
-        return read_optional_text(v, message.model);
-      default:
-        return read_raw(doc, v, message.content);
-    }
-  });
-}
 
 constexpr std::array<std::string_view, 11> kLineKeys = {
     "type",    "timestamp",  "uuid",   "requestId", "cwd",     "gitBranch",
@@ -271,64 +91,200 @@ constexpr std::array<std::string_view, 8> kBlockKeys = {
     "type", "text", "id", "name", "input", "tool_use_id", "content", "is_error",
 };
 
-bool read_block(od::document& doc, od::value value, Block& block, bool trusted) {
-  od::object object;
-  if (!get_object(value, object)) return false;
-  return read_fields(object, kBlockKeys, [&](int index, od::value v) {
-    switch (index) {
-      case 0:
-        return read_required_text(v, block.type);
-      case 1:
-        return read_optional_text(v, block.text);
-      case 2:
-        return read_optional_text(v, block.id);
-      case 3:
-        return read_optional_text(v, block.name);
-      case 4:
-        return read_raw(doc, v, block.input, trusted);
-      case 5:
-        return read_optional_text(v, block.tool_use_id);
-      case 6:
-        return read_raw(doc, v, block.content, trusted);
-      default:
-        return read_flag(v, block.is_error);
+// Reading one parsed document. Texts that are read are decoded and must be UTF-8; values that are
+// skipped, and raw values kept as text, need only be well-formed JSON. `holes` marks the bytes of
+// the document that were not UTF-8 (see `Utf8Holes`); `raw_strings` says how the strings of
+// skipped and raw values are checked (`unchecked` when a walk of the same bytes checked them).
+struct Reading {
+  od::document& doc;
+  const Utf8Holes& holes;
+  Strings raw_strings = Strings::escapes;
+
+  bool skip(od::value value) const { return json::walk_value(value, raw_strings); }
+
+  // A string that is read: decoded, and refused when it covers a byte that was not UTF-8.
+  bool text(od::value& value, std::string_view& out) const {
+    if (!holes.empty() && !holes.clean(value.raw_json_token())) return false;
+    return value.get_string().get(out) == simdjson::SUCCESS;
+  }
+
+  // A text field whose null means absent.
+  bool optional_text(od::value value, std::optional<std::string_view>& out) const {
+    return read_nullable(value, out, [&](od::value present) {
+      std::string_view text_value;
+      if (!text(present, text_value)) return false;
+      out = text_value;
+      return true;
+    });
+  }
+
+  // "type": a text, and a null rejects.
+  bool required_text(od::value value, std::string_view& out) const { return text(value, out); }
+
+  // The exact text of a value inside an object, which always has a ',' or '}' after it. Null means
+  // absent.
+  bool raw(od::value value, std::optional<std::string_view>& out) const {
+    return read_nullable(value, out, [&](od::value present) {
+      const char* start = present.raw_json_token().data();
+      if (!json::walk_value(present, raw_strings)) return false;
+      const char* end = nullptr;
+      if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
+      while (end > start && is_json_space(end[-1])) --end;
+      out = std::string_view(start, static_cast<std::size_t>(end - start));
+      return true;
+    });
+  }
+
+  // Reads an object's fields, handing each key and value to `on_field`. Keys listed in `known`
+  // may appear once; `on_field` gets the key's index in `known`. Other keys are skipped.
+  template <std::size_t N, class OnField>
+  bool fields(od::object object, const std::array<std::string_view, N>& known, OnField&& on_field) const {
+    static_assert(N <= 32);
+    std::uint32_t seen = 0;
+    for (auto item : object) {
+      od::field field;
+      if (std::move(item).get(field) != simdjson::SUCCESS) return false;
+      bool well_formed = false;
+      const std::optional<std::string_view> key = json::field_key(field, well_formed);
+      if (!well_formed) return false;
+      int index = -1;
+      for (std::size_t i = 0; key && i < N; ++i) {
+        if (known[i] == *key) {
+          index = static_cast<int>(i);
+          break;
+        }
+      }
+      if (index < 0) {
+        if (!skip(field.value())) return false;
+        continue;
+      }
+      const std::uint32_t bit = 1u << static_cast<unsigned>(index);
+      if ((seen & bit) != 0) return false;
+      seen |= bit;
+      if (!on_field(index, field.value())) return false;
     }
-  });
-}
-
-// The last string value of `key` among an object's members, as a JSON object with repeated keys
-// reads; members of other types make it absent again.
-bool read_text_member(od::value value, std::optional<std::string_view>& out) {
-  od::json_type type;
-  if (value.type().get(type) != simdjson::SUCCESS) return false;
-  if (type != od::json_type::string) {
-    out.reset();
-    return skip_checked(value);
+    return true;
   }
-  std::string_view text;
-  if (value.get_string().get(text) != simdjson::SUCCESS) return false;
-  out = text;
-  return true;
-}
 
-// The last text under `key` in an array element that is an object; other elements leave `out`
-// absent. False on malformed JSON.
-bool read_element_text(od::value element, std::string_view key, std::optional<std::string_view>& out) {
-  od::json_type type;
-  if (element.type().get(type) != simdjson::SUCCESS) return false;
-  if (type != od::json_type::object) return skip_checked(element);
-  od::object object;
-  if (element.get_object().get(object) != simdjson::SUCCESS) return false;
-  for (auto item : object) {
-    od::field member;
-    if (std::move(item).get(member) != simdjson::SUCCESS) return false;
-    std::string_view member_key;
-    if (member.unescaped_key().get(member_key) != simdjson::SUCCESS) return false;
-    const bool ok = member_key == key ? read_text_member(member.value(), out) : skip_checked(member.value());
-    if (!ok) return false;
+  // An object field whose null means absent: the object's fields fill a fresh `T` through
+  // `on_field`, as `fields` hands them, and `out` takes it only once all of them read.
+  template <class T, std::size_t N, class OnField>
+  bool nullable_object(od::value value, std::optional<T>& out, const std::array<std::string_view, N>& known,
+                       OnField&& on_field) const {
+    return read_nullable(value, out, [&](od::value present) {
+      od::object object;
+      if (!get_object(present, object)) return false;
+      T record;
+      if (!fields(object, known, [&](int index, od::value v) { return on_field(record, index, v); })) {
+        return false;
+      }
+      out = record;
+      return true;
+    });
   }
-  return true;
-}
+
+  bool cache_creation(od::value value, std::optional<CacheCreation>& out) const {
+    return nullable_object(value, out, kCacheCreationKeys, [&](CacheCreation& cc, int index, od::value v) {
+      return read_count(v, index == 0 ? cc.ephemeral_5m_input_tokens : cc.ephemeral_1h_input_tokens);
+    });
+  }
+
+  bool usage(od::value value, std::optional<Usage>& out) const {
+    return nullable_object(value, out, kUsageKeys, [&](Usage& usage, int index, od::value v) {
+      switch (index) {
+        case 0:
+          return read_count(v, usage.input_tokens);
+        case 1:
+          return read_count(v, usage.output_tokens);
+        case 2:
+          return read_count(v, usage.cache_read_input_tokens);
+        case 3:
+          return read_count(v, usage.cache_creation_input_tokens);
+        case 4:
+          return cache_creation(v, usage.cache_creation);
+        case 5:
+          return optional_text(v, usage.service_tier);
+        default:
+          return optional_text(v, usage.speed);
+      }
+    });
+  }
+
+  bool message(od::value value, std::optional<Message>& out) const {
+    return nullable_object(value, out, kMessageKeys, [&](Message& message, int index, od::value v) {
+      switch (index) {
+        case 0:
+          return optional_text(v, message.id);
+        case 1:
+          return usage(v, message.usage);
+        case 2:
+          return optional_text(v, message.model);
+        default:
+          return raw(v, message.content);
+      }
+    });
+  }
+
+  bool block(od::value value, Block& block) const {
+    od::object object;
+    if (!get_object(value, object)) return false;
+    return fields(object, kBlockKeys, [&](int index, od::value v) {
+      switch (index) {
+        case 0:
+          return required_text(v, block.type);
+        case 1:
+          return optional_text(v, block.text);
+        case 2:
+          return optional_text(v, block.id);
+        case 3:
+          return optional_text(v, block.name);
+        case 4:
+          return raw(v, block.input);
+        case 5:
+          return optional_text(v, block.tool_use_id);
+        case 6:
+          return raw(v, block.content);
+        default:
+          return read_flag(v, block.is_error);
+      }
+    });
+  }
+
+  // The last string value of `key` among an object's members, as a JSON object with repeated keys
+  // reads; members of other types make it absent again.
+  bool text_member(od::value value, std::optional<std::string_view>& out) const {
+    od::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS) return false;
+    if (type != od::json_type::string) {
+      out.reset();
+      return skip(value);
+    }
+    std::string_view text_value;
+    if (!text(value, text_value)) return false;
+    out = text_value;
+    return true;
+  }
+
+  // The last text under `key` in an array element that is an object; other elements leave `out`
+  // absent. False on malformed JSON.
+  bool element_text(od::value element, std::string_view key, std::optional<std::string_view>& out) const {
+    od::json_type type;
+    if (element.type().get(type) != simdjson::SUCCESS) return false;
+    if (type != od::json_type::object) return skip(element);
+    od::object object;
+    if (element.get_object().get(object) != simdjson::SUCCESS) return false;
+    for (auto item : object) {
+      od::field member;
+      if (std::move(item).get(member) != simdjson::SUCCESS) return false;
+      bool well_formed = false;
+      const auto member_key = json::field_key(member, well_formed);
+      if (!well_formed) return false;
+      const bool ok = member_key == key ? text_member(member.value(), out) : skip(member.value());
+      if (!ok) return false;
+    }
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -339,6 +295,11 @@ struct RecordReader::Impl {
   PaddedBuffer line_buffer;
   PaddedBuffer block_buffer;
   PaddedBuffer value_buffer;
+  // Where the current line's bytes were not UTF-8; the line is read in a repaired copy then.
+  Utf8Holes line_holes;
+  std::string repaired;
+  // Texts from elsewhere than the current line are parsed as they are: they have no holes.
+  const Utf8Holes no_holes;
   Line line;
   // The "content" of the last line accepted: its every part was checked with the line.
   std::string_view checked_content;
@@ -346,15 +307,19 @@ struct RecordReader::Impl {
   std::string joined;
   std::vector<std::string_view> pieces;
 
-  // Raw texts taken from the current line already lie in its padded buffer and are parsed where
-  // they are; anything else is copied into `fallback` first.
-  PaddedView place(std::string_view raw, PaddedBuffer& fallback) const {
-    if (auto inside = line_buffer.view_of(raw)) return *inside;
-    return fallback.assign(raw);
+  // A raw text and the holes that apply to it. Raw texts taken from the current line already lie in
+  // its padded buffer and are parsed where they are; anything else is copied into `fallback` first.
+  struct Placed {
+    PaddedView view;
+    const Utf8Holes& holes;
+  };
+  Placed place(std::string_view raw, PaddedBuffer& fallback) const {
+    if (auto inside = line_buffer.view_of(raw)) return {*inside, line_holes};
+    return {fallback.assign(raw), no_holes};
   }
 
-  bool iterate(od::parser& parser, PaddedView view, od::document& doc) {
-    return parser.iterate(view.data, view.size, view.capacity).get(doc) == simdjson::SUCCESS;
+  static simdjson::error_code iterate(od::parser& parser, PaddedView view, od::document& doc) {
+    return parser.iterate(view.data, view.size, view.capacity).get(doc);
   }
 
   // `pieces` joined by newlines, kept in `joined`.
@@ -377,36 +342,46 @@ const Line* RecordReader::read_line(std::string_view raw) {
   Impl& m = *impl_;
   m.blocks.clear();
   m.checked_content = {};
+  m.line_holes.clear();
   od::document doc;
-  if (!m.iterate(m.line_parser, m.line_buffer.assign(raw), doc)) return nullptr;
+  simdjson::error_code error = Impl::iterate(m.line_parser, m.line_buffer.assign(raw), doc);
+  if (error == simdjson::UTF8_ERROR) {
+    // Rare: bytes that are not UTF-8, which only texts that are read may not hold.
+    m.line_holes.repair(raw, m.repaired);
+    const PaddedView view = m.line_buffer.assign(m.repaired);
+    m.line_holes.place(view.data);
+    error = Impl::iterate(m.line_parser, view, doc);
+  }
+  if (error != simdjson::SUCCESS) return nullptr;
   od::object object;
   if (doc.get_object().get(object) != simdjson::SUCCESS) return nullptr;
   Line& line = m.line;
   line = Line{};
-  const bool read = read_fields(object, kLineKeys, [&](int index, od::value v) {
+  const Reading r{doc, m.line_holes};
+  const bool read = r.fields(object, kLineKeys, [&](int index, od::value v) {
     switch (index) {
       case 0:
-        return read_required_text(v, line.type);
+        return r.required_text(v, line.type);
       case 1:
-        return read_optional_text(v, line.timestamp);
+        return r.optional_text(v, line.timestamp);
       case 2:
-        return read_optional_text(v, line.uuid);
+        return r.optional_text(v, line.uuid);
       case 3:
-        return read_optional_text(v, line.request_id);
+        return r.optional_text(v, line.request_id);
       case 4:
-        return read_optional_text(v, line.cwd);
+        return r.optional_text(v, line.cwd);
       case 5:
-        return read_optional_text(v, line.git_branch);
+        return r.optional_text(v, line.git_branch);
       case 6:
-        return read_optional_text(v, line.version);
+        return r.optional_text(v, line.version);
       case 7:
-        return read_optional_text(v, line.entrypoint);
+        return r.optional_text(v, line.entrypoint);
       case 8:
         return read_flag(v, line.is_meta);
       case 9:
-        return read_optional_text(v, line.pr_url);
+        return r.optional_text(v, line.pr_url);
       default:
-        return read_message(doc, v, line.message);
+        return r.message(v, line.message);
     }
   });
   if (!read || !at_document_end(doc)) return nullptr;
@@ -418,18 +393,20 @@ std::optional<std::span<const Block>> RecordReader::read_blocks(std::string_view
   Impl& m = *impl_;
   m.blocks.clear();
   // The current line's own content was checked whole when the line was read, so its raw parts are
-  // only walked again, not decoded again.
+  // only walked again, not checked again.
   const bool trusted = !m.checked_content.empty() && raw_content.data() == m.checked_content.data() &&
                        raw_content.size() == m.checked_content.size();
+  const Impl::Placed placed = m.place(raw_content, m.block_buffer);
   od::document doc;
-  if (!m.iterate(m.block_parser, m.place(raw_content, m.block_buffer), doc)) return std::nullopt;
+  if (Impl::iterate(m.block_parser, placed.view, doc) != simdjson::SUCCESS) return std::nullopt;
   od::array array;
   if (doc.get_array().get(array) != simdjson::SUCCESS) return std::nullopt;
+  const Reading r{doc, placed.holes, trusted ? Strings::unchecked : Strings::escapes};
   for (auto item : array) {
     od::value element;
     if (std::move(item).get(element) != simdjson::SUCCESS) return std::nullopt;
     Block& block = m.blocks.emplace_back();
-    if (!read_block(doc, element, block, trusted)) {
+    if (!r.block(element, block)) {
       m.blocks.clear();
       return std::nullopt;
     }
@@ -443,8 +420,10 @@ std::optional<std::span<const Block>> RecordReader::read_blocks(std::string_view
 
 std::optional<std::string_view> RecordReader::decode_string(std::string_view raw) {
   Impl& m = *impl_;
+  const Impl::Placed placed = m.place(raw, m.value_buffer);
+  if (!placed.holes.clean(raw)) return std::nullopt;
   od::document doc;
-  if (!m.iterate(m.value_parser, m.place(raw, m.value_buffer), doc)) return std::nullopt;
+  if (Impl::iterate(m.value_parser, placed.view, doc) != simdjson::SUCCESS) return std::nullopt;
   std::string_view text;
   if (doc.get_string().get(text) != simdjson::SUCCESS || !at_document_end(doc)) return std::nullopt;
   return text;
@@ -452,32 +431,35 @@ std::optional<std::string_view> RecordReader::decode_string(std::string_view raw
 
 std::optional<ToolInput> RecordReader::read_tool_input(std::string_view raw) {
   Impl& m = *impl_;
+  const Impl::Placed placed = m.place(raw, m.value_buffer);
   od::document doc;
-  if (!m.iterate(m.value_parser, m.place(raw, m.value_buffer), doc)) return std::nullopt;
+  if (Impl::iterate(m.value_parser, placed.view, doc) != simdjson::SUCCESS) return std::nullopt;
   od::object object;
   if (doc.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
+  const Reading r{doc, placed.holes};
   ToolInput input;
   bool has_edits = false;
   for (auto item : object) {
     od::field field;
     if (std::move(item).get(field) != simdjson::SUCCESS) return std::nullopt;
-    std::string_view key;
-    if (field.unescaped_key().get(key) != simdjson::SUCCESS) return std::nullopt;
+    bool well_formed = false;
+    const std::optional<std::string_view> key = json::field_key(field, well_formed);
+    if (!well_formed) return std::nullopt;
     od::value value = field.value();
     bool ok = true;
     if (key == "new_string") {
-      ok = read_text_member(value, input.new_string);
+      ok = r.text_member(value, input.new_string);
     } else if (key == "content") {
-      ok = read_text_member(value, input.content);
+      ok = r.text_member(value, input.content);
     } else if (key == "command") {
-      ok = read_text_member(value, input.command);
+      ok = r.text_member(value, input.command);
     } else if (key == "edits") {
       m.pieces.clear();
       has_edits = false;
       od::json_type type;
       if (value.type().get(type) != simdjson::SUCCESS) return std::nullopt;
       if (type != od::json_type::array) {
-        ok = skip_checked(value);
+        ok = r.skip(value);
       } else {
         has_edits = true;
         od::array edits;
@@ -486,12 +468,12 @@ std::optional<ToolInput> RecordReader::read_tool_input(std::string_view raw) {
           od::value edit;
           if (std::move(edit_item).get(edit) != simdjson::SUCCESS) return std::nullopt;
           std::optional<std::string_view> new_string;
-          if (!read_element_text(edit, "new_string", new_string)) return std::nullopt;
+          if (!r.element_text(edit, "new_string", new_string)) return std::nullopt;
           if (new_string) m.pieces.push_back(*new_string);
         }
       }
     } else {
-      ok = skip_checked(value);
+      ok = r.skip(value);
     }
     if (!ok) return std::nullopt;
   }
@@ -503,11 +485,13 @@ std::optional<ToolInput> RecordReader::read_tool_input(std::string_view raw) {
 std::string_view RecordReader::result_text(std::optional<std::string_view> raw) {
   Impl& m = *impl_;
   if (!raw) return {};
+  const Impl::Placed placed = m.place(*raw, m.value_buffer);
   od::document doc;
-  if (!m.iterate(m.value_parser, m.place(*raw, m.value_buffer), doc)) return {};
+  if (Impl::iterate(m.value_parser, placed.view, doc) != simdjson::SUCCESS) return {};
   od::json_type type;
   if (doc.type().get(type) != simdjson::SUCCESS) return {};
   if (type == od::json_type::string) {
+    if (!placed.holes.clean(*raw)) return {};
     std::string_view text;
     if (doc.get_string().get(text) != simdjson::SUCCESS || !at_document_end(doc)) return {};
     return text;
@@ -515,12 +499,13 @@ std::string_view RecordReader::result_text(std::optional<std::string_view> raw) 
   if (type != od::json_type::array) return {};
   od::array array;
   if (doc.get_array().get(array) != simdjson::SUCCESS) return {};
+  const Reading r{doc, placed.holes};
   m.pieces.clear();
   for (auto item : array) {
     od::value element;
     if (std::move(item).get(element) != simdjson::SUCCESS) return {};
     std::optional<std::string_view> text;
-    if (!read_element_text(element, "text", text)) return {};
+    if (!r.element_text(element, "text", text)) return {};
     if (text) m.pieces.push_back(*text);
   }
   if (!at_document_end(doc)) return {};

@@ -1,8 +1,11 @@
 #pragma once
 // The records of one Claude Code transcript line, read strictly: the line must be exactly one
-// well-formed JSON value of valid UTF-8, a known key given twice or a known key of the wrong JSON
-// type rejects it whole, counts are integers within the signed 64-bit range, and "content" and
-// "input" stay the exact raw JSON text of the line until someone decodes them.
+// well-formed JSON value, every text that is read must be valid UTF-8, a known key given twice or
+// a known key of the wrong JSON type rejects it whole, counts are integers within the signed
+// 64-bit range, and "content" and "input" stay the exact raw JSON text of the line until someone
+// decodes them. Values that are skipped and raw texts need only be well-formed: Claude Code cuts
+// tool output wherever it likes, half a surrogate pair included. Bytes that are not UTF-8 are
+// read as U+FFFD inside a raw text (a text decoded from it that covers one is refused).
 //
 // Reading is the hot path of a scan, so the records do not own their texts: every text is a view
 // into the reader's buffers, valid until the reader reads the next record of the same kind (see

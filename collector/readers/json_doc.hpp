@@ -8,17 +8,51 @@
 // passes are linear, and the parser and its padded buffer are reused from one text to the next.
 #include <simdjson.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "collector/records.hpp"
 
 namespace vigil::json {
 
 namespace od = simdjson::ondemand;
+
+// How deep arrays and objects may nest inside a value that a walk follows. The walks recurse once
+// per level, so a deeper value is unreadable (a broken or hostile file, as no assistant writes
+// anything near it) rather than an overflow of the stack.
+inline constexpr int kMaxJsonDepth = 512;
+
+// How a walk treats the strings and keys it passes over.
+enum class Strings {
+  decoded,   // decoded: every escape valid and the text UTF-8 (texts that are read)
+  escapes,   // only well-formed: every escape one that JSON allows, nothing decoded, so a lone
+             // surrogate escape or a byte that is not UTF-8 passes (values that are skipped or kept raw)
+  unchecked  // passed over: text that a walk of the same bytes has already checked
+};
+
+// A JSON text whose bytes are not all UTF-8 cannot be parsed as it is. Such a text is parsed in a
+// repaired copy, each stray byte replaced by U+FFFD; the holes remember where, so that a text that
+// is read can still be refused when it covers one. Without holes every check is one branch.
+class Utf8Holes {
+ public:
+  // `text` into `out`, each byte that is not part of a valid UTF-8 sequence replaced by U+FFFD.
+  void repair(std::string_view text, std::string& out);
+  // The repaired copy now lies at `base` (the parser's buffer).
+  void place(const char* base) { base_ = base; }
+  void clear() { offsets_.clear(); }
+  bool empty() const { return offsets_.empty(); }
+  // True when no replaced byte lies within `raw`, a part of the placed copy.
+  bool clean(std::string_view raw) const;
+
+ private:
+  const char* base_ = nullptr;
+  std::vector<std::size_t> offsets_;
+};
 
 class JsonReader {
  public:
@@ -30,14 +64,34 @@ class JsonReader {
   // Valid until the next call. Strings taken from it stay valid until then too.
   od::document* open(std::string_view text);
 
+  // As `open`, for a document of which only a few texts are read: every other string needs only
+  // to be well-formed (`Strings::escapes`). A text read from it must pass `text`.
+  od::document* open_skimmed(std::string_view text);
+
+  // A string value of a document from `open_skimmed`: none when it is not a string or not UTF-8.
+  std::optional<std::string_view> text(od::value& value) const;
+
   // Overwrites the copy of the last text (for texts that hold secrets).
   void wipe();
 
  private:
+  od::document* open_as(std::string_view text, Strings strings);
+
   od::parser parser_;
   std::string buffer_;
+  std::string repaired_;
+  Utf8Holes holes_;
   od::document doc_;
 };
+
+// A field's key. `ok` false: the key is not well-formed JSON. Otherwise the key's text, decoded
+// when it holds escapes; none for a well-formed key that does not decode to UTF-8 (a lone
+// surrogate escape), which therefore matches no key a reader looks for.
+std::optional<std::string_view> field_key(od::field& field, bool& ok);
+
+// Walks a value to its end, checking its structure and its strings as `strings` says. `depth` is
+// the nesting the value already lies in; false for a value that nests deeper than kMaxJsonDepth.
+bool walk_value(od::value value, Strings strings, int depth = 0);
 
 // Walks a value to its end, checking every part of it.
 bool valid_value(od::value value);

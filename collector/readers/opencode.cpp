@@ -137,7 +137,7 @@ void parse_opencode_message(std::string_view json_text, std::optional<std::strin
 }
 
 Status read_opencode_db(const fs::path& path, RecordSink& sink) {
-  return sql_guard([&] {
+  Status read = sql_guard([&] {
     // SQLite reads a name that begins with "file:" as a URI; a plain path must stay a plain path.
     std::string name = path.string();
     if (name.starts_with("file:")) name.insert(0, "./");
@@ -167,6 +167,9 @@ Status read_opencode_db(const fs::path& path, RecordSink& sink) {
       if (auto* doc = reader.open(data)) message_step(*doc, id, session_id, sink);
     }
   });
+  // The assistant's database is damaged, not Vigil's store: a failure of this file like any other.
+  if (!read && read.error().kind == ErrorKind::store_corrupt) read.error().kind = ErrorKind::store;
+  return read;
 }
 
 }  // namespace vigil

@@ -3,6 +3,7 @@
 // Nothing GTK leaks into this header.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/result.hpp"
 
@@ -16,8 +17,20 @@ Status init_toolkit(const std::string& program_id, const std::string& display_na
 void run_main_loop();
 void quit_main_loop();
 
+// Whether the calling thread is the main loop's thread.
+bool on_main_thread();
+
 // Runs `fn` on the main loop's thread at its next turn; callable from any thread. `fn` must not
 // throw: callers wrap their work in their own panic boundary.
 void post_to_main(std::function<void()> fn);
+
+// Runs `fn` on the main thread and waits until it has run: at once when called there, else
+// handed over. Never waits forever: when the main loop has ended (or ends while waiting) `fn`
+// is skipped and the answer is false. `fn` must not throw.
+bool run_on_main_and_wait(const std::function<void()>& fn);
+
+// The icon every window shows (the window manager's _NET_WM_ICON), from PNG bytes. False when the
+// bytes do not decode.
+bool set_default_window_icon(std::string_view png);
 
 }  // namespace vigil::platform::gui

@@ -101,6 +101,9 @@ struct WindowOptions {
   std::function<void(ScriptMessage, ScriptReply)> on_message;
   std::function<bool(std::string_view uri)> allow_navigation;  // false: the navigation is refused
   std::function<void()> on_destroyed;                          // the user closed the window
+  // The page asked for a new window (a "_blank" link, window.open) at this address; no window
+  // is ever opened.
+  std::function<void(std::string_view uri)> on_new_window;
 };
 
 class WebViewWindow {

@@ -63,8 +63,8 @@ TEST(CommandRegistry, RegisteringOutsideTheTableOrAgainstItIsAPanic) {
 
 TEST(CommandRegistry, EveryTableCommandWithoutABodyAnswersThatItIsNotAvailableYet) {
   const CommandRegistry registry;
-  for (const auto& spec : context::kCommands) {
-    const std::string name(spec.name);
+  for (const auto& row : context::kCommands) {
+    const std::string name(row.name);
     auto answer = call(registry, name);
     ASSERT_TRUE(answer.has_value()) << name;
     ASSERT_FALSE(answer->has_value()) << name;
@@ -105,7 +105,7 @@ TEST(CommandRegistry, DispatchesToTheRegisteredBodyAndLeavesUnknownCallsUntouche
 
 TEST(CommandTable, TheGateGrantsExactlyTheCommandsOfTheTable) {
   std::set<std::string> table;
-  for (const auto& spec : context::kCommands) table.emplace(spec.name);
+  for (const auto& row : context::kCommands) table.emplace(row.name);
   std::set<std::string> granted;
   for (const auto& [command, grants] : context::build_access_tables().access.allowed) granted.insert(command);
   EXPECT_EQ(granted, table);
@@ -133,11 +133,15 @@ TEST(ShellCommands, TheBridgeCallsAnswerThroughTheRegistry) {
       {"plugin:event|unlisten",
        {{"event", 7}},
        fail(ErrorKind::invalid_input,
-            "invalid args `event` for command `unlisten`: command unlisten missing required key event")},
+            "invalid args `event` for command `unlisten`: invalid type: integer `7`, expected a string")},
       // No window is open: nothing to move.
       {"plugin:window|start_dragging", Json::object(), "null"},
+      // Before setup registered the engine.
       {"get_state", Json::object(),
-       fail(ErrorKind::not_found, "get_state isn't available in this build yet.")},
+       fail(ErrorKind::internal,
+            "state not managed for field `e` on command `get_state`. You must call `.manage()` before using "
+            "this command")},
+      {"login", Json::object(), fail(ErrorKind::not_found, "login isn't available in this build yet.")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call(app.commands(), c.command, c.args), std::optional(c.answer)) << c.command << " " << c.args;

@@ -1,4 +1,4 @@
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 
 #include <gtest/gtest.h>
 

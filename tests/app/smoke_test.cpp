@@ -13,39 +13,14 @@
 #include <memory>
 #include <sstream>
 
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 #include "support/child_process.hpp"
+#include "support/private_display.hpp"
 
 namespace vigil::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// An Xvfb of our own; -displayfd tells us its number once it accepts clients.
-class PrivateDisplay {
- public:
-  PrivateDisplay() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const int write_end = ::fcntl(fds[1], F_DUPFD, 3);  // without O_CLOEXEC, so Xvfb inherits it
-    ::close(fds[1]);
-    server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(write_end), "-screen", "0",
-                                             "1280x900x24", "-nolisten", "tcp"},
-                    test::environment_with({}));
-    ::close(write_end);
-    std::string number;
-    char c = 0;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    name_ = ":" + number;
-  }
-  const std::string& name() const { return name_; }
-
- private:
-  std::optional<test::ChildProcess> server_;
-  std::string name_;
-};
 
 // Waits, without polling, for a file to appear in a folder.
 class FileWatch {
@@ -78,6 +53,12 @@ class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
     log_fd_ = ::open((home_.path() / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  }
+  // The service is a closed port on this machine: what the program fetches at start fails at
+  // once and goes nowhere else.
+  void use_closed_service() {
+    home_.write("config/com.harborlume.vigil/settings.json",
+                R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
   }
   ~ProgramTest() override { ::close(log_fd_); }
   void TearDown() override {
@@ -126,7 +107,8 @@ TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
 }
 
 TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
-  PrivateDisplay display;
+  test::PrivateDisplay display;
+  use_closed_service();
   auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
   const std::vector<std::string> find_window = {
@@ -139,6 +121,15 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   EXPECT_TRUE(saved.autostart_initialized);
   EXPECT_TRUE(
       std::filesystem::exists(home_.path() / "config" / "autostart" / "com.harborlume.vigil.desktop"));
+  // The store was opened, and the user's data is theirs alone.
+  namespace fs = std::filesystem;
+  EXPECT_TRUE(fs::exists(data_dir() / "collector.sqlite"));
+  EXPECT_EQ(fs::status(data_dir()).permissions() & fs::perms::all, fs::perms::owner_all);
+  for (const char* file : {"settings.json", "collector.sqlite"}) {
+    EXPECT_EQ(fs::status(data_dir() / file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write)
+        << file;
+  }
 
   // Take the window off the screen, then start again: the second start ends with 0 at once and
   // the running instance brings its window back.
@@ -155,7 +146,8 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
 }
 
 TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
-  PrivateDisplay display;
+  test::PrivateDisplay display;
+  use_closed_service();
   // The second start can only hand over once the first is listening; until then it would
   // become the running instance itself. The socket appearing says the first is ready.
   FileWatch socket_created(runtime_dir(), "com.harborlume.vigil.sock");

@@ -217,8 +217,10 @@ TEST(ReadLines, CompressedFailures) {
   }
 }
 
-TEST(ReadLines, CompressedDataOverTheCapIsAFileError) {
-  // 1 MiB lines compress to almost nothing; one byte past the cap is enough to refuse the file.
+TEST(ReadLines, CompressedDataReadsAsEndedAtTheCap) {
+  // 1 MiB lines compress to almost nothing. The stream ends at the cap: the lines before it are
+  // read, the rest of the file is not, and the read is complete (a file refused for its size would
+  // be decompressed again by every later scan).
   test::TempDir dir;
   const std::string line(1u << 20, 'a');
   const std::string chunk = line.substr(1) + "\n";
@@ -235,17 +237,28 @@ TEST(ReadLines, CompressedDataOverTheCapIsAFileError) {
       if (mode == ZSTD_e_end ? left == 0 : ib.pos == ib.size) break;
     }
   };
-  for (std::uint64_t i = 0; i < kCompressedOutputCap / chunk.size(); ++i) feed(chunk, ZSTD_e_continue);
-  feed("\n", ZSTD_e_end);
+  // The last line before the cap is cut by it, and lines follow beyond it.
+  for (std::uint64_t i = 0; i + 1 < kCompressedOutputCap / chunk.size(); ++i) feed(chunk, ZSTD_e_continue);
+  feed("short\n", ZSTD_e_continue);
+  feed(chunk, ZSTD_e_continue);
+  feed("beyond\n", ZSTD_e_end);
   ZSTD_freeCCtx(cctx);
 
-  auto file = open_source_file(dir.write("big.jsonl.zst", packed));
+  const auto path = dir.write("big.jsonl.zst", packed);
+  auto file = open_source_file(path);
   ASSERT_TRUE(file);
   std::uint64_t lines = 0;
-  auto r = read_lines(*file, 0, true, kNoBudget, far_future(), [&](std::string_view) { ++lines; });
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message, kFileOverSizeCap);
+  std::string last;
+  auto r = read_lines(*file, 0, true, kNoBudget, far_future(), [&](std::string_view line) {
+    ++lines;
+    last = line.substr(0, 8);
+  });
+  ASSERT_TRUE(r.has_value()) << r.error().message;
   EXPECT_EQ(lines, kCompressedOutputCap / chunk.size());
+  EXPECT_EQ(last, "short");
+  EXPECT_TRUE(r->at_end);
+  EXPECT_EQ(r->offset, fs::file_size(path));
+  EXPECT_EQ(r->bytes_read, kCompressedOutputCap - chunk.size() + 6);
 }
 
 TEST(OpenSourceFile, RefusesWhatIsNotARegularFile) {

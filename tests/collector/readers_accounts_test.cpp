@@ -107,6 +107,29 @@ TEST(ClaudeAccount, HomeFileFirstThenTheProfileFolder) {
   EXPECT_EQ(read_claude_account(dir / "nowhere", ""), std::nullopt);
 }
 
+// `.claude.json` also keeps the prompt history, cut wherever Claude Code cut it: only the account's
+// own texts must be UTF-8.
+TEST(ClaudeAccount, TextsOutsideTheAccountNeedOnlyBeWellFormed) {
+  TempDir dir;
+  const auto home = dir / "home/.claude";
+  const auto profile = dir / "home";
+  dir.write("home/.claude.json", R"({"oauthAccount":{"emailAddress":"profile@example.com"}})");
+  const std::string account = R"("oauthAccount":{"emailAddress":"me@example.com","accountUuid":"u"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"history":[{"display":"cut \ud83d","pastedContents":{}}],)" + account + "}", "me@example.com"},
+      {"{\"history\":[{\"display\":\"\xf0\x9f\"}],\"\xff\":1," + account + "}", "me@example.com"},
+      {R"({"history":[{"display":"bad \q escape"}],)" + account + "}", "profile@example.com"},
+      {R"({"oauthAccount":{"emailAddress":"me\ud83d@example.com"}})", "profile@example.com"},
+      {"{\"oauthAccount\":{\"emailAddress\":\"me\xff@example.com\"}}", "profile@example.com"},
+  };
+  for (const auto& [body, email] : cases) {
+    dir.write("home/.claude/.claude.json", body);
+    const auto read = read_claude_account(home, profile);
+    ASSERT_TRUE(read) << body;
+    EXPECT_EQ(read->email, email) << body;
+  }
+}
+
 TEST(ClaudeAccount, PlanRule) {
   TempDir dir;
   const std::string long_tier(120, 't');

@@ -101,14 +101,29 @@ TEST(ClaudeRecords, AppliesTheStrictReadingRules) {
       {"bad escape in unknown value", R"({"type":"user","x":"\q"})", false},
       {"huge integer in unknown value", R"({"type":"user","x":123456789012345678901234567890})", true},
       {"malformed content", R"({"type":"user","message":{"content":{"a" 1}}})", false},
-      {"invalid utf-8", "{\"type\":\"user\",\"x\":\"\xff\"}", false},
-      {"lone surrogate escape", R"({"type":"user","uuid":"\ud800"})", false},
+      // Texts that are read must be UTF-8; skipped values and raw texts need only be well-formed
+      // JSON, as Claude Code cuts tool output in the middle of a character.
+      {"invalid utf-8 in a skipped value", "{\"type\":\"user\",\"x\":\"\xff\"}", true},
+      {"invalid utf-8 in a skipped key", "{\"type\":\"user\",\"\xc3\":{\"\xe2\x82\":[\"a\xff\"]}}", true},
+      {"invalid utf-8 in a text that is read",
+       "{\"type\":\"user\",\"uuid\":\"a\xff"
+       "b\"}",
+       false},
+      {"invalid utf-8 in a known key's place", "{\"type\":\"user\",\"uu\xffid\":1}", true},
+      {"invalid utf-8 outside a string", "{\"type\":\"user\",\"x\":1\xff}", false},
+      {"invalid utf-8 in raw content", "{\"message\":{\"content\":[{\"text\":\"\xf0\x9f\"}]}}", true},
+      {"lone surrogate escape in a text that is read", R"({"type":"user","uuid":"\ud800"})", false},
+      {"lone surrogate escape in a skipped value",
+       R"({"type":"user","toolUseResult":{"stdout":"cut \ud83d","stderr":""}})", true},
+      {"lone surrogate escape in a skipped key", R"({"type":"user","x\udc00y":[{"\ud83d":0}]})", true},
+      {"bad escape in a skipped key", R"({"type":"user","x\qy":0})", false},
       // Strings inside content are checked in place rather than decoded: the same escapes hold.
       {"every escape in content", R"({"message":{"content":["\"\\\/\b\f\n\r\t\u00e9\u0000"]}})", true},
       {"surrogate pair in content", R"({"message":{"content":"\uD83D\uDE00"}})", true},
-      {"lone high surrogate in content", R"({"message":{"content":"\uD83D x"}})", false},
-      {"high surrogate then no low one", R"({"message":{"content":"\uD83D\u0041"}})", false},
-      {"lone low surrogate in content", R"({"message":{"content":"\uDE00"}})", false},
+      {"lone high surrogate in content", R"({"message":{"content":"\uD83D x"}})", true},
+      {"high surrogate then no low one", R"({"message":{"content":"\uD83D\u0041"}})", true},
+      {"lone low surrogate in content", R"({"message":{"content":"\uDE00"}})", true},
+      {"escaped quote ends no string", R"({"message":{"content":"a\"b\\"},"x":"\\\""})", true},
       {"short unicode escape in content", R"({"message":{"content":"\u12"}})", false},
       {"bad hex in content", R"({"message":{"content":["\u12G4"]}})", false},
       {"bad escape in content", R"({"message":{"content":"a\x"}})", false},
@@ -117,6 +132,28 @@ TEST(ClaudeRecords, AppliesTheStrictReadingRules) {
   RecordReader reader;
   for (const Case& c : cases) {
     EXPECT_EQ(reader.read_line(c.raw) != nullptr, c.accepted) << c.name;
+  }
+}
+
+// Skipped texts are checked for their escapes in place, many bytes at a time: an escape at any
+// position of a long text, across the checker's blocks, is judged alike.
+TEST(ClaudeRecords, ChecksTheEscapesOfLongSkippedTextsAtEveryPosition) {
+  struct Escape {
+    std::string_view text;
+    bool accepted;
+  };
+  const Escape escapes[] = {{R"(\n)", true},     {R"(\\)", true},  {R"(\")", true},     {R"(\u00e9)", true},
+                            {R"(\ud83d)", true}, {R"(\q)", false}, {R"(\u12G4)", false}};
+  RecordReader reader;
+  for (const Escape& e : escapes) {
+    for (std::size_t at = 0; at < 70; ++at) {
+      const std::string text = std::string(at, 'x') + std::string(e.text) + std::string(70 - at, 'y');
+      const std::string line = R"({"type":"user","toolUseResult":{"stdout":")" + text + R"("}})";
+      EXPECT_EQ(reader.read_line(line) != nullptr, e.accepted) << e.text << " at " << at;
+      // An escape cut off by the end of its text is no escape.
+      const std::string cut = R"({"type":"user","x":")" + std::string(at, 'x') + R"(\u12"})";
+      EXPECT_EQ(reader.read_line(cut), nullptr) << at;
+    }
   }
 }
 
@@ -165,10 +202,26 @@ TEST(ClaudeRecords, ReadsContentBlocksAndRejectsTheWholeArrayOnOneBadElement) {
       {"known key twice", R"([{"type":"text","type":"text"}])", false},
       {"not an array", R"({"type":"text"})", false},
       {"empty array", "[]", true},
+      {"lone surrogate in a text that is read", R"([{"type":"text","text":"\ud83d"}])", false},
+      {"lone surrogate in raw result content", R"([{"type":"tool_result","content":"\ud83d"}])", true},
+      {"lone surrogate in a skipped member", R"([{"type":"thinking","thinking":"\ud83d"}])", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(reader.read_blocks(c.raw).has_value(), c.accepted) << c.name;
   }
+
+  // Within a line, a stray byte rejects the content array only where a text is read from it.
+  line = reader.read_line(
+      "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"tool_result\",\"content\":\"\xff\"},"
+      "{\"type\":\"thinking\",\"thinking\":\"\xfe\"}]}}");
+  ASSERT_NE(line, nullptr);
+  blocks = reader.read_blocks(*line->message->content);
+  ASSERT_TRUE(blocks.has_value());
+  EXPECT_EQ(reader.result_text((*blocks)[0].content), "");
+  line = reader.read_line(
+      "{\"type\":\"user\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"\xff\"}]}}");
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(reader.read_blocks(*line->message->content).has_value());
 }
 
 TEST(ClaudeRecords, DecodesToolInputsAndResultTexts) {
@@ -445,6 +498,32 @@ TEST(ClaudeParser, ABadContentArrayKeepsTheLinesUsage) {
   EXPECT_EQ(t.sink.usage.size(), 1u);
   EXPECT_TRUE(t.sink.content.empty());
   EXPECT_TRUE(t.state.pending.empty());
+}
+
+// Claude Code cuts long tool output into "toolUseResult" as it is, which may leave half of a
+// surrogate pair behind. The line's own records are intact and must all be read.
+TEST(ClaudeParser, ACutCharacterInASkippedMemberLosesNothing) {
+  Transcript t(true);
+  t.feed(R"({"type":"assistant","uuid":"a","timestamp":"2026-03-01T10:00:00Z","message":{"content":[)"
+         R"({"type":"tool_use","id":"b1","name":"Bash","input":{"command":"gh pr create"}}]}})");
+  t.feed(R"({"type":"user","uuid":"u","timestamp":"2026-03-01T10:00:09Z","gitBranch":"feature/cut",)"
+         R"("message":{"content":[{"type":"tool_result","tool_use_id":"b1",)"
+         R"("content":"https://github.com/o/r/pull/42\n"}]},)"
+         R"("toolUseResult":{"stdout":"https://github.com/o/r/pull/42\n\ud83d","interrupted":false}})");
+  t.feed(
+      "{\"type\":\"assistant\",\"uuid\":\"a2\",\"timestamp\":\"2026-03-01T10:00:10Z\",\"requestId\":\"r\","
+      "\"message\":{\"id\":\"m2\",\"model\":\"claude-opus-4\",\"usage\":{\"input_tokens\":5},"
+      "\"container\":{\"note\":\"\\udc00 and \xff\"}}}");
+
+  ASSERT_EQ(t.sink.sessions.count("s1"), 1u);
+  EXPECT_EQ(t.sink.sessions.at("s1").last_activity_at, "2026-03-01T10:00:10.000Z");
+  EXPECT_EQ(t.sink.sessions.at("s1").branch, "feature/cut");
+  ASSERT_NE(find_item(t.sink, "b1#result"), nullptr);
+  ASSERT_EQ(t.sink.pr_links.size(), 1u);
+  EXPECT_EQ(t.sink.pr_links[0].number, 42);
+  ASSERT_EQ(t.sink.usage.size(), 1u);
+  EXPECT_EQ(t.sink.usage[0].key, "m2:r");
+  EXPECT_EQ(t.sink.usage[0].tokens.input, 5);
 }
 
 TEST(ClaudeParser, SubAgentTranscriptsUseTheirOwnSessionId) {

@@ -61,6 +61,33 @@ TEST_F(Reaggregate, ASharedKeyCountsOnceInTheEarliestSessionAndMovesWithACorrect
   EXPECT_EQ(count("SELECT SUM(version) FROM usage_hourly"), 3);
 }
 
+// A re-read replaces a session's records; a key that the re-read no longer brings leaves that
+// session, and the next session holding the key must count it from then on.
+TEST_F(Reaggregate, AKeyThatLeavesItsSessionOnAReReadCountsInTheNextOne) {
+  for (const bool whole : {true, false}) {
+    const std::string tool = whole ? "codex" : "amp";
+    add(tool, "early", "2026-02-01T08:00:00.000Z", {"k1", "k2"});
+    add(tool, "late", "2026-02-01T09:00:00.000Z", {"k1"}, 100);
+    run(tool);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM usage_hourly WHERE tool='" + tool + "' AND session_id='late'"), 0);
+
+    RecordSink reread;
+    reread.lookback_cutoff = "2000-01-01T00:00:00.000Z";
+    (whole ? reread.reset_sessions : reread.replace_recent_sessions).push_back("early");
+    ASSERT_TRUE(ingest(db(), tool, reread, std::nullopt));
+    add(tool, "early", "2026-02-01T08:00:00.000Z", {"k2"});
+    run(tool);
+    EXPECT_EQ(count("SELECT COALESCE(SUM(input),-1) FROM usage_hourly WHERE tool='" + tool +
+                    "' AND session_id='late'"),
+              100)
+        << tool;
+    EXPECT_EQ(count("SELECT COALESCE(SUM(input),-1) FROM usage_hourly WHERE tool='" + tool +
+                    "' AND session_id='early'"),
+              10)
+        << tool;
+  }
+}
+
 TEST_F(Reaggregate, RowsNoLongerProducedDropToZeroOnce) {
   add("gemini_cli", "s", "2026-02-01T09:00:00.000Z", {"k1"});
   run("gemini_cli");

@@ -99,6 +99,17 @@ class Scan : public ::testing::Test {
   static std::int64_t count(Collector& c, const std::string& sql) {
     return c.db().execAndGet(sql).getInt64();
   }
+
+  // The tool's hourly row of `hour` holds `input` and was never rewritten since it was written.
+  static void expect_first_version(Collector& c, const std::string& tool, const std::string& hour,
+                                   std::int64_t input) {
+    SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE tool=?1 AND hour=?2");
+    q.bind(1, tool);
+    q.bind(2, hour);
+    ASSERT_TRUE(q.executeStep()) << hour;
+    EXPECT_EQ(q.getColumn(0).getInt64(), input);
+    EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  }
 };
 
 std::string line(const json& j) {
@@ -225,6 +236,21 @@ TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
   EXPECT_EQ(totals(c, "claude_code"), (Totals{6, 124, 186, 100, 140, 200, 0}));
 }
 
+// The service may send any 32-bit look-back. One that reaches past the clock's range means
+// "everything", never a cut-off that wrapped around into the future.
+TEST_F(Scan, ALookBackBeyondTheClocksRangeReadsEverything) {
+  dir.write("claude/projects/p/s.jsonl",
+            assistant(ago(1h), "m1", "r1", claude_usage(10, 1, 0, 0)) +
+                assistant(ago(24h * 3650), "m0", "r0", claude_usage(5, 1, 0, 0)));
+  for (const std::uint32_t days : {106'752u, 365'000u, 4'294'967'295u}) {
+    fs::remove_all(dir / "data");
+    Collector c = open(days);
+    const ScanSummary s = run(c);
+    EXPECT_EQ(s.files_read, 1u) << days;
+    EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 2, 0, 0, 0, 0})) << days;
+  }
+}
+
 TEST_F(Scan, CodexCountsAcceptedTokenEventsAndSkipsAForksCopiedHistory) {
   const json e1 = codex_usage(100, 40, 10, 5), t1 = codex_usage(100, 40, 10, 5);
   const json e2 = codex_usage(200, 150, 20, 30), t2 = codex_usage(300, 190, 30, 35);
@@ -267,11 +293,134 @@ TEST_F(Scan, ACodexReReadKeepsHistoryOlderThanTheLookBack) {
   EXPECT_EQ(s.records, 2u);
   EXPECT_EQ(totals(c, "codex"), (Totals{3, 1030, 103, 0, 0, 0, 0}));
   // The old hour keeps its counts and its version: no correction erases it at the service.
-  SQLite::Statement q(c.db(), "SELECT input, version FROM usage_hourly WHERE tool='codex' AND hour=?1");
-  q.bind(1, old_hour);
-  ASSERT_TRUE(q.executeStep());
-  EXPECT_EQ(q.getColumn(0).getInt64(), 1000);
-  EXPECT_EQ(q.getColumn(1).getInt64(), 1);
+  expect_first_version(c, "codex", old_hour, 1000);
+}
+
+// Streams `head`, then `filler` `times` over, then `tail` through one zstd frame, without holding
+// the whole text in memory.
+std::string zstd_stream(const std::string& head, const std::string& filler, std::uint64_t times,
+                        const std::string& tail) {
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  std::string packed;
+  std::string out(ZSTD_CStreamOutSize(), '\0');
+  const auto feed = [&](std::string_view in, ZSTD_EndDirective mode) {
+    ZSTD_inBuffer ib{in.data(), in.size(), 0};
+    for (;;) {
+      ZSTD_outBuffer ob{out.data(), out.size(), 0};
+      const std::size_t left = ZSTD_compressStream2(cctx, &ob, &ib, mode);
+      if (ZSTD_isError(left)) throw std::runtime_error(ZSTD_getErrorName(left));
+      packed.append(out.data(), ob.pos);
+      if (mode == ZSTD_e_end ? left == 0 : ib.pos == ib.size) break;
+    }
+  };
+  feed(head, ZSTD_e_continue);
+  for (std::uint64_t i = 0; i < times; ++i) feed(filler, ZSTD_e_continue);
+  feed(tail, ZSTD_e_end);
+  ZSTD_freeCCtx(cctx);
+  return packed;
+}
+
+TEST_F(Scan, ACompressedRolloutPastTheOutputCapIsReadUpToItAndOnlyOnce) {
+  Rollout r("big", ago(2h));
+  r.event(ago(2h), codex_usage(100, 0, 10, 0), codex_usage(100, 0, 10, 0));
+  Rollout beyond("big", ago(2h));
+  beyond.event(ago(1h), codex_usage(5, 0, 1, 0), codex_usage(105, 0, 11, 0));
+  const std::string filler = std::string((1u << 20) - 1, ' ') + "\n";
+  dir.write("codex/sessions/rollout-x-big.jsonl.zst",
+            zstd_stream(r.text, filler, kCompressedOutputCap / filler.size(), beyond.text));
+
+  Collector c = open(30);
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_failed, 0u);
+  EXPECT_EQ(c.stats[Tool::codex].last_error, std::nullopt);
+  EXPECT_EQ(s1.records, 1u);
+  EXPECT_EQ(totals(c, "codex"), (Totals{1, 100, 10, 0, 0, 0, 0}));
+
+  const ScanSummary s2 = run(c);
+  EXPECT_EQ(s2.bytes_read, 0u);
+  EXPECT_EQ(s2.files_done, s2.files_total);
+}
+
+// New parsing rules read every file again, but only within the look-back: the hours before it
+// keep their records, counts and versions instead of being corrected to zero at the service.
+TEST_F(Scan, AParserVersionChangeKeepsHistoryOlderThanTheLookBack) {
+  dir.write("claude/projects/p/s.jsonl", assistant(ago(24h * 60), "m0", "r0", claude_usage(1000, 100, 0, 0)) +
+                                             assistant(ago(1h), "m1", "r1", claude_usage(10, 1, 0, 0)));
+  const std::string old_hour = hour_key(now - 24h * 60);
+  {
+    Collector c = open(90);
+    run(c);
+    EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
+    meta_set(c.db(), "parser_version", "0").value();
+  }
+  Collector c = open(30);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM files"), 0);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM recs"), 1);  // the old one, which no re-read restores
+  const ScanSummary s = run(c);
+  EXPECT_EQ(s.records, 1u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 1010, 101, 0, 0, 0, 0}));
+  expect_first_version(c, "claude_code", old_hour, 1000);
+  EXPECT_EQ(count(c, "SELECT MAX(version) FROM usage_hourly"), 1);
+}
+
+// A page of the record table ruined on disk fails every write to it. The store is moved aside at
+// the scan that finds it, a fresh one takes its place, and the next scan reads everything again.
+TEST_F(Scan, AStoreFoundCorruptByAScanIsReplacedAndReadAgain) {
+  const auto file =
+      dir.write("claude/projects/p/s.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(10, 1, 0, 0)));
+  {
+    Collector c = open(30);
+    run(c);
+  }
+  const fs::path store = dir / "data/collector.sqlite";
+  std::int64_t page_size = 0;
+  std::int64_t root = 0;
+  {
+    SQLite::Database db(store.string());
+    page_size = db.execAndGet("PRAGMA page_size").getInt64();
+    root = db.execAndGet("SELECT rootpage FROM sqlite_master WHERE name='recs'").getInt64();
+  }
+  {
+    std::fstream bytes(store, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp((root - 1) * page_size);
+    const std::string ruin(static_cast<std::size_t>(page_size), '\xff');
+    bytes.write(ruin.data(), static_cast<std::streamsize>(ruin.size()));
+  }
+  append(file, assistant(ago(1h), "m2", "r2", claude_usage(5, 1, 0, 0)));
+
+  Collector c = open(30);
+  testing::internal::CaptureStderr();
+  const auto failed = scan(c, clocks);
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, ErrorKind::store_corrupt);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  const ScanSummary again = run(c);
+  EXPECT_EQ(again.files_failed, 0u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 2, 0, 0, 0, 0}));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(dir / "data")) {
+    if (entry.path().filename().string().starts_with("collector.sqlite.corrupt-")) ++kept;
+  }
+  EXPECT_EQ(kept, 1u);
+}
+
+// Only Vigil's own store is ever moved aside: an assistant's damaged database fails as a file.
+TEST_F(Scan, ADamagedOpenCodeDatabaseFailsOnlyItself) {
+  dir.write("opencode/opencode.db", std::string(8192, 'x'));
+  CollectorConfig config;
+  config.data_dir = dir / "data";
+  config.roots = ToolRoots{};
+  config.roots->by_tool[Tool::opencode] = {dir / "opencode"};
+  auto c = open_store(config);
+  ASSERT_TRUE(c);
+  c->git_path = GitLocation{true, std::nullopt};
+  c->db().exec("INSERT INTO meta(k,v) VALUES('mine','kept')");
+  const ScanSummary s = run(*c);
+  EXPECT_EQ(s.files_failed, 1u);
+  EXPECT_EQ(c->stats[Tool::opencode].last_error, "opencode.db: file is not a database");
+  EXPECT_EQ(meta_get(c->db(), "mine").value(), "kept");
 }
 
 TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
@@ -343,6 +492,31 @@ TEST_F(Scan, WholeFilesAreReadAgainOnlyWhenChangedAndTooLargeOnesFail) {
   const ScanSummary s3 = run(c);
   EXPECT_EQ(s3.bytes_read, fs::file_size(file));
   EXPECT_EQ(totals(c, "amp"), (Totals{1, 250, 2, 0, 0, 0, 0}));
+}
+
+// CLAUDE_CONFIG_DIR is often written with a trailing "/": the account file beside the home (in
+// the profile folder) must still be found, and the sessions must carry its reference.
+TEST_F(Scan, AClaudeHomeSpelledWithATrailingSeparatorFindsTheAccountBesideIt) {
+  dir.write("home/.claude.json",
+            R"({"oauthAccount":{"emailAddress":"dev@example.com","accountUuid":"u-1"}})");
+  dir.write("home/.claude/projects/p/s.jsonl", assistant(ago(5min), "m1", "r1", claude_usage(1, 1, 0, 0)));
+  for (const std::string suffix : {"/", "//", "/."}) {
+    fs::remove_all(dir / "data");
+    CollectorConfig config;
+    config.data_dir = dir / "data";
+    config.roots = ToolRoots{};
+    config.roots->claude_homes = {(dir / "home/.claude").string() + suffix};
+    auto c = open_store(config);
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(c->roots.claude_homes.front(), dir / "home/.claude") << suffix;
+    c->git_path = GitLocation{true, std::nullopt};
+    run(*c);
+    EXPECT_EQ(count(*c,
+                    "SELECT COUNT(*) FROM accounts a JOIN sessions s ON s.account_ref=a.account_ref "
+                    "WHERE a.tool='claude_code' AND a.email='dev@example.com' AND s.session_id='s'"),
+              1)
+        << suffix;
+  }
 }
 
 TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {

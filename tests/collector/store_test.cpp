@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <SQLiteCpp/Statement.h>
 
 #include "support/temp_dir.hpp"
@@ -43,7 +46,7 @@ TEST(Store, NewStoreHasEveryTableAndExactlyTheTwoMetaKeys) {
       1);
 }
 
-TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
+TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecsWithinTheLookBack) {
   TempDir dir;
   {
     auto c = open_store(config_for(dir));
@@ -51,15 +54,20 @@ TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecs) {
     auto& db = c->db();
     db.exec("INSERT INTO files(path,tool) VALUES('/a','codex')");
     db.exec("INSERT INTO recs(tool,key,session_id) VALUES('codex','k','s')");
+    db.exec("INSERT INTO recs(tool,key,session_id,ts) VALUES('codex','new','s','2026-02-20T00:00:00.000Z')");
+    db.exec("INSERT INTO recs(tool,key,session_id,ts) VALUES('codex','old','s','2025-11-30T23:59:59.999Z')");
     db.exec("INSERT INTO sessions(tool,session_id) VALUES('codex','s')");
     db.exec("INSERT INTO usage_q(tool,session_id,q,model,tier,route) VALUES('codex','s','q','m','t','r')");
     db.exec("UPDATE meta SET v='0' WHERE k='parser_version'");
   }
-  auto c = open_store(config_for(dir));
+  // A look-back of 90 days from 2026-03-01T00:00Z starts on 2025-12-01 at midnight.
+  const SysTime now = *parse_rfc3339("2026-03-01T00:00:00Z");
+  auto c = open_store(config_for(dir), [&] { return now; });
   ASSERT_TRUE(c);
   auto& db = c->db();
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM files"), 0);
-  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM recs"), 0);
+  // Only what the files are read again for goes: a record before the look-back stays.
+  EXPECT_EQ(db.execAndGet("SELECT group_concat(key) FROM recs").getString(), "old");
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM sessions"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM usage_q"), 1);
   EXPECT_EQ(meta_get(db, "parser_version").value(), "1");
@@ -121,6 +129,49 @@ TEST(Store, ReadonlyOpenOfMissingStoreFailsWithoutCreatingIt) {
   ASSERT_TRUE(ro);
   EXPECT_EQ(meta_get(**ro, "usage_q").value(), "1");
   EXPECT_THROW((*ro)->exec("DELETE FROM meta"), SQLite::Exception);
+}
+
+// The files beside the store whose names say they are a store moved aside.
+std::vector<std::filesystem::path> moved_aside(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir)) {
+    if (entry.path().filename().string().starts_with("collector.sqlite.corrupt-"))
+      out.push_back(entry.path());
+  }
+  return out;
+}
+
+// A store SQLite calls corrupt would fail every open for ever: it is moved aside, kept for
+// whoever wants to look at it, and a fresh store takes its place.
+TEST(Store, ACorruptStoreIsMovedAsideAndAFreshOneCreated) {
+  TempDir dir;
+  const std::string garbage(8192, 'x');
+  const auto file = dir.write("data/nested/collector.sqlite", garbage);
+  const SysTime now = *parse_rfc3339("2026-03-01T10:20:30Z");
+  testing::internal::CaptureStderr();
+  auto c = open_store(config_for(dir), [&] { return now; });
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_TRUE(c->db().tableExists("recs"));
+  EXPECT_EQ(meta_get(c->db(), "parser_version").value(), "1");
+
+  const auto aside = moved_aside(dir / "data/nested");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].filename(), "collector.sqlite.corrupt-20260301T102030Z");
+  EXPECT_EQ(test::read_file(aside[0]), garbage);
+  EXPECT_EQ(std::filesystem::status(aside[0]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find(aside[0].string()), std::string::npos) << said;
+
+  // The same second again: the first one moved aside is kept, not overwritten.
+  c = Collector{};
+  test::write_file(file, garbage + "y");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(open_store(config_for(dir), [&] { return now; }));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(moved_aside(dir / "data/nested").size(), 2u);
+  EXPECT_EQ(test::read_file(aside[0]), garbage);
 }
 
 TEST(Store, MetaValueThatIsNotTextIsAnError) {

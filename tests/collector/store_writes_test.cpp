@@ -194,7 +194,9 @@ TEST_F(StoreWrites, ResetSessionsLoseTheirRecordsFirst) {
   ingest_ok("codex", reread);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recs WHERE session_id='s'"), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM recs WHERE session_id='other'"), 1);
-  EXPECT_EQ(text("SELECT session_id FROM dirty"), "s");
+  // The session that shares a dropped key is recomputed too: the key may now count there.
+  EXPECT_EQ(text("SELECT group_concat(session_id, ',') FROM (SELECT session_id FROM dirty ORDER BY 1)"),
+            "other,s");
 
   auto emptied = sink();
   emptied.reset_sessions.push_back("s");

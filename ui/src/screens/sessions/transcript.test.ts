@@ -30,8 +30,8 @@ describe('transcript items', () => {
     ],
     ['two calls in a row', ['tool_call:a', 'tool_call:b', 'tool_result:c'], ['0:tool(a>-)', '1:tool(b>c)']],
     ['a call at the end', ['system:s', 'tool_call:a'], ['0:system', '1:tool(a>-)']],
-  ])('%s', (_name, spec, expected) => {
-    const turns = spec.map((s) => {
+  ])('%s', (_name, shapes, expected) => {
+    const turns = shapes.map((s) => {
       const [kind, text] = s.split(':');
       return turn(kind as Turn['kind'], text);
     });

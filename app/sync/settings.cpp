@@ -1,4 +1,4 @@
-#include "app/shell/settings.hpp"
+#include "app/sync/settings.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -201,19 +201,20 @@ std::optional<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
+Json account_json(const Account& account) {
+  Json a = Json::object();
+  a["email"] = account.email;
+  a["name"] = account.name ? Json(*account.name) : Json(nullptr);
+  a["workspace_id"] = account.workspace_id;
+  a["workspace_name"] = account.workspace_name;
+  return a;
+}
+
 std::string render_settings(const Settings& s) {
   auto opt = [](const auto& v) -> Json { return v ? Json(*v) : Json(nullptr); };
-  Json account = nullptr;
-  if (s.account) {
-    account = Json::object();
-    account["email"] = s.account->email;
-    account["name"] = opt(s.account->name);
-    account["workspace_id"] = s.account->workspace_id;
-    account["workspace_name"] = s.account->workspace_name;
-  }
   Json j = Json::object();
   j["device_id"] = opt(s.device_id);
-  j["account"] = std::move(account);
+  j["account"] = s.account ? account_json(*s.account) : Json(nullptr);
   j["dashboard_url"] = s.dashboard_url;
   j["ingest_url"] = s.ingest_url;
   j["paused"] = s.paused;
@@ -257,14 +258,8 @@ void write_settings(const Settings& settings, const std::filesystem::path& dir) 
 SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
     : dir_(std::move(dir)), settings_(std::move(initial)) {}
 
-Settings SettingsStore::snapshot() const {
-  std::lock_guard lock(mutex_);
-  return settings_;
-}
-
-void SettingsStore::save() const {
-  std::lock_guard lock(mutex_);
-  write_settings(settings_, dir_);
+void SettingsStore::save() {
+  settings_.with([&](const Settings& s) { write_settings(s, dir_); });
 }
 
 }  // namespace vigil::app

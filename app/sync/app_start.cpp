@@ -1,10 +1,10 @@
-#include "app/shell/process_start.hpp"
+#include "app/sync/app_start.hpp"
 
 #include "base/time.hpp"
 
 namespace vigil::app {
 
-std::int64_t process_start_ms() {
+std::int64_t app_start_ms() {
   static const std::int64_t start = to_unix_ms(system_now());
   return start;
 }

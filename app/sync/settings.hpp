@@ -4,12 +4,14 @@
 // never a mix); writing replaces the file atomically and durably.
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/context/app_config.hpp"
+#include "app/sync/guarded.hpp"
+#include "base/json.hpp"
 
 namespace vigil::app {
 
@@ -42,6 +44,10 @@ inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 
 Settings default_settings();
 
+// The account as JSON, keys in record order, an absent name as null: the same object in
+// settings.json and in the UI state.
+Json account_json(const Account& account);
+
 // The record in `text`, or none when the text is not exactly one valid record: a duplicate
 // key, a wrong type, null where it is not allowed, a number out of range or with a fraction
 // or exponent, a bad account, a byte-order mark, anything after the value. Keys outside the
@@ -62,25 +68,24 @@ Settings read_settings(const std::filesystem::path& dir);
 // temporary write leaves settings.json untouched, a failed rename leaves the temporary file.
 void write_settings(const Settings& settings, const std::filesystem::path& dir);
 
-// The in-memory record and its lock. Changes are made under the lock; `save` writes the whole
-// record while holding it, so two saves never interleave.
+// The in-memory record and its lock (the engine's settings lock). Changes are made inside
+// `update`; `save` writes the whole record while holding the lock, so two saves never interleave
+// and the file always holds a record that existed in memory.
 class SettingsStore {
  public:
   SettingsStore(std::filesystem::path dir, Settings initial);
 
-  Settings snapshot() const;
+  Settings snapshot() { return settings_.get(); }
   template <class F>
-  auto update(F&& change) {
-    std::lock_guard lock(mutex_);
-    return change(settings_);
+  decltype(auto) update(F&& change) {
+    return settings_.with(std::forward<F>(change));
   }
-  void save() const;
+  void save();
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
   std::filesystem::path dir_;
-  mutable std::mutex mutex_;
-  Settings settings_;
+  Guarded<Settings> settings_;
 };
 
 }  // namespace vigil::app

@@ -1,0 +1,37 @@
+#include "app/shell/publication.hpp"
+
+#include "app/shell/application.hpp"
+#include "app/shell/tray.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/status_snapshot.hpp"
+#include "base/panic.hpp"
+#include "platform/gui/toolkit.hpp"
+
+namespace vigil::app {
+
+void publish_state(Application& app, Engine& engine) {
+  const StatusSnapshot snapshot = build_status_snapshot(engine);
+  // The tray is touched only on the main thread; a publication elsewhere waits for it, so the
+  // tray shows the new state when this returns.
+  platform::gui::run_on_main_and_wait([&] {
+    panic_boundary([&] {
+      if (AppTray* tray = app.tray()) tray->show(snapshot.status_line, snapshot.phase, snapshot.paused);
+    });
+  });
+  app.emit_json_text("state", serialize_status_snapshot(snapshot));
+}
+
+void set_paused_flag(Engine& engine, bool paused) {
+  engine.settings.update([&](Settings& s) { s.paused = paused; });
+  save_settings(engine);
+  engine.app.publish_state(engine);
+  if (!paused) engine.loop.send(LoopMessage::sync_now);
+}
+
+void quit_app(Application& app) {
+  // Runs as a task so that a last heartbeat can be awaited without freezing the window or the
+  // tray; the heartbeat itself comes with the service client.
+  app.runtime().post([&app] { platform::gui::post_to_main([&app] { app.exit(0); }); });
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,42 @@
+#include "app/sync/collector_jobs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/sync/engine.hpp"
+#include "app/sync/run_on_collector.hpp"
+#include "collector/outbox.hpp"
+#include "collector/roots.hpp"
+
+namespace vigil::app {
+
+asio::awaitable<Status> reset_store_job(Engine& engine) {
+  co_return co_await run_on_collector(engine.collector, [](Collector& c) { return reset_store(c); });
+}
+
+asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture) {
+  co_return co_await run_on_collector(engine.collector, [capture](Collector& c) -> Status {
+    c.config.capture_content = capture;
+    return {};
+  });
+}
+
+asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine) {
+  co_return co_await run_on_collector(engine.collector, [](Collector& c) { return watch_roots(c); });
+}
+
+bool capture_enabled(const Json& policy) {
+  if (!policy.is_object()) return false;
+  auto it = policy.find("enabled");
+  return it != policy.end() && it->is_boolean() && it->get<bool>();
+}
+
+asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy) {
+  auto flagged = co_await capture_flag_job(engine, capture_enabled(policy));
+  if (!flagged) co_return flagged;
+  auto held = std::make_shared<const Json>(std::move(policy));
+  engine.status.with([&](SyncStatus& s) { s.content_capture = std::move(held); });
+  engine.app.publish_state(engine);
+  co_return Status{};
+}
+
+}  // namespace vigil::app

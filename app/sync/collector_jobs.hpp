@@ -1,0 +1,36 @@
+#pragma once
+// The collector-thread jobs that change or read collector state for the rest of the application,
+// awaited from a task. Includes Asio: for task bodies' .cpp files only.
+#include <asio/awaitable.hpp>
+
+#include <filesystem>
+#include <vector>
+
+#include "base/json.hpp"
+#include "base/result.hpp"
+
+namespace vigil::app {
+
+struct Engine;
+
+// Clears every sent mark, the recorded batches and the per-file read state and stores a new
+// `installed_at` (after a sign-in), so everything is uploaded again for the new device.
+asio::awaitable<Status> reset_store_job(Engine& engine);
+
+// Switches the collector's capture of conversation text; it applies from the next scan on.
+asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture);
+
+// The folders the sync loop's file watcher watches: each Claude Code home's projects folder,
+// each Codex home's existing sessions and archived_sessions folders, then the other tools' data
+// roots (Cursor, Windsurf and Kiro left out).
+asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine);
+
+// Puts a content-capture policy into effect: the collector's capture flag from the policy's
+// boolean `enabled` (anything else is off), then the status's policy slot, then a publication.
+// When the collector thread gives no answer nothing changes and the error is kCollectorCrashed.
+asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy);
+
+// Whether a policy turns capture on: only a JSON object whose `enabled` is the boolean true.
+bool capture_enabled(const Json& policy);
+
+}  // namespace vigil::app

@@ -1,0 +1,121 @@
+#include "app/sync/engine.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "app/context/app_config.hpp"
+#include "collector/collector.hpp"
+#include "collector/insights/tool_totals.hpp"
+#include "collector/roots.hpp"
+#include "collector/status.hpp"
+#include "collector/store.hpp"
+#include "platform/credentials.hpp"
+
+namespace vigil::app {
+
+namespace {
+
+std::optional<std::uint64_t> unsigned_ms(const std::optional<std::int64_t>& ms) {
+  if (!ms) return std::nullopt;
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(*ms, 0));
+}
+
+std::uint64_t non_negative(std::int64_t n) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(n, 0));
+}
+
+}  // namespace
+
+Engine::Engine(EngineParts parts)
+    : data_dir(std::move(parts.data_dir)),
+      app(std::move(parts.app)),
+      collector(std::move(parts.collector)),
+      loop(std::move(parts.loop)),
+      credentials(std::move(parts.credentials)),
+      settings(data_dir, parts.settings),
+      token(std::move(parts.token)),
+      api(std::move(parts.api)) {
+  status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });
+}
+
+api::ApiClient client_snapshot(Engine& engine) {
+  return engine.api.get();
+}
+
+Result<std::string> session_token(Engine& engine) {
+  auto token = engine.token.get();
+  if (!token) return fail(ErrorKind::signed_out, "You're signed out.");
+  return *token;
+}
+
+void save_settings(Engine& engine) {
+  engine.settings.save();
+}
+
+void local_sign_out(Engine& engine) {
+  auto device_id =
+      engine.settings.update([](Settings& s) { return std::exchange(s.device_id, std::nullopt); });
+  if (device_id) {
+    [[maybe_unused]] auto removed = engine.credentials->remove(std::string(context::kIdentifier), *device_id);
+  }
+  engine.token.set(std::nullopt);
+  engine.settings.update([](Settings& s) {
+    s.account.reset();
+    s.consent_given = false;
+  });
+  save_settings(engine);
+  engine.status.with([](SyncStatus& s) {
+    s.content_capture.reset();
+    s.personal_account_refs.reset();
+    s.error.reset();
+    s.next_retry_at.reset();
+  });
+  // Not awaited: the flag applies from the next scan, whichever job runs before it.
+  engine.collector.send([](Collector& c) { c.config.capture_content = false; });
+  if (auto abort = engine.pass_abort.take()) abort();
+  engine.app.publish_state(engine);
+}
+
+void record_progress(Engine& engine, const CollectorStatus& status, const std::vector<ToolTotals>& totals) {
+  std::vector<ToolSyncState> tools;
+  tools.reserve(status.tools.size());
+  for (const ToolStatus& t : status.tools) {
+    ToolSyncState s;
+    s.last_scan_at = t.last_scan;
+    s.tool = std::string(tool_as_str(t.tool));
+    auto found =
+        std::find_if(totals.begin(), totals.end(), [&](const ToolTotals& x) { return x.tool == t.tool; });
+    if (found != totals.end()) {
+      s.sessions_today = non_negative(found->sessions_today);
+      s.tokens_today = non_negative(found->tokens_today);
+      s.sessions_7d = non_negative(found->sessions_7d);
+      s.tokens_7d = non_negative(found->tokens_7d);
+    }
+    s.backfill_done = t.files_done;
+    s.backfill_total = t.files_total;
+    s.errors = t.files_failed;
+    s.files = t.files_total;
+    s.detected = t.detected;
+    tools.push_back(std::move(s));
+  }
+  engine.status.with([&](SyncStatus& s) { s.tools = std::move(tools); });
+}
+
+Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
+                                 bool capture_content) {
+  auto opened = open_store(CollectorConfig{data_dir, std::nullopt, lookback_days, capture_content});
+  if (!opened) return std::unexpected(Error{ErrorKind::store, opened.error().message});
+  // The store holds the user's history: theirs alone, like the rest of the data directory.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const auto path = data_dir / (std::string(kStoreFileName) + suffix);
+    ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
+  }
+  return opened;
+}
+
+void on_watch_event(const LoopSender& loop, WatchEvent event) {
+  if (event == WatchEvent::change) loop.send(LoopMessage::files_changed);
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,109 @@
+#pragma once
+// The engine: the state the sync side, the commands and the shell share, each field under its own
+// lock (or none where it is immutable or a channel). Setup builds it whole and shares it by
+// reference count; the operations on it are the small functions below and in the headers beside.
+//
+// Lock order: the status lock before the settings lock and before the token lock; the settings
+// lock before the client lock. No operation takes two in the opposite order, and none holds one across a
+// wait, a save or a publication.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/client.hpp"
+#include "app/sync/collector_thread.hpp"
+#include "app/sync/guarded.hpp"
+#include "app/sync/loop_channel.hpp"
+#include "app/sync/settings.hpp"
+#include "app/sync/sync_status.hpp"
+#include "base/result.hpp"
+
+namespace vigil {
+class Collector;
+struct CollectorStatus;
+struct ToolTotals;
+}  // namespace vigil
+
+namespace vigil::platform {
+class CredentialStore;
+}
+
+namespace vigil::app {
+
+struct Engine;
+
+// What the engine needs of the desktop application; setup supplies it.
+struct AppHandle {
+  // Rebuilds the status snapshot and shows it in the tray and the window. Callable from any
+  // thread, with no engine lock held.
+  std::function<void(Engine&)> publish_state;
+  // Whether start at login is registered; false when that cannot be told.
+  std::function<bool()> autostart_enabled;
+  // Shows and focuses the main window (handed to the main thread).
+  std::function<void()> show_main_window;
+};
+
+struct EngineParts {
+  std::filesystem::path data_dir;
+  AppHandle app;
+  CollectorSender collector;
+  LoopSender loop;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  Settings settings;
+  std::optional<std::string> token;  // the sign-in token read at start
+  api::ApiClient api;
+};
+
+struct Engine {
+  explicit Engine(EngineParts parts);
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const std::filesystem::path data_dir;
+  const AppHandle app;
+  const CollectorSender collector;  // no lock: sending never waits
+  const LoopSender loop;            // no lock: sending never waits
+  const std::shared_ptr<platform::CredentialStore> credentials;
+
+  SettingsStore settings;                                 // the settings lock
+  Guarded<std::optional<std::string>> token;              // the sign-in token
+  Guarded<api::ApiClient> api;                            // replaced whole after a sign-in
+  Guarded<SyncStatus> status;                             // last_sync_at starts as the settings'
+  Guarded<std::move_only_function<void()>> login_cancel;  // fires the waiting sign-in's "cancelled"
+  Guarded<std::move_only_function<void()>> pass_abort;    // aborts the sync pass started last
+};
+
+// A copy of the service client, taken under its lock: requests made with it are unaffected by a
+// later replacement.
+api::ApiClient client_snapshot(Engine& engine);
+
+// The sign-in token, or the error "You're signed out.".
+Result<std::string> session_token(Engine& engine);
+
+// Writes the whole settings record to settings.json while holding the settings lock; a failed
+// write is dropped. Must not be called with the settings lock held.
+void save_settings(Engine& engine);
+
+// Forgets the sign-in on this device: device id (and its keyring entry), token, account and
+// consent; the status's policy, personal accounts, error and retry; content capture off on the
+// collector thread (not awaited); aborts the running pass; then publishes the state. Never fails.
+void local_sign_out(Engine& engine);
+
+// Replaces the status's tool list from the collector's tool statuses and the per-tool totals (a
+// tool without totals shows zeros). Publishes nothing.
+void record_progress(Engine& engine, const CollectorStatus& status, const std::vector<ToolTotals>& totals);
+
+// Opens collector.sqlite in `data_dir` with freshly discovered tool roots; the store's error as
+// its text.
+Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
+                                 bool capture_content);
+
+// A file-watcher notification. Only changes wake the sync loop.
+enum class WatchEvent { access, change, error };
+void on_watch_event(const LoopSender& loop, WatchEvent event);
+
+}  // namespace vigil::app

@@ -1,0 +1,160 @@
+#include "app/sync/status_snapshot.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include "app/context/app_config.hpp"
+#include "app/sync/engine.hpp"
+#include "base/whitespace.hpp"
+
+namespace vigil::app {
+
+namespace {
+
+constexpr std::uint64_t kMinute = 60'000;
+constexpr std::uint64_t kHour = 3'600'000;
+constexpr std::uint64_t kDay = 86'400'000;
+
+struct Phase {
+  std::string phase;
+  std::string status_line;
+};
+
+Phase choose_phase(const Settings& settings, const SyncStatus& status, bool signed_in, std::uint64_t done,
+                   std::uint64_t total, std::uint64_t now) {
+  if (!signed_in) return {"logged_out", "Not signed in"};
+  if (!settings.consent_given) return {"needs_consent", "Waiting for your OK to upload"};
+  if (settings.paused) return {"paused", "Syncing paused"};
+  if (!status.error) {
+    if (total > 0 && done < total)
+      return {"syncing", fmt::format("Importing history {}/{}", format_count(done), format_count(total))};
+    if (status.uploading) return {"syncing", "Syncing"};
+    return {"idle", idle_status_line(status.last_sync_at, "Not synced yet", now)};
+  }
+  if (status.needs_attention) return {"attention", "Needs attention"};
+  std::uint64_t minutes = 1;
+  if (status.next_retry_at && *status.next_retry_at > now) {
+    minutes = std::max<std::uint64_t>(1, (*status.next_retry_at - now + kMinute - 1) / kMinute);
+  }
+  return {"offline", fmt::format("Offline, retrying in {} min", minutes)};
+}
+
+Json optional_json(const auto& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+}  // namespace
+
+std::uint64_t now_ms(SysTime now) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(to_unix_ms(now), 0));
+}
+
+std::string format_count(std::uint64_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const std::string& fallback,
+                             std::uint64_t now) {
+  if (!last_sync_at) return fallback;
+  const std::uint64_t age = now > *last_sync_at ? now - *last_sync_at : 0;
+  if (age < kMinute) return "Synced just now";
+  if (age < kHour) return fmt::format("Synced {} min ago", age / kMinute);
+  if (age < kDay) return fmt::format("Synced {} h ago", age / kHour);
+  return fmt::format("Synced {} days ago", age / kDay);
+}
+
+StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
+  const Settings settings = engine.settings.snapshot();
+  const std::uint64_t now_millis = now_ms(now);
+  StatusSnapshot snap;
+  engine.status.with([&](const SyncStatus& status) {
+    const bool signed_in = engine.token.with([](const auto& token) { return token.has_value(); });
+    for (const auto& t : status.tools) {
+      snap.backfill_done += t.backfill_done;
+      snap.backfill_total += t.backfill_total;
+    }
+    auto [phase, line] =
+        choose_phase(settings, status, signed_in, snap.backfill_done, snap.backfill_total, now_millis);
+    snap.phase = std::move(phase);
+    snap.status_line = std::move(line);
+    snap.account = snap.phase == "logged_out" ? std::nullopt : settings.account;
+    snap.content_capture = status.content_capture;
+    snap.last_sync_at = status.last_sync_at;
+    snap.next_retry_at = status.next_retry_at;
+    snap.error = status.error;
+    snap.tools = status.tools;
+    snap.theme = settings.theme;
+    snap.paused = settings.paused;
+    snap.autostart = engine.app.autostart_enabled ? engine.app.autostart_enabled() : false;
+    snap.dashboard_url = settings.dashboard_url;
+    snap.ingest_url = settings.ingest_url;
+    snap.version = std::string(context::kVersion);
+    snap.auto_update = settings.auto_update;
+    if (status.update) {
+      snap.update =
+          UpdateInfo{status.update->version,
+                     status.update->notes && !trim_space(*status.update->notes).empty() ? status.update->notes
+                                                                                        : std::nullopt};
+    }
+    snap.update_progress = status.update_progress;
+  });
+  return snap;
+}
+
+std::string serialize_status_snapshot(const StatusSnapshot& s) {
+  Json j = Json::object();
+  j["phase"] = s.phase;
+  j["status_line"] = s.status_line;
+  j["account"] = s.account ? account_json(*s.account) : Json(nullptr);
+  j["content_capture"] = s.content_capture ? *s.content_capture : Json(nullptr);
+  j["last_sync_at"] = optional_json(s.last_sync_at);
+  j["next_retry_at"] = optional_json(s.next_retry_at);
+  j["error"] = optional_json(s.error);
+  j["backfill_done"] = s.backfill_done;
+  j["backfill_total"] = s.backfill_total;
+  Json tools = Json::array();
+  for (const auto& t : s.tools) {
+    Json o = Json::object();
+    o["tool"] = t.tool;
+    o["detected"] = t.detected;
+    o["sessions_today"] = t.sessions_today;
+    o["tokens_today"] = t.tokens_today;
+    o["sessions_7d"] = t.sessions_7d;
+    o["tokens_7d"] = t.tokens_7d;
+    o["backfill_done"] = t.backfill_done;
+    o["backfill_total"] = t.backfill_total;
+    o["errors"] = t.errors;
+    tools.push_back(std::move(o));
+  }
+  j["tools"] = std::move(tools);
+  j["theme"] = s.theme;
+  j["paused"] = s.paused;
+  j["autostart"] = s.autostart;
+  j["dashboard_url"] = s.dashboard_url;
+  j["ingest_url"] = s.ingest_url;
+  j["dev"] = s.dev;
+  j["demo"] = s.demo;
+  j["version"] = s.version;
+  j["os"] = s.os;
+  j["initial_screen"] = optional_json(s.initial_screen);
+  j["auto_update"] = s.auto_update;
+  if (s.update) {
+    Json u = Json::object();
+    u["version"] = s.update->version;
+    u["notes"] = optional_json(s.update->notes);
+    j["update"] = std::move(u);
+  } else {
+    j["update"] = nullptr;
+  }
+  j["update_progress"] = s.update_progress ? Json(static_cast<unsigned>(*s.update_progress)) : Json(nullptr);
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,48 @@
+#pragma once
+// The user's keyring: one secret per (service, account) pair, kept by the system and never in a
+// plain file. On Linux that is the Secret Service (GNOME Keyring, KWallet) through libsecret.
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/result.hpp"
+
+namespace vigil::platform {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The secret of the entry; none when there is no such entry. An error when the keyring cannot
+  // be reached or refuses.
+  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  // Creates or replaces the entry.
+  virtual Status write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  // Deletes the entry; deleting one that does not exist is success.
+  virtual Status remove(const std::string& service, const std::string& account) = 0;
+};
+
+// The Secret Service of the user's session. Every call talks to it over D-Bus and waits for the
+// answer; without a reachable service, reading and writing fail with an error that says so.
+std::unique_ptr<CredentialStore> secret_service_store();
+
+// A keyring in memory, for tests: it behaves like an always-reachable Secret Service, unless
+// told to act unreachable.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  Status write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Status remove(const std::string& service, const std::string& account) override;
+
+  void set_unreachable(bool unreachable);
+
+ private:
+  std::mutex mutex_;
+  bool unreachable_ = false;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+}  // namespace vigil::platform

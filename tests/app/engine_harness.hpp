@@ -1,0 +1,70 @@
+#pragma once
+// An engine for tests: a fresh store in a temporary folder (no assistant folders), a real
+// collector thread, an in-memory keyring, an Asio run time turned by the test thread while it waits, and an
+// application stand-in that counts publications.
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "app/sync/engine.hpp"
+#include "collector/store.hpp"
+#include "platform/credentials.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app::test {
+
+class EngineHarness {
+ public:
+  explicit EngineHarness(Settings settings = default_settings(),
+                         std::optional<std::string> token = std::nullopt)
+      : credentials(std::make_shared<platform::MemoryCredentialStore>()) {
+    CollectorConfig config;
+    config.data_dir = dir.path();
+    config.roots = ToolRoots{};
+    auto collector = open_store(config);
+    if (!collector) throw std::runtime_error(collector.error().message);
+    auto sender = start_collector_thread(std::move(*collector));
+    if (!sender) throw std::runtime_error(sender.error().message);
+    auto [loop_sender, loop_receiver] = make_loop_channel(io);
+    loop.emplace(std::move(loop_receiver));
+    AppHandle handle{[this](Engine&) { ++publications; }, [this] { return autostart.load(); }, [] {}};
+    engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(*sender),
+                                                  std::move(loop_sender), credentials, std::move(settings),
+                                                  std::move(token), test_client()});
+  }
+
+  static api::ApiClient test_client() {
+    auto client = api::build_api_client("https://127.0.0.1:9", "https://127.0.0.1:9");
+    if (!client) throw std::runtime_error(client.error().message);
+    return *client;
+  }
+
+  // Runs a task on the calling thread's turn of the run time until it has its result.
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      io.run_one_for(std::chrono::milliseconds(50));
+    }
+    return result.get();
+  }
+
+  vigil::test::TempDir dir;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::shared_ptr<platform::MemoryCredentialStore> credentials;
+  std::atomic<int> publications{0};
+  std::atomic<bool> autostart{false};
+  std::optional<LoopReceiver> loop;
+  std::shared_ptr<Engine> engine;
+};
+
+}  // namespace vigil::app::test

@@ -1,0 +1,223 @@
+// The engine core: the collector thread and its jobs, the engine's housekeeping and content
+// capture, with a real store and a real collector thread.
+#include "app/sync/engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <vector>
+
+#include "app/context/app_config.hpp"
+#include "app/sync/collector_jobs.hpp"
+#include "app/sync/loop_receive.hpp"
+#include "app/sync/run_on_collector.hpp"
+#include "app/sync/status_snapshot.hpp"
+#include "base/panic.hpp"
+#include "collector/insights/tool_totals.hpp"
+#include "collector/status.hpp"
+#include "collector/store.hpp"
+#include "engine_harness.hpp"
+
+namespace vigil::app {
+namespace {
+
+using test::EngineHarness;
+
+// Records the panics reported while it lives.
+class PanicRecorder {
+ public:
+  PanicRecorder() {
+    previous_ = take_panic_hook();
+    set_panic_hook([this](const PanicInfo& info) {
+      std::lock_guard lock(mutex_);
+      panics_.push_back(info);
+    });
+  }
+  ~PanicRecorder() { set_panic_hook(previous_); }
+  std::vector<PanicInfo> panics() {
+    std::lock_guard lock(mutex_);
+    return panics_;
+  }
+
+ private:
+  PanicHook previous_;
+  std::mutex mutex_;
+  std::vector<PanicInfo> panics_;
+};
+
+TEST(CollectorThread, RunsJobsOneAtATimeInTheOrderSent) {
+  EngineHarness h;
+  auto seen = std::make_shared<std::vector<int>>();  // touched on the collector thread only
+  std::vector<std::thread> senders;
+  // Two senders interleave; each one's jobs keep their order, and no two jobs overlap.
+  for (int s = 0; s < 2; ++s) {
+    senders.emplace_back([&, s] {
+      for (int i = 0; i < 100; ++i)
+        h.engine->collector.send([seen, v = s * 1000 + i](Collector&) { seen->push_back(v); });
+    });
+  }
+  for (auto& t : senders) t.join();
+  auto done = h.run(run_on_collector(h.engine->collector, [seen](Collector&) { return *seen; }));
+  ASSERT_TRUE(done);
+  ASSERT_EQ(done->size(), 200u);
+  int last[2] = {-1, -1};
+  for (int v : *done) {
+    EXPECT_GT(v % 1000, last[v / 1000]);
+    last[v / 1000] = v % 1000;
+  }
+}
+
+TEST(CollectorThread, AJobThatPanicsRollsBackLosesItsReplyAndTheNextJobRuns) {
+  EngineHarness h;
+  PanicRecorder panics;
+  auto crashed = h.run(run_on_collector(h.engine->collector, [](Collector& c) -> int {
+    c.db().exec("BEGIN");
+    c.db().exec("INSERT INTO meta(k, v) VALUES('half-done', '1')");
+    panic("the job broke");
+  }));
+  ASSERT_FALSE(crashed);
+  EXPECT_EQ(crashed.error().message, "reading local data crashed (details in vigil.log)");
+  ASSERT_EQ(panics.panics().size(), 1u);
+  EXPECT_EQ(panics.panics()[0].thread, "collector");
+  EXPECT_EQ(panics.panics()[0].payload, "the job broke");
+
+  // The same collector serves the next job, outside the broken job's transaction.
+  auto next = h.run(
+      run_on_collector(h.engine->collector, [](Collector& c) { return meta_get(c.db(), "half-done"); }));
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_EQ(*next, std::nullopt) << "the half-done write was rolled back";
+}
+
+TEST(CollectorThread, AnOperationsOwnErrorTravelsInsideItsAnswer) {
+  EngineHarness h;
+  auto answer = h.run(run_on_collector(h.engine->collector, [](Collector&) -> Result<int> {
+    return fail(ErrorKind::store, "no such table: nope");
+  }));
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), (Error{ErrorKind::store, "no such table: nope"}));
+}
+
+TEST(CollectorJobs, ResetClearsSentMarksAndWatchFoldersAnswer) {
+  EngineHarness h;
+  auto prepared = h.run(run_on_collector(h.engine->collector, [](Collector& c) -> Status {
+    c.db().exec("INSERT INTO batches(batch_id, kind, items) VALUES('b1', 'usage', '[]')");
+    return {};
+  }));
+  ASSERT_TRUE(prepared) << prepared.error().message;
+  ASSERT_TRUE(h.run(reset_store_job(*h.engine)));
+  auto after = h.run(run_on_collector(h.engine->collector, [](Collector& c) -> Result<std::pair<int, bool>> {
+    return std::pair{c.db().execAndGet("SELECT count(*) FROM batches").getInt(),
+                     meta_get(c.db(), "installed_at").value().has_value()};
+  }));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_EQ(after->first, 0);
+  EXPECT_TRUE(after->second);
+
+  auto dirs = h.run(watch_dirs_job(*h.engine));
+  ASSERT_TRUE(dirs);
+  EXPECT_TRUE(dirs->empty()) << "no assistant folders in this store's roots";
+}
+
+TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
+  const struct {
+    const char* policy;
+    bool capture;
+  } cases[] = {
+      {R"({"policy":"optional","enabled":true,"can_change":true})", true},
+      {R"({"enabled":false})", false},
+      {R"({"enabled":"true"})", false},
+      {R"({"policy":"required"})", false},
+      {"null", false},
+      {"[true]", false},
+  };
+  for (const auto& c : cases) {
+    EngineHarness h(default_settings(), "tok");
+    ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy)))) << c.policy;
+    auto flag = h.run(
+        run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
+    EXPECT_EQ(flag.value(), c.capture) << c.policy;
+    auto held = h.engine->status.with([](const SyncStatus& s) { return s.content_capture; });
+    ASSERT_NE(held, nullptr) << c.policy;
+    EXPECT_EQ(held->dump(), Json::parse(c.policy).dump());
+    EXPECT_EQ(h.publications.load(), 1) << c.policy;
+  }
+}
+
+TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
+  Settings s = default_settings();
+  s.device_id = "dev-1";
+  s.account = Account{"a@b.c", std::nullopt, "w", "W"};
+  s.consent_given = true;
+  s.sent_device = "dev-1";
+  s.last_sync_at = 1'700'000'000'000;
+  EngineHarness h(s, "tok");
+  ASSERT_TRUE(h.credentials->write(std::string(context::kIdentifier), "dev-1", "tok"));
+  h.engine->status.with([](SyncStatus& st) {
+    st.content_capture = std::make_shared<const Json>(Json::parse(R"({"enabled":true})"));
+    st.personal_account_refs = std::set<std::string>{"acc"};
+    st.error = "Can't reach Harborlume.";
+    st.next_retry_at = 5;
+  });
+  bool aborted = false;
+  h.engine->pass_abort.set([&] { aborted = true; });
+  ASSERT_TRUE(h.run(capture_flag_job(*h.engine, true)));
+
+  local_sign_out(*h.engine);
+
+  EXPECT_TRUE(aborted);
+  EXPECT_EQ(h.publications.load(), 1);
+  EXPECT_EQ(h.engine->token.get(), std::nullopt);
+  EXPECT_EQ(h.credentials->read(std::string(context::kIdentifier), "dev-1").value(), std::nullopt);
+  const Settings saved = read_settings(h.dir.path());
+  EXPECT_EQ(saved.device_id, std::nullopt);
+  EXPECT_EQ(saved.account, std::nullopt);
+  EXPECT_FALSE(saved.consent_given);
+  EXPECT_EQ(saved.sent_device, "dev-1") << "kept, so the next sign-in of this device needs no reset";
+  EXPECT_EQ(saved.last_sync_at, 1'700'000'000'000);
+  h.engine->status.with([](const SyncStatus& st) {
+    EXPECT_EQ(st.content_capture, nullptr);
+    EXPECT_EQ(st.personal_account_refs, std::nullopt);
+    EXPECT_EQ(st.error, std::nullopt);
+    EXPECT_EQ(st.next_retry_at, std::nullopt);
+    EXPECT_EQ(st.last_sync_at, 1'700'000'000'000u);
+  });
+  auto flag =
+      h.run(run_on_collector(h.engine->collector, [](Collector& c) { return c.config.capture_content; }));
+  EXPECT_EQ(flag.value(), false) << "capture is off from the next job on";
+  EXPECT_EQ(session_token(*h.engine).error().message, "You're signed out.");
+
+  // A second sign-out finds nothing more to forget.
+  local_sign_out(*h.engine);
+  EXPECT_EQ(read_settings(h.dir.path()), saved);
+}
+
+TEST(Housekeeping, RecordProgressTakesTheCollectorsOrderAndZerosForMissingTotals) {
+  EngineHarness h;
+  CollectorStatus status;
+  status.tools.push_back(ToolStatus{Tool::claude_code, true, std::nullopt, "2025-01-01T00:00:00Z",
+                                    std::nullopt, 10, 4, 1, 0, 0});
+  status.tools.push_back(
+      ToolStatus{Tool::codex, false, std::nullopt, std::nullopt, std::nullopt, 0, 0, 0, 0, 0});
+  record_progress(*h.engine, status, {ToolTotals{Tool::codex, 2, 300, 5, 900}});
+  const auto tools = h.engine->status.with([](const SyncStatus& s) { return s.tools; });
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0], (ToolSyncState{"2025-01-01T00:00:00Z", "claude_code", 0, 0, 0, 0, 4, 10, 1, 10, true}));
+  EXPECT_EQ(tools[1], (ToolSyncState{std::nullopt, "codex", 2, 300, 5, 900, 0, 0, 0, 0, false}));
+}
+
+TEST(Housekeeping, OnlyChangesWakeTheSyncLoop) {
+  EngineHarness h;
+  on_watch_event(h.engine->loop, WatchEvent::access);
+  on_watch_event(h.engine->loop, WatchEvent::error);
+  on_watch_event(h.engine->loop, WatchEvent::change);
+  h.engine->loop.send(LoopMessage::sync_now);
+  EXPECT_EQ(h.run(receive(*h.loop)), LoopMessage::files_changed);
+  EXPECT_EQ(h.run(receive(*h.loop)), LoopMessage::sync_now);
+}
+
+}  // namespace
+}  // namespace vigil::app

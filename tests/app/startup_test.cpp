@@ -1,0 +1,146 @@
+// The engine's start with a temporary data directory and keyring: what the settings, the store
+// and the engine hold afterwards.
+#include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+
+#include <asio/io_context.hpp>
+
+#include "app/context/app_config.hpp"
+#include "app/shell/setup.hpp"
+#include "collector/store.hpp"
+#include "platform/credentials.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app {
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupTest() : credentials_(std::make_shared<platform::MemoryCredentialStore>()) {}
+
+  // Every engine started stays alive until the test ends: a store connection closes on its
+  // collector thread, after the engine is gone, and a new start must not race it.
+  Result<StartedEngine> start() {
+    auto started =
+        start_engine(StartupEnvironment{dir_.path(), credentials_, [this] { ++autostart_enabled_; },
+                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
+    if (started) engines_.push_back(started->engine);
+    return started;
+  }
+  void write(const std::string& text) { dir_.write("settings.json", text); }
+  // Marks the store as if a device had uploaded: a recorded batch and a sent session.
+  void mark_sent() {
+    SQLite::Database db((dir_.path() / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO batches(batch_id, kind, items) VALUES('b1', 'usage', '[]')");
+    db.exec(
+        "INSERT INTO meta(k, v) VALUES('installed_at', '2020-01-01T00:00:00.000Z') "
+        "ON CONFLICT(k) DO UPDATE SET v = excluded.v");
+  }
+  std::int64_t batches() {
+    SQLite::Database db((dir_.path() / "collector.sqlite").string());
+    return db.execAndGet("SELECT count(*) FROM batches").getInt64();
+  }
+
+  vigil::test::TempDir dir_;
+  asio::io_context io_;
+  std::shared_ptr<platform::MemoryCredentialStore> credentials_;
+  int autostart_enabled_ = 0;
+  std::vector<std::shared_ptr<Engine>> engines_;
+};
+
+TEST_F(StartupTest, FirstRunWritesTheDefaultsRegistersStartAtLoginOnceAndHasNoToken) {
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().message;
+  Settings expected = default_settings();
+  expected.autostart_initialized = true;
+  EXPECT_EQ(read_settings(dir_.path()), expected);
+  EXPECT_EQ(autostart_enabled_, 1);
+  EXPECT_EQ(started->engine->token.get(), std::nullopt);
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "collector.sqlite"));
+  const auto mode = std::filesystem::status(dir_.path() / "collector.sqlite").permissions();
+  EXPECT_EQ(mode & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  auto again = start();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(autostart_enabled_, 1) << "registered at the first start only";
+}
+
+TEST_F(StartupTest, AMalformedFileOrARefusedAddressGivesTheBuiltInValues) {
+  const struct {
+    const char* name;
+    const char* text;
+    const char* dashboard;
+    const char* ingest;
+  } cases[] = {
+      {"not JSON", "{\"device_id\": \"dev-1\",", "https://harborlume.com", "https://ingest.harborlume.com"},
+      {"account without email",
+       R"({"device_id":"dev-1","account":{"workspace_id":"w","workspace_name":"W"},"autostart_initialized":true})",
+       "https://harborlume.com", "https://ingest.harborlume.com"},
+      {"http dashboard",
+       R"({"dashboard_url":"http://dash.example","ingest_url":"https://ingest.example","autostart_initialized":true})",
+       "https://harborlume.com", "https://ingest.harborlume.com"},
+      {"ingest with a query",
+       R"({"dashboard_url":"https://dash.example","ingest_url":"https://i.example/?x=1","autostart_initialized":true})",
+       "https://harborlume.com", "https://ingest.harborlume.com"},
+      {"both fine",
+       R"({"dashboard_url":"https://dash.example","ingest_url":"https://i.example","autostart_initialized":true})",
+       "https://dash.example", "https://i.example"},
+  };
+  for (const auto& c : cases) {
+    write(c.text);
+    auto started = start();
+    ASSERT_TRUE(started) << c.name;
+    const Settings saved = read_settings(dir_.path());
+    EXPECT_EQ(saved.dashboard_url, c.dashboard) << c.name;
+    EXPECT_EQ(saved.ingest_url, c.ingest) << c.name;
+    EXPECT_EQ(saved.device_id, std::nullopt) << c.name;
+  }
+}
+
+TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyring) {
+  ASSERT_TRUE(start());  // creates the store
+  mark_sent();
+  ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-2", "tok-2"));
+  write(R"({"device_id":"dev-2","account":{"email":"a@b.c","workspace_id":"w","workspace_name":"W"},)"
+        R"("autostart_initialized":true,"last_sync_at":1700000000000,"sent_device":"dev-1"})");
+
+  auto started = start();
+  ASSERT_TRUE(started) << started.error().message;
+  Settings saved = read_settings(dir_.path());
+  EXPECT_EQ(saved.sent_device, "dev-2");
+  EXPECT_EQ(saved.last_sync_at, std::nullopt);
+  EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
+  EXPECT_EQ(batches(), 0);
+  EXPECT_EQ(started->engine->token.get(), "tok-2");
+  started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
+
+  // The same device again: no reset.
+  mark_sent();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(batches(), 1);
+}
+
+TEST_F(StartupTest, WithoutAKeyringEntryOrKeyringThereIsNoToken) {
+  write(R"({"device_id":"dev-1","sent_device":"dev-1","autostart_initialized":true})");
+  auto missing = start();
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->engine->token.get(), std::nullopt);
+
+  ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-1", "tok"));
+  credentials_->set_unreachable(true);
+  auto unreachable = start();
+  ASSERT_TRUE(unreachable);
+  EXPECT_EQ(unreachable->engine->token.get(), std::nullopt);
+}
+
+TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheStart) {
+  dir_.write("collector.sqlite/blocked", "a folder where the store should be");
+  auto started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, ErrorKind::store);
+}
+
+}  // namespace
+}  // namespace vigil::app
