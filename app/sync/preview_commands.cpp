@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/sync/collector_thread.hpp"
 #include "app/sync/payload_preview.hpp"
 #include "collector/collector.hpp"
 #include "collector/insights/tool_totals.hpp"
@@ -13,7 +14,7 @@
 namespace vigil::app {
 namespace {
 
-constexpr std::string_view kCrashed = "reading local data crashed (details in vigil.log)";
+constexpr std::string_view kCrashed = kCollectorCrashed;
 
 // The call a job answers. Dropped unanswered, with the job that held it, it answers the crash
 // sentence: the page then hears why nothing came instead of waiting for ever.

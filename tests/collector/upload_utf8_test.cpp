@@ -114,9 +114,8 @@ TEST_F(UploadUtf8, ATranscriptWithBadBytesStillGivesAReadableBody) {
   expect_readable(body);
   const auto sent = ordered_json::parse(body);
   EXPECT_EQ(sent["sessions"][0]["project"]["name"], "café");
-  // The two answers the reader could read; a line that is not valid JSON text is the reader's to
-  // skip, and it skips it whole.
-  EXPECT_EQ(sent["usage_hourly"][0]["input_tokens"], 20);
+  // Every answer counts: bad bytes in a text do not cost the tokens of the line that holds it.
+  EXPECT_EQ(sent["usage_hourly"][0]["input_tokens"], 40);
   auto content = build_content_batch(*c, Tool::claude_code);
   ASSERT_TRUE(content && *content);
   expect_readable(write_content_body(**content));
