@@ -19,6 +19,22 @@ bool is_valid_utf8(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size());
 }
 
+std::string lossy_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char ch = utf8_char_at(text, at);
+    if (ch.cp < 0) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, at, ch.size);
+    }
+    at += ch.size;
+  }
+  return out;
+}
+
 std::size_t char_boundary_before(std::string_view text, std::size_t pos) {
   while (pos > 0 && pos < text.size() && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
   return pos;

@@ -3,6 +3,7 @@
 // each one stands for itself as a one-byte character without a code point.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vigil {
@@ -16,6 +17,10 @@ struct Utf8Char {
 Utf8Char utf8_char_at(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
+
+// The text with U+FFFD in place of every byte that is not part of a valid sequence; valid text
+// comes back unchanged. For text that must be UTF-8 on the way out (JSON, the store's keys).
+std::string lossy_utf8(std::string_view text);
 
 // The last character boundary at or before byte `pos` (pos <= text.size()), so that a text cut
 // there never ends inside a character.

@@ -3,7 +3,8 @@
 #include <SQLiteCpp/Column.h>
 #include <SQLiteCpp/Exception.h>
 #include <fmt/format.h>
-#include <simdjson.h>
+
+#include "base/utf8.hpp"
 
 namespace vigil::outbox {
 namespace {
@@ -26,12 +27,7 @@ const char* type_name(int type) {
 std::string text(SQLite::Statement& q, int index) {
   const auto col = q.getColumn(index);
   if (col.getType() != SQLite::TEXT) wrong_type(q, index, col.getType());
-  std::string s = col.getString();
-  if (!simdjson::validate_utf8(s.data(), s.size())) {
-    throw SQLite::Exception(
-        fmt::format("Invalid UTF-8 text at index: {}, name: {}", index, q.getColumnName(index)));
-  }
-  return s;
+  return lossy_utf8(std::string_view(col.getText(), static_cast<std::size_t>(col.getBytes())));
 }
 
 std::optional<std::string> opt_text(SQLite::Statement& q, int index) {

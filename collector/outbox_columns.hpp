@@ -1,7 +1,8 @@
 #pragma once
 // Strict column reads for the outbox: what goes to the service must have the type the format
-// says. A wrong type or text that is not UTF-8 throws SQLite::Exception, which the operation's
-// sql_guard turns into its error.
+// says. A wrong type throws SQLite::Exception, which the operation's sql_guard turns into its
+// error. Text that is not UTF-8 comes back with U+FFFD in place of each bad byte: refusing it would
+// hold the tool's whole upload back for ever, and the cuts by characters need valid text.
 #include <SQLiteCpp/Statement.h>
 
 #include <cstdint>

@@ -10,16 +10,23 @@
 #include "app/context/app_context.hpp"
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_commands.hpp"
-#include "app/shell/application.hpp"
-#include "app/shell/commands.hpp"
-#include "app/shell/main_window.hpp"
 #include "app/local/limits_commands.hpp"
 #include "app/local/local_commands.hpp"
+#include "app/shell/application.hpp"
+#include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
+#include "app/shell/spawn.hpp"
+#include "app/shell/update_wiring.hpp"
 #include "app/sync/app_start.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/preview_commands.hpp"
+#include "app/update/self_update.hpp"
+#include "app/update/update_commands.hpp"
 #include "base/panic.hpp"
+#include "collector/collector.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/single_instance.hpp"
@@ -64,23 +71,30 @@ int start_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
-  const auto post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); };
+  const auto post_blocking = [&app](std::function<void()> job) {
+    app.runtime().post_blocking(std::move(job));
+  };
   local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); }, post_blocking});
-  local::register_limits_commands(
-      app.commands(), {[&app] { return app.data_dir(); }, post_blocking,
-                       local::LimitsSources{std::make_shared<local::CodexProbeCache>()}});
+  local::register_limits_commands(app.commands(),
+                                  {[&app] { return app.data_dir(); }, post_blocking,
+                                   local::LimitsSources{std::make_shared<local::CodexProbeCache>()}});
   // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
   // take turns.
   const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
   local::register_claude_hook_commands(
       app.commands(),
-      {.data_dir = [&app] { return app.data_dir(); },
-       .post_blocking = post_blocking,
-       .hook = claude_hook});
+      {.data_dir = [&app] { return app.data_dir(); }, .post_blocking = post_blocking, .hook = claude_hook});
 
-  platform::gui::post_to_main([&app, &args, claude_hook] {
+  register_preview_commands(app.commands(), [&app](std::move_only_function<void(Collector&)> job) {
+    if (auto engine = app.managed_engine()) engine->collector.send(std::move(job));
+  });
+  const auto update_deps = make_update_deps(app);
+  update::register_update_commands(app.commands(), update_deps);
+
+  platform::gui::post_to_main([&app, &args, claude_hook, update_deps] {
     const bool ok = panic_boundary([&] {
       if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
+      spawn(app.runtime(), update::auto_update_task(update_deps));
       // Never waited for, and its outcome never looked at.
       app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
     });

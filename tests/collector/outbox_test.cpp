@@ -133,7 +133,7 @@ TEST_F(Outbox, BuildsPendingRowsAsTheServiceExpectsThem) {
   EXPECT_EQ(text("SELECT batch_id FROM batches"), b.batch_id);
 
   EXPECT_EQ(
-      ingest_batch_json(b),
+      write_ingest_body(b),
       R"({"schema":1,"collector_version":"0.4.3","parser_version":"codex@1","tool":"codex","sessions":[)"
       R"({"session_id":")" +
           std::string(200, 's') +
@@ -242,8 +242,12 @@ TEST_F(Outbox, BadStoredValuesAreErrorsAndLeaveTheStoreAlone) {
   EXPECT_NE(r.error().message.find("hour"), std::string::npos) << r.error().message;
   EXPECT_EQ(text("SELECT batch_id FROM batches"), "old");
 
+  // Text that is not UTF-8 is no reason to hold the tool's upload back: it goes out mended.
   exec("UPDATE usage_hourly SET hour=CAST(X'C328' AS TEXT)");
-  EXPECT_FALSE(build());
+  auto mended = build();
+  ASSERT_TRUE(mended && *mended) << (mended ? "no batch" : mended.error().message);
+  EXPECT_EQ((*mended)->usage_hourly.at(0).hour, "\xEF\xBF\xBD(");
+  exec("UPDATE batches SET batch_id='old'");
 
   exec("UPDATE batches SET items='[[\"sessions\",\"x\",1]]'");
   EXPECT_FALSE(ack_batch(collector, "old"));
@@ -282,7 +286,7 @@ TEST_F(ContentOutbox, TakesTheOldestItemsWithinTheCountAndByteCaps) {
             "[[\"codex\",\"item0000\"],[\"codex\",\"item0001");
   ContentBatch one{.batch_id = "x", .tool = "codex", .items = {b.items[0]}};
   EXPECT_EQ(
-      content_batch_json(one),
+      write_content_body(one),
       R"({"schema":1,"tool":"codex","items":[{"session_id":"sess","item_id":"item0000",)"
       R"("ts":"2025-03-01T10:00:00Z","kind":"user_prompt","tool_name":null,"text":"xxxxx","redactions":2}]})");
 
