@@ -3,6 +3,7 @@
 // each one stands for itself as a one-byte character without a code point.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vigil {
@@ -16,6 +17,9 @@ struct Utf8Char {
 Utf8Char utf8_char_at(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // The last character boundary at or before byte `pos` (pos <= text.size()), so that a text cut
 // there never ends inside a character.

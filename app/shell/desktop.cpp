@@ -10,6 +10,7 @@
 #include "app/context/app_context.hpp"
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_commands.hpp"
+#include "app/shell/account_commands.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/main_window.hpp"
@@ -64,6 +65,7 @@ int start_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
+  register_account_commands(app.commands(), app, system_sign_in_deps());
   const auto post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); };
   local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); }, post_blocking});
   local::register_limits_commands(
