@@ -28,24 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
-std::string lossy_text(const std::string& bytes) {
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size() + 16);
-  for (std::size_t at = 0; at < bytes.size();) {
-    const Utf8Char ch = utf8_char_at(bytes, at);
-    if (ch.cp < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes, at, ch.size);
-    }
-    at += ch.size;
-  }
-  return out;
-}
-
 std::string path_text(const fs::path& path) {
-  return lossy_text(path.native());
+  return lossy_utf8(path.native());
 }
 
 // 100-ns intervals since 1601, the unit of candidate modification times.

@@ -12,7 +12,6 @@
 #include "app/shell/commands.hpp"
 #include "app/sync/account_commands.hpp"
 #include "app/sync/engine.hpp"
-#include "base/panic.hpp"
 #include "platform/opener.hpp"
 #include "platform/system_info.hpp"
 
@@ -36,20 +35,11 @@ context::CommandHandler account_task(Application& app, std::string_view name, Pr
       call.reply().error(std::move(body).error());
       return;
     }
-    auto reply = std::make_shared<context::CommandReply>(std::move(call.reply()));
     auto run = [](std::shared_ptr<Engine> engine, Body body) -> asio::awaitable<Result<Json>> {
       co_return co_await body(*engine);
     };
     asio::co_spawn(asio::make_strand(app.runtime().io()), run(std::move(engine), *std::move(body)),
-                   [reply](std::exception_ptr e, Result<Json> answer) {
-                     if (e) {
-                       report_panic(describe_panic(e));
-                     } else if (answer) {
-                       reply->ok(*answer);
-                     } else {
-                       reply->error(std::move(answer.error()));
-                     }
-                   });
+                   context::answer_when_done(std::move(call.reply())));
   });
 }
 
