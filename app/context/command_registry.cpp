@@ -1,5 +1,6 @@
 #include "app/context/command_registry.hpp"
 
+#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
@@ -46,6 +47,19 @@ CommandHandler inline_command(std::function<Result<Json>(const Json& args)> body
 
 CommandHandler task_command(std::function<void(CommandCall call)> start) {
   return {CommandRun::task, std::move(start)};
+}
+
+std::function<void(std::exception_ptr, Result<Json>)> answer_when_done(CommandReply reply) {
+  auto shared = std::make_shared<CommandReply>(std::move(reply));
+  return [shared](std::exception_ptr e, Result<Json> answer) {
+    if (e) {
+      report_panic(describe_panic(e));
+    } else if (answer) {
+      shared->ok(*answer);
+    } else {
+      shared->error(std::move(answer.error()));
+    }
+  };
 }
 
 void CommandRegistry::add(std::string_view name, CommandHandler handler) {

@@ -9,6 +9,7 @@
 //
 // A row whose subsystem has not registered its body yet answers not_available_message.
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +65,10 @@ CommandHandler inline_command(std::function<Result<Json>(const Json& args)> body
 // `start` takes the call over, starts its work on the async run time and returns at once; the
 // work answers the call when it ends.
 CommandHandler task_command(std::function<void(CommandCall call)> start);
+
+// The completion of a task's coroutine (as co_spawn calls it): its result answers the call; a
+// panic is reported and the call stays unanswered.
+std::function<void(std::exception_ptr, Result<Json>)> answer_when_done(CommandReply reply);
 
 class CommandRegistry {
  public:

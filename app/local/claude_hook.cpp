@@ -18,22 +18,6 @@ namespace fs = std::filesystem;
 constexpr std::size_t kMaxNesting = 128;
 constexpr std::string_view kStatusLine = "statusLine";
 
-// Each byte that is not part of valid UTF-8 becomes U+FFFD: the command line is a JSON string.
-std::string as_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const Utf8Char c = utf8_char_at(text, i);
-    if (c.cp < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(i, c.size));
-    }
-    i += c.size;
-  }
-  return out;
-}
-
 // One word for the POSIX shell, whatever it holds: inside single quotes nothing is special, and a
 // single quote itself closes, is escaped and reopens.
 std::string shell_word(std::string_view text) {
@@ -137,8 +121,8 @@ bool claude_hook_on(const fs::path& settings_path) {
 }
 
 std::string hook_command_line(const fs::path& executable, const fs::path& hook_file) {
-  return shell_word(as_utf8(executable.string())) + " " + std::string(kStatusLineFlag) + " " +
-         shell_word(as_utf8(hook_file.string()));
+  return shell_word(lossy_utf8(executable.string())) + " " + std::string(kStatusLineFlag) + " " +
+         shell_word(lossy_utf8(hook_file.string()));
 }
 
 Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path& data_dir,

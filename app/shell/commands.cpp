@@ -73,15 +73,6 @@ class Args {
   const Json& json_;
 };
 
-// The implicit argument `e`: the engine that setup registered.
-Result<Engine*> engine_of(Application& app, std::string_view command) {
-  if (auto engine = app.managed_engine()) return engine.get();
-  return fail(ErrorKind::internal,
-              fmt::format("state not managed for field `e` on command `{}`. You must call `.manage()` before "
-                          "using this command",
-                          command));
-}
-
 // Changes one setting under the lock, then saves and publishes, holding no lock across either.
 template <class Change>
 void change_setting(Engine& engine, Change change) {
@@ -103,6 +94,15 @@ void register_event_subscriptions(context::CommandRegistry& registry) {
 }
 
 }  // namespace
+
+// The implicit argument `e`: the engine that setup registered.
+Result<Engine*> engine_of(Application& app, std::string_view command) {
+  if (auto engine = app.managed_engine()) return engine.get();
+  return fail(ErrorKind::internal,
+              fmt::format("state not managed for field `e` on command `{}`. You must call `.manage()` before "
+                          "using this command",
+                          command));
+}
 
 void register_shell_commands(context::CommandRegistry& registry, Application& app) {
   register_event_subscriptions(registry);

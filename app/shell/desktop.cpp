@@ -12,6 +12,7 @@
 #include "app/local/claude_hook_commands.hpp"
 #include "app/local/limits_commands.hpp"
 #include "app/local/local_commands.hpp"
+#include "app/shell/account_commands.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
@@ -71,6 +72,7 @@ int start_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
+  register_account_commands(app.commands(), app, system_sign_in_deps());
   const auto post_blocking = [&app](std::function<void()> job) {
     app.runtime().post_blocking(std::move(job));
   };

@@ -19,6 +19,7 @@
 #include "app/sync/guarded.hpp"
 #include "app/sync/loop_channel.hpp"
 #include "app/sync/settings.hpp"
+#include "app/sync/sign_in_gate.hpp"
 #include "app/sync/sync_status.hpp"
 #include "base/result.hpp"
 
@@ -75,6 +76,7 @@ struct Engine {
   Guarded<SyncStatus> status;                             // last_sync_at starts as the settings'
   Guarded<std::move_only_function<void()>> login_cancel;  // fires the waiting sign-in's "cancelled"
   Guarded<std::move_only_function<void()>> pass_abort;    // aborts the sync pass started last
+  SignInGate sign_in_gate;  // one sign-in commit, sign-out or profile write at a time
 };
 
 // A copy of the service client, taken under its lock: requests made with it are unaffected by a

@@ -18,16 +18,7 @@ using Body = asio::awaitable<Result<Json>> (*)(std::shared_ptr<const UpdateDeps>
 
 context::CommandHandler update_task(std::shared_ptr<const UpdateDeps> deps, Body body) {
   return context::task_command([deps, body](context::CommandCall call) {
-    auto reply = std::make_shared<context::CommandReply>(std::move(call.reply()));
-    asio::co_spawn(*deps->io, body(deps), [reply](std::exception_ptr e, Result<Json> answer) {
-      if (e) {
-        report_panic(describe_panic(e));
-      } else if (answer) {
-        reply->ok(*answer);
-      } else {
-        reply->error(std::move(answer.error()));
-      }
-    });
+    asio::co_spawn(*deps->io, body(deps), context::answer_when_done(std::move(call.reply())));
   });
 }
 

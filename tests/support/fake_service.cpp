@@ -95,6 +95,12 @@ Reply usual_answer(const std::string& method, const std::string& path, const htt
     return Reply::json(std::string(R"({"token":"device-token-1","device_id":"device-1","user":)") + kUser +
                        R"(,"workspace":)" + kWorkspace + R"(,"ingest_url":null})");
   }
+  // The sign-in page: the user is taken to have agreed, and the browser is sent back to the
+  // program's loopback address with a code and the state it came with.
+  if (method == "GET" && path == "/desktop/authorize") {
+    return Reply::redirect(req.get_param_value("redirect_uri") + "?code=" + std::string(kAuthorizationCode) +
+                           "&state=" + req.get_param_value("state"));
+  }
   if (method == "GET" && path == "/v1/desktop/prices") {
     return Reply::json(
         R"({"schema":1,"prices":[{"provider":"anthropic","model_id":"claude-fake-1","input":1.5,"output":7.5,)"

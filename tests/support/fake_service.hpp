@@ -23,6 +23,10 @@
 
 namespace vigil::test {
 
+// The code that the fake's sign-in page (GET /desktop/authorize) hands back to the redirect
+// address, with the state it was given.
+inline constexpr std::string_view kAuthorizationCode = "auth-code-1";
+
 struct Reply {
   enum class Mode {
     normal,

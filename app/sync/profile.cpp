@@ -1,0 +1,124 @@
+#include "app/sync/profile.hpp"
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "app/api/endpoints.hpp"
+#include "app/sync/collector_jobs.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/run_on_collector.hpp"
+#include "app/sync/sign_in_gate_wait.hpp"
+
+namespace vigil::app {
+namespace {
+
+// What a refresh answers when the sign-in it was made for has ended meanwhile: it wrote nothing.
+std::unexpected<api::ApiError> sign_in_changed() {
+  return std::unexpected(api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}});
+}
+
+bool holds_device(Engine& engine, const std::optional<std::string>& device) {
+  return device && engine.settings.update([&](Settings& s) { return s.device_id == device; });
+}
+
+}  // namespace
+
+asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::string token) {
+  const api::ApiClient client = client_snapshot(engine);
+  auto me = co_await api::fetch_me(client, token);
+  if (!me) co_return std::unexpected(std::move(me).error());
+
+  std::optional<std::string> device;
+  std::uint32_t previous = 0;
+  const std::uint32_t days = me->lookback_days;
+  {
+    // Under the gate no sign-in commit or gated sign-out moves the sign-in under our feet; an
+    // ungated sign-out takes the device id first, under the settings lock checked here.
+    auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
+    if (engine.token.get() != token) co_return sign_in_changed();
+    device = engine.settings.update([&](Settings& s) -> std::optional<std::string> {
+      if (!s.device_id) return std::nullopt;
+      s.account = Account{me->user.email, me->user.name, me->workspace.id, me->workspace.name};
+      previous = std::exchange(s.lookback_days, days);
+      return s.device_id;
+    });
+  }
+  if (!device) co_return sign_in_changed();
+  save_settings(engine);
+
+  const bool capture = capture_enabled(me->content_capture);
+  const bool reopen = previous != days;
+  // The job is built before the co_await: g++ 12 mishandles captures made inside an awaited
+  // expression.
+  auto apply = [&engine, dir = engine.data_dir, days, reopen, capture, device](Collector& c) -> Status {
+    // A sign-out since the settings were written has turned capture off: leave it so.
+    const bool current = engine.settings.update([&](Settings& s) { return s.device_id == device; });
+    if (reopen) {
+      auto opened = open_collector(dir, days, current && capture);
+      if (!opened) return std::unexpected(opened.error());
+      c = std::move(*opened);
+    } else if (current) {
+      c.config.capture_content = capture;
+    }
+    return {};
+  };
+  auto applied = co_await run_on_collector(engine.collector, std::move(apply));
+  if (!applied) {
+    if (reopen) {
+      // The collector still reads the earlier look-back: so must the settings.
+      engine.settings.update([&](Settings& s) {
+        if (s.device_id == device && s.lookback_days == days) s.lookback_days = previous;
+      });
+      save_settings(engine);
+    }
+    co_return api::attention("Local data error: " + applied.error().message);
+  }
+  // The status lock before the settings lock, as everywhere.
+  auto policy = std::make_shared<const Json>(std::move(me->content_capture));
+  const bool written = engine.status.with([&](SyncStatus& s) {
+    if (!holds_device(engine, device)) return false;
+    s.content_capture = std::move(policy);
+    return true;
+  });
+  if (!written) co_return sign_in_changed();
+  co_return api::ApiResult<void>{};
+}
+
+asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine, std::string token) {
+  auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), token);
+  if (!accounts) co_return std::unexpected(std::move(accounts).error());
+  std::set<std::string> personal;
+  if (accounts->is_array()) {
+    for (const Json& record : *accounts) {
+      if (!record.is_object()) continue;
+      const auto ref = record.find("account_ref");
+      const auto cls = record.find("class");
+      if (ref == record.end() || !ref->is_string()) continue;
+      if (cls != record.end() && cls->is_string() && cls->get<std::string>() == "personal") {
+        personal.insert(ref->get<std::string>());
+      }
+    }
+  }
+  const bool written = engine.status.with([&](SyncStatus& s) {
+    if (engine.token.get() != token) return false;
+    s.personal_account_refs = std::move(personal);
+    return true;
+  });
+  if (!written) co_return sign_in_changed();
+  co_return api::ApiResult<void>{};
+}
+
+asio::awaitable<void> sign_out_if_current(Engine& engine, std::string token) {
+  auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
+  if (engine.token.get() == token) local_sign_out(engine);
+}
+
+asio::awaitable<void> sign_out(Engine& engine) {
+  auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
+  local_sign_out(engine);
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,251 @@
+#include "app/sync/sign_in.hpp"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/api/endpoints.hpp"
+#include "app/api/pkce.hpp"
+#include "app/api/sign_in_callback.hpp"
+#include "app/context/app_config.hpp"
+#include "app/sync/collector_jobs.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/sign_in_gate_wait.hpp"
+#include "base/utf8.hpp"
+#include "base/whitespace.hpp"
+#include "collector/outbox.hpp"
+#include "platform/credentials.hpp"
+
+namespace vigil::app {
+namespace {
+
+constexpr const char* kCancelled = "cancelled";
+
+#if defined(__aarch64__)
+constexpr const char* kArch = "aarch64";
+#else
+constexpr const char* kArch = "x86_64";
+#endif
+
+// The waiting end of a sign-in's cancel handle.
+class CancelState {
+ public:
+  void fire() {
+    std::move_only_function<void()> waker;
+    {
+      std::lock_guard lock(mutex_);
+      if (fired_) return;
+      fired_ = true;
+      waker = std::move(waker_);
+    }
+    if (waker) waker();
+  }
+  bool fired() {
+    std::lock_guard lock(mutex_);
+    return fired_;
+  }
+  // `waker` runs once the handle fires (at once when it already has); it must not block.
+  void set_waker(std::move_only_function<void()> waker) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!fired_) {
+        waker_ = std::move(waker);
+        return;
+      }
+    }
+    waker();
+  }
+  void clear_waker() {
+    std::lock_guard lock(mutex_);
+    waker_ = nullptr;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool fired_ = false;
+  std::move_only_function<void()> waker_;
+};
+
+// The sending end, kept in the engine's cancel slot: calling it or dropping it cancels. Once the
+// sign-in has left its wait, firing it has no effect.
+class CancelSender {
+ public:
+  explicit CancelSender(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
+  CancelSender(CancelSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
+  CancelSender& operator=(CancelSender&&) = delete;
+  ~CancelSender() { (*this)(); }
+  void operator()() {
+    if (auto state = std::exchange(state_, nullptr)) state->fire();
+  }
+
+ private:
+  std::shared_ptr<CancelState> state_;
+};
+
+// Puts this sign-in's sender in the slot; an older one is dropped outside the lock, which cancels
+// the sign-in still waiting with it.
+void install_cancel(Engine& engine, const std::shared_ptr<CancelState>& state) {
+  auto older = engine.login_cancel.with([&](std::move_only_function<void()>& slot) {
+    return std::exchange(slot, std::move_only_function<void()>(CancelSender(state)));
+  });
+}
+
+std::string os_version_text(const std::optional<std::string>& pretty) {
+  if (!pretty) return "unknown";
+  const std::string text = lossy_utf8(*pretty);
+  const std::string_view trimmed = trim_space(text);
+  return trimmed.empty() ? std::string("unknown") : std::string(trimmed);
+}
+
+Json token_request(const api::CallbackOutcome& callback, const std::string& verifier,
+                   const std::string& redirect, const std::string& device, const std::string& os_version) {
+  Json body = Json::object();
+  body["grant_type"] = "authorization_code";
+  body["code"] = callback.code;
+  body["code_verifier"] = verifier;
+  body["redirect_uri"] = redirect;
+  Json about = Json::object();
+  about["name"] = device;
+  about["os"] = "linux";
+  about["os_version"] = os_version;
+  about["arch"] = kArch;
+  about["app_version"] = std::string(context::kVersion);
+  body["device"] = std::move(about);
+  return body;
+}
+
+Error exchange_error(const api::ApiError& error) {
+  switch (error.kind) {
+    case ErrorKind::signed_out:
+      return Error{ErrorKind::signed_out, api::kSignedOutText};
+    case ErrorKind::service:
+      return Error{ErrorKind::service, "That sign-in link expired or was already used. Try again."};
+    default:
+      return error.error();
+  }
+}
+
+// Everything after the code arrived (the token exchange and the commit).
+asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, Json body) {
+  auto answer = co_await api::exchange_token(client, std::move(body));
+  if (!answer) co_return std::unexpected(exchange_error(answer.error()));
+  const api::TokenResponse& token = *answer;
+
+  auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
+  const std::string service(context::kIdentifier);
+  if (auto saved = engine.credentials->write(service, token.device_id, token.token); !saved) {
+    co_return fail(ErrorKind::io,
+                   "Couldn't save the sign-in to the system keychain: " + saved.error().message);
+  }
+  // Committed from here on: nothing below can make the sign-in fail.
+  const auto previous_device = engine.settings.update([&](Settings& s) {
+    auto previous = s.device_id;
+    s.device_id = token.device_id;
+    s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
+    s.consent_given = true;
+    if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
+    // The client keeps the process's one HTTP client; only the addresses change.
+    auto dashboard = api::check_server_address(s.dashboard_url);
+    auto ingest = api::check_server_address(s.ingest_url);
+    if (dashboard && ingest) engine.api.set(api::ApiClient{*dashboard, *ingest, client.http});
+    return previous;
+  });
+  // The earlier device's sign-in is over: its token leaves the keyring.
+  if (previous_device && *previous_device != token.device_id) {
+    [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
+  }
+  if (auto reset = co_await reset_store_job(engine); reset) {
+    engine.settings.update([](Settings& s) {
+      s.sent_device = s.device_id;
+      s.last_sync_at.reset();
+    });
+  } else {
+    std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
+  }
+  save_settings(engine);
+  engine.token.set(token.token);
+  gate.leave();
+  engine.app.publish_state(engine);
+  engine.loop.send(LoopMessage::start);
+  co_return Status{};
+}
+
+}  // namespace
+
+std::string device_name(const std::optional<std::string>& host) {
+  if (!host || host->empty() || !is_valid_utf8(*host)) return "This computer";
+  return first_chars(*host, kMaxDeviceNameChars);
+}
+
+// GCC 12 inlines Asio's frame allocation here and then takes the frame's own operator delete for a
+// mismatch with the global operator new inside it (GCC bug 109224, a false positive: Asio pairs
+// them itself).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+asio::awaitable<Status> sign_in(Engine& engine, SignInDeps deps) {
+  using namespace asio::experimental::awaitable_operators;
+  // The cancel handle exists from the start, so a cancel that comes before the browser opens
+  // is not lost.
+  auto cancel = std::make_shared<CancelState>();
+  install_cancel(engine, cancel);
+
+  const api::ApiClient client = client_snapshot(engine);
+  auto verifier = api::random_url_token();
+  if (!verifier) co_return std::unexpected(verifier.error());
+  const std::string challenge = api::code_challenge(*verifier);
+  auto state = api::random_url_token();
+  if (!state) co_return std::unexpected(state.error());
+
+  const auto executor = co_await asio::this_coro::executor;
+  auto listener = api::open_loopback_listener(executor);
+  if (!listener) co_return std::unexpected(listener.error());
+  std::error_code ec;
+  const auto port = listener->local_endpoint(ec).port();
+  if (ec) co_return fail(ErrorKind::io, "Couldn't start the sign-in listener.");
+  const std::string redirect = "http://127.0.0.1:" + std::to_string(port) + "/callback";
+  const std::string device = device_name(deps.host_name ? deps.host_name() : std::nullopt);
+
+  const auto address = api::authorize_address(client.dashboard_url, {redirect, *state, challenge, device});
+  if (cancel->fired()) co_return fail(ErrorKind::cancelled, kCancelled);
+  if (!address || !deps.open_browser || !deps.open_browser(*address)) {
+    co_return fail(ErrorKind::io, "Couldn't open your browser.");
+  }
+
+  asio::steady_timer deadline(executor, deps.wait);
+  auto called_off = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+  cancel->set_waker([executor, called_off] { asio::post(executor, [called_off] { called_off->cancel(); }); });
+  auto first = co_await (api::wait_for_callback(*listener, *state) ||
+                         deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
+                         called_off->async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
+  cancel->clear_waker();
+  listener->close(ec);
+
+  if (first.index() == 2 || (first.index() == 1 && cancel->fired())) {
+    co_return fail(ErrorKind::cancelled, kCancelled);
+  }
+  if (first.index() == 1) co_return fail(ErrorKind::offline, "Sign-in timed out after 5 minutes. Try again.");
+  const api::CallbackOutcome callback = std::get<0>(std::move(first));
+  if (engine.app.show_main_window) engine.app.show_main_window();
+  if (callback.cancelled_in_browser)
+    co_return fail(ErrorKind::cancelled, "Sign-in was cancelled in the browser.");
+
+  const std::string os_version = os_version_text(deps.os_version ? deps.os_version() : std::nullopt);
+  co_return co_await complete_sign_in(engine, client,
+                                      token_request(callback, *verifier, redirect, device, os_version));
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace vigil::app

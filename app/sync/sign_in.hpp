@@ -1,0 +1,44 @@
+#pragma once
+// Signing this device in through the browser: PKCE, the authorize page in the default browser, the
+// loopback listener's wait for the code (bounded, and cancellable through the engine's cancel
+// slot from the moment the sign-in starts), then the token exchange and the commit: keyring,
+// settings and client, store reset, settings.json, token, publication and a "start" pass.
+// Includes Asio: for the .cpp files of tasks only.
+//
+// The commit runs through the engine's sign-in gate, so two sign-ins never mix their device id,
+// account, client and token; a sign-in over an earlier one removes that device's keyring entry.
+// Nothing outside the flow changes before the keyring holds the new token.
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/result.hpp"
+
+namespace vigil::app {
+
+struct Engine;
+
+inline constexpr std::chrono::seconds kSignInWait{300};
+inline constexpr std::size_t kMaxDeviceNameChars = 200;
+
+struct SignInDeps {
+  // Opens the address in the default browser (platform::open_url in the program).
+  std::function<Status(const std::string& url)> open_browser;
+  // This computer's name (platform::host_name in the program).
+  std::function<std::optional<std::string>()> host_name;
+  // The operating system's name and version (platform::os_pretty_name in the program).
+  std::function<std::optional<std::string>()> os_version;
+  std::chrono::seconds wait = kSignInWait;
+};
+
+// The host name when it is valid, non-empty UTF-8, else "This computer"; at most 200 characters.
+std::string device_name(const std::optional<std::string>& host);
+
+// The whole sign-in. Success once the device is signed in; otherwise the text for the user
+// ("cancelled" when it was called off through the cancel slot or a newer sign-in).
+// Run it on a strand (or a one-threaded run time): the cancel slot posts to its executor.
+asio::awaitable<Status> sign_in(Engine& engine, SignInDeps deps);
+
+}  // namespace vigil::app

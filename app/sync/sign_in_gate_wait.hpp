@@ -1,0 +1,52 @@
+#pragma once
+// Awaiting the sign-in gate from a task. Includes Asio: for the .cpp files of tasks only.
+//
+//   auto pass = co_await pass_sign_in_gate(engine.sign_in_gate);  // left when `pass` ends
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <utility>
+
+#include "app/sync/sign_in_gate.hpp"
+
+namespace vigil::app {
+
+// Holds the gate until it is destroyed.
+class SignInGatePass {
+ public:
+  SignInGatePass() = default;  // holds nothing
+  explicit SignInGatePass(SignInGate& gate) : gate_(&gate) {}
+  SignInGatePass(SignInGatePass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
+  SignInGatePass& operator=(SignInGatePass&& other) noexcept {
+    if (this != &other) {
+      leave();
+      gate_ = std::exchange(other.gate_, nullptr);
+    }
+    return *this;
+  }
+  ~SignInGatePass() { leave(); }
+
+  // Leaves the gate now rather than at the end of the scope.
+  void leave() {
+    if (auto* gate = std::exchange(gate_, nullptr)) gate->leave();
+  }
+
+ private:
+  SignInGate* gate_ = nullptr;
+};
+
+inline asio::awaitable<SignInGatePass> pass_sign_in_gate(SignInGate& gate) {
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [&gate](auto handler) {
+        gate.enter([handler = std::move(handler)]() mutable {
+          auto executor = asio::get_associated_executor(handler);
+          asio::post(executor, std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+  co_return SignInGatePass(gate);
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,234 @@
+// The whole browser sign-in against the fake service: the browser step played by an HTTP client
+// that follows the authorize address and the fake's redirect to the loopback callback.
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/api/pkce.hpp"
+#include "app/sync/loop_receive.hpp"
+#include "app/sync/sign_in.hpp"
+#include "signin/account_fixture.hpp"
+
+namespace vigil::app::test {
+namespace {
+
+using namespace std::chrono_literals;
+using vigil::test::Reply;
+
+class SignInTest : public AccountTest {
+ protected:
+  SignInTest() : AccountTest(false) {}
+
+  SignInDeps deps() {
+    return SignInDeps{
+        .open_browser = [this](const std::string& url) { return browser.open(url); },
+        .host_name = [this] { return host; },
+        .os_version = [] { return std::optional<std::string>("  Debian GNU/Linux 12 (bookworm)\n"); },
+        .wait = kSignInWait};
+  }
+
+  Status sign_in_now(SignInDeps with) {
+    auto done = h.run(sign_in(*h.engine, std::move(with)));
+    browser.join();
+    return done;
+  }
+  Status sign_in_now() { return sign_in_now(deps()); }
+
+  // Nothing of a sign-in was kept.
+  void expect_untouched() {
+    EXPECT_EQ(h.engine->token.get(), std::nullopt);
+    EXPECT_EQ(h.engine->settings.snapshot(), service_settings(service));
+    EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "settings.json"));
+    EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
+  }
+
+  Browser browser{service.ca_pem()};
+  std::optional<std::string> host = "test-host";
+};
+
+TEST_F(SignInTest, TheWholeSignInStoresTheTokenAndStartsSyncing) {
+  const int before = h.publications.load();
+  ASSERT_TRUE(sign_in_now()) << "signed in";
+  EXPECT_EQ(browser.callback_answer, 200);
+
+  // The authorize address the browser was given.
+  EXPECT_TRUE(browser.opened.starts_with(service.url() +
+                                         "/desktop/authorize?response_type=code&client_id="
+                                         "harborlume-desktop&redirect_uri=http%3A%2F%2F127.0.0.1%3A"));
+  EXPECT_EQ(browser.param("code_challenge_method"), "S256");
+  EXPECT_EQ(browser.param("device_name"), "test-host");
+  EXPECT_EQ(browser.param("state").size(), 43u);
+
+  // The token request, with the verifier whose challenge the browser carried.
+  const auto token_requests = service.requests_to("POST", "/api/desktop/token");
+  ASSERT_EQ(token_requests.size(), 1u);
+  EXPECT_EQ(token_requests[0].header("Authorization"), std::nullopt);
+  const Json body = Json::parse(token_requests[0].body);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : body.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"grant_type", "code", "code_verifier", "redirect_uri", "device"}));
+  EXPECT_EQ(body["grant_type"], "authorization_code");
+  EXPECT_EQ(body["code"], std::string(vigil::test::kAuthorizationCode));
+  EXPECT_EQ(api::code_challenge(body["code_verifier"].get<std::string>()), browser.param("code_challenge"));
+  EXPECT_EQ(body["redirect_uri"], browser.param("redirect_uri"));
+  EXPECT_EQ(
+      body["device"].dump(),
+      R"j({"name":"test-host","os":"linux","os_version":"Debian GNU/Linux 12 (bookworm)","arch":"x86_64",)j"
+      R"j("app_version":"0.4.3"})j");
+
+  // Keyring, settings, token, state and the first pass.
+  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), "device-token-1");
+  EXPECT_EQ(h.engine->token.get(), "device-token-1");
+  const Settings s = saved();
+  EXPECT_EQ(s.device_id, "device-1");
+  EXPECT_EQ(s.sent_device, "device-1");
+  EXPECT_EQ(s.last_sync_at, std::nullopt);
+  EXPECT_TRUE(s.consent_given);
+  ASSERT_TRUE(s.account);
+  EXPECT_EQ(*s.account, (Account{"ada@example.com", "Ada Lovelace", "ws-1", "Analytical Engines"}));
+  EXPECT_EQ(s, h.engine->settings.snapshot());
+  EXPECT_GT(h.publications.load(), before);
+  EXPECT_EQ(h.run(receive(*h.loop)), LoopMessage::start);
+}
+
+TEST_F(SignInTest, TheDeviceNameFallsBackAndIsCutTo200Characters) {
+  host = std::nullopt;
+  ASSERT_TRUE(sign_in_now());
+  EXPECT_NE(browser.opened.find("&device_name=This+computer"), std::string::npos);
+  EXPECT_EQ(device_name(std::string()), "This computer");
+  EXPECT_EQ(device_name(std::string("bad\xFF")), "This computer");
+  std::string long_name;
+  for (int i = 0; i < 250; ++i) long_name += "é";
+  EXPECT_EQ(device_name(long_name), long_name.substr(0, 400));
+}
+
+TEST_F(SignInTest, AnIngestAddressIsTakenOnlyWhenItPassesTheCheck) {
+  for (const std::string& ingest : {std::string("http://plain.example/"), service.url() + "/ingest/"}) {
+    SCOPED_TRACE(ingest);
+    service.script("POST", "/api/desktop/token",
+                   Reply::json(R"({"token":"t","device_id":"device-1","user":{"email":"a@b"},)"
+                               R"("workspace":{"id":"w","name":"W"},"ingest_url":")" +
+                               ingest + "\"}"));
+    ASSERT_TRUE(sign_in_now());
+    const bool taken = ingest.starts_with("https://");
+    EXPECT_EQ(saved().ingest_url, taken ? ingest : service.url() + "/");
+    EXPECT_EQ(client_snapshot(*h.engine).ingest_url, taken ? ingest : service.url() + "/");
+  }
+}
+
+TEST_F(SignInTest, AFailedTokenExchangeChangesNothing) {
+  struct Case {
+    Reply reply;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {Reply::refused(400, "invalid_grant"), "That sign-in link expired or was already used. Try again."},
+      {Reply::unauthorized(), "This device was signed out of Harborlume."},
+      {Reply::problem(503), "Harborlume had a problem (503)."},
+      {Reply::json(R"({"token":"t"})"), "That sign-in link expired or was already used. Try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    service.script("POST", "/api/desktop/token", c.reply);
+    const auto done = sign_in_now();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, c.text);
+    expect_untouched();
+  }
+}
+
+TEST_F(SignInTest, AKeyringThatRefusesEndsTheSignInBeforeAnyChange) {
+  h.credentials->set_unreachable(true);
+  const auto done = sign_in_now();
+  ASSERT_FALSE(done);
+  EXPECT_TRUE(done.error().message.starts_with("Couldn't save the sign-in to the system keychain: "));
+  h.credentials->set_unreachable(false);
+  expect_untouched();
+}
+
+TEST_F(SignInTest, TheBrowserCanCancelAndTheWaitEnds) {
+  browser.callback_query = "&error=access_denied&code=abc";
+  const auto cancelled = sign_in_now();
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error().message, "Sign-in was cancelled in the browser.");
+  EXPECT_EQ(browser.callback_answer, 200);
+
+  auto quick = deps();
+  quick.open_browser = [](const std::string&) { return Status{}; };
+  quick.wait = 0s;
+  const auto timed_out = sign_in_now(quick);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message, "Sign-in timed out after 5 minutes. Try again.");
+
+  quick.open_browser = [](const std::string&) { return fail(ErrorKind::io, "no browser"); };
+  const auto no_browser = sign_in_now(quick);
+  ASSERT_FALSE(no_browser);
+  EXPECT_EQ(no_browser.error().message, "Couldn't open your browser.");
+  expect_untouched();
+}
+
+// cancel_login: takes the sender out of the slot and fires it.
+void cancel_login(Engine& engine) {
+  engine.login_cancel.with([](auto& slot) {
+    if (auto cancel = std::exchange(slot, nullptr)) cancel();
+  });
+}
+
+TEST_F(SignInTest, ACancelIsHeardBeforeAndAfterTheBrowserOpens) {
+  // Before: the cancel arrives while the device name is read, before the browser opens.
+  bool opened = false;
+  auto early = deps();
+  early.host_name = [this] {
+    cancel_login(*h.engine);
+    return std::optional<std::string>("test-host");
+  };
+  early.open_browser = [&](const std::string&) {
+    opened = true;
+    return Status{};
+  };
+  auto done = sign_in_now(early);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "cancelled");
+  EXPECT_FALSE(opened);
+
+  // After: the browser is open and the listener waits.
+  auto late = deps();
+  late.open_browser = [this](const std::string&) {
+    asio::post(h.io, [this] { cancel_login(*h.engine); });
+    return Status{};
+  };
+  done = sign_in_now(late);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "cancelled");
+
+  // A newer sign-in cancels one still waiting.
+  auto first_deps = deps();
+  first_deps.open_browser = [](const std::string&) { return Status{}; };
+  auto first = asio::co_spawn(h.io, sign_in(*h.engine, first_deps), asio::use_future);
+  while (!h.engine->login_cancel.with([](auto& slot) { return static_cast<bool>(slot); }))
+    h.io.run_one_for(10ms);
+  ASSERT_TRUE(sign_in_now());
+  ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
+  EXPECT_EQ(first.get().error().message, "cancelled");
+  cancel_login(*h.engine);  // a leftover sender of a finished sign-in does nothing
+  EXPECT_EQ(h.engine->token.get(), "device-token-1");
+}
+
+TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
+  ASSERT_TRUE(sign_in_now());
+  service.script("POST", "/api/desktop/token",
+                 Reply::json(R"({"token":"device-token-2","device_id":"device-2","user":{"email":"b@c"},)"
+                             R"("workspace":{"id":"w","name":"W"}})"));
+  ASSERT_TRUE(sign_in_now());
+  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
+  EXPECT_EQ(h.credentials->read(kService, "device-2").value(), "device-token-2");
+  EXPECT_EQ(h.engine->token.get(), "device-token-2");
+  EXPECT_EQ(saved().device_id, "device-2");
+}
+
+}  // namespace
+}  // namespace vigil::app::test
