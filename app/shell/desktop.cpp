@@ -10,14 +10,15 @@
 #include "app/context/app_context.hpp"
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_commands.hpp"
-#include "app/shell/application.hpp"
-#include "app/shell/commands.hpp"
-#include "app/shell/main_window.hpp"
 #include "app/local/limits_commands.hpp"
 #include "app/local/local_commands.hpp"
+#include "app/shell/application.hpp"
+#include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
+#include "app/shell/main_window.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
+#include "app/shell/sync_start.hpp"
 #include "app/sync/app_start.hpp"
 #include "base/panic.hpp"
 #include "platform/folders.hpp"
@@ -64,23 +65,28 @@ int start_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
-  const auto post_blocking = [&app](std::function<void()> job) { app.runtime().post_blocking(std::move(job)); };
+  const auto post_blocking = [&app](std::function<void()> job) {
+    app.runtime().post_blocking(std::move(job));
+  };
   local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); }, post_blocking});
+  // One Codex probe cache for the process: the usage-limits command and the heartbeat share it.
+  const auto codex_probe = std::make_shared<local::CodexProbeCache>();
   local::register_limits_commands(
-      app.commands(), {[&app] { return app.data_dir(); }, post_blocking,
-                       local::LimitsSources{std::make_shared<local::CodexProbeCache>()}});
+      app.commands(), {[&app] { return app.data_dir(); }, post_blocking, local::LimitsSources{codex_probe}});
   // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
   // take turns.
   const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
   local::register_claude_hook_commands(
       app.commands(),
-      {.data_dir = [&app] { return app.data_dir(); },
-       .post_blocking = post_blocking,
-       .hook = claude_hook});
+      {.data_dir = [&app] { return app.data_dir(); }, .post_blocking = post_blocking, .hook = claude_hook});
 
-  platform::gui::post_to_main([&app, &args, claude_hook] {
+  platform::gui::post_to_main([&app, &args, claude_hook, codex_probe] {
     const bool ok = panic_boundary([&] {
-      if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
+      auto start_sync = [&app, codex_probe](std::shared_ptr<Engine> engine, LoopReceiver loop) {
+        start_sync_loop(app, std::move(engine), std::move(loop), codex_probe);
+      };
+      if (auto done = setup(app, args, start_sync); !done)
+        panic("Failed to setup app: " + done.error().message);
       // Never waited for, and its outcome never looked at.
       app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
     });
