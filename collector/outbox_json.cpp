@@ -282,4 +282,10 @@ std::string write_content_body(const ContentBatch& batch) {
   return j.take();
 }
 
+std::string write_content_item(const ContentBatchItem& item) {
+  JsonOut j(false);
+  write(j, item);
+  return j.take();
+}
+
 }  // namespace vigil

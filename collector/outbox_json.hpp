@@ -18,6 +18,8 @@ namespace vigil {
 // Compact: no space, tab or line break anywhere. Never fails.
 std::string write_ingest_body(const IngestBatch& batch);
 std::string write_content_body(const ContentBatch& batch);
+// One item of a content body, as it appears in the body's "items" (kept to send it again).
+std::string write_content_item(const ContentBatchItem& item);
 
 // What the consent screen shows of a usage batch: the same keys and values as the ingest body,
 // indented by two spaces per level, one member or element a line, ": " after each key, empty lists

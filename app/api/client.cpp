@@ -11,6 +11,12 @@ Request& Request::bearer(std::string_view token) {
   return *this;
 }
 
+Request& Request::json_text(std::string body) {
+  message.headers.emplace_back("Content-Type: application/json");
+  message.body = std::move(body);
+  return *this;
+}
+
 Request& Request::json(const Json& body) {
   message.headers.emplace_back("Content-Type: application/json");
   message.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -23,6 +23,8 @@ struct Request {
   Request& bearer(std::string_view token);
   // Sets the body to the compact JSON text of `body`, with "Content-Type: application/json".
   Request& json(const Json& body);
+  // The same with a body already written as compact JSON text.
+  Request& json_text(std::string body);
 };
 
 struct ApiClient {

@@ -42,6 +42,19 @@ asio::awaitable<ApiResult<Json>> content_capture_call(Request request) {
   co_return member_or_whole(*std::move(answer), kContentCapture);
 }
 
+asio::awaitable<ApiResult<Accepted>> send_usage(Request request) {
+  auto answer = co_await send_with_retry(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  const auto it = answer->is_object() ? answer->find("accepted") : answer->end();
+  co_return decode_answer<Accepted>(it != answer->end() ? *it : Json(nullptr));
+}
+
+asio::awaitable<ApiResult<ContentAnswer>> send_content(Request request) {
+  auto answer = co_await send_with_retry(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  co_return parse_accepted(*answer);
+}
+
 }  // namespace
 
 asio::awaitable<ApiResult<TokenResponse>> exchange_token(ApiClient client, Json body) {
@@ -106,17 +119,24 @@ asio::awaitable<ApiResult<void>> send_heartbeat(ApiClient client, std::string to
 
 asio::awaitable<ApiResult<Accepted>> upload_usage_batch(ApiClient client, std::string token, Json batch) {
   Request request = to_ingest(client, "POST", "/v1/desktop/ingest").bearer(token).json(batch);
-  auto answer = co_await send_with_retry(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  const auto it = answer->is_object() ? answer->find("accepted") : answer->end();
-  co_return decode_answer<Accepted>(it != answer->end() ? *it : Json(nullptr));
+  co_return co_await send_usage(std::move(request));
+}
+
+asio::awaitable<ApiResult<Accepted>> upload_usage_text(ApiClient client, std::string token,
+                                                       std::string body) {
+  Request request = to_ingest(client, "POST", "/v1/desktop/ingest").bearer(token).json_text(std::move(body));
+  co_return co_await send_usage(std::move(request));
 }
 
 asio::awaitable<ApiResult<ContentAnswer>> upload_content(ApiClient client, std::string token, Json body) {
   Request request = to_ingest(client, "POST", "/v1/desktop/content").bearer(token).json(body);
-  auto answer = co_await send_with_retry(std::move(request));
-  if (!answer) co_return std::unexpected(std::move(answer).error());
-  co_return parse_accepted(*answer);
+  co_return co_await send_content(std::move(request));
+}
+
+asio::awaitable<ApiResult<ContentAnswer>> upload_content_text(ApiClient client, std::string token,
+                                                              std::string body) {
+  Request request = to_ingest(client, "POST", "/v1/desktop/content").bearer(token).json_text(std::move(body));
+  co_return co_await send_content(std::move(request));
 }
 
 }  // namespace vigil::api

@@ -52,5 +52,10 @@ asio::awaitable<ApiResult<void>> send_heartbeat(ApiClient client, std::string to
 asio::awaitable<ApiResult<Accepted>> upload_usage_batch(ApiClient client, std::string token, Json batch);
 // POST /v1/desktop/content with schema, tool and items: the answer read by parse_accepted.
 asio::awaitable<ApiResult<ContentAnswer>> upload_content(ApiClient client, std::string token, Json body);
+// The same two uploads with bodies already written as compact JSON text (the upload round's
+// writers, collector/outbox_json.hpp).
+asio::awaitable<ApiResult<Accepted>> upload_usage_text(ApiClient client, std::string token, std::string body);
+asio::awaitable<ApiResult<ContentAnswer>> upload_content_text(ApiClient client, std::string token,
+                                                              std::string body);
 
 }  // namespace vigil::api

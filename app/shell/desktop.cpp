@@ -20,6 +20,7 @@
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/spawn.hpp"
+#include "app/shell/sync_start.hpp"
 #include "app/shell/update_wiring.hpp"
 #include "app/sync/app_start.hpp"
 #include "app/sync/engine.hpp"
@@ -77,9 +78,10 @@ int start_desktop(const std::vector<std::string>& args) {
     app.runtime().post_blocking(std::move(job));
   };
   local::register_local_commands(app.commands(), {[&app] { return app.data_dir(); }, post_blocking});
-  local::register_limits_commands(app.commands(),
-                                  {[&app] { return app.data_dir(); }, post_blocking,
-                                   local::LimitsSources{std::make_shared<local::CodexProbeCache>()}});
+  // One Codex probe cache for the process: the usage-limits command and the heartbeat share it.
+  const auto codex_probe = std::make_shared<local::CodexProbeCache>();
+  local::register_limits_commands(
+      app.commands(), {[&app] { return app.data_dir(); }, post_blocking, local::LimitsSources{codex_probe}});
   // Claude Code's status-line hook: its commands and its start-up job share one hook, so its jobs
   // take turns.
   const auto claude_hook = std::make_shared<local::ClaudeHook>(local::system_hook_places());
@@ -93,9 +95,13 @@ int start_desktop(const std::vector<std::string>& args) {
   const auto update_deps = make_update_deps(app);
   update::register_update_commands(app.commands(), update_deps);
 
-  platform::gui::post_to_main([&app, &args, claude_hook, update_deps] {
+  platform::gui::post_to_main([&app, &args, claude_hook, codex_probe, update_deps] {
     const bool ok = panic_boundary([&] {
-      if (auto done = setup(app, args); !done) panic("Failed to setup app: " + done.error().message);
+      auto start_sync = [&app, codex_probe](std::shared_ptr<Engine> engine, LoopReceiver loop) {
+        start_sync_loop(app, std::move(engine), std::move(loop), codex_probe);
+      };
+      if (auto done = setup(app, args, start_sync); !done)
+        panic("Failed to setup app: " + done.error().message);
       spawn(app.runtime(), update::auto_update_task(update_deps));
       // Never waited for, and its outcome never looked at.
       app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });

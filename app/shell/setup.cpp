@@ -119,7 +119,7 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   return StartedEngine{std::move(engine), std::move(loop_receiver)};
 }
 
-Status setup(Application& app, const std::vector<std::string>& args) {
+Status setup(Application& app, const std::vector<std::string>& args, SyncStarter start_sync) {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return fail(ErrorKind::io, "unknown path");
   const auto dir = *roaming / context::kIdentifier;
@@ -141,12 +141,12 @@ Status setup(Application& app, const std::vector<std::string>& args) {
                                               std::move(handle), app.runtime().io()}));
   app.manage_engine(started.engine);
   start_price_refresh(app, started.engine);
-  // The Claude Code hook's start-up job and the update task start here, and the sync loop (with
-  // `started.loop`) after the tray, as their subsystems land. Until then the loop's end is
-  // dropped, and wake-ups sent to it are dropped too.
+  // The Claude Code hook's start-up job and the update task start here as their subsystems land.
 
   VIGIL_TRY_ASSIGN(auto images, write_tray_images(dir));
   app.manage_tray(std::make_unique<AppTray>(app, std::move(images)));
+  // Without a starter the loop's end is dropped, and wake-ups sent to it are dropped too.
+  if (start_sync) start_sync(started.engine, std::move(started.loop));
 
   if (!has_minimized_flag(args)) show_main_window(app);
   return {};

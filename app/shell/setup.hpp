@@ -23,7 +23,10 @@ class Application;
 // installs the panic log, starts the engine (start_engine), registers it, builds the tray, and
 // shows the main window unless "--minimized" is among `args`. An error ends the program: the
 // caller panics with "Failed to setup app: ".
-Status setup(Application& app, const std::vector<std::string>& args);
+// `start_sync`, when given, receives the engine and the loop channel's receiving end once the tray
+// exists, to start the sync loop.
+using SyncStarter = std::function<void(std::shared_ptr<Engine>, LoopReceiver)>;
+Status setup(Application& app, const std::vector<std::string>& args, SyncStarter start_sync = {});
 
 // What the engine's start needs from outside, so it runs the same in tests.
 struct StartupEnvironment {

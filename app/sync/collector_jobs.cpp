@@ -31,10 +31,15 @@ bool capture_enabled(const Json& policy) {
 }
 
 asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy) {
-  auto flagged = co_await capture_flag_job(engine, capture_enabled(policy));
+  const bool capture = capture_enabled(policy);
+  auto flagged = co_await capture_flag_job(engine, capture);
   if (!flagged) co_return flagged;
   auto held = std::make_shared<const Json>(std::move(policy));
-  engine.status.with([&](SyncStatus& s) { s.content_capture = std::move(held); });
+  engine.status.with([&](SyncStatus& s) {
+    s.content_capture = std::move(held);
+    // Capture turned off: texts the service asked for again are not sent any more.
+    if (!capture) s.content_retry_queue.clear();
+  });
   engine.app.publish_state(engine);
   co_return Status{};
 }

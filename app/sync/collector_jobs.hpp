@@ -26,7 +26,8 @@ asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture);
 asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine);
 
 // Puts a content-capture policy into effect: the collector's capture flag from the policy's
-// boolean `enabled` (anything else is off), then the status's policy slot, then a publication.
+// boolean `enabled` (anything else is off), then the status's policy slot (a policy that turns
+// capture off also empties the retry queue), then a publication.
 // When the collector thread gives no answer nothing changes and the error is kCollectorCrashed.
 asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy);
 

@@ -68,6 +68,8 @@ void local_sign_out(Engine& engine) {
   engine.status.with([](SyncStatus& s) {
     s.content_capture.reset();
     s.personal_account_refs.reset();
+    // Text captured under this sign-in never goes out under the next one.
+    s.content_retry_queue.clear();
     s.error.reset();
     s.next_retry_at.reset();
   });

@@ -91,8 +91,8 @@ Result<std::string> session_token(Engine& engine);
 void save_settings(Engine& engine);
 
 // Forgets the sign-in on this device: device id (and its keyring entry), token, account and
-// consent; the status's policy, personal accounts, error and retry; content capture off on the
-// collector thread (not awaited); aborts the running pass; then publishes the state. Never fails.
+// consent; the status's policy, personal accounts, retry queue, error and retry time; content capture off on
+// the collector thread (not awaited); aborts the running pass; then publishes the state. Never fails.
 void local_sign_out(Engine& engine);
 
 // Replaces the status's tool list from the collector's tool statuses and the per-tool totals (a

@@ -87,21 +87,25 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::strin
   co_return api::ApiResult<void>{};
 }
 
+std::set<std::string> personal_account_refs(const Json& accounts) {
+  std::set<std::string> refs;
+  if (!accounts.is_array()) return refs;
+  for (const Json& record : accounts) {
+    if (!record.is_object()) continue;
+    const auto ref = record.find("account_ref");
+    const auto cls = record.find("class");
+    if (ref == record.end() || !ref->is_string()) continue;
+    if (cls != record.end() && cls->is_string() && cls->get<std::string>() == "personal") {
+      refs.insert(ref->get<std::string>());
+    }
+  }
+  return refs;
+}
+
 asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine, std::string token) {
   auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), token);
   if (!accounts) co_return std::unexpected(std::move(accounts).error());
-  std::set<std::string> personal;
-  if (accounts->is_array()) {
-    for (const Json& record : *accounts) {
-      if (!record.is_object()) continue;
-      const auto ref = record.find("account_ref");
-      const auto cls = record.find("class");
-      if (ref == record.end() || !ref->is_string()) continue;
-      if (cls != record.end() && cls->is_string() && cls->get<std::string>() == "personal") {
-        personal.insert(ref->get<std::string>());
-      }
-    }
-  }
+  auto personal = personal_account_refs(*accounts);
   const bool written = engine.status.with([&](SyncStatus& s) {
     if (engine.token.get() != token) return false;
     s.personal_account_refs = std::move(personal);

@@ -6,9 +6,11 @@
 // longer this device's sign-in (signed out, or signed in again meanwhile): a refresh that began
 // before a sign-out never brings the account back.
 #include <asio/awaitable.hpp>
+#include <set>
 #include <string>
 
 #include "app/api/api_error.hpp"
+#include "base/json.hpp"
 
 namespace vigil::app {
 
@@ -22,6 +24,10 @@ struct Engine;
 // saved; a failed reopen puts the earlier look-back back, so settings.json never claims a
 // look-back the collector does not use).
 asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::string token);
+
+// The account references of the elements of `accounts` that are objects with the class text
+// "personal" and a text `account_ref`; empty for anything but an array.
+std::set<std::string> personal_account_refs(const Json& accounts);
 
 // GET /v1/desktop/tool-accounts, then the status's personal_account_refs: the account_ref texts
 // of the records whose class is "personal" (an answer that is no list gives an empty set). On an

@@ -24,11 +24,11 @@ namespace vigil::app::test {
 class EngineHarness {
  public:
   explicit EngineHarness(Settings settings = default_settings(),
-                         std::optional<std::string> token = std::nullopt)
+                         std::optional<std::string> token = std::nullopt, ToolRoots roots = {})
       : credentials(std::make_shared<platform::MemoryCredentialStore>()) {
     CollectorConfig config;
     config.data_dir = dir.path();
-    config.roots = ToolRoots{};
+    config.roots = std::move(roots);
     auto collector = open_store(config);
     if (!collector) throw std::runtime_error(collector.error().message);
     auto sender = start_collector_thread(std::move(*collector));

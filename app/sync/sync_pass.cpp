@@ -1,0 +1,158 @@
+#include "app/sync/sync_pass.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "app/api/endpoints.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/heartbeat.hpp"
+#include "app/sync/run_on_collector.hpp"
+#include "base/local_time.hpp"
+#include "base/time.hpp"
+#include "collector/insights/tool_totals.hpp"
+
+// GCC 12 inlines Asio's frame allocation in these coroutines and then takes the frame's own
+// operator delete for a mismatch with the global operator new inside it (GCC bug 109224, a false
+// positive: Asio pairs them itself).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace vigil::app {
+namespace {
+
+using Outcome = api::ApiResult<void>;
+
+constexpr std::string_view kIntervalEvent = "interval";
+
+asio::awaitable<Outcome> heartbeat(Engine& engine, const std::string& token, std::string event,
+                                   std::optional<Json> catch_up, const PassServices& services) {
+  Json limits = co_await services.collect_limits();
+  Json body = build_heartbeat_payload(engine, event, std::move(catch_up), std::move(limits));
+  auto send = api::send_heartbeat(client_snapshot(engine), token, std::move(body));
+  co_return co_await std::move(send);
+}
+
+std::vector<std::uint32_t> done_counts(const CollectorStatus& status) {
+  std::vector<std::uint32_t> done;
+  for (const ToolStatus& t : status.tools) done.push_back(t.files_done);
+  return done;
+}
+
+// The upload rounds; an error ends them and the pass.
+asio::awaitable<Outcome> run_rounds(Engine& engine, const std::string& token, const PassServices& services) {
+  const LocalZone zone = LocalZone::current();
+  std::optional<std::vector<std::uint32_t>> previous_done;
+  for (std::uint32_t round = 0; round < kRoundLimit;) {
+    ++round;
+    auto scan = run_on_collector(engine.collector, [zone](Collector& c) { return scan_and_totals(c, zone); });
+    auto reply = co_await std::move(scan);
+    if (!reply) co_return api::attention("Local data error: " + reply.error().message);
+    const bool import_incomplete =
+        std::any_of(reply->status.tools.begin(), reply->status.tools.end(),
+                    [](const ToolStatus& t) { return t.files_done < t.files_total; });
+    const bool more = reply->incomplete || import_incomplete;
+    auto done = done_counts(reply->status);
+    const bool import_moved = !previous_done || *previous_done != done;
+    previous_done = std::move(done);
+    record_progress(engine, reply->status, reply->totals);
+    engine.app.publish_state(engine);
+
+    auto upload = upload_round(engine, token, services.now_ms);
+    auto settled = co_await std::move(upload);
+    if (!settled) co_return std::unexpected(std::move(settled).error());
+    if (!more) break;
+    // Work that stays left while nothing moves (a file that never completes) would otherwise
+    // keep the pass going for thousands of rounds: the next pass looks again.
+    if (!settled->settled && !import_moved) break;
+    auto pause = services.pause(round_pause(reply->elapsed_ms, services.on_battery()));
+    co_await std::move(pause);
+  }
+  co_return Outcome{};
+}
+
+}  // namespace
+
+std::chrono::milliseconds round_pause(std::uint64_t scan_ms, bool on_battery) {
+  const auto pause = std::max(
+      std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(scan_ms, 86'400'000))),
+      kShortestRoundPause);
+  return on_battery ? pause * 4 : pause;
+}
+
+Json catch_up_value(Engine& engine) {
+  Json value = Json::object();
+  engine.status.with([&](const SyncStatus& s) {
+    std::uint64_t files = 0;
+    for (const ToolSyncState& t : s.tools) {
+      if (t.backfill_done < t.backfill_total) files += t.backfill_total - t.backfill_done;
+    }
+    const auto last = engine.settings.update([](const Settings& st) { return st.last_sync_at; });
+    const auto from = last ? format_time(*last) : std::nullopt;
+    value["from"] = from ? Json(*from) : Json(nullptr);
+    value["files"] = files;
+  });
+  return value;
+}
+
+asio::awaitable<PassResult> sync_pass(Engine& engine, std::string token, PassSchedule schedule,
+                                      const PassServices& services) {
+  // 1. The profile, and with it the tool accounts.
+  const bool policy_held =
+      engine.status.with([](const SyncStatus& s) { return s.content_capture != nullptr; });
+  if (services.now() >= schedule.profile_due || !policy_held) {
+    auto profile = co_await services.refresh_profile(engine, token);
+    if (!profile) co_return PassResult{std::move(profile), schedule};
+    auto accounts = co_await services.refresh_tool_accounts(engine, token);
+    if (!accounts && accounts.error().kind == ErrorKind::signed_out) {
+      co_return PassResult{std::move(accounts), schedule};
+    }
+    schedule.profile_due = services.now() + kProfileInterval;
+    engine.app.publish_state(engine);
+  }
+
+  // 2. and 3. Consent and pause, read once; the catch-up facts.
+  const auto [consent, paused] =
+      engine.settings.update([](const Settings& s) { return std::pair(s.consent_given, s.paused); });
+  Json catch_up = catch_up_value(engine);
+
+  // 4. The heartbeat with the reason.
+  bool first_heartbeat_sent = false;
+  if (schedule.reason) {
+    auto send = heartbeat(engine, token, *schedule.reason, std::move(catch_up), services);
+    auto sent = co_await std::move(send);
+    if (!sent) co_return PassResult{std::move(sent), schedule};
+    schedule.reason.reset();
+    schedule.heartbeat_due = services.now() + kHeartbeatInterval;
+    first_heartbeat_sent = true;
+  }
+
+  // 5. Upload rounds.
+  const bool upload = consent && !paused;
+  if (upload) {
+    engine.status.with([](SyncStatus& s) { s.uploading = true; });
+    engine.app.publish_state(engine);
+    auto rounds = co_await run_rounds(engine, token, services);
+    if (!rounds) co_return PassResult{std::move(rounds), schedule};
+    const std::uint64_t t = services.now_ms();
+    engine.status.with([&](SyncStatus& s) {
+      s.last_sync_at = t;
+      s.uploading = false;
+    });
+    engine.settings.update([&](Settings& s) { s.last_sync_at = static_cast<std::int64_t>(t); });
+    save_settings(engine);
+  }
+
+  // 6. The "interval" heartbeat.
+  if ((first_heartbeat_sent && upload) || services.now() >= schedule.heartbeat_due) {
+    auto send = heartbeat(engine, token, std::string(kIntervalEvent), std::nullopt, services);
+    auto sent = co_await std::move(send);
+    if (!sent) co_return PassResult{std::move(sent), schedule};
+    schedule.heartbeat_due = services.now() + kHeartbeatInterval;
+  }
+  co_return PassResult{Outcome{}, schedule};
+}
+
+}  // namespace vigil::app

@@ -1,0 +1,41 @@
+#pragma once
+// One upload round: for every tool in tool order, each pending usage batch to the ingest endpoint,
+// acknowledged in the store only when the service took exactly the rows sent; then, while the
+// held content-capture policy is on and the personal accounts are known, the tool's queued
+// retry items and its pending captured texts, without the texts of personal accounts' sessions.
+// The first failure ends the round; what it acknowledged stays. Includes Asio: for task
+// bodies' .cpp files only.
+#include <asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/api/api_error.hpp"
+
+namespace vigil::app {
+
+struct Engine;
+
+inline constexpr std::size_t kRetryChunk = 200;                // entries per retry upload
+inline constexpr std::size_t kRetryQueueBound = 2000;          // entries kept after an append, newest
+inline constexpr std::uint64_t kRetryLifetimeMs = 86'400'000;  // since an entry was first queued
+
+inline constexpr const char* kFewerRowsText = "Harborlume accepted fewer rows than were sent. Retrying.";
+inline constexpr const char* kFewerItemsText = "Harborlume accepted fewer items than were sent. Retrying.";
+
+struct RoundReport {
+  bool settled = false;  // at least one batch was acknowledged or one retry chunk accounted for
+};
+
+// Milliseconds since 1970, for the retry queue's times.
+using WallClockMs = std::function<std::uint64_t()>;
+
+asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine, std::string token,
+                                                          WallClockMs now_ms);
+
+// The retry upload's body: {"schema":1,"tool":<tool>,"items":[<items as first sent>]}.
+std::string retry_body(std::string_view tool, const std::vector<std::string>& items);
+
+}  // namespace vigil::app

@@ -1,0 +1,338 @@
+// Sync passes and upload rounds of a signed-in engine against the fake HTTPS service: what goes
+// out in which order, what is acknowledged in the store, and how failures leave the schedule.
+#include "app/sync/sync_pass.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/sync/collector_jobs.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/signed_in.hpp"
+#include "app/sync/upload_round.hpp"
+#include "collector/roots.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app {
+namespace {
+
+using nlohmann::ordered_json;
+using std::chrono::seconds;
+using test::paths_of;
+using vigil::test::Reply;
+
+class Pass : public ::testing::Test, public test::SignedIn {
+ protected:
+  void hold_policy(bool enabled, std::optional<std::set<std::string>> personal = std::set<std::string>{}) {
+    harness->run(apply_content_capture(engine(), Json{{"enabled", enabled}}));
+    engine().status.with([&](SyncStatus& s) { s.personal_account_refs = personal; });
+  }
+  api::ApiResult<RoundReport> round() {
+    return harness->run(upload_round(engine(), test::kToken, [this] { return now_ms; }));
+  }
+  std::vector<ordered_json> bodies(const char* path) {
+    std::vector<ordered_json> out;
+    for (const auto& r : service.requests_to("POST", path)) out.push_back(ordered_json::parse(r.body));
+    return out;
+  }
+};
+
+TEST_F(Pass, FirstPassAfterSignInRunsEveryStepInOrder) {
+  session_row("codex", "s1");
+  limits = Json::array({Json{{"tool", "codex"}}});
+  const PassResult result = pass(first_schedule());
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+
+  EXPECT_EQ(paths_of(service.requests()),
+            (std::vector<std::string>{"GET /v1/desktop/me", "GET /v1/desktop/tool-accounts",
+                                      "POST /v1/desktop/heartbeat", "POST /v1/desktop/ingest",
+                                      "POST /v1/desktop/heartbeat"}));
+  const auto beats = bodies("/v1/desktop/heartbeat");
+  EXPECT_EQ(beats[0]["event"], "start");
+  EXPECT_EQ(beats[0]["catch_up"], ordered_json::parse(R"({"from":null,"files":0})"));
+  EXPECT_EQ(beats[0]["limits"], ordered_json::parse(R"([{"tool":"codex"}])"));
+  EXPECT_EQ(beats[1]["event"], "interval");
+  EXPECT_TRUE(beats[1]["catch_up"].is_null());
+  for (const auto& r : service.requests()) EXPECT_EQ(r.header("Authorization"), "Bearer device-token-1");
+
+  EXPECT_FALSE(result.schedule.reason);
+  EXPECT_EQ(result.schedule.profile_due, now + seconds(1800));
+  EXPECT_EQ(result.schedule.heartbeat_due, now + seconds(900));
+  EXPECT_EQ(count("SELECT sent_version FROM sessions"), 1);
+  EXPECT_EQ(engine().status.get().last_sync_at, now_ms);
+  EXPECT_EQ(engine().settings.snapshot().last_sync_at, static_cast<std::int64_t>(now_ms));
+  EXPECT_FALSE(engine().status.get().uploading);
+  ASSERT_TRUE(engine().status.get().content_capture);
+  EXPECT_EQ(*engine().status.get().personal_account_refs, std::set<std::string>{});
+
+  // Nothing due and nothing new: the next pass sends nothing at all.
+  const auto before = service.requests().size();
+  const PassResult second = pass(result.schedule);
+  ASSERT_TRUE(second.outcome);
+  EXPECT_EQ(service.requests().size(), before);
+  EXPECT_EQ(second.schedule, result.schedule);
+}
+
+TEST_F(Pass, TheCatchUpNamesTheLastSyncAndTheFilesLeft) {
+  engine().settings.update([](Settings& s) { s.last_sync_at = 1999; });
+  engine().status.with([](SyncStatus& s) {
+    s.tools.resize(2);
+    s.tools[0].backfill_done = 3;
+    s.tools[0].backfill_total = 10;
+    s.tools[1].backfill_done = 9;  // beyond its total: adds nothing
+    s.tools[1].backfill_total = 4;
+  });
+  EXPECT_EQ(catch_up_value(engine()), ordered_json::parse(R"({"from":"1970-01-01T00:00:01Z","files":7})"));
+}
+
+TEST_F(Pass, FailuresLeaveTheScheduleAsTheStepsBeforeThemLeftIt) {
+  // The reason's heartbeat fails: the reason stays for the next pass.
+  service.script("POST", "/v1/desktop/heartbeat", Reply::problem(503));
+  PassResult result = pass(first_schedule());
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().kind, ErrorKind::offline);
+  EXPECT_EQ(result.schedule.reason, "start");
+  EXPECT_EQ(result.schedule.profile_due, now + seconds(1800)) << "the profile step had succeeded";
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/ingest").empty());
+
+  // A tool-account failure other than a sign-out does not stop the pass.
+  service.script("GET", "/v1/desktop/tool-accounts", Reply::problem(500));
+  result = pass(first_schedule());
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+
+  // A sign-out there does, with the profile due again.
+  service.script("GET", "/v1/desktop/tool-accounts", Reply::unauthorized());
+  result = pass(first_schedule());
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().kind, ErrorKind::signed_out);
+  EXPECT_EQ(result.schedule.profile_due, now);
+}
+
+TEST_F(Pass, PausedOrWithoutConsentNoRoundRunsAndNoSyncTimeIsStored) {
+  session_row("codex", "s1");
+  engine().settings.update([](Settings& s) { s.paused = true; });
+  const PassResult result = pass(first_schedule());
+  ASSERT_TRUE(result.outcome);
+  EXPECT_EQ(paths_of(service.requests()),
+            (std::vector<std::string>{"GET /v1/desktop/me", "GET /v1/desktop/tool-accounts",
+                                      "POST /v1/desktop/heartbeat"}))
+      << "no interval heartbeat: none was due and no round ran";
+  EXPECT_FALSE(engine().status.get().last_sync_at);
+  EXPECT_EQ(count("SELECT sent_version FROM sessions"), 0);
+}
+
+TEST_F(Pass, FewerRowsAcceptedAreNotAcknowledgedAndGoAgainNextPass) {
+  session_row("codex", "s1");
+  service.script("POST", "/v1/desktop/ingest",
+                 Reply::json(R"({"accepted":{"sessions":0,"usage_hourly":0,"commits":0,"pr_links":0}})"));
+  PassResult result = pass(first_schedule());
+  ASSERT_FALSE(result.outcome);
+  EXPECT_EQ(result.outcome.error().kind, ErrorKind::offline);
+  EXPECT_EQ(result.outcome.error().message, "Harborlume accepted fewer rows than were sent. Retrying.");
+  EXPECT_FALSE(result.outcome.error().retry_after);
+  EXPECT_EQ(count("SELECT sent_version FROM sessions"), 0);
+  EXPECT_FALSE(engine().status.get().last_sync_at);
+
+  result = pass(result.schedule);
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+  const auto sent = bodies("/v1/desktop/ingest");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["sessions"], sent[1]["sessions"]);
+  EXPECT_EQ(count("SELECT sent_version FROM sessions"), 1);
+}
+
+TEST_F(Pass, RequestErrorsEndTheRoundUnchanged) {
+  struct Case {
+    Reply reply;
+    ErrorKind kind;
+    std::string message;
+  };
+  std::vector<Case> cases = {
+      {Reply::refused(413, "too_large"), ErrorKind::service, "A batch was too large for Harborlume."},
+      {Reply::malformed(), ErrorKind::service, "Harborlume sent an answer this version can't read."},
+      {Reply::json(R"({"accepted":{"sessions":2,"usage_hourly":0,"commits":0,"pr_links":0}})"),
+       ErrorKind::offline, "Harborlume accepted fewer rows than were sent. Retrying."},
+      {Reply::unauthorized(), ErrorKind::signed_out, "This device was signed out of Harborlume."},
+  };
+  session_row("codex", "s1");
+  for (const Case& c : cases) {
+    service.script("POST", "/v1/desktop/ingest", c.reply);
+    const auto result = round();
+    ASSERT_FALSE(result) << c.message;
+    EXPECT_EQ(result.error().kind, c.kind) << c.message;
+    EXPECT_EQ(result.error().message, c.message);
+    EXPECT_EQ(count("SELECT sent_version FROM sessions"), 0) << c.message;
+  }
+}
+
+TEST_F(Pass, ContentGoesOutOnlyWhileCaptureIsOnAndPersonalAccountsAreKnown) {
+  content_item("codex", "i1", "s1");
+  // No policy, a policy with capture off, a policy on without the personal accounts: nothing.
+  ASSERT_TRUE(round());
+  hold_policy(false);
+  ASSERT_TRUE(round());
+  hold_policy(true, std::nullopt);
+  ASSERT_TRUE(round());
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 1);
+
+  hold_policy(true);
+  ASSERT_TRUE(round());
+  const auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["tool"], "codex");
+  EXPECT_EQ(sent[0]["items"][0]["item_id"], "i1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+}
+
+TEST_F(Pass, PersonalAccountsTextsAreAcknowledgedWithoutLeaving) {
+  session_row("codex", "mine", "acct-personal");
+  session_row("codex", "work", "acct-work");
+  content_item("codex", "i1", "mine");
+  content_item("codex", "i2", "work");
+  hold_policy(true, std::set<std::string>{"acct-personal"});
+  ASSERT_TRUE(round());
+  const auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0]["items"].size(), 1u);
+  EXPECT_EQ(sent[0]["items"][0]["item_id"], "i2");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+}
+
+TEST_F(Pass, RetryIdsAreQueuedAndSentAgainAfterTheToolsNextUsage) {
+  for (const char* id : {"i1", "i2", "i3", "i4", "i5"}) content_item("codex", id, "s1");
+  hold_policy(true);
+  service.script("POST", "/v1/desktop/content",
+                 Reply::json(R"({"accepted":3,"not_captured":1,"retry_item_ids":["i4","nobody"]})"));
+  ASSERT_FALSE(round()) << "3 + 1 + 2 ids do not account for 5 items";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 5);
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+
+  service.script("POST", "/v1/desktop/content",
+                 Reply::json(R"({"accepted":3,"not_captured":1,"retry_item_ids":["i4"]})"));
+  ASSERT_TRUE(round());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+  auto queue = engine().status.get().content_retry_queue;
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_EQ(queue[0].item_id, "i4");
+  EXPECT_EQ(queue[0].queued_at, now_ms);
+
+  // No new usage of the tool: the entry waits.
+  ASSERT_TRUE(round());
+  EXPECT_EQ(bodies("/v1/desktop/content").size(), 2u);
+
+  // After the tool's next usage batch it goes again, exactly as first sent.
+  session_row("codex", "s1");
+  now_ms += 1000;
+  ASSERT_TRUE(round());
+  const auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2], ordered_json::parse(R"({"schema":1,"tool":"codex","items":[)" + queue[0].item + "]}"));
+  for (const auto& item : sent[1]["items"]) {
+    if (item["item_id"] == "i4") {
+      EXPECT_EQ(sent[2]["items"][0], item);
+    }
+  }
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+}
+
+TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
+  hold_policy(true, std::set<std::string>{"acct-personal"});
+  session_row("codex", "now-personal", "acct-personal");
+  engine().status.with([&](SyncStatus& s) {
+    s.content_retry_queue = {
+        {R"({"item_id":"old"})", "s1", "old", Tool::codex, now_ms - kRetryLifetimeMs},
+        {R"({"item_id":"future"})", "s1", "future", Tool::codex, now_ms + 1},
+        {R"({"item_id":"withheld"})", "now-personal", "withheld", Tool::codex, now_ms},
+        {R"({"item_id":"other"})", "s1", "other", Tool::claude_code, now_ms},
+    };
+    for (int i = 0; i < 450; ++i) {
+      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
+                                       "k" + std::to_string(i), Tool::codex, now_ms - 5});
+    }
+  });
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":200,"not_captured":0})"));
+  service.script("POST", "/v1/desktop/content", Reply::problem(503));
+  const auto result = round();  // the session row is the codex usage that triggers the flush
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, ErrorKind::offline);
+
+  const auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["items"].size(), 200u);
+  EXPECT_EQ(sent[0]["items"][0]["item_id"], "k0");
+  EXPECT_EQ(sent[1]["items"].size(), 200u);
+  const auto queue = engine().status.get().content_retry_queue;
+  ASSERT_EQ(queue.size(), 251u) << "the other tool's entry, the failed chunk and the unsent rest";
+  EXPECT_EQ(queue[0].item_id, "other");
+  EXPECT_EQ(queue[1].item_id, "k200");
+  EXPECT_EQ(queue[1].queued_at, now_ms - 5);
+  EXPECT_EQ(queue[250].item_id, "k449");
+}
+
+TEST_F(Pass, TurningCaptureOffOrSigningOutEmptiesTheRetryQueue) {
+  const ContentRetryEntry entry{"{}", "s", "i", Tool::codex, now_ms};
+  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {entry}; });
+  hold_policy(true);
+  EXPECT_EQ(engine().status.get().content_retry_queue.size(), 1u);
+  hold_policy(false);
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+
+  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {entry}; });
+  local_sign_out(engine());
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+}
+
+TEST_F(Pass, TheQueueKeepsTheNewestTwoThousand) {
+  engine().status.with([&](SyncStatus& s) {
+    for (int i = 0; i < 2149; ++i)
+      s.content_retry_queue.push_back({"{}", "s", "q" + std::to_string(i), Tool::claude_code, now_ms});
+  });
+  content_item("codex", "i1", "s1");
+  hold_policy(true);
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":0,"retry_item_ids":["i1"]})"));
+  ASSERT_TRUE(round());
+  const auto queue = engine().status.get().content_retry_queue;
+  ASSERT_EQ(queue.size(), 2000u);
+  EXPECT_EQ(queue.front().item_id, "q150");
+  EXPECT_EQ(queue.back().item_id, "i1");
+}
+
+TEST_F(Pass, RoundsPauseByTheScanTimeAndStopWhenNothingMoves) {
+  EXPECT_EQ(round_pause(0, false), std::chrono::milliseconds(250));
+  EXPECT_EQ(round_pause(300, false), std::chrono::milliseconds(300));
+  EXPECT_EQ(round_pause(250, true), std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace vigil::app
+
+namespace vigil::app {
+namespace {
+
+// A history file that never completes (its compression is damaged) leaves the import incomplete
+// for ever: the rounds stop once a round moves nothing, instead of running thousands of them.
+TEST(PassRounds, StopWhenARoundMovesNothing) {
+  vigil::test::TempDir home;
+  const auto folder = home.path() / ".codex/sessions/2025/03/01";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "rollout-2025-03-01T10-00-00-0195a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl.zst")
+      << "this is no zstd frame";
+  test::SignedIn s(tool_homes(home.path(), std::nullopt, std::nullopt));
+  const PassResult result = s.pass(s.first_schedule());
+  ASSERT_TRUE(result.outcome) << result.outcome.error().message;
+  const auto status = s.engine().status.get();
+  const auto codex = std::find_if(status.tools.begin(), status.tools.end(),
+                                  [](const ToolSyncState& t) { return t.tool == "codex"; });
+  ASSERT_NE(codex, status.tools.end());
+  EXPECT_LT(codex->backfill_done, codex->backfill_total) << "the file stays unread";
+  EXPECT_EQ(s.pauses.size(), 1u) << "one pause after the first round, none after the second";
+  EXPECT_TRUE(status.last_sync_at);
+}
+
+}  // namespace
+}  // namespace vigil::app
