@@ -39,10 +39,26 @@ Sha256Digest Sha256::finish() {
   return out;
 }
 
+namespace {
+
+// The algorithm, fetched once for the process and never changed after. OpenSSL's one-shot
+// `SHA256` fetches it by name on every call (a locked look-up in the provider's tables), which
+// outweighed the hashing itself for the short texts the collector hashes (every line an
+// assistant wrote); none when the provider has no SHA-256.
+const EVP_MD* sha256_algorithm() {
+  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
+}  // namespace
+
 Sha256Digest sha256(std::string_view data) {
-  // The one-shot digest needs no context allocation or algorithm lookup; the collector hashes
-  // many short texts (every line an assistant wrote), where that setup outweighed the hashing.
   Sha256Digest out{};
+  unsigned int len = 0;
+  const EVP_MD* md = sha256_algorithm();
+  if (md != nullptr && EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) == 1 &&
+      len == out.size())
+    return out;
   SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
   return out;
 }

@@ -37,7 +37,19 @@ std::string_view trim_space(std::string_view text) {
     if (n == 0) break;
     start += n;
   }
-  // Scanning forward keeps multi-byte decoding simple; the end is the end of the last visible char.
+  // An ASCII byte is always a character of its own (every byte of a multi-byte sequence is 0x80 or
+  // above), so trailing ASCII is trimmed from the end without decoding the text before it; a
+  // captured text of megabytes ending in a visible ASCII character is not decoded at all.
+  std::size_t last = text.size();
+  while (last > start) {
+    const auto b = static_cast<unsigned char>(text[last - 1]);
+    if (b >= 0x80) break;
+    if (!is_unicode_space(b)) return text.substr(start, last - start);
+    --last;
+  }
+  // Otherwise scanning forward keeps multi-byte decoding simple; the end is the end of the last
+  // visible char.
+  text = text.substr(0, last);
   std::size_t end = start;
   for (std::size_t pos = start; pos < text.size();) {
     const auto n = space_at(text, pos);

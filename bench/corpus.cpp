@@ -3,10 +3,13 @@
 // calls with their results, sub-agent transcripts) and Codex rollouts (reasoning, shell calls and
 // outputs, cumulative token counts with the occasional repeated event, a few compressed files).
 //
-//   bench_corpus --out DIR [--mb N] [--seed S]
+//   bench_corpus --out DIR [--mb N] [--seed S] [--dense]
 //
 // DIR/home/.claude and DIR/home/.codex are filled until about N MB (default 300) of transcript
-// text exist; every session lies within the last 60 days. The token totals that a correct import
+// text exist; every session lies within the last 60 days. The default shape has long tool results
+// (about 100 usage lines per MB); --dense writes the chat-heavy shape: short tool results and
+// more content blocks per response (several hundred usage lines per MB), which weighs the store's
+// per-record cost instead of the parsing of long texts. The token totals that a correct import
 // stores (each response counted once) are printed and written to DIR/expected.json.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,6 +52,25 @@ std::int64_t uniform(Rng& rng, std::int64_t lo, std::int64_t hi) {
 int lognormal(Rng& rng, double mu, double sigma, int lo, int hi) {
   const double v = std::lognormal_distribution<double>(mu, sigma)(rng);
   return static_cast<int>(std::clamp(v, static_cast<double>(lo), static_cast<double>(hi)));
+}
+
+// The shape of the history: how many tool calls a response makes and how long their results are.
+// Each range is the least and the most, drawn uniformly.
+struct Range {
+  std::int64_t lo, hi;
+};
+struct Shape {
+  Range tools{0, 3};
+  Range read_lines{20, 600}, bash_words{20, 1500}, grep_lines{3, 80}, edit_lines{5, 30};
+  Range codex_output_lines{5, 400}, codex_reasoning_chars{800, 6000};
+  double longer_sessions = 0;  // added to the log of the sessions' turn counts
+};
+
+constexpr Shape kLongResults{};
+constexpr Shape kDense{{1, 5}, {3, 40}, {5, 80}, {1, 10}, {2, 8}, {2, 30}, {300, 1500}, 1.0};
+
+std::size_t draw(Rng& rng, Range r) {
+  return static_cast<std::size_t>(uniform(rng, r.lo, r.hi));
 }
 
 bool chance(Rng& rng, double p) {
@@ -142,6 +164,7 @@ void write_file(const fs::path& p, const std::string& bytes) {
 // count, as streamed responses do. Only the complete count is to be stored.
 struct ClaudeWriter {
   Rng& rng;
+  const Shape& shape;
   Totals& totals;
   std::string session_id;
   std::string cwd;
@@ -198,7 +221,7 @@ struct ClaudeWriter {
     totals.cache_read += cache_read;
     (one_hour ? totals.cw1h : totals.cw5) += cache_write;
 
-    const int tools = static_cast<int>(uniform(rng, 0, 3));
+    const int tools = static_cast<int>(draw(rng, shape.tools));
     std::vector<json> blocks;
     blocks.push_back(
         {{"type", "text"}, {"text", prose(rng, static_cast<std::size_t>(uniform(rng, 10, 200)))}});
@@ -251,14 +274,14 @@ struct ClaudeWriter {
       json j = base("user");
       std::string result;
       if (name == "Read") {
-        result = code(rng, static_cast<std::size_t>(uniform(rng, 20, 600)), true);
+        result = code(rng, draw(rng, shape.read_lines), true);
       } else if (name == "Bash") {
-        result = prose(rng, static_cast<std::size_t>(uniform(rng, 20, 1500)));
+        result = prose(rng, draw(rng, shape.bash_words));
       } else if (name == "Grep") {
-        result = code(rng, static_cast<std::size_t>(uniform(rng, 3, 80)), false);
+        result = code(rng, draw(rng, shape.grep_lines), false);
       } else {
         result = "The file has been updated. Here's the result of running `cat -n` on a snippet:\n" +
-                 code(rng, static_cast<std::size_t>(uniform(rng, 5, 30)), true);
+                 code(rng, draw(rng, shape.edit_lines), true);
       }
       j["message"] = {
           {"role", "user"},
@@ -273,6 +296,7 @@ struct ClaudeWriter {
 // One Codex rollout.
 struct CodexWriter {
   Rng& rng;
+  const Shape& shape;
   Totals& totals;
   std::string out;
   std::chrono::system_clock::time_point t;
@@ -363,8 +387,7 @@ struct CodexWriter {
               {"summary", json::array({{{"type", "summary_text"},
                                         {"text", "**Planning the change**\n\n" + prose(rng, 30)}}})},
               {"content", nullptr},
-              {"encrypted_content",
-               "gAAAAAB" + base62(rng, static_cast<std::size_t>(uniform(rng, 800, 6000)))}});
+              {"encrypted_content", "gAAAAAB" + base62(rng, draw(rng, shape.codex_reasoning_chars))}});
         const std::string call_id = "call_" + base62(rng, 24);
         const json args = {
             {"command", json::array({"bash", "-lc", "rg -n " + kWords[rng() % kWords.size()] + " src"})},
@@ -373,7 +396,7 @@ struct CodexWriter {
         emit(
             "response_item",
             {{"type", "function_call"}, {"name", "shell"}, {"arguments", args.dump()}, {"call_id", call_id}});
-        const json output = {{"output", code(rng, static_cast<std::size_t>(uniform(rng, 5, 400)), false)},
+        const json output = {{"output", code(rng, draw(rng, shape.codex_output_lines), false)},
                              {"metadata", {{"exit_code", 0}, {"duration_seconds", 0.4}}}};
         emit("response_item",
              {{"type", "function_call_output"}, {"call_id", call_id}, {"output", output.dump()}});
@@ -396,17 +419,26 @@ int main(int argc, char** argv) {
   fs::path out_dir;
   std::uint64_t target_mb = 300;
   std::uint64_t seed = 42;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  const Shape* shape = &kLongResults;
+  bool bad = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--out")
-      out_dir = argv[i + 1];
-    else if (flag == "--mb")
-      target_mb = std::stoull(argv[i + 1]);
-    else if (flag == "--seed")
-      seed = std::stoull(argv[i + 1]);
+    if (flag == "--dense") {
+      shape = &kDense;
+    } else if (i + 1 >= argc) {
+      bad = true;
+    } else if (flag == "--out") {
+      out_dir = argv[++i];
+    } else if (flag == "--mb") {
+      target_mb = std::stoull(argv[++i]);
+    } else if (flag == "--seed") {
+      seed = std::stoull(argv[++i]);
+    } else {
+      bad = true;
+    }
   }
-  if (out_dir.empty()) {
-    std::cerr << "usage: bench_corpus --out DIR [--mb N] [--seed S]\n";
+  if (out_dir.empty() || bad) {
+    std::cerr << "usage: bench_corpus --out DIR [--mb N] [--seed S] [--dense]\n";
     return 2;
   }
   const fs::path claude = out_dir / "home/.claude/projects";
@@ -429,8 +461,8 @@ int main(int argc, char** argv) {
       const std::string cwd = "/home/dev/src/app" + std::to_string(project);
       const std::string session = uuid(rng);
       const fs::path folder = claude / ("-home-dev-src-app" + std::to_string(project));
-      ClaudeWriter w{rng, claude_totals, session, cwd, {}, {}, start};
-      const int turns = lognormal(rng, 1.3, 1.0, 1, 150);
+      ClaudeWriter w{rng, *shape, claude_totals, session, cwd, {}, {}, start};
+      const int turns = lognormal(rng, 1.3 + shape->longer_sessions, 1.0, 1, 150);
       for (int turn = 0; turn < turns; ++turn) {
         w.prompt();
         const int responses = static_cast<int>(uniform(rng, 1, 6));
@@ -444,7 +476,7 @@ int main(int argc, char** argv) {
       if (chance(rng, 0.2)) {
         const int agents = static_cast<int>(uniform(rng, 1, 3));
         for (int a = 0; a < agents; ++a) {
-          ClaudeWriter sub{rng, claude_totals, session, cwd, {}, {}, start + std::chrono::minutes(5)};
+          ClaudeWriter sub{rng, *shape, claude_totals, session, cwd, {}, {}, start + std::chrono::minutes(5)};
           sub.sidechain = true;
           sub.prompt();
           const int responses = static_cast<int>(uniform(rng, 3, 25));
@@ -458,8 +490,9 @@ int main(int argc, char** argv) {
       }
     } else {
       const std::string id = uuid(rng);
-      CodexWriter w{rng, codex_totals, {}, start};
-      w.session(id, "/home/dev/src/app" + std::to_string(rng() % projects), lognormal(rng, 1.0, 0.9, 1, 60));
+      CodexWriter w{rng, *shape, codex_totals, {}, start};
+      w.session(id, "/home/dev/src/app" + std::to_string(rng() % projects),
+                lognormal(rng, 1.0 + shape->longer_sessions, 0.9, 1, 60));
       const auto day = std::chrono::floor<std::chrono::days>(start);
       const std::string stamp = vigil::format_sec_utc(start).substr(0, 19);
       std::string name = "rollout-" + stamp + "-" + id + ".jsonl";

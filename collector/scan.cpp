@@ -74,6 +74,33 @@ class FileSavepoint {
   SQLite::Statement undo_;
 };
 
+// A scan's page cache. At open the store gets the everyday 4 MB cache; a scan that writes records
+// touches the pages of `recs` and its indexes all over the store, and with 4 MB each touch was a
+// read of the page from the OS (and a write when a dirty page had to make room). So while an
+// import runs the cache is sized from the collector's memory budget, and it stays that size
+// between the scans of one import (each scan that reports `more` is followed by another at once),
+// so they do not read the whole store again. It returns to 4 MB when a scan finds nothing left to
+// do or fails. Only memory changes: what is written, and when it is synced, stays the same.
+class ScanCache {
+ public:
+  explicit ScanCache(SQLite::Database& db) : db_(db) {}
+  ~ScanCache() {
+    if (!keep_) (void)exec(db_, kEverydayCache);
+  }
+  ScanCache(const ScanCache&) = delete;
+  ScanCache& operator=(const ScanCache&) = delete;
+
+  Status grow() { return exec(db_, kScanCache); }
+  // The next scan follows at once: the cache keeps its pages until then.
+  void keep_for_next_scan() { keep_ = true; }
+
+ private:
+  static constexpr const char* kEverydayCache = "PRAGMA cache_size=-4000";
+  static constexpr const char* kScanCache = "PRAGMA cache_size=-32768";  // 32 MiB of the 100 MB budget
+  SQLite::Database& db_;
+  bool keep_ = false;
+};
+
 // The scan's one transaction: rolled back unless committed.
 class ScanTransaction {
  public:
@@ -310,6 +337,8 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
   const std::vector<FoundAccount> accounts = read_accounts(collector.roots);
   const std::optional<fs::path> git = cached_git_path(collector.git_path);
 
+  ScanCache cache(db);
+  VIGIL_TRY(cache.grow());
   ScanTransaction tx(db);
   VIGIL_TRY(tx.begin());
 
@@ -400,6 +429,7 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
   if (auto s = meta_set(db, "last_scan", format_sec_utc(clocks.wall())); !s)
     return std::unexpected(s.error());
   VIGIL_TRY(tx.commit());
+  if (summary.more) cache.keep_for_next_scan();
 
   for (Tool tool : kAllTools) {
     auto it = stats.find(tool);

@@ -161,6 +161,30 @@ std::vector<const UsageRecord*> deciding_records(std::string_view tool,
     }
     if (total > kept_total) kept = &r;
   }
+  // Distinct (key, session) pairs: their upserts touch different rows and commute, so they run in
+  // the order of the primary key, where neighbouring keys share index pages.
+  std::sort(out.begin(), out.end(), [](const UsageRecord* a, const UsageRecord* b) {
+    if (const int c = a->key.compare(b->key); c != 0) return c < 0;
+    return a->session_id < b->session_id;
+  });
+  return out;
+}
+
+// The distinct lines of a sink, in the order of the table's key. A session's edits repeat many
+// lines, and `kInsertAiLine` ignores a line the table holds already, so each goes in once.
+std::vector<const AiLine*> distinct_ai_lines(const std::vector<AiLine>& lines) {
+  std::vector<const AiLine*> out;
+  out.reserve(lines.size());
+  for (const AiLine& l : lines) out.push_back(&l);
+  const auto less = [](const AiLine* a, const AiLine* b) {
+    if (const int c = a->session_id.compare(b->session_id); c != 0) return c < 0;
+    return a->h < b->h;
+  };
+  const auto same = [](const AiLine* a, const AiLine* b) {
+    return a->session_id == b->session_id && a->h == b->h;
+  };
+  std::sort(out.begin(), out.end(), less);
+  out.erase(std::unique(out.begin(), out.end(), same), out.end());
   return out;
 }
 
@@ -365,12 +389,15 @@ Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const 
 
     s.write_pr_links(tool, sink);
 
-    for (const AiLine& l : sink.ai_lines) {
-      SQLite::Statement& line = s.use(s.ai_line, kInsertAiLine);
-      bind_text(line, 1, tool);
-      line.bind(2, l.session_id);
-      line.bind(3, l.h);
-      run_reused(line);
+    if (!sink.ai_lines.empty()) {
+      const std::string tool_text(tool);
+      for (const AiLine* l : distinct_ai_lines(sink.ai_lines)) {
+        SQLite::Statement& line = s.use(s.ai_line, kInsertAiLine);
+        line.bindNoCopy(1, tool_text);
+        line.bindNoCopy(2, l->session_id);
+        line.bindNoCopy(3, l->h);
+        run_reused(line);
+      }
     }
   }));
 }

@@ -136,5 +136,26 @@ TEST(Whitespace, HasSpaceSeesUnicodeSpacesOnly) {
   EXPECT_EQ(trim_space("\xe2\x80\xa8 x\xff \t"), "x\xff");
 }
 
+// The end is found from trailing ASCII without decoding, or by decoding when the text ends in a
+// multi-byte character or a byte that is not UTF-8: both ways give the same trim.
+TEST(Whitespace, TrimSpaceEndsOnTheLastVisibleCharacter) {
+  const struct {
+    std::string_view text;
+    std::string_view trimmed;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n", ""},
+      {"\xe3\x80\x80 \xc2\xa0", ""},  // Unicode blanks only
+      {"  a b  ", "a b"},
+      {"x\xe3\x80\x80", "x"},      // ends in an ideographic space
+      {"x\xe3\x80\x80 \n", "x"},   // ... then ASCII blanks
+      {"\xc3\xa9 ", "\xc3\xa9"},   // a visible multi-byte character
+      {"a\xe3\x80", "a\xe3\x80"},  // a cut-off sequence stays
+      {"a\xe3 ", "a\xe3"},         // a lone lead byte before a blank
+      {"\xc2\xa0\xc2\xa0z\xc2\xa0", "z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_space(c.text), c.trimmed) << c.text;
+}
+
 }  // namespace
 }  // namespace vigil
