@@ -7,7 +7,8 @@
 //
 // --data-dir DIR  run on DIR/collector.sqlite (the Codex homes of this computer give thread names);
 //                 without a store there, the generated one is written into DIR and kept
-// --print         write each command's answer for an all-time filter, one per line, and stop
+// --print         write each command's answer for an all-time filter, one per line (the session
+//                 list twice: without a search and with the measured one), and stop
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
@@ -405,6 +406,7 @@ void print_answers() {
     std::cout << name << " " << commands.call(name, filter_args()) << "\n";
   }
   std::cout << "list_sessions " << commands.call("list_sessions", Json{{"filter", all_time()}}) << "\n";
+  std::cout << "list_sessions_search " << commands.call("list_sessions", search_args()) << "\n";
   std::cout << "session_detail " << commands.call("session_detail", detail_args(commands)) << "\n";
 }
 

@@ -108,32 +108,52 @@ void collect_found(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool 
 }  // namespace
 
 std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
-  const std::string name = path.filename().native();
+  // Worked on the path's text: the views index every stored transcript on each call, and a
+  // std::filesystem::path per folder level cost more than the rest of that. Components are split
+  // at "/" with empty ones (repeated separators) passed over, as the path's own parsing does.
+  const std::string_view text = path.native();
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   constexpr std::string_view kExt = ".jsonl";
   if (!name.ends_with(kExt) || !is_valid_utf8(name)) return std::nullopt;
 
-  // Components below the folder being looked at, nearest first, for the sub-agent's relative path.
-  std::vector<std::string> below{name.substr(0, name.size() - kExt.size())};
-  for (fs::path dir = path.parent_path(); dir.has_filename(); dir = dir.parent_path()) {
-    const std::string folder = dir.filename().native();
+  // The folder component that ends just before `end`, and where it begins; empty at the top.
+  const auto folder_before = [&](std::size_t end, std::size_t& begin) {
+    while (end > 0 && text[end - 1] == '/') --end;
+    const std::size_t sep = end == 0 ? std::string_view::npos : text.rfind('/', end - 1);
+    begin = sep == std::string_view::npos ? 0 : sep + 1;
+    return text.substr(begin, end - begin);
+  };
+  const std::string_view stem = name.substr(0, name.size() - kExt.size());
+  std::size_t below_begin = slash == std::string_view::npos ? 0 : slash + 1;  // where `below` starts
+  std::size_t end = slash == std::string_view::npos ? 0 : slash;
+  for (std::size_t begin = 0;; end = begin) {
+    const std::string_view folder = folder_before(end, begin);
+    if (folder.empty()) return std::nullopt;
     if (!is_valid_utf8(folder)) return std::nullopt;
     if (folder == "subagents") {
-      const fs::path holder = dir.parent_path();
-      if (!holder.has_filename()) return std::nullopt;
-      const std::string parent = holder.filename().native();
-      if (!is_valid_utf8(parent)) return std::nullopt;
-      std::string id = parent + ":";
-      for (auto it = below.rbegin(); it != below.rend(); ++it) {
-        if (it != below.rbegin()) id += '/';
-        id += *it;
+      std::size_t holder_begin = 0;
+      const std::string_view parent = folder_before(begin, holder_begin);
+      if (parent.empty() || !is_valid_utf8(parent)) return std::nullopt;
+      // The components below "subagents", one "/" between each, the extension dropped.
+      std::string id(parent);
+      id += ':';
+      const std::string_view rest = text.substr(below_begin, text.size() - kExt.size() - below_begin);
+      bool separator = false;
+      for (const char c : rest) {
+        if (c == '/') {
+          separator = true;
+          continue;
+        }
+        if (separator) id += '/';
+        separator = false;
+        id += c == '\\' ? '/' : c;
       }
-      std::replace(id.begin() + static_cast<std::ptrdiff_t>(parent.size()), id.end(), '\\', '/');
-      return SessionFileInfo{std::move(id), parent};
+      return SessionFileInfo{std::move(id), std::string(parent)};
     }
-    if (folder == "projects") return SessionFileInfo{below.front(), std::nullopt};
-    below.push_back(folder);
+    if (folder == "projects") return SessionFileInfo{std::string(stem), std::nullopt};
+    below_begin = begin;
   }
-  return std::nullopt;
 }
 
 ReadKind classify_file(Tool tool, const fs::path& path) {

@@ -132,7 +132,7 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
 
   StatsOverview out;
   CostSum total;
-  std::map<std::string, ToolSum> tools;
+  std::map<std::string, ToolSum, std::less<>> tools;
   SessionSet sessions;
   std::unordered_set<std::int64_t> all_hours;
   RowFacts facts(data, zone, hours);
@@ -152,15 +152,18 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
     const auto [h, s] = facts.times(row->q);
     all_hours.insert(h);
     const std::string& root = facts.root(*row);
-    if (!sessions.contains(TextPairRef{row->tool, root})) sessions.insert(SessionKey{row->tool, root});
+    if (!sessions.contains(TextPairRef{row->tool, root}))
+      sessions.insert(SessionKey{std::string(row->tool), root});
 
     auto& bucket = buckets[std::max(s, first)];
     bucket.cost.add(cost, t);
     bucket.tokens += t;
     bucket.requests += row->requests;
-    bucket.by_tool[row->tool] += cost.value_or(0.0);
+    bucket.by_tool[std::string(row->tool)] += cost.value_or(0.0);
 
-    auto& tool = tools[row->tool];
+    auto tool_it = tools.find(row->tool);
+    if (tool_it == tools.end()) tool_it = tools.try_emplace(std::string(row->tool)).first;
+    auto& tool = tool_it->second;
     tool.cost.add(cost, t);
     tool.tokens += t;
     if (!tool.roots.contains(root)) tool.roots.insert(root);

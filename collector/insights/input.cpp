@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "base/time.hpp"
@@ -113,11 +114,22 @@ std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
   return s;
 }
 
-// Reads a text column whose value mostly repeats the previous row's, which was checked already.
-bool read_repeated_text_at(sqlite3_stmt* st, int col, std::string& into, const std::string* previous) {
+// Reads a text column whose value mostly repeats the previous row's: the previous row's pooled
+// text serves then, otherwise the pool's (texts are checked once, when they enter the pool).
+bool read_pooled_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_view& into,
+                         std::optional<std::string_view> previous) {
   const auto s = raw_text_at(st, col);
-  if (!s || ((previous == nullptr || *s != *previous) && !is_valid_utf8(*s))) return false;
-  into.assign(*s);
+  if (!s) return false;
+  if (previous && *s == *previous) {
+    into = *previous;
+    return true;
+  }
+  if (const auto pooled = pool.find(*s)) {
+    into = *pooled;
+    return true;
+  }
+  if (!is_valid_utf8(*s)) return false;
+  into = pool.add(*s);
   return true;
 }
 
@@ -131,10 +143,13 @@ void read_quarters(SQLite::Database& db, LocalData& out) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
     const QuarterRow* prev = out.rows.size() > 1 ? &out.rows[out.rows.size() - 2] : nullptr;
+    const auto previous = [&](std::string_view QuarterRow::*field) {
+      return prev ? std::optional<std::string_view>(prev->*field) : std::nullopt;
+    };
     const auto q = text_at(raw, 2);
-    bool ok = q && read_repeated_text_at(raw, 0, r.tool, prev ? &prev->tool : nullptr) &&
-              read_repeated_text_at(raw, 1, r.session_id, prev ? &prev->session_id : nullptr) &&
-              read_repeated_text_at(raw, 3, r.model, prev ? &prev->model : nullptr);
+    bool ok = q && read_pooled_text_at(raw, 0, out.texts, r.tool, previous(&QuarterRow::tool)) &&
+              read_pooled_text_at(raw, 1, out.texts, r.session_id, previous(&QuarterRow::session_id)) &&
+              read_pooled_text_at(raw, 3, out.texts, r.model, previous(&QuarterRow::model));
     TokenCounts& t = r.tokens;
     std::int64_t* counters[] = {&r.requests, &t.input, &t.output,   &t.cache_read,
                                 &t.cw5,      &t.cw1h,  &t.reasoning};
@@ -205,6 +220,34 @@ void read_sessions(SQLite::Database& db, LocalData& out) {
 
 }  // namespace
 
+struct TextPool::Texts {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  };
+  // Node-based: a text keeps its address however the set grows or moves.
+  std::unordered_set<std::string, Hash, std::equal_to<>> set;
+};
+
+TextPool::TextPool() : texts_(std::make_unique<Texts>()) {}
+TextPool::~TextPool() = default;
+TextPool::TextPool(TextPool&&) noexcept = default;
+TextPool& TextPool::operator=(TextPool&&) noexcept = default;
+
+std::optional<std::string_view> TextPool::find(std::string_view text) const {
+  const auto it = texts_->set.find(text);
+  if (it == texts_->set.end()) return std::nullopt;
+  return std::string_view(*it);
+}
+
+std::string_view TextPool::add(std::string_view text) {
+  return *texts_->set.emplace(text).first;
+}
+
+std::size_t TextPool::size() const {
+  return texts_->set.size();
+}
+
 std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
   const std::size_t a = std::hash<std::string_view>{}(k.first);
   const std::size_t b = std::hash<std::string_view>{}(k.second);
@@ -220,15 +263,15 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
     return fail(ErrorKind::store, std::string(kStoreReadError));
   }
   std::set<std::string, std::less<>> tools;
-  const std::string* previous = nullptr;  // rows come in runs of one tool
-  for (const auto& r : data.rows) {
-    if (previous != nullptr && *previous == r.tool) continue;
-    previous = &r.tool;
-    if (!tools.contains(r.tool)) tools.insert(r.tool);
-  }
-  for (const auto& [key, meta] : data.sessions) {
-    if (!tools.contains(key.tool)) tools.insert(key.tool);
-  }
+  // Rows and sessions come in runs of one tool.
+  std::optional<std::string_view> previous;
+  const auto add_tool = [&](std::string_view tool) {
+    if (previous == tool) return;
+    previous = tool;
+    if (!tools.contains(tool)) tools.emplace(tool);
+  };
+  for (const auto& r : data.rows) add_tool(r.tool);
+  for (const auto& [key, meta] : data.sessions) add_tool(key.tool);
   data.tools.assign(tools.begin(), tools.end());
   return data;
 }
@@ -289,7 +332,7 @@ std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
     auto it = memo.prices.find(TextPairRef{row.tool, row.model});
     if (it == memo.prices.end()) {
       it = memo.prices
-               .try_emplace(ToolModelKey{row.tool, row.model},
+               .try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)},
                             price_for_model(cache.list_, row.tool, row.model))
                .first;
     }

@@ -24,12 +24,14 @@ namespace vigil {
 
 struct PriceList;
 
-// One `usage_q` row; it covers the quarter hour [q, q + kQuarterMs).
+// One `usage_q` row; it covers the quarter hour [q, q + kQuarterMs). The texts of the rows that
+// read_local_data reads are kept once each in their LocalData's TextPool: a store holds a hundred
+// thousand rows but only some thousands of distinct session ids and a few models.
 struct QuarterRow {
-  std::string tool;
-  std::string session_id;
-  std::string model;   // empty when the column is NULL
-  std::int64_t q = 0;  // epoch ms, UTC
+  std::string_view tool;
+  std::string_view session_id;
+  std::string_view model;  // empty when the column is NULL
+  std::int64_t q = 0;      // epoch ms, UTC
   std::int64_t requests = 0;
   TokenCounts tokens{};
 
@@ -107,8 +109,30 @@ using SessionMap = std::unordered_map<SessionKey, T, TextPairHash, TextPairEq>;
 template <class T>
 using ToolModelMap = std::unordered_map<ToolModelKey, T, TextPairHash, TextPairEq>;
 
-// Built once per view request and read-only afterwards.
+// Each distinct text once, at an address that stays put for the pool's life (also when the pool
+// is moved), so rows can refer to their texts instead of owning copies.
+class TextPool {
+ public:
+  TextPool();
+  ~TextPool();
+  TextPool(TextPool&&) noexcept;
+  TextPool& operator=(TextPool&&) noexcept;
+
+  // The pool's copy of `text`, when it holds one.
+  std::optional<std::string_view> find(std::string_view text) const;
+  // The pool's copy of `text`, added when new.
+  std::string_view add(std::string_view text);
+  std::size_t size() const;
+
+ private:
+  struct Texts;
+  std::unique_ptr<Texts> texts_;
+};
+
+// Built once per view request and read-only afterwards. Its rows refer to its pool, so it can be
+// moved but not copied.
 struct LocalData {
+  TextPool texts;
   std::vector<QuarterRow> rows;  // in the order SQLite returned them
   SessionMap<SessionMeta> sessions;
   std::vector<std::string> tools;  // distinct tools of rows and sessions, ascending by bytes

@@ -51,12 +51,11 @@ bool row_contains(const SessionRow& row, const std::string& needle, std::string&
 }
 
 // The tokens of `model` in the list, a new entry at 0 the first time.
-std::int64_t& model_entry(std::vector<std::pair<std::string, std::int64_t>>& models,
-                          const std::string& model) {
+std::int64_t& model_entry(std::vector<std::pair<std::string, std::int64_t>>& models, std::string_view model) {
   for (auto& entry : models) {
     if (entry.first == model) return entry.second;
   }
-  return models.emplace_back(model, 0).second;
+  return models.emplace_back(std::string(model), 0).second;
 }
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
@@ -114,7 +113,8 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   // before the map (whose entries never move).
   const QuarterRow* previous = nullptr;
   SessionAgg* current = nullptr;
-  const std::string* model = nullptr;  // of the previous row of the current session
+  std::string_view model;  // of the previous row of the current session
+  bool model_known = false;
   std::int64_t* model_tokens = nullptr;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, scope)) continue;
@@ -122,10 +122,11 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     const std::int64_t s = view_tokens(row);
     if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
       auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
-      if (it == out.sessions.end()) it = out.sessions.try_emplace(SessionKey{row.tool, row.session_id}).first;
+      if (it == out.sessions.end())
+        it = out.sessions.try_emplace(SessionKey{std::string(row.tool), std::string(row.session_id)}).first;
       current = &it->second;
       previous = &row;
-      model = nullptr;
+      model_known = false;
     }
     auto& agg = *current;
     if (cost) {
@@ -138,8 +139,9 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     agg.requests += row.requests;
     merge_first(agg.first, row.q);
     agg.last = std::max(agg.last, row.q + kQuarterMs);
-    if (model == nullptr || *model != row.model) {
-      model = &row.model;
+    if (!model_known || model != row.model) {
+      model_known = true;
+      model = row.model;
       model_tokens = &model_entry(agg.models, row.model);
     }
     *model_tokens += s;

@@ -62,7 +62,8 @@ std::vector<ModelStats> model_stats(const LocalData& data, const PriceList& pric
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, filter)) continue;
     auto it = pairs.find(TextPairRef{row.tool, row.model});
-    if (it == pairs.end()) it = pairs.try_emplace(ToolModelKey{row.tool, row.model}).first;
+    if (it == pairs.end())
+      it = pairs.try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)}).first;
     it->second.add(row, add_usage(cache, row));
   }
 
@@ -118,13 +119,15 @@ std::vector<ProjectStats> project_stats(const LocalData& data, const PriceList& 
             m != data.sessions.end()) {
           fresh.last_activity_at = m->second.last_activity_at;
         }
-        f = facts.try_emplace(SessionKey{row.tool, row.session_id}, std::move(fresh)).first;
+        f = facts
+                .try_emplace(SessionKey{std::string(row.tool), std::string(row.session_id)}, std::move(fresh))
+                .first;
       }
       previous = &row;
       sf = &f->second;
       p = &projects[sf->project];
       if (!p->roots.contains(sf->root)) p->roots.insert(sf->root);
-      if (!p->tools.contains(row.tool)) p->tools.insert(row.tool);
+      if (!p->tools.contains(row.tool)) p->tools.emplace(row.tool);
     }
     p->totals.add(row, add_usage(cache, row));
     std::int64_t end = row.q + kQuarterMs;
@@ -156,10 +159,10 @@ std::vector<ProjectStats> project_stats(const LocalData& data, const PriceList& 
 
 std::map<std::string, std::int64_t> last_active_by_tool(const LocalData& data, const Filter& filter) {
   std::map<std::string, std::int64_t, std::less<>> latest;
-  const auto raise = [&](const std::string& tool, std::int64_t t) {
+  const auto raise = [&](std::string_view tool, std::int64_t t) {
     const auto it = latest.find(tool);
     if (it == latest.end()) {
-      latest.emplace(tool, t);
+      latest.emplace(std::string(tool), t);
     } else {
       it->second = std::max(it->second, t);
     }

@@ -43,9 +43,11 @@ std::optional<std::string> session_id_of_file(std::string_view tool, const std::
 // The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
 
-// How many files' titles a TitleCache keeps by default: more than a list shows at once, with its
-// sub-agents, and a few MiB at most.
-inline constexpr std::size_t kTitleCacheEntries = 10'000;
+// How many files' titles a TitleCache keeps by default. A search looks up the title of every
+// listed session in turn, so a memory smaller than the history forgets each title before the next
+// search needs it and every search reads every file again; this covers a long history of session
+// files at some tens of MiB at most.
+inline constexpr std::size_t kTitleCacheEntries = 100'000;
 
 // Titles by file, valid while the file keeps its size and modification time. Shared by the view
 // jobs; the lock is held only to look up and to store, never while files are read. It keeps the
