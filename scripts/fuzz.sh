@@ -10,6 +10,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bin="$here/build/fuzz/fuzz"
 seconds=${FUZZ_SECONDS:-60}
 parallel=${FUZZ_PARALLEL:-1}
+# libFuzzer looks for leaks after each input that grew the heap; the check of the whole heap at
+# exit adds nothing to that and takes minutes after a long run.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-leak_check_at_exit=0}
 
 if (($#)); then
   targets=("$@")
