@@ -1,32 +1,13 @@
 // The incremental line reader over an assistant's file, plain and as a zstd stream: each input is
 // written to a real file and read through in small steps from where the last read stopped, as the
 // scan reads a file that keeps growing. A plain file must give back exactly its complete lines.
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <vector>
 
 #include "collector/reader.hpp"
 #include "fuzz_input.hpp"
 
 namespace {
-
-class Folder {
- public:
-  Folder() {
-    std::string name = (std::filesystem::temp_directory_path() / "vigil-fuzz-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path_ = name;
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The complete lines as the reader hands them over: without the line feed and one carriage
 // return before it.
@@ -45,13 +26,10 @@ std::string expected_lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
-  static const Folder folder;
+  static const fuzz::TempFolder folder;
   static const std::filesystem::path path = folder.path() / "rollout.jsonl";
   const std::string_view text = fuzz::text_of(data, size);
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  }
+  fuzz::write_file(path, text);
   auto file = open_source_file(path);
   VIGIL_FUZZ_CHECK(file.has_value());
   const SteadyTime deadline = steady_now() + std::chrono::hours(1);
