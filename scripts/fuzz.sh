@@ -25,7 +25,7 @@ run_one() {
   mkdir -p "$work" "$artifacts"
   if "$bin/${target}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$artifacts/" \
     "$work" "$here/fuzz/corpus/$target" >"$artifacts/log.txt" 2>&1; then
-    echo "fuzz: $target: $(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$artifacts/log.txt" | grep -Eo '[0-9]+$') executions, no fault"
+    echo "fuzz: $target: $(grep -aEo 'stat::number_of_executed_units: *[0-9]+' "$artifacts/log.txt" | grep -Eo '[0-9]+$') executions, no fault"
   else
     echo "fuzz: $target FAILED; see $artifacts/log.txt" >&2
     return 1
