@@ -4,8 +4,11 @@
 PRESET ?= ci
 RUN_PRESET ?= release
 JOBS ?= $(shell nproc)
+# `make fuzz`: seconds each fuzz target runs, and how many run at once.
+FUZZ_SECONDS ?= 60
+FUZZ_PARALLEL ?= 1
 
-.PHONY: deps configure build test run bench clean
+.PHONY: deps configure build test run bench clean fuzz-build fuzz
 
 deps:
 	@bash scripts/install-deps.sh
@@ -16,8 +19,18 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+# The tests, then every fuzz target over its committed corpus (seconds, no search).
+test: build fuzz-build
 	@ctest --preset $(PRESET) -j $(JOBS)
+	@ctest --preset fuzz -j $(JOBS)
+
+# The fuzz targets and the libraries they need, with clang-19 (the product stays on g++).
+fuzz-build: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+
+fuzz: fuzz-build
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_PARALLEL=$(FUZZ_PARALLEL) bash scripts/fuzz.sh
 
 # Without a display (a server, CI) the window opens on a virtual one.
 run: deps

@@ -28,6 +28,11 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 add_library(vigil_asio INTERFACE)
 target_compile_definitions(vigil_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(vigil_asio INTERFACE Threads::Threads)
+# Under clang, Asio looks for coroutines only in the old Coroutines TS form; clang (the fuzz
+# preset) has the standard ones that g++ uses.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_definitions(vigil_asio INTERFACE ASIO_HAS_CO_AWAIT=1)
+endif()
 
 if(VIGIL_BUILD_TESTS)
   find_package(GTest REQUIRED)

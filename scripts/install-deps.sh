@@ -26,6 +26,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
   chromium
+  # The fuzz targets (the `fuzz` preset): Debian's default clang 14 cannot compile std::expected
+  # against the system libstdc++; clang 19 can, and its runtime package holds libFuzzer and the
+  # sanitizers.
+  clang-19 libclang-rt-19-dev
 )
 # Node.js may come from another packaging that bundles npm; only ask Debian for it when absent.
 if ! command -v npm >/dev/null 2>&1; then packages+=(nodejs npm); fi

@@ -1,0 +1,83 @@
+#pragma once
+// What every fuzz target shares: the input as text, its lines as a line reader hands them over, a
+// private folder for the targets that must read real files, and a record sink whose windows let
+// every record of any time through.
+#include <stdlib.h>  // mkdtemp
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "collector/records.hpp"
+
+namespace vigil::fuzz {
+
+inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+// Each line without its line feed and one carriage return before it, the last one even when it
+// has no line feed (a reader never sees that one, but it is still outside bytes).
+template <class F>
+void for_each_line(std::string_view text, F&& on_line) {
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_line(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// A private folder for a target's files, removed when the process ends.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string name = (std::filesystem::temp_directory_path() / "vigil-fuzz-XXXXXX").string();
+    if (mkdtemp(name.data()) == nullptr) std::abort();
+    path_ = name;
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Replaces the file's contents with `bytes`.
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Capture on, so that redaction and the content paths run too.
+inline RecordSink open_sink() {
+  RecordSink sink;
+  sink.lookback_cutoff = "0000-01-01T00:00:00.000Z";
+  sink.installed_at = "2026-01-01T00:00:00.000Z";
+  sink.content_cutoff = "0000-01-01T00:00:00.000Z";
+  sink.capture = true;
+  return sink;
+}
+
+// A broken invariant found by a target: say which, and abort, so that libFuzzer keeps the input.
+#define VIGIL_FUZZ_CHECK(cond)                                                      \
+  do {                                                                              \
+    if (!(cond)) {                                                                  \
+      std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+      std::abort();                                                                 \
+    }                                                                               \
+  } while (false)
+
+}  // namespace vigil::fuzz
