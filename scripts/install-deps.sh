@@ -25,6 +25,8 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
+  # WebKitGTK's WebDriver: the journey test drives the real window through it.
+  webkit2gtk-driver
   chromium
 )
 # Node.js may come from another packaging that bundles npm; only ask Debian for it when absent.
