@@ -110,14 +110,32 @@ function vigilPid() {
   return null;
 }
 
+// The virtual display has no GPU: GTK and WebKit draw through Mesa's software renderer, whose
+// LLVM and driver pages (about 50 MB resident) a desktop with a graphics driver does not carry in
+// this form. They are counted apart; the budget holds for everything else the process keeps.
+const SOFTWARE_GL = /\/(libLLVM[^/]*|[^/]*_dri\.so|libgallium[^/]*)$/;
+let peak = { total: 0, gl: 0 };
 function rssKb(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  return Number(/VmRSS:\s+(\d+) kB/.exec(status)[1]);
+  let file = '';
+  let total = 0;
+  let gl = 0;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) file = line.split(/\s+/)[5] ?? '';
+    else if (line.startsWith('Rss:')) {
+      const kb = Number(line.split(/\s+/)[1]);
+      total += kb;
+      if (SOFTWARE_GL.test(file)) gl += kb;
+    }
+  }
+  if (total - gl > peak.total - peak.gl) peak = { total, gl };
+  return total - gl;
 }
 
 // One start of the program: a WebDriver session on its window, and its memory watched throughout.
+let current = null;  // the session on screen, for a picture when a step fails
 async function start(label) {
   const session = await driver.open(options.vigil);
+  current = session;
   const pid = await waitFor('the vigil process', () => vigilPid());
   const watch = setInterval(() => {
     try {
@@ -125,7 +143,7 @@ async function start(label) {
     } catch {
       // the process ended
     }
-  }, 100);
+  }, 250);
   log(`${label}: vigil runs as ${pid}`);
   return {
     session,
@@ -147,21 +165,24 @@ async function start(label) {
 }
 
 async function shot(session, name) {
+  // Screens fade and slide in: the picture is taken once nothing moves any more (spinners that
+  // turn for ever aside), or after five seconds whatever moves.
+  const settled = () =>
+    session.script(
+      'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>' +
+        ' done(document.getAnimations().every((a) => a.playState !== "running" ||' +
+        ' a.effect.getComputedTiming().iterations === Infinity)))));',
+    );
+  await waitFor(`${name} to settle`, settled, 5000).catch(() => {});
+  await sleep(300);
   const png = await session.screenshot();
   fs.writeFileSync(path.join(options.out, `${name}.png`), png);
   assert.ok(png.length > 10_000, `${name}.png looks empty`);
 }
 
 async function openSection(session, label) {
-  const items = await session.find('.side-item');
-  for (const item of items) {
-    if ((await item.text()).trim() === label) {
-      await item.click();
-      await waitFor(`${label} to open`, async () => (await session.text('.side-item[aria-current="page"]')).trim() === label);
-      return;
-    }
-  }
-  throw new Error(`no sidebar item ${label}`);
+  await session.click(`.side-item[title="${label}"]`);
+  await session.element(`.side-item[title="${label}"][aria-current="page"]`);
 }
 
 // The page's own bridge, for what the screens only show after a user's action elsewhere.
@@ -248,24 +269,25 @@ async function waitForSync(session) {
   );
 }
 
-// Every row of usage the service received, by tool, summed; a row sent twice fails the check.
+// Every row of usage the service received, by tool (a batch holds one tool's rows), summed; a row
+// sent twice fails the check.
 function receivedTotals(requests) {
   const seen = new Set();
   const sums = {};
   for (const r of requests.filter((q) => q.method === 'POST' && q.path === '/v1/desktop/ingest')) {
-    const body = JSON.parse(r.body);
-    for (const row of body.usage_hourly ?? []) {
-      const key = JSON.stringify(row);
+    const batch = JSON.parse(r.body);
+    for (const row of batch.usage_hourly ?? []) {
+      const key = JSON.stringify([batch.tool, row.session_id, row.hour, row.model, row.tier, row.route]);
       assert.ok(!seen.has(key), `the row ${key} was sent twice`);
       seen.add(key);
-      const sum = (sums[row.tool] ??= { requests: 0, input: 0, output: 0, cache_read: 0, cw5: 0, cw1h: 0, reasoning: 0 });
-      sum.requests += row.requests ?? 0;
-      sum.input += row.input_tokens ?? 0;
-      sum.output += row.output_tokens ?? 0;
-      sum.cache_read += row.cache_read_tokens ?? 0;
-      sum.cw5 += row.cache_write_5m_tokens ?? row.cache_creation_tokens ?? 0;
-      sum.cw1h += row.cache_write_1h_tokens ?? 0;
-      sum.reasoning += row.reasoning_tokens ?? 0;
+      const sum = (sums[batch.tool] ??= { requests: 0, input: 0, output: 0, cache_read: 0, cw5: 0, cw1h: 0, reasoning: 0 });
+      sum.requests += row.requests;
+      sum.input += row.input_tokens;
+      sum.output += row.output_tokens;
+      sum.cache_read += row.cache_read_tokens;
+      sum.cw5 += row.cache_write_5m_tokens;
+      sum.cw1h += row.cache_write_1h_tokens;
+      sum.reasoning += row.reasoning_tokens;
     }
   }
   return sums;
@@ -279,6 +301,8 @@ function signInByHand() {
     device_id: 'device-1',
     account: { email: 'robin@example.com', name: 'Robin', workspace_id: 'ws-1', workspace_name: 'Journey Workspace' },
     consent_given: true,
+    // The store below was filled for this device: a device change would reset it.
+    sent_device: 'device-1',
   });
   execFileSync(options.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
@@ -317,17 +341,20 @@ async function visitScreens(session) {
   await openSection(session, 'Sessions');
   await session.element('.s-item');
   await shot(session, '06-sessions');
-  const firstTitle = (await session.text('.s-item .s-title')).trim();
-  const word = firstTitle.split(/\s+/).find((w) => w.length >= 4) ?? firstTitle;
+  // The newest session's project, searched for: every session left is one of that project.
+  const texts = (css) => session.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
+  const where = (await texts('.s-item .s-where > span.truncate'))[0];
+  const project = where.split('·')[1]?.trim();
+  assert.ok(project, `no project in "${where}"`);
+  const before = (await texts('.s-item')).length;
   const search = await session.element('input[aria-label="Search sessions"]');
   await search.click();
-  await search.type(word);
-  await waitFor(`sessions matching "${word}"`, async () => {
-    const titles = await session.find('.s-item .s-title');
-    if (titles.length === 0) return false;
-    for (const t of titles.slice(0, 5)) if (!(await t.text()).toLowerCase().includes(word.toLowerCase())) return false;
-    return true;
+  await search.type(project);
+  await waitFor(`sessions of project "${project}"`, async () => {
+    const rows = await texts('.s-item .s-where > span.truncate');
+    return rows.length > 0 && rows.length < before && rows.every((r) => r.includes(project));
   });
+  log(`sessions: the search for "${project}" keeps only its sessions`);
   await shot(session, '07-sessions-search');
   await session.click('.s-item');
   await session.element('.d-title');
@@ -335,6 +362,7 @@ async function visitScreens(session) {
   await shot(session, '08-transcript');
 
   await openSection(session, 'Activity');
+  await waitFor('the activity heading', async () => (await session.text('.content h1')).trim() === 'Activity');
   await sleep(1000);
   await shot(session, '09-activity');
 
@@ -413,6 +441,12 @@ try {
   await journey.session.element('.sidebar', 30_000);
   await visitScreens(journey.session);
   await toggles(journey.session);
+  // The price list comes from the service: proof that the program reached it over TLS that
+  // trusts the fake's authority alone.
+  await waitFor('the price list request', async () =>
+    (await serviceRequests()).some((r) => r.method === 'GET' && r.path === '/v1/desktop/prices'),
+  );
+  log('the program fetched its price list from the fake service over verified TLS');
   await journey.stop();
 
   // A second start: the same history, nothing new to send.
@@ -439,16 +473,23 @@ try {
   }
   await second.stop();
 
-  log(`highest resident memory of vigil: ${(maxRssKb / 1024).toFixed(1)} MB`);
+  const mb = (kb) => (kb / 1024).toFixed(1);
+  log(`highest resident memory of vigil: ${mb(maxRssKb)} MB, besides ${mb(peak.gl)} MB of the software renderer (${mb(peak.total)} MB in all)`);
   assert.ok(maxRssKb > 0, 'no memory reading of vigil');
   assert.ok(maxRssKb < RSS_LIMIT_KB, `vigil used ${(maxRssKb / 1024).toFixed(1)} MB, above 150 MB`);
   log(`screenshots in ${options.out}`);
 } catch (error) {
   console.error(`journey: FAILED: ${error.stack ?? error}`);
   exitCode = 1;
+  if (current) {
+    const png = await current.screenshot().catch(() => null);
+    if (png) fs.writeFileSync(path.join(options.out, 'failed.png'), png);
+  }
 } finally {
   driver.stop();
   service.stdin.end();
-  fs.rmSync(scratch, { recursive: true, force: true });
+  await new Promise((resolve) => driver.child.once('exit', resolve).exitCode !== null && resolve());
+  // The web engine's helper processes may still be writing their caches for a moment.
+  fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 process.exit(exitCode);

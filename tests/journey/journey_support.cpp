@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/insights/prices.hpp"
 #include "platform/credentials.hpp"
 #include "support/fake_service.hpp"
 
@@ -21,6 +22,9 @@ namespace {
 
 int serve(const std::filesystem::path& dir) {
   vigil::test::FakeService service;
+  // The price list the program ships with, so that the screens show real costs.
+  service.set_default("GET", "/v1/desktop/prices",
+                      vigil::test::Reply::json(std::string(vigil::bundled_prices_json())));
   std::ofstream(dir / "ca.pem") << service.ca_pem();
   std::cout << service.url() << std::endl;
   for (std::string line; std::getline(std::cin, line);) {

@@ -137,7 +137,7 @@ export class Element {
   }
 
   async type(text) {
-    await this.call('POST', '/value', { text });
+    await this.call('POST', '/value', { text, value: [...text] });
   }
 
   async find(css) {
