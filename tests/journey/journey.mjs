@@ -362,8 +362,13 @@ async function visitScreens(session) {
   await shot(session, '08-transcript');
 
   await openSection(session, 'Activity');
-  await waitFor('the activity heading', async () => (await session.text('.content h1')).trim() === 'Activity');
-  await sleep(1000);
+  // Activity lists what the collector thread found; its command comes with the sync loop.
+  const activity = await waitFor('the activity lists', async () => {
+    if ((await session.find('.tools .tool')).length > 0 && (await session.find('.list .item')).length > 0) return 'shown';
+    for (const alert of await session.find('[role="alert"]')) if ((await alert.text()).includes(NOT_IN_BUILD)) return 'not-in-build';
+    return undefined;
+  });
+  if (activity === 'not-in-build') skip('the activity lists', `recent_sessions ${NOT_IN_BUILD}`);
   await shot(session, '09-activity');
 
   await openSection(session, 'Settings');

@@ -1,6 +1,7 @@
 // A small WebDriver client over plain HTTP for WebKitWebDriver: sessions that start the program,
 // elements found by CSS, clicks, typing, screenshots. Every call fails with the driver's message.
 import { spawn } from 'node:child_process';
+import http from 'node:http';
 import net from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -48,15 +49,43 @@ export class Driver {
     this.child = child;
   }
 
-  async call(method, path, body) {
-    const res = await fetch(this.url + path, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
+  // One request per connection: WebKitWebDriver closes idle connections, and a reused one that
+  // it has just closed fails the request.
+  call(method, path, body) {
+    const text = body === undefined ? undefined : JSON.stringify(body);
+    return new Promise((resolve, reject) => {
+      const req = http.request(
+        this.url + path,
+        {
+          method,
+          agent: false,
+          headers: text === undefined ? {} : { 'content-type': 'application/json', 'content-length': Buffer.byteLength(text) },
+        },
+        (res) => {
+          const chunks = [];
+          res.on('data', (c) => chunks.push(c));
+          res.on('end', () => {
+            let json;
+            try {
+              json = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+            } catch {
+              reject(new Error(`${method} ${path}: ${res.statusCode} with a body that is not JSON`));
+              return;
+            }
+            if (res.statusCode >= 400) {
+              reject(new Error(`${method} ${path}: ${json.value?.error ?? res.statusCode} ${json.value?.message ?? ''}`));
+            } else {
+              resolve(json.value);
+            }
+          });
+          res.on('error', reject);
+        },
+      );
+      req.on('error', (error) => reject(new Error(`${method} ${path}: ${error.message}`)));
+      // No step waits on the driver for long; one that does has hung.
+      req.setTimeout(90_000, () => req.destroy(new Error('no answer in 90 s')));
+      req.end(text);
     });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${path}: ${json.value?.error ?? res.status} ${json.value?.message ?? ''}`);
-    return json.value;
   }
 
   // Starts `binary` with `args` (environment inherited from this process) and attaches to its
