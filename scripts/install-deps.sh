@@ -25,6 +25,8 @@ packages=(
   libsecret-1-dev gnome-keyring dbus dbus-x11
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
+  # WebKitGTK's WebDriver: the journey test drives the real window through it.
+  webkit2gtk-driver
   chromium
   # The fuzz targets (the `fuzz` preset): Debian's default clang 14 cannot compile std::expected
   # against the system libstdc++; clang 19 can, and its runtime package holds libFuzzer and the

@@ -1,6 +1,7 @@
 #include "app/shell/setup.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -58,6 +59,18 @@ void start_price_refresh(Application& app, const std::shared_ptr<Engine>& engine
                                               }}));
 }
 
+// Test builds only: the roots named by VIGIL_TEST_ROOTS_FILE are trusted in place of the
+// system's, so the journey test reaches its fake service with verification still on.
+api::HttpOptions http_options() {
+  api::HttpOptions options;
+#ifdef VIGIL_TEST_ROOTS
+  if (const char* file = std::getenv("VIGIL_TEST_ROOTS_FILE"); file != nullptr && *file != '\0') {
+    if (auto pem = read_text_file(file)) options.test_roots_pem = std::move(*pem);
+  }
+#endif
+  return options;
+}
+
 }  // namespace
 
 void repair_settings(Settings& s, const std::function<void()>& enable_autostart) {
@@ -84,8 +97,9 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   write_settings(settings, dir);
 
   // A client for the stored addresses, else for the built-in ones (the settings keep theirs).
-  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url);
-  if (!client) client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl);
+  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url, http_options());
+  if (!client)
+    client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl, http_options());
   if (!client) return std::unexpected(client.error());
 
   std::optional<std::string> token;

@@ -8,6 +8,7 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -19,6 +20,10 @@ struct WebEngine::Impl {
   WebEngineOptions options;
   WebKitWebsiteDataManager* data_manager = nullptr;
   WebKitWebContext* context = nullptr;
+  // Under a WebDriver (test builds only): views are made controllable, and the driver's session
+  // is handed the newest one, the window a user would be looking at.
+  bool automation = false;
+  WebKitWebView* newest_view = nullptr;
 };
 
 namespace {
@@ -58,6 +63,23 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept 
   g_bytes_unref(bytes);
 }
 
+#ifdef VIGIL_WEBDRIVER
+// WebKitWebDriver starts the program with the address of its inspector server in this variable;
+// only then does the web context accept an automation session.
+bool started_by_webdriver() {
+  const char* server = std::getenv("WEBKIT_INSPECTOR_SERVER");
+  return server != nullptr && *server != '\0';
+}
+
+WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) noexcept {
+  return static_cast<WebEngine::Impl*>(data)->newest_view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) noexcept {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+}
+#endif
+
 }  // namespace
 
 WebEngine::WebEngine(WebEngineOptions options) : impl_(std::make_unique<Impl>()) {
@@ -72,6 +94,13 @@ WebEngine::WebEngine(WebEngineOptions options) : impl_(std::make_unique<Impl>())
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(impl_->context);
   webkit_security_manager_register_uri_scheme_as_secure(security, o.scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, o.scheme.c_str());
+#ifdef VIGIL_WEBDRIVER
+  if (started_by_webdriver()) {
+    impl_->automation = true;
+    webkit_web_context_set_automation_allowed(impl_->context, TRUE);
+    g_signal_connect(impl_->context, "automation-started", G_CALLBACK(on_automation_started), impl_.get());
+  }
+#endif
 }
 
 WebEngine::~WebEngine() {
@@ -133,6 +162,7 @@ void ScriptReply::reject(std::string message) {
 
 struct WebViewWindow::Impl {
   WindowOptions options;
+  WebEngine::Impl* engine = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
@@ -148,6 +178,7 @@ namespace {
 
 void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   auto* impl = static_cast<WebViewWindow::Impl*>(data);
+  if (impl->engine->newest_view == impl->view) impl->engine->newest_view = nullptr;
   impl->window = nullptr;
   impl->view = nullptr;
   if (impl->options.on_destroyed) impl->options.on_destroyed();
@@ -216,6 +247,7 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
 
 WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
+  impl_->engine = &engine.impl();
   const auto& o = impl_->options;
 
   impl_->content = webkit_user_content_manager_new();
@@ -235,10 +267,12 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
 
-  impl_->view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.impl().context,
-                                   "user-content-manager", impl_->content, "settings", settings, nullptr));
+  impl_->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", engine.impl().context,
+                                             "user-content-manager", impl_->content, "settings", settings,
+                                             "is-controlled-by-automation",
+                                             impl_->engine->automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  impl_->engine->newest_view = impl_->view;
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(impl_->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(on_button_press), impl_.get());
@@ -265,6 +299,7 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
 }
 
 WebViewWindow::~WebViewWindow() {
+  if (impl_->engine->newest_view == impl_->view) impl_->engine->newest_view = nullptr;
   if (impl_->window != nullptr) {
     g_signal_handler_disconnect(impl_->window, impl_->destroy_handler);
     gtk_widget_destroy(impl_->window);

@@ -1,0 +1,500 @@
+// The whole program as a user meets it: the real `vigil`, started by WebKitWebDriver on the
+// virtual display (xvfb-run) inside its own D-Bus session and keyring (with_keyring.sh), over a
+// generated home of every assistant that keeps token counts, with settings that point at the
+// fake service and its certificate authority trusted through the test-only roots option.
+//
+//   node journey.mjs --vigil PATH --support PATH --corpus PATH --scan PATH --driver PATH --out DIR
+//
+// Screenshots of every screen land in DIR (rewritten by each run). Steps that need sign-in and
+// the sync loop run once the program's `login` command exists; until then they are skipped with a
+// message, the signed-in state is laid down by hand (a token in the keyring, an account in the
+// settings) and the store is filled by the scan program the benchmarks use.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import https from 'node:https';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import { generateHome } from './home.mjs';
+import { Driver, sleep, waitFor } from './webdriver.mjs';
+
+const IDENTIFIER = 'com.harborlume.vigil';
+const NOT_IN_BUILD = "isn't available in this build yet.";
+const RSS_LIMIT_KB = 150 * 1024;
+const TOOL_LABELS = {
+  claude_code: 'Claude Code',
+  codex: 'Codex',
+  copilot: 'GitHub Copilot',
+  gemini_cli: 'Gemini CLI',
+  qwen_code: 'Qwen Code',
+  opencode: 'OpenCode',
+  cline: 'Cline',
+  roo_code: 'Roo Code',
+  kilo_code: 'Kilo Code',
+  amp: 'Amp',
+};
+
+const options = {};
+for (let i = 2; i + 1 < process.argv.length; i += 2) options[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+for (const name of ['vigil', 'support', 'corpus', 'scan', 'driver', 'out']) {
+  if (!options[name]) throw new Error(`--${name} is required`);
+}
+
+const log = (text) => console.log(`journey: ${text}`);
+const skip = (step, why) => console.log(`journey: SKIPPED ${step}: ${why}`);
+const countFull = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
+
+// ---- the world around the program --------------------------------------------------------------
+
+fs.rmSync(options.out, { recursive: true, force: true });
+fs.mkdirSync(options.out, { recursive: true });
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-journey-'));
+const { home, expected } = generateHome(options.corpus, scratch);
+const config = path.join(home, '.config');
+const dataDir = path.join(config, IDENTIFIER);
+fs.mkdirSync(dataDir, { recursive: true });
+
+// The program opens web addresses with xdg-open: this one writes them down for the browser step.
+const bin = path.join(scratch, 'bin');
+const opened = path.join(scratch, 'opened.txt');
+fs.mkdirSync(bin);
+fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+
+Object.assign(process.env, {
+  HOME: home,
+  XDG_CONFIG_HOME: config,
+  XDG_DATA_HOME: path.join(home, '.local/share'),
+  XDG_CACHE_HOME: path.join(home, '.cache'),
+  XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')),
+  PATH: `${bin}:${process.env.PATH}`,
+  VIGIL_TEST_ROOTS_FILE: path.join(scratch, 'ca.pem'),
+  TZ: 'UTC',
+});
+delete process.env.CLAUDE_CONFIG_DIR;
+delete process.env.CODEX_HOME;
+
+// The fake service, in a helper process that answers "requests" with its request log.
+const service = spawn(options.support, ['serve', scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
+const serviceLines = readline.createInterface({ input: service.stdout })[Symbol.asyncIterator]();
+const serviceUrl = (await serviceLines.next()).value;
+assert.match(serviceUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
+const caPem = fs.readFileSync(path.join(scratch, 'ca.pem'));
+async function serviceRequests() {
+  service.stdin.write('requests\n');
+  return JSON.parse((await serviceLines.next()).value);
+}
+
+const settingsFile = path.join(dataDir, 'settings.json');
+const writeSettings = (extra = {}) =>
+  fs.writeFileSync(settingsFile, JSON.stringify({ dashboard_url: serviceUrl, ingest_url: serviceUrl, autostart_initialized: true, ...extra }));
+writeSettings();
+
+// ---- the program, its memory and its screens ---------------------------------------------------
+
+const driver = await Driver.start(options.driver);
+let maxRssKb = 0;
+
+function vigilPid() {
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === driver.child.pid && stat.includes('(vigil)')) return Number(entry);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
+}
+
+// The virtual display has no GPU: GTK and WebKit draw through Mesa's software renderer, whose
+// LLVM and driver pages (about 50 MB resident) a desktop with a graphics driver does not carry in
+// this form. They are counted apart; the budget holds for everything else the process keeps.
+const SOFTWARE_GL = /\/(libLLVM[^/]*|[^/]*_dri\.so|libgallium[^/]*)$/;
+let peak = { total: 0, gl: 0 };
+function rssKb(pid) {
+  let file = '';
+  let total = 0;
+  let gl = 0;
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    if (/^[0-9a-f]+-[0-9a-f]+ /.test(line)) file = line.split(/\s+/)[5] ?? '';
+    else if (line.startsWith('Rss:')) {
+      const kb = Number(line.split(/\s+/)[1]);
+      total += kb;
+      if (SOFTWARE_GL.test(file)) gl += kb;
+    }
+  }
+  if (total - gl > peak.total - peak.gl) peak = { total, gl };
+  return total - gl;
+}
+
+// One start of the program: a WebDriver session on its window, and its memory watched throughout.
+let current = null;  // the session on screen, for a picture when a step fails
+async function start(label) {
+  const session = await driver.open(options.vigil);
+  current = session;
+  const pid = await waitFor('the vigil process', () => vigilPid());
+  const watch = setInterval(() => {
+    try {
+      maxRssKb = Math.max(maxRssKb, rssKb(pid));
+    } catch {
+      // the process ended
+    }
+  }, 250);
+  log(`${label}: vigil runs as ${pid}`);
+  return {
+    session,
+    pid,
+    async stop() {
+      clearInterval(watch);
+      maxRssKb = Math.max(maxRssKb, rssKb(pid));
+      await session.close().catch(() => {});
+      // Closing the window leaves the program in the tray; the driver ends it, else we do.
+      const gone = () => !fs.existsSync(`/proc/${pid}`) || /State:\s+Z/.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      try {
+        await waitFor('vigil to exit', gone, 5000);
+      } catch {
+        process.kill(pid, 'SIGTERM');
+        await waitFor('vigil to exit after SIGTERM', gone, 10_000);
+      }
+    },
+  };
+}
+
+async function shot(session, name) {
+  // Screens fade and slide in: the picture is taken once nothing moves any more (spinners that
+  // turn for ever aside), or after five seconds whatever moves.
+  const settled = () =>
+    session.script(
+      'return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() =>' +
+        ' done(document.getAnimations().every((a) => a.playState !== "running" ||' +
+        ' a.effect.getComputedTiming().iterations === Infinity)))));',
+    );
+  await waitFor(`${name} to settle`, settled, 5000).catch(() => {});
+  await sleep(300);
+  const png = await session.screenshot();
+  fs.writeFileSync(path.join(options.out, `${name}.png`), png);
+  assert.ok(png.length > 10_000, `${name}.png looks empty`);
+}
+
+async function openSection(session, label) {
+  await session.click(`.side-item[title="${label}"]`);
+  await session.element(`.side-item[title="${label}"][aria-current="page"]`);
+}
+
+// The page's own bridge, for what the screens only show after a user's action elsewhere.
+const invoke = (session, command, args = {}) =>
+  session.script('return window.__VIGIL__.invoke(arguments[0], arguments[1]);', command, args);
+
+// ---- sign-in (switched on by the program's `login` command) -----------------------------------
+
+// The browser's part: follows the authorize address to the service's answer, which sends it on
+// to the program's loopback callback; a service without its own page is played by going to the
+// callback directly with a code, as the service would.
+async function browserStep(address) {
+  const get = (url) =>
+    new Promise((resolve, reject) => {
+      const u = new URL(url);
+      const client = u.protocol === 'https:' ? https : http;
+      client
+        .get(url, u.protocol === 'https:' ? { ca: caPem } : {}, (res) => {
+          res.resume();
+          res.on('end', () => resolve({ status: res.statusCode, location: res.headers.location }));
+        })
+        .on('error', reject);
+    });
+  let url = address;
+  for (let hops = 0; hops < 5; ++hops) {
+    const answer = await get(url);
+    if (answer.status >= 300 && answer.status < 400 && answer.location) {
+      url = new URL(answer.location, url).toString();
+      continue;
+    }
+    if (answer.status === 404 && url === address) {
+      const asked = new URL(address).searchParams;
+      const callback = new URL(asked.get('redirect_uri'));
+      callback.searchParams.set('code', 'journey-code');
+      callback.searchParams.set('state', asked.get('state'));
+      url = callback.toString();
+      continue;
+    }
+    return answer;
+  }
+  throw new Error('the sign-in kept redirecting');
+}
+
+// Returns true when the program signed in through its window, false when this build has no
+// sign-in yet (and says so on the screen).
+async function signIn(session) {
+  await session.element('.welcome .btn.primary.lg');
+  await shot(session, '01-sign-in');
+  await session.click('.welcome .btn.primary.lg');
+  const outcome = await waitFor('the sign-in to start', async () => {
+    if (fs.existsSync(opened)) return 'browser';
+    const alerts = await session.find('[role="alert"]');
+    for (const alert of alerts) if ((await alert.text()).includes(NOT_IN_BUILD)) return 'not-in-build';
+    return undefined;
+  });
+  if (outcome === 'not-in-build') return false;
+
+  const address = fs.readFileSync(opened, 'utf8').trim().split('\n').pop();
+  assert.ok(address.startsWith(serviceUrl), `the authorize address ${address} is not the service's`);
+  const answer = await browserStep(address);
+  assert.ok(answer.status < 400, `the loopback callback answered ${answer.status}`);
+
+  await session.element('.disclosure', 30_000);
+  await shot(session, '02-consent');
+  const buttons = await session.find('button');
+  for (const button of buttons) {
+    if ((await button.text()).includes('Start syncing')) {
+      await button.click();
+      break;
+    }
+  }
+  await session.element('.sidebar', 30_000);
+  return true;
+}
+
+async function waitForSync(session) {
+  await waitFor(
+    'the first sync to finish',
+    async () => {
+      const state = await invoke(session, 'get_state');
+      return state && state.phase === 'idle' && state.last_sync_at ? state : undefined;
+    },
+    180_000,
+  );
+}
+
+// Every row of usage the service received, by tool (a batch holds one tool's rows), summed; a row
+// sent twice fails the check.
+function receivedTotals(requests) {
+  const seen = new Set();
+  const sums = {};
+  for (const r of requests.filter((q) => q.method === 'POST' && q.path === '/v1/desktop/ingest')) {
+    const batch = JSON.parse(r.body);
+    for (const row of batch.usage_hourly ?? []) {
+      const key = JSON.stringify([batch.tool, row.session_id, row.hour, row.model, row.tier, row.route]);
+      assert.ok(!seen.has(key), `the row ${key} was sent twice`);
+      seen.add(key);
+      const sum = (sums[batch.tool] ??= { requests: 0, input: 0, output: 0, cache_read: 0, cw5: 0, cw1h: 0, reasoning: 0 });
+      sum.requests += row.requests;
+      sum.input += row.input_tokens;
+      sum.output += row.output_tokens;
+      sum.cache_read += row.cache_read_tokens;
+      sum.cw5 += row.cache_write_5m_tokens;
+      sum.cw1h += row.cache_write_1h_tokens;
+      sum.reasoning += row.reasoning_tokens;
+    }
+  }
+  return sums;
+}
+
+// Until sign-in exists: the state a finished sign-in and consent leave behind, and a store filled
+// by the same scan the program runs.
+function signInByHand() {
+  execFileSync(options.support, ['keyring-put', IDENTIFIER, 'device-1', 'device-token-1']);
+  writeSettings({
+    device_id: 'device-1',
+    account: { email: 'robin@example.com', name: 'Robin', workspace_id: 'ws-1', workspace_name: 'Journey Workspace' },
+    consent_given: true,
+    // The store below was filled for this device: a device change would reset it.
+    sent_device: 'device-1',
+  });
+  execFileSync(options.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
+}
+
+// ---- the screens -----------------------------------------------------------------------------
+
+async function checkOverview(session) {
+  await openSection(session, 'Overview');
+  // The whole history: the generator spreads it over the last 60 days.
+  const range = (await session.find('.filterbar select')).pop();
+  await (await range.find('option[value="90d"]'))[0].click();
+  for (const [tool, want] of Object.entries(expected)) {
+    const label = TOOL_LABELS[tool];
+    const shown = want.input + want.output + want.cw5 + want.cw1h + want.cache_read;
+    const title = `${countFull.format(shown)} tokens, ${countFull.format(want.cache_read)} read from cache`;
+    await waitFor(`${label}'s totals on the overview (${title})`, async () => {
+      const spans = await session.find(`article.tool-card[aria-label="${label}"] .tc-stats span[title]`);
+      return spans.length > 0 && (await spans[0].attribute('title')) === title;
+    });
+  }
+  await shot(session, '03-overview');
+  log(`overview: every tool's tokens match the generator (${Object.keys(expected).join(', ')})`);
+}
+
+async function visitScreens(session) {
+  await checkOverview(session);
+
+  await openSection(session, 'Models');
+  await session.element('.content table tbody tr');
+  await shot(session, '04-models');
+
+  await openSection(session, 'Projects');
+  await session.element('.content table tbody tr');
+  await shot(session, '05-projects');
+
+  await openSection(session, 'Sessions');
+  await session.element('.s-item');
+  await shot(session, '06-sessions');
+  // The newest session's project, searched for: every session left is one of that project.
+  const texts = (css) => session.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
+  const where = (await texts('.s-item .s-where > span.truncate'))[0];
+  const project = where.split('·')[1]?.trim();
+  assert.ok(project, `no project in "${where}"`);
+  const before = (await texts('.s-item')).length;
+  const search = await session.element('input[aria-label="Search sessions"]');
+  await search.click();
+  await search.type(project);
+  await waitFor(`sessions of project "${project}"`, async () => {
+    const rows = await texts('.s-item .s-where > span.truncate');
+    return rows.length > 0 && rows.length < before && rows.every((r) => r.includes(project));
+  });
+  log(`sessions: the search for "${project}" keeps only its sessions`);
+  await shot(session, '07-sessions-search');
+  await session.click('.s-item');
+  await session.element('.d-title');
+  await session.element('li.turn', 30_000);
+  await shot(session, '08-transcript');
+
+  await openSection(session, 'Activity');
+  // Activity lists what the collector thread found; its command comes with the sync loop.
+  const activity = await waitFor('the activity lists', async () => {
+    if ((await session.find('.tools .tool')).length > 0 && (await session.find('.list .item')).length > 0) return 'shown';
+    for (const alert of await session.find('[role="alert"]')) if ((await alert.text()).includes(NOT_IN_BUILD)) return 'not-in-build';
+    return undefined;
+  });
+  if (activity === 'not-in-build') skip('the activity lists', `recent_sessions ${NOT_IN_BUILD}`);
+  await shot(session, '09-activity');
+
+  await openSection(session, 'Settings');
+  const limits = await session.element('#lim-h');
+  await session.script('arguments[0].scrollIntoView({block: "start"})', { 'element-6066-11e4-a52e-4f735466cecf': limits.id });
+  await shot(session, '10-limits');
+  await session.script('document.querySelector("#sync-h").scrollIntoView({block: "start"})');
+  await shot(session, '11-settings');
+}
+
+async function toggle(session, label) {
+  const css = `[role="switch"][aria-label="${label}"]`;
+  const before = await (await session.element(css)).attribute('aria-checked');
+  await session.click(css);
+  const after = await waitFor(`"${label}" to switch`, async () => {
+    const now = await (await session.element(css)).attribute('aria-checked');
+    return now !== before ? now : undefined;
+  });
+  return { before, after };
+}
+
+async function toggles(session) {
+  await openSection(session, 'Settings');
+  const paused = await toggle(session, 'Pause syncing');
+  assert.equal(paused.after, 'true');
+  await waitFor('the saved pause', () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).paused === true);
+  await shot(session, '12-paused');
+  await toggle(session, 'Pause syncing');
+  await waitFor('the saved resume', () => JSON.parse(fs.readFileSync(settingsFile, 'utf8')).paused === false);
+
+  const claudeSettings = path.join(home, '.claude', 'settings.json');
+  const read = () => (fs.existsSync(claudeSettings) ? fs.readFileSync(claudeSettings, 'utf8') : '');
+  const hook = await toggle(session, 'Show Claude Code limits');
+  const hasHook = () => read().includes('--claude-statusline');
+  await waitFor(`Claude Code's settings to ${hook.after === 'true' ? 'gain' : 'lose'} the hook`, () => hasHook() === (hook.after === 'true'));
+  await shot(session, '13-hook');
+  await toggle(session, 'Show Claude Code limits');
+  await waitFor("Claude Code's settings to change back", () => hasHook() === (hook.before === 'true'));
+  log('pause and the Claude Code hook switch both ways and are saved');
+}
+
+// After sign-out: the token is in no keyring entry and no file of the data folder.
+function checkNoTokenLeft(token) {
+  const has = execFileSync(options.support, ['keyring-has', IDENTIFIER, 'device-1']).toString().trim();
+  assert.equal(has, 'absent', 'the keyring still holds the token');
+  const walk = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? walk(path.join(dir, e.name)) : [path.join(dir, e.name)]));
+  for (const file of walk(dataDir)) {
+    assert.ok(!fs.readFileSync(file).includes(token), `${file} holds the token`);
+  }
+}
+
+// ---- the journey -----------------------------------------------------------------------------
+
+let exitCode = 0;
+try {
+  const first = await start('first start');
+  const signedIn = await signIn(first.session);
+  let journey = first;
+  if (signedIn) {
+    log('signed in through the browser step; consent given');
+    await waitForSync(first.session);
+    const received = receivedTotals(await serviceRequests());
+    for (const [tool, want] of Object.entries(expected)) {
+      assert.deepEqual(received[tool], want, `what the service received for ${tool}`);
+    }
+    log('the service received every tool\'s expected totals, each row once');
+  } else {
+    skip('sign in, consent, wait for the sync, compare what the service received', `login ${NOT_IN_BUILD}`);
+    await first.stop();
+    signInByHand();
+    journey = await start('signed-in start');
+  }
+
+  await journey.session.element('.sidebar', 30_000);
+  await visitScreens(journey.session);
+  await toggles(journey.session);
+  // The price list comes from the service: proof that the program reached it over TLS that
+  // trusts the fake's authority alone.
+  await waitFor('the price list request', async () =>
+    (await serviceRequests()).some((r) => r.method === 'GET' && r.path === '/v1/desktop/prices'),
+  );
+  log('the program fetched its price list from the fake service over verified TLS');
+  await journey.stop();
+
+  // A second start: the same history, nothing new to send.
+  const before = (await serviceRequests()).filter((r) => r.path === '/v1/desktop/ingest').length;
+  const second = await start('second start');
+  await second.session.element('.sidebar', 30_000);
+  await checkOverview(second.session);
+  if (signedIn) {
+    await invoke(second.session, 'sync_now');
+    await waitForSync(second.session);
+    const after = (await serviceRequests()).filter((r) => r.path === '/v1/desktop/ingest');
+    for (const r of after.slice(before)) assert.deepEqual(JSON.parse(r.body).usage_hourly ?? [], [], 'a second start sent rows again');
+    log('the second start sent nothing new');
+
+    await openSection(second.session, 'Settings');
+    const buttons = await second.session.find('.section button');
+    for (const b of buttons) if ((await b.text()).trim() === 'Log out') await b.click();
+    await second.session.element('.welcome', 30_000);
+    await shot(second.session, '14-signed-out');
+    checkNoTokenLeft('device-token-1');
+    log('signed out: no token in the keyring or the data folder');
+  } else {
+    skip('second start sends nothing, sign out, no token left anywhere', `login ${NOT_IN_BUILD}`);
+  }
+  await second.stop();
+
+  const mb = (kb) => (kb / 1024).toFixed(1);
+  log(`highest resident memory of vigil: ${mb(maxRssKb)} MB, besides ${mb(peak.gl)} MB of the software renderer (${mb(peak.total)} MB in all)`);
+  assert.ok(maxRssKb > 0, 'no memory reading of vigil');
+  assert.ok(maxRssKb < RSS_LIMIT_KB, `vigil used ${(maxRssKb / 1024).toFixed(1)} MB, above 150 MB`);
+  log(`screenshots in ${options.out}`);
+} catch (error) {
+  console.error(`journey: FAILED: ${error.stack ?? error}`);
+  exitCode = 1;
+  if (current) {
+    const png = await current.screenshot().catch(() => null);
+    if (png) fs.writeFileSync(path.join(options.out, 'failed.png'), png);
+  }
+} finally {
+  driver.stop();
+  service.stdin.end();
+  await new Promise((resolve) => driver.child.once('exit', resolve).exitCode !== null && resolve());
+  // The web engine's helper processes may still be writing their caches for a moment.
+  fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+process.exit(exitCode);
