@@ -8,7 +8,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 FUZZ_PARALLEL ?= 1
 
-.PHONY: deps configure build test run bench clean fuzz-build fuzz
+.PHONY: deps configure build test run bench clean fuzz-build fuzz package
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,6 +38,10 @@ run: deps
 	@cmake --build --preset $(RUN_PRESET) -j $(JOBS)
 	@if [ -n "$$DISPLAY" ] || [ -n "$$WAYLAND_DISPLAY" ]; then build/$(RUN_PRESET)/app/vigil; \
 	else xvfb-run -a -s "-screen 0 1280x900x24" build/$(RUN_PRESET)/app/vigil; fi
+
+# dist/vigil-<version>-linux-x86_64.tar.zst, signed when MINISIGN_SECRET_KEY names a key file.
+package: deps
+	@bash scripts/package.sh
 
 bench: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
