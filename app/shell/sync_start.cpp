@@ -27,12 +27,13 @@ void start_sync_loop(Application& app, std::shared_ptr<Engine> engine, LoopRecei
        sources = local::LimitsSources{std::move(codex_probe)}]() -> asio::awaitable<Json> {
     try {
       // On the blocking pool: the limits read the store and files and may run Codex's probe.
-      co_return co_await asio::co_spawn(
-          runtime.blocking_pool(),
-          [data_dir, sources]() -> asio::awaitable<Json> {
-            co_return local::heartbeat_limits_job(data_dir, sources);
-          },
-          asio::use_awaitable);
+      // The job and the awaited operation are named before the co_await: g++ 12 corrupts the
+      // heap when a capturing lambda is built inside an awaited expression.
+      auto job = [data_dir, sources]() -> asio::awaitable<Json> {
+        co_return local::heartbeat_limits_job(data_dir, sources);
+      };
+      auto on_pool = asio::co_spawn(runtime.blocking_pool(), std::move(job), asio::use_awaitable);
+      co_return co_await std::move(on_pool);
     } catch (...) {
       co_return Json::array();  // no answer: the heartbeat goes without limits
     }

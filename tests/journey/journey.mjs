@@ -22,6 +22,9 @@ import { Driver, sleep, waitFor } from './webdriver.mjs';
 
 const IDENTIFIER = 'com.harborlume.vigil';
 const NOT_IN_BUILD = "isn't available in this build yet.";
+// The sign-in through the window and the sync that follows it; VIGIL_JOURNEY_SIGN_IN=0 sets a
+// finished sign-in up by hand instead (to look at the screens alone).
+const SIGN_IN = process.env.VIGIL_JOURNEY_SIGN_IN !== '0';
 const RSS_LIMIT_KB = 150 * 1024;
 const TOOL_LABELS = {
   claude_code: 'Claude Code',
@@ -231,6 +234,7 @@ async function browserStep(address) {
 async function signIn(session) {
   await session.element('.welcome .btn.primary.lg');
   await shot(session, '01-sign-in');
+  if (!SIGN_IN) return false;
   await session.click('.welcome .btn.primary.lg');
   const outcome = await waitFor('the sign-in to start', async () => {
     if (fs.existsSync(opened)) return 'browser';
@@ -245,13 +249,21 @@ async function signIn(session) {
   const answer = await browserStep(address);
   assert.ok(answer.status < 400, `the loopback callback answered ${answer.status}`);
 
-  await session.element('.disclosure', 30_000);
-  await shot(session, '02-consent');
-  const buttons = await session.find('button');
-  for (const button of buttons) {
-    if ((await button.text()).includes('Start syncing')) {
-      await button.click();
-      break;
+  // A sign-in through the browser counts as consent; the consent screen shows only when it
+  // is still owed.
+  const screen = await waitFor(
+    'the consent screen or the main window',
+    async () => ((await session.find('.disclosure')).length ? 'consent' : (await session.find('.sidebar')).length ? 'main' : undefined),
+    30_000,
+  );
+  if (screen === 'consent') {
+    await shot(session, '02-consent');
+    const buttons = await session.find('button');
+    for (const button of buttons) {
+      if ((await button.text()).includes('Start syncing')) {
+        await button.click();
+        break;
+      }
     }
   }
   await session.element('.sidebar', 30_000);
@@ -437,7 +449,8 @@ try {
     }
     log('the service received every tool\'s expected totals, each row once');
   } else {
-    skip('sign in, consent, wait for the sync, compare what the service received', `login ${NOT_IN_BUILD}`);
+    skip('sign in, consent, wait for the sync, compare what the service received',
+         SIGN_IN ? `login ${NOT_IN_BUILD}` : 'VIGIL_JOURNEY_SIGN_IN=0');
     await first.stop();
     signInByHand();
     journey = await start('signed-in start');
@@ -467,7 +480,7 @@ try {
     log('the second start sent nothing new');
 
     await openSection(second.session, 'Settings');
-    const buttons = await second.session.find('.section button');
+    const buttons = await second.session.find('button');
     for (const b of buttons) if ((await b.text()).trim() === 'Log out') await b.click();
     await second.session.element('.welcome', 30_000);
     await shot(second.session, '14-signed-out');
