@@ -9,19 +9,25 @@
 
 namespace vigil::app {
 
+// Each job is named before the co_await: g++ 12 corrupts the heap when a capturing lambda is
+// built inside an awaited expression.
 asio::awaitable<Status> reset_store_job(Engine& engine) {
-  co_return co_await run_on_collector(engine.collector, [](Collector& c) { return reset_store(c); });
+  auto reset = run_on_collector(engine.collector, [](Collector& c) { return reset_store(c); });
+  co_return co_await std::move(reset);
 }
 
 asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture) {
-  co_return co_await run_on_collector(engine.collector, [capture](Collector& c) -> Status {
+  auto flag = [capture](Collector& c) -> Status {
     c.config.capture_content = capture;
     return {};
-  });
+  };
+  auto flagged = run_on_collector(engine.collector, std::move(flag));
+  co_return co_await std::move(flagged);
 }
 
 asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine) {
-  co_return co_await run_on_collector(engine.collector, [](Collector& c) { return watch_roots(c); });
+  auto roots = run_on_collector(engine.collector, [](Collector& c) { return watch_roots(c); });
+  co_return co_await std::move(roots);
 }
 
 bool capture_enabled(const Json& policy) {

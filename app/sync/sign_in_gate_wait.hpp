@@ -38,14 +38,16 @@ class SignInGatePass {
 };
 
 inline asio::awaitable<SignInGatePass> pass_sign_in_gate(SignInGate& gate) {
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
-      [&gate](auto handler) {
-        gate.enter([handler = std::move(handler)]() mutable {
-          auto executor = asio::get_associated_executor(handler);
-          asio::post(executor, std::move(handler));
-        });
-      },
-      asio::use_awaitable);
+  // Named before the co_await: g++ 12 corrupts the heap when a capturing lambda is built inside
+  // an awaited expression.
+  auto initiate = [&gate](auto handler) {
+    gate.enter([handler = std::move(handler)]() mutable {
+      auto executor = asio::get_associated_executor(handler);
+      asio::post(executor, std::move(handler));
+    });
+  };
+  auto entered = asio::async_initiate<const asio::use_awaitable_t<>&, void()>(initiate, asio::use_awaitable);
+  co_await std::move(entered);
   co_return SignInGatePass(gate);
 }
 
