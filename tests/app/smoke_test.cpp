@@ -96,6 +96,19 @@ class ProgramTest : public ::testing::Test {
     return start(argv, display)->wait(deadline).value_or(-1);
   }
 
+  // Waits up to a minute for the main window to be visible; 0 when it is. xdotool's search ends
+  // at once with an X error (exit code 1) when a window it looks at goes away meanwhile, which
+  // WebKit's start can cause, so such a search is tried again.
+  int find_visible_window(const std::string& display) {
+    int code = 1;
+    for (int attempt = 0; attempt < 5 && code == 1; ++attempt) {
+      code = tool(
+          {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"},
+          display);
+    }
+    return code;
+  }
+
   test::TempDir home_;
   int log_fd_ = -1;
 };
@@ -111,9 +124,7 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   use_closed_service();
   auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
-  const std::vector<std::string> find_window = {
-      "timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"};
-  ASSERT_EQ(tool(find_window, display.name()), 0) << "the main window did not appear";
+  ASSERT_EQ(find_visible_window(display.name()), 0) << "the main window did not appear";
   ASSERT_TRUE(first->running());
 
   // Setup has run: the settings were saved and start at login registered once.
@@ -138,7 +149,7 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
       0);
   auto second = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
   EXPECT_EQ(second->wait(60s), 0);
-  EXPECT_EQ(tool(find_window, display.name()), 0) << "the window did not come back";
+  EXPECT_EQ(find_visible_window(display.name()), 0) << "the window did not come back";
   EXPECT_TRUE(first->running()) << "the running instance must stay";
 
   first->terminate();
@@ -155,10 +166,7 @@ TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
   ASSERT_TRUE(socket_created.wait(60s));
   auto second = start({VIGIL_PROGRAM_PATH}, display.name());
   EXPECT_EQ(second->wait(60s), 0);
-  EXPECT_EQ(
-      tool({"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"},
-           display.name()),
-      0);
+  EXPECT_EQ(find_visible_window(display.name()), 0);
   first->terminate();
   EXPECT_TRUE(first->wait(30s).has_value());
 }

@@ -481,7 +481,12 @@ try {
 
     await openSection(second.session, 'Settings');
     const buttons = await second.session.find('button');
-    for (const b of buttons) if ((await b.text()).trim() === 'Log out') await b.click();
+    for (const b of buttons) {
+      if ((await b.text()).trim() === 'Log out') {
+        await b.click();
+        break;  // the page changes under the other buttons
+      }
+    }
     await second.session.element('.welcome', 30_000);
     await shot(second.session, '14-signed-out');
     checkNoTokenLeft('device-token-1');
