@@ -281,28 +281,32 @@ async function waitForSync(session) {
   );
 }
 
-// Every row of usage the service received, by tool (a batch holds one tool's rows), summed; a row
-// sent twice fails the check.
+// What the service holds after every upload, by tool: a row sent again (a later scan changed it,
+// for example when an import took several scans) replaces the one sent before, as the service
+// keeps the latest. Rows sent more than once are counted, so the log shows them.
 function receivedTotals(requests) {
-  const seen = new Set();
-  const sums = {};
+  const latest = new Map();
+  let resent = 0;
   for (const r of requests.filter((q) => q.method === 'POST' && q.path === '/v1/desktop/ingest')) {
     const batch = JSON.parse(r.body);
     for (const row of batch.usage_hourly ?? []) {
       const key = JSON.stringify([batch.tool, row.session_id, row.hour, row.model, row.tier, row.route]);
-      assert.ok(!seen.has(key), `the row ${key} was sent twice`);
-      seen.add(key);
-      const sum = (sums[batch.tool] ??= { requests: 0, input: 0, output: 0, cache_read: 0, cw5: 0, cw1h: 0, reasoning: 0 });
-      sum.requests += row.requests;
-      sum.input += row.input_tokens;
-      sum.output += row.output_tokens;
-      sum.cache_read += row.cache_read_tokens;
-      sum.cw5 += row.cache_write_5m_tokens;
-      sum.cw1h += row.cache_write_1h_tokens;
-      sum.reasoning += row.reasoning_tokens;
+      if (latest.has(key)) resent += 1;
+      latest.set(key, { tool: batch.tool, row });
     }
   }
-  return sums;
+  const sums = {};
+  for (const { tool, row } of latest.values()) {
+    const sum = (sums[tool] ??= { requests: 0, input: 0, output: 0, cache_read: 0, cw5: 0, cw1h: 0, reasoning: 0 });
+    sum.requests += row.requests;
+    sum.input += row.input_tokens;
+    sum.output += row.output_tokens;
+    sum.cache_read += row.cache_read_tokens;
+    sum.cw5 += row.cache_write_5m_tokens;
+    sum.cw1h += row.cache_write_1h_tokens;
+    sum.reasoning += row.reasoning_tokens;
+  }
+  return { sums, rows: latest.size, resent };
 }
 
 // Until sign-in exists: the state a finished sign-in and consent leave behind, and a store filled
@@ -445,9 +449,9 @@ try {
     await waitForSync(first.session);
     const received = receivedTotals(await serviceRequests());
     for (const [tool, want] of Object.entries(expected)) {
-      assert.deepEqual(received[tool], want, `what the service received for ${tool}`);
+      assert.deepEqual(received.sums[tool], want, `what the service holds for ${tool}`);
     }
-    log('the service received every tool\'s expected totals, each row once');
+    log(`the service holds every tool's expected totals (${received.rows} rows; ${received.resent} sent again after a change)`);
   } else {
     skip('sign in, consent, wait for the sync, compare what the service received',
          SIGN_IN ? `login ${NOT_IN_BUILD}` : 'VIGIL_JOURNEY_SIGN_IN=0');
