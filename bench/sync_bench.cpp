@@ -17,6 +17,7 @@
 
 #include "app/sync/engine.hpp"
 #include "app/sync/signed_in.hpp"
+#include "bench/import_all.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_json.hpp"
 #include "collector/roots.hpp"
@@ -54,17 +55,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   vigil::Collector& collector = *opened;
-  std::uint64_t bytes = 0;
   auto start = Clock::now();
-  for (bool more = true; more;) {
-    auto s = vigil::scan(collector);
-    if (!s) {
-      std::cerr << "scan: " << s.error().message << "\n";
-      return 1;
-    }
-    bytes += s->bytes_read;
-    more = s->more;
+  const auto imported = vigil::bench::import_all(collector);
+  if (!imported) {
+    std::cerr << "scan: " << imported.error().message << "\n";
+    return 1;
   }
+  const std::uint64_t bytes = *imported;
   const double import_s = since(start);
 
   std::uint64_t batches = 0;

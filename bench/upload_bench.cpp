@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/import_all.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_json.hpp"
 #include "collector/scan.hpp"
@@ -122,17 +123,13 @@ int main(int argc, char** argv) {
   vigil::Collector& collector = *opened;
   if (!git) collector.git_path = vigil::GitLocation{true, std::nullopt};
 
-  std::uint64_t bytes = 0;
   const auto import_start = Clock::now();
-  for (bool more = true; more;) {
-    auto s = vigil::scan(collector);
-    if (!s) {
-      std::cerr << "scan: " << s.error().message << "\n";
-      return 1;
-    }
-    bytes += s->bytes_read;
-    more = s->more;
+  const auto imported = vigil::bench::import_all(collector);
+  if (!imported) {
+    std::cerr << "scan: " << imported.error().message << "\n";
+    return 1;
   }
+  const std::uint64_t bytes = *imported;
   const double import_s = since(import_start);
 
   json passes = json::array();

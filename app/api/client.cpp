@@ -18,9 +18,7 @@ Request& Request::json_text(std::string body) {
 }
 
 Request& Request::json(const Json& body) {
-  message.headers.emplace_back("Content-Type: application/json");
-  message.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-  return *this;
+  return json_text(body.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Request ApiClient::request(std::string method, std::string url) const {

@@ -117,20 +117,10 @@ asio::awaitable<ApiResult<void>> send_heartbeat(ApiClient client, std::string to
   co_return drop_value(co_await send_with_retry(std::move(request)));
 }
 
-asio::awaitable<ApiResult<Accepted>> upload_usage_batch(ApiClient client, std::string token, Json batch) {
-  Request request = to_ingest(client, "POST", "/v1/desktop/ingest").bearer(token).json(batch);
-  co_return co_await send_usage(std::move(request));
-}
-
 asio::awaitable<ApiResult<Accepted>> upload_usage_text(ApiClient client, std::string token,
                                                        std::string body) {
   Request request = to_ingest(client, "POST", "/v1/desktop/ingest").bearer(token).json_text(std::move(body));
   co_return co_await send_usage(std::move(request));
-}
-
-asio::awaitable<ApiResult<ContentAnswer>> upload_content(ApiClient client, std::string token, Json body) {
-  Request request = to_ingest(client, "POST", "/v1/desktop/content").bearer(token).json(body);
-  co_return co_await send_content(std::move(request));
 }
 
 asio::awaitable<ApiResult<ContentAnswer>> upload_content_text(ApiClient client, std::string token,

@@ -47,14 +47,12 @@ asio::awaitable<ApiResult<Json>> delete_content_exemption(ApiClient client, std:
 asio::awaitable<ApiResult<Json>> fetch_prices(ApiClient client);
 // POST /v1/desktop/heartbeat with the payload; the answer is not read.
 asio::awaitable<ApiResult<void>> send_heartbeat(ApiClient client, std::string token, Json payload);
+// The two uploads take their bodies already written as compact JSON text, by the one writer of
+// each body (collector/outbox_json.hpp).
 // POST /v1/desktop/ingest with one usage batch: the answer's member "accepted" (null when the
 // answer is no object or lacks it, which does not decode).
-asio::awaitable<ApiResult<Accepted>> upload_usage_batch(ApiClient client, std::string token, Json batch);
-// POST /v1/desktop/content with schema, tool and items: the answer read by parse_accepted.
-asio::awaitable<ApiResult<ContentAnswer>> upload_content(ApiClient client, std::string token, Json body);
-// The same two uploads with bodies already written as compact JSON text (the upload round's
-// writers, collector/outbox_json.hpp).
 asio::awaitable<ApiResult<Accepted>> upload_usage_text(ApiClient client, std::string token, std::string body);
+// POST /v1/desktop/content with schema, tool and items: the answer read by parse_accepted.
 asio::awaitable<ApiResult<ContentAnswer>> upload_content_text(ApiClient client, std::string token,
                                                               std::string body);
 

@@ -56,12 +56,11 @@ TEST_F(EndpointsTest, EachCallGoesToItsAddressWithItsTokenAndBody) {
        }},
       {"POST", "/v1/desktop/ingest", true, R"({"schema":1,"sessions":[]})",
        [&](const api::ApiClient& c) {
-         return ok(run_async(api::upload_usage_batch(c, tok, Json::parse(R"({"schema":1,"sessions":[]})"))));
+         return ok(run_async(api::upload_usage_text(c, tok, R"({"schema":1,"sessions":[]})")));
        }},
       {"POST", "/v1/desktop/content", true, R"({"schema":1,"tool":"codex","items":[]})",
        [&](const api::ApiClient& c) {
-         return ok(run_async(
-             api::upload_content(c, tok, Json::parse(R"({"schema":1,"tool":"codex","items":[]})"))));
+         return ok(run_async(api::upload_content_text(c, tok, R"({"schema":1,"tool":"codex","items":[]})")));
        }},
   };
   for (const auto& c : cases) {
@@ -107,12 +106,12 @@ TEST_F(EndpointsTest, AnswersAreReadIntoTheirRecords) {
   ASSERT_TRUE(me.has_value()) << me.error().message;
   EXPECT_EQ(me->lookback_days, 90u);
 
-  const auto accepted = run_async(
-      api::upload_usage_batch(client, "t", Json::parse(R"({"sessions":[{},{}],"usage_hourly":[{}]})")));
+  const auto accepted =
+      run_async(api::upload_usage_text(client, "t", R"({"sessions":[{},{}],"usage_hourly":[{}]})"));
   ASSERT_TRUE(accepted.has_value()) << accepted.error().message;
   EXPECT_EQ(*accepted, (api::Accepted{2, 1, 0, 0}));
 
-  const auto content = run_async(api::upload_content(client, "t", Json::parse(R"({"items":[{},{},{}]})")));
+  const auto content = run_async(api::upload_content_text(client, "t", R"({"items":[{},{},{}]})"));
   ASSERT_TRUE(content.has_value()) << content.error().message;
   EXPECT_TRUE(content->accounts_for(3));
 
@@ -136,12 +135,12 @@ TEST_F(EndpointsTest, UnreadableAnswersAndRefusalsComeBackByKind) {
   EXPECT_EQ(me.error().message, "Harborlume sent an answer this version can't read.");
 
   service.script("POST", "/v1/desktop/ingest", Reply::json(R"({"ok":true})"));
-  const auto accepted = run_async(api::upload_usage_batch(client, "t", Json::object()));
+  const auto accepted = run_async(api::upload_usage_text(client, "t", "{}"));
   ASSERT_FALSE(accepted.has_value());
   EXPECT_EQ(accepted.error().message, "Harborlume sent an answer this version can't read.");
 
   service.script("POST", "/v1/desktop/content", Reply::empty(200));
-  const auto content = run_async(api::upload_content(client, "t", Json::object()));
+  const auto content = run_async(api::upload_content_text(client, "t", "{}"));
   ASSERT_FALSE(content.has_value());
   EXPECT_EQ(content.error().message, "Unexpected answer.");
 
