@@ -3,12 +3,14 @@
 // (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME ...), so a corpus from bench_corpus is scanned with
 //
 //   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS] [--rescans N] [--no-git]
-//   [--totals]
+//   [--totals] [--budget-only]
 //
 // A second run on the same store measures a re-scan with nothing new in a fresh process;
 // "rescan_ms" is the mean of N more scans with nothing new (1 by default) at the end of every run,
 // in a warmed-up process. --no-git leaves git out of the git pass; --totals adds the stored token
-// totals per tool.
+// totals per tool. --budget-only stops the scans' clock, so that each scan ends on its read budget
+// alone: the corpus is cut into the same scans however fast the machine (or callgrind) runs, and
+// instruction counts of two builds compare.
 #include <sys/resource.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
   bool totals = false;
   int rescans = 1;
   bool git = true;
+  vigil::ScanClocks clocks;
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--store" && i + 1 < argc) {
@@ -72,9 +75,11 @@ int main(int argc, char** argv) {
       git = false;
     } else if (flag == "--totals") {
       totals = true;
+    } else if (flag == "--budget-only") {
+      clocks.monotonic = [] { return vigil::SteadyTime{}; };
     } else {
       std::cerr << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--rescans N] "
-                   "[--no-git] [--totals]\n";
+                   "[--no-git] [--totals] [--budget-only]\n";
       return 2;
     }
   }
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
   std::uint32_t files = 0;
   const auto start = std::chrono::steady_clock::now();
   for (bool more = true; more; ++scans) {
-    auto s = vigil::scan(collector);
+    auto s = vigil::scan(collector, clocks);
     if (!s) {
       std::cerr << "scan: " << s.error().message << "\n";
       return 1;
@@ -115,7 +120,7 @@ int main(int argc, char** argv) {
   // collector thread, where the first scan of a fresh process also pays for faulting in its heap.
   const auto again = std::chrono::steady_clock::now();
   for (int i = 0; i < rescans; ++i) {
-    if (auto s = vigil::scan(collector); !s || s->bytes_read != 0) {
+    if (auto s = vigil::scan(collector, clocks); !s || s->bytes_read != 0) {
       std::cerr << "re-scan: " << (s ? "read new bytes" : s.error().message) << "\n";
       return 1;
     }
