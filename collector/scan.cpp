@@ -434,7 +434,7 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
 
   summary.more = true;
   if (!stopped) {
-    auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall, clocks.monotonic);
+    auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall);
     if (!finished) return std::unexpected(finished.error());
     summary.more = !*finished;
   }
