@@ -136,7 +136,6 @@ bool push_usage(RecordSink& sink, std::string_view session_id, std::string key, 
 void push_content(RecordSink& sink, std::string_view session_id, std::string_view key, std::string_view ts,
                   std::string_view kind, std::optional<std::string_view> tool_name, std::string_view text) {
   if (!sink.capture) return;
-  if (trim_space(text).empty()) return;
   if (ts < std::string_view(sink.lookback_cutoff)) return;
   const bool long_kind = is_long_kind(kind);
   // Before the installation only recent prompts and answers are taken, never tool traffic.
@@ -144,6 +143,8 @@ void push_content(RecordSink& sink, std::string_view session_id, std::string_vie
     if (!long_kind) return;
     if (ts < std::string_view(sink.content_cutoff)) return;
   }
+  // Looked at after the times, which turn most texts of an older history away for less.
+  if (trim_space(text).empty()) return;
   Redacted redacted = redact_capped(text, long_kind ? kLongContentCap : kShortContentCap);
   ContentItem item;
   item.session_id = session_id;
