@@ -209,43 +209,59 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
   return SessionLines(std::move(impl));
 }
 
-std::vector<std::string> tail_lines(const std::filesystem::path& path) {
+std::optional<FileTail> read_tail(const std::filesystem::path& path) {
   auto file = open_regular(path);
   if (!file) {
-    return {};
+    return std::nullopt;
   }
   struct stat st {};
   if (::fstat(::fileno(file->get()), &st) != 0) {
-    return {};
+    return std::nullopt;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  const bool partial_head = size > kTailBytes;
-  const std::uint64_t start = partial_head ? size - kTailBytes : 0;
+  FileTail tail;
+  tail.whole = size <= kTailBytes;
+  const std::uint64_t start = tail.whole ? 0 : size - kTailBytes;
   if (::fseeko(file->get(), static_cast<off_t>(start), SEEK_SET) != 0) {
-    return {};
+    return std::nullopt;
   }
-  // The tail as it was when the file was opened, read in one go into a buffer of its size: titles
-  // read thousands of small files, where a fixed large buffer cost more than the reading.
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file->get()));
+  // Read in one go into a buffer of its size: titles read thousands of small files, where a fixed
+  // large buffer cost more than the reading.
+  tail.bytes.resize(static_cast<std::size_t>(size - start));
+  tail.bytes.resize(std::fread(tail.bytes.data(), 1, tail.bytes.size(), file->get()));
   if (std::ferror(file->get()) != 0) {
-    return {};
+    return std::nullopt;
   }
-  std::vector<std::string> lines;
+  return tail;
+}
+
+std::vector<std::string_view> tail_line_views(const FileTail& tail) {
+  const std::string_view bytes = tail.bytes;
+  std::vector<std::string_view> lines;
   std::size_t from = 0;
   while (true) {
     const std::size_t feed = bytes.find('\n', from);
-    lines.emplace_back(bytes.substr(from, feed == std::string::npos ? std::string::npos : feed - from));
-    if (feed == std::string::npos) {
+    lines.push_back(
+        bytes.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from));
+    if (feed == std::string_view::npos) {
       break;
     }
     from = feed + 1;
   }
-  if (partial_head) {
-    lines.erase(lines.begin());
+  if (!tail.whole) {
+    lines.erase(lines.begin());  // the window cut it
   }
   std::reverse(lines.begin(), lines.end());
   return lines;
+}
+
+std::vector<std::string> tail_lines(const std::filesystem::path& path) {
+  const auto tail = read_tail(path);
+  if (!tail) {
+    return {};
+  }
+  const auto views = tail_line_views(*tail);
+  return {views.begin(), views.end()};
 }
 
 }  // namespace vigil
