@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -113,9 +114,23 @@ std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
+// Store texts are short and almost always ASCII, which is checked here eight bytes at a time
+// before the general validator (whose set-up costs more than such a text).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
+}
+
 std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
   const auto s = raw_text_at(st, col);
-  if (!s || !is_valid_utf8(*s)) return std::nullopt;
+  if (!s || !valid_utf8(*s)) return std::nullopt;
   return s;
 }
 
@@ -133,7 +148,7 @@ bool read_pooled_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_
     into = *pooled;
     return true;
   }
-  if (!is_valid_utf8(*s)) return false;
+  if (!valid_utf8(*s)) return false;
   into = pool.add(*s);
   return true;
 }
