@@ -222,8 +222,11 @@ SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg
   for (const auto& sub : subagents) {
     rows.push_back(build_session_row(data, sub.first, sub.second, aggregate_of(aggregates, sub), title));
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const SessionRow& a, const SessionRow& b) { return a.started < b.started; });
+  // Sub-agents started in the same millisecond come by id, so the order never depends on how the
+  // aggregates were hashed.
+  std::sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
+    return a.started != b.started ? a.started < b.started : a.id < b.id;
+  });
   SessionRow row = build_session_row(data, root.first, root.second,
                                      group_aggregate(aggregates, root, subagents, true), title);
   row.subagents = std::move(rows);
