@@ -74,6 +74,12 @@ bool has_space(std::string_view text) {
 
 std::string fold_space(std::string_view text) {
   std::string out;
+  fold_space(text, out);
+  return out;
+}
+
+void fold_space(std::string_view text, std::string& out) {
+  out.clear();
   out.reserve(text.size());
   bool pending_blank = false;
   for (std::size_t pos = 0; pos < text.size();) {
@@ -95,7 +101,6 @@ std::string fold_space(std::string_view text) {
     }
     pos += c.size;
   }
-  return out;
 }
 
 }  // namespace vigil

@@ -16,5 +16,7 @@ bool has_space(std::string_view text);
 
 // The pieces between runs of white space joined by single blanks; empty when nothing is visible.
 std::string fold_space(std::string_view text);
+// The same into `out`, replacing what it held (a buffer reused across many texts).
+void fold_space(std::string_view text, std::string& out);
 
 }  // namespace vigil

@@ -135,10 +135,13 @@ void collect_found(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool 
 }  // namespace
 
 std::optional<SessionFileInfo> session_file_info(const fs::path& path) {
+  return session_file_info_of_text(path.native());
+}
+
+std::optional<SessionFileInfo> session_file_info_of_text(std::string_view text) {
   // Worked on the path's text: the views index every stored transcript on each call, and a
   // std::filesystem::path per folder level cost more than the rest of that. Components are split
   // at "/" with empty ones (repeated separators) passed over, as the path's own parsing does.
-  const std::string_view text = path.native();
   const std::size_t slash = text.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   constexpr std::string_view kExt = ".jsonl";

@@ -63,5 +63,7 @@ struct SessionFileInfo {
 // a sub-agent transcript <s>/subagents/<rel>.jsonl holds "s:<rel>" with parent s. None for other
 // names, paths outside a "projects" folder, and folder names that are not valid UTF-8.
 std::optional<SessionFileInfo> session_file_info(const std::filesystem::path& path);
+// The same from the path's text, for callers that hold paths as text.
+std::optional<SessionFileInfo> session_file_info_of_text(std::string_view path);
 
 }  // namespace vigil

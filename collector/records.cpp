@@ -42,6 +42,56 @@ TsHour ts_hour_of(SysTime t) {
   return TsHour{format_ms_utc(t), hour_key(t)};
 }
 
+// `line_hash`, folding the line into a buffer the caller reuses.
+std::optional<std::string> line_hash_in(std::string_view line, std::string& folded) {
+  fold_space(line, folded);
+  if (folded.empty()) return std::nullopt;
+  return sha256_hex(folded, 12);
+}
+
+bool leap_year(int year) {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
+}
+
+// Nearly every timestamp an assistant writes is already UTC in the stored shape
+// ("2026-03-01T10:00:00.123Z"), so it is its own time text: such a text with a valid date and time
+// is taken as it is instead of going through the clock and back. Anything else (another offset,
+// more or fewer fraction digits, a leap second, a year the margin below leaves out) gives none and
+// takes the general path.
+std::optional<TsHour> stored_shape_ts_hour(std::string_view text) {
+  if (text.size() != 24 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != '.' || text[23] != 'Z') {
+    return std::nullopt;
+  }
+  const auto number = [&](std::size_t at, std::size_t width, int& out) {
+    out = 0;
+    for (std::size_t i = at; i < at + width; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+  if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour) ||
+      !number(14, 2, minute) || !number(17, 2, second) || !number(20, 3, millis)) {
+    return std::nullopt;
+  }
+  if (year < 1679 || year > 2261 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
+      hour > 23 || minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  TsHour out;
+  out.ts.assign(text);
+  out.hour.reserve(20);
+  out.hour.assign(text.substr(0, 13)).append(":00:00Z");
+  return out;
+}
+
 }  // namespace
 
 SessionInfo& session_entry(RecordSink& sink, std::string_view session_id) {
@@ -86,7 +136,6 @@ bool push_usage(RecordSink& sink, std::string_view session_id, std::string key, 
 void push_content(RecordSink& sink, std::string_view session_id, std::string_view key, std::string_view ts,
                   std::string_view kind, std::optional<std::string_view> tool_name, std::string_view text) {
   if (!sink.capture) return;
-  if (trim_space(text).empty()) return;
   if (ts < std::string_view(sink.lookback_cutoff)) return;
   const bool long_kind = is_long_kind(kind);
   // Before the installation only recent prompts and answers are taken, never tool traffic.
@@ -94,6 +143,8 @@ void push_content(RecordSink& sink, std::string_view session_id, std::string_vie
     if (!long_kind) return;
     if (ts < std::string_view(sink.content_cutoff)) return;
   }
+  // Looked at after the times, which turn most texts of an older history away for less.
+  if (trim_space(text).empty()) return;
   Redacted redacted = redact_capped(text, long_kind ? kLongContentCap : kShortContentCap);
   ContentItem item;
   item.session_id = session_id;
@@ -107,6 +158,7 @@ void push_content(RecordSink& sink, std::string_view session_id, std::string_vie
 }
 
 void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_view text) {
+  std::string folded;  // reused for every line of the text
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -119,14 +171,14 @@ void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_vi
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       pos = nl + 1;
     }
-    if (auto h = line_hash(line)) sink.ai_lines.push_back(AiLine{std::string(session_id), std::move(*h)});
+    if (auto h = line_hash_in(line, folded))
+      sink.ai_lines.push_back(AiLine{std::string(session_id), std::move(*h)});
   }
 }
 
 std::optional<std::string> line_hash(std::string_view line) {
-  const std::string folded = fold_space(line);
-  if (folded.empty()) return std::nullopt;
-  return sha256_hex(folded, 12);
+  std::string folded;
+  return line_hash_in(line, folded);
 }
 
 std::optional<std::string> account_ref(const ToolAccount& account) {
@@ -144,6 +196,7 @@ std::optional<TsHour> ts_hour_from_millis(std::int64_t ms) {
 }
 
 std::optional<TsHour> ts_hour_from_text(std::string_view text) {
+  if (auto stored = stored_shape_ts_hour(text)) return stored;
   // Years the system clock cannot hold would overflow inside the conversion; keep a margin of a
   // year on either side for the offset.
   int year = 0;

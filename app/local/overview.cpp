@@ -43,11 +43,12 @@ struct ToolSum {
   std::int64_t tokens = 0;
   std::int64_t requests = 0;
   std::int64_t cache_read = 0;
-  std::unordered_set<std::string> roots;
+  std::unordered_set<std::string_view> roots;  // views into the rows' data
   std::unordered_set<std::int64_t> hours;
 };
 
-using SessionSet = std::unordered_set<SessionKey, TextPairHash, TextPairEq>;
+// (tool, root session), views into the rows' data.
+using SessionSet = std::unordered_set<TextPairRef, TextPairHash, TextPairEq>;
 
 // What a row needs that depends only on its quarter or its session, worked out once: rows share
 // their quarter starts with many other sessions' rows, and come in runs of one session.
@@ -66,21 +67,14 @@ class RowFacts {
     return it->second;
   }
 
-  const std::string& root(const QuarterRow& row) {
-    if (!root_of_ || root_of_->tool != row.tool || root_of_->session_id != row.session_id) {
-      root_of_ = &row;
-      root_ = find_session_info(data_, row.tool, row.session_id);
-    }
-    return root_;
-  }
+  // A view into the rows' data.
+  std::string_view root(const QuarterRow& row) { return session_root(data_, row.tool, row.session_id); }
 
  private:
   const LocalData& data_;
   const LocalZone& zone_;
   bool hours_;
   std::unordered_map<std::int64_t, std::pair<std::int64_t, std::int64_t>> times_;
-  const QuarterRow* root_of_ = nullptr;
-  std::string root_;
 };
 
 // Bucket starts laid out from `b` up to `to`, at most kMaxEmptyBuckets of them.
@@ -136,6 +130,15 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
   SessionSet sessions;
   std::unordered_set<std::int64_t> all_hours;
   RowFacts facts(data, zone, hours);
+  // Rows come in runs of one session (so of one tool and root) over neighbouring quarters: what
+  // depends only on those is looked up when it changes, not per row.
+  const QuarterRow* run = nullptr;
+  ToolSum* tool = nullptr;
+  std::int64_t last_hour = 0, last_tool_hour = 0;
+  bool any_hour = false, any_tool_hour = false;
+  BucketSum* bucket = nullptr;
+  std::int64_t bucket_start = 0;
+  double* bucket_tool = nullptr;
   for (const QuarterRow* row : rows) {
     const auto cost = add_usage(cache, *row);
     const std::int64_t t = view_tokens(*row);
@@ -149,27 +152,43 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
     out.tokens.reasoning += row->tokens.reasoning;
     out.requests += row->requests;
 
+    const bool same_tool = run != nullptr && same_text(run->tool, row->tool);
+    if (!same_tool || !same_text(run->session_id, row->session_id)) {
+      run = row;
+      const std::string_view root = facts.root(*row);
+      sessions.insert(TextPairRef{row->tool, root});
+      if (!same_tool) {
+        auto tool_it = tools.find(row->tool);
+        if (tool_it == tools.end()) tool_it = tools.try_emplace(std::string(row->tool)).first;
+        tool = &tool_it->second;
+        any_tool_hour = false;
+        bucket_tool = nullptr;
+      }
+      tool->roots.insert(root);
+    }
+
     const auto [h, s] = facts.times(row->q);
-    all_hours.insert(h);
-    const std::string& root = facts.root(*row);
-    if (!sessions.contains(TextPairRef{row->tool, root}))
-      sessions.insert(SessionKey{std::string(row->tool), root});
+    if (!any_hour || h != last_hour) all_hours.insert(h);
+    if (!any_tool_hour || h != last_tool_hour) tool->hours.insert(h);
+    any_hour = any_tool_hour = true;
+    last_hour = last_tool_hour = h;
 
-    auto& bucket = buckets[std::max(s, first)];
-    bucket.cost.add(cost, t);
-    bucket.tokens += t;
-    bucket.requests += row->requests;
-    bucket.by_tool[std::string(row->tool)] += cost.value_or(0.0);
+    const std::int64_t start = std::max(s, first);
+    if (bucket == nullptr || start != bucket_start) {
+      bucket = &buckets[start];  // map entries never move
+      bucket_start = start;
+      bucket_tool = nullptr;
+    }
+    bucket->cost.add(cost, t);
+    bucket->tokens += t;
+    bucket->requests += row->requests;
+    if (bucket_tool == nullptr) bucket_tool = &bucket->by_tool[std::string(row->tool)];
+    *bucket_tool += cost.value_or(0.0);
 
-    auto tool_it = tools.find(row->tool);
-    if (tool_it == tools.end()) tool_it = tools.try_emplace(std::string(row->tool)).first;
-    auto& tool = tool_it->second;
-    tool.cost.add(cost, t);
-    tool.tokens += t;
-    if (!tool.roots.contains(root)) tool.roots.insert(root);
-    tool.requests += row->requests;
-    tool.hours.insert(h);
-    tool.cache_read += row->tokens.cache_read;
+    tool->cost.add(cost, t);
+    tool->tokens += t;
+    tool->requests += row->requests;
+    tool->cache_read += row->tokens.cache_read;
   }
 
   out.cost_usd = total.shown();

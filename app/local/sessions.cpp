@@ -23,15 +23,21 @@ TitleFn titles_from(const TitleSources& sources, TitleCache& memory) {
 
 }  // namespace
 
+const ThreadNames& TitleSources::codex_thread_names() const {
+  if (!thread_names) thread_names = vigil::codex_thread_names(codex_homes);
+  return *thread_names;
+}
+
 TitleSources session_title_sources(SQLite::Database& db, const ToolRoots& roots) {
-  return TitleSources{session_file_index(db), codex_thread_names(roots.codex_homes)};
+  return TitleSources{session_file_index(db), roots.codex_homes, std::nullopt};
 }
 
 std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache& memory,
                                         std::string_view tool, std::string_view session_id) {
-  const auto it = sources.file_index.find({std::string(tool), std::string(session_id)});
+  const auto it = sources.file_index.find(TextPairRef{tool, session_id});
   if (it == sources.file_index.end()) return std::nullopt;
-  return session_title(memory, tool, session_id, it->second, sources.thread_names);
+  return session_title_on_demand(memory, tool, session_id, it->second,
+                                 [&sources]() -> const ThreadNames& { return sources.codex_thread_names(); });
 }
 
 Result<Json> list_sessions_job(const std::filesystem::path& data_dir, const ListSessionsArgs& args,
@@ -56,8 +62,7 @@ Result<Json> session_detail_job(const std::filesystem::path& data_dir, std::stri
   if (!row) return fail(ErrorKind::not_found, std::string(kSessionNotFound));
 
   Transcript transcript;
-  if (const auto it = sources.file_index.find({std::string(tool), std::string(id)});
-      it != sources.file_index.end()) {
+  if (const auto it = sources.file_index.find(TextPairRef{tool, id}); it != sources.file_index.end()) {
     std::error_code ec;
     // A file deleted since the scan leaves the detail without turns; one that is there but
     // cannot be opened is an error.

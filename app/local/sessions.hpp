@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -24,7 +25,12 @@ inline constexpr std::string_view kSessionNotFound = "That session isn't on this
 // Where a job looks sessions' files and titles up; built once per job.
 struct TitleSources {
   SessionFileIndex file_index;
-  ThreadNames thread_names;
+  std::vector<std::filesystem::path> codex_homes;
+  // Read from `codex_homes` on first use: only a Codex title that the title memory does not hold
+  // needs them, and a job uses its sources on its own thread.
+  mutable std::optional<ThreadNames> thread_names;
+
+  const ThreadNames& codex_thread_names() const;
 };
 
 // The store's file index and the Codex thread names of the given roots. Never fails.

@@ -3,10 +3,13 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
+#include <date/date.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -20,9 +23,9 @@
 namespace vigil {
 namespace {
 
+// NULL model and counters read as "" and 0 (in C++: IFNULL in the query doubled SQLite's work per row).
 constexpr const char* kQuarterSql =
-    "SELECT tool, session_id, q, IFNULL(model,''), IFNULL(requests,0), IFNULL(input,0), IFNULL(output,0),\n"
-    "                        IFNULL(cache_read,0), IFNULL(cw5,0), IFNULL(cw1h,0), IFNULL(reasoning,0) FROM "
+    "SELECT tool, session_id, q, model, requests, input, output, cache_read, cw5, cw1h, reasoning FROM "
     "usage_q";
 
 constexpr const char* kQuarterCountSql = "SELECT COUNT(*) FROM usage_q";
@@ -54,23 +57,26 @@ std::optional<std::string> final_component(std::string_view path) {
              ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
     pos = 2;  // the drive itself is never a component
   }
-  std::vector<std::string_view> parts;
+  std::size_t parts = 0;
+  std::string_view last;
   while (pos <= path.size()) {
     std::size_t end = pos;
     while (end < path.size() && !is_separator(path[end])) ++end;
     const auto part = path.substr(pos, end - pos);
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (!part.empty() && part != ".") {
+      ++parts;
+      last = part;
+    }
     pos = end + 1;
   }
-  if (parts.size() <= prefix_parts) return std::nullopt;
-  const auto last = parts.back();
+  if (parts <= prefix_parts) return std::nullopt;
   if (last == "..") return std::nullopt;
   return std::string(last);
 }
 
-std::optional<std::string> project_of(std::optional<std::string> name,
-                                      const std::optional<std::string>& cwd) {
-  if (name && !name->empty()) return name;
+std::optional<std::string> project_of(std::optional<std::string_view> name,
+                                      std::optional<std::string_view> cwd) {
+  if (name && !name->empty()) return std::string(*name);
   if (!cwd) return std::nullopt;
   return final_component(*cwd);
 }
@@ -108,9 +114,23 @@ std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
+// Store texts are short and almost always ASCII, which is checked here eight bytes at a time
+// before the general validator (whose set-up costs more than such a text).
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  std::uint64_t high = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, s.data() + i, 8);
+    high |= word;
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
+  return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
+}
+
 std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
   const auto s = raw_text_at(st, col);
-  if (!s || !is_valid_utf8(*s)) return std::nullopt;
+  if (!s || !valid_utf8(*s)) return std::nullopt;
   return s;
 }
 
@@ -128,17 +148,114 @@ bool read_pooled_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_
     into = *pooled;
     return true;
   }
-  if (!is_valid_utf8(*s)) return false;
+  if (!valid_utf8(*s)) return false;
   into = pool.add(*s);
   return true;
 }
 
-void read_quarters(SQLite::Database& db, LocalData& out) {
+// The few texts a column repeats (tools, models), looked at before the pool's hash.
+class RecentTexts {
+ public:
+  std::optional<std::string_view> find(std::string_view text) const {
+    for (std::size_t i = 0; i < used_; ++i) {
+      if (texts_[i] == text) return texts_[i];
+    }
+    return std::nullopt;
+  }
+  void remember(std::string_view pooled) {
+    texts_[next_] = pooled;
+    next_ = (next_ + 1) % texts_.size();
+    used_ = std::max(used_, next_ == 0 ? texts_.size() : next_);
+  }
+
+ private:
+  std::array<std::string_view, 16> texts_{};
+  std::size_t next_ = 0;
+  std::size_t used_ = 0;
+};
+
+// A text column of a quarter row: the previous row's text, a recent one, else the pool's.
+bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_view& into,
+                      std::optional<std::string_view> previous, RecentTexts* recent) {
+  if (recent != nullptr) {
+    const auto s = raw_text_at(st, col);
+    if (s && (!previous || *s != *previous)) {
+      if (const auto seen = recent->find(*s)) {
+        into = *seen;
+        return true;
+      }
+    }
+  }
+  if (!read_pooled_text_at(st, col, pool, into, previous)) return false;
+  if (recent != nullptr && (!previous || into.data() != previous->data())) recent->remember(into);
+  return true;
+}
+
+// Reads UTC times as the store writes them, "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (every quarter key,
+// most session times), without the general parser's cost: none for anything else (offsets,
+// lower-case letters, leap seconds, years outside 1970 to 2200), which parse_rfc3339 then reads.
+// Times come in runs of one day, whose calendar arithmetic is done once.
+class UtcTimes {
+ public:
+  std::optional<std::int64_t> ms(std::string_view s) {
+    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
+        s.back() != 'Z') {
+      return std::nullopt;
+    }
+    bool ok = true;
+    const auto num = [&](std::size_t pos, std::size_t n) {
+      unsigned v = 0;  // wraps harmlessly over a long fraction, whose value is not used
+      for (std::size_t i = pos; i < pos + n; ++i) {
+        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
+        ok = ok && d <= 9;
+        v = v * 10 + d;
+      }
+      return static_cast<int>(v);
+    };
+    if (!has_day_ || s.compare(0, day_.size(), std::string_view(day_.data(), day_.size())) != 0) {
+      const int y = num(0, 4), mo = num(5, 2), d = num(8, 2);
+      if (!ok || y < 1970 || y > 2200) return std::nullopt;
+      const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
+                                     date::day{static_cast<unsigned>(d)}};
+      if (!ymd.ok()) return std::nullopt;
+      std::copy_n(s.begin(), day_.size(), day_.begin());
+      day_ms_ = std::int64_t{date::sys_days{ymd}.time_since_epoch().count()} * 86'400'000;
+      has_day_ = true;
+    }
+    const int h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
+    // The fraction's first three digits are the milliseconds (the time is after 1970, so flooring
+    // to milliseconds is cutting); later digits only need to be digits.
+    int frac_ms = 0;
+    if (s.size() > 20) {
+      const std::size_t digits = s.size() - 21;
+      if (s[19] != '.' || digits == 0) return std::nullopt;
+      for (std::size_t i = 0; i < 3; ++i) frac_ms = frac_ms * 10 + (i < digits ? num(20 + i, 1) : 0);
+      if (digits > 3) num(23, digits - 3);
+    }
+    if (!ok || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    return day_ms_ + ((std::int64_t{h} * 60 + mi) * 60 + sec) * 1'000 + frac_ms;
+  }
+
+ private:
+  std::array<char, 10> day_{};  // "YYYY-MM-DD" of the last valid date read
+  std::int64_t day_ms_ = 0;
+  bool has_day_ = false;
+};
+
+std::size_t count_of(SQLite::Database& db, const char* sql) {
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(sql).getInt64()));
+}
+
+// `sessions`: the number of session rows, about as many as distinct session ids in the rows.
+void read_quarters(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   // Sized up front: growing a vector of hundreds of thousands of rows costs more than the count.
-  out.rows.reserve(
-      static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kQuarterCountSql).getInt64())));
+  out.rows.reserve(count_of(db, kQuarterCountSql));
+  out.texts.reserve(sessions + 64);
   const RawStatement st = prepare(db, kQuarterSql);
   sqlite3_stmt* raw = st.get();
+  RecentTexts tools;
+  RecentTexts models;
+  UtcTimes times;
   while (step(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
@@ -146,24 +263,34 @@ void read_quarters(SQLite::Database& db, LocalData& out) {
     const auto previous = [&](std::string_view QuarterRow::*field) {
       return prev ? std::optional<std::string_view>(prev->*field) : std::nullopt;
     };
-    const auto q = text_at(raw, 2);
-    bool ok = q && read_pooled_text_at(raw, 0, out.texts, r.tool, previous(&QuarterRow::tool)) &&
-              read_pooled_text_at(raw, 1, out.texts, r.session_id, previous(&QuarterRow::session_id)) &&
-              read_pooled_text_at(raw, 3, out.texts, r.model, previous(&QuarterRow::model));
+    // The quarter needs no UTF-8 check: what parses as a time is ASCII.
+    const auto q = raw_text_at(raw, 2);
+    bool ok = q && read_row_text_at(raw, 0, out.texts, r.tool, previous(&QuarterRow::tool), &tools) &&
+              read_row_text_at(raw, 1, out.texts, r.session_id, previous(&QuarterRow::session_id), nullptr);
+    if (ok && sqlite3_column_type(raw, 3) != SQLITE_NULL) {
+      ok = read_row_text_at(raw, 3, out.texts, r.model, previous(&QuarterRow::model), &models);
+    }  // else the model stays empty
     TokenCounts& t = r.tokens;
     std::int64_t* counters[] = {&r.requests, &t.input, &t.output,   &t.cache_read,
                                 &t.cw5,      &t.cw1h,  &t.reasoning};
     for (int i = 0; i < 7 && ok; ++i) {
       sqlite3_value* v = sqlite3_column_value(raw, 4 + i);
-      ok = sqlite3_value_type(v) == SQLITE_INTEGER;
-      if (ok) *counters[i] = sqlite3_value_int64(v);
+      const int type = sqlite3_value_type(v);
+      ok = type == SQLITE_INTEGER || type == SQLITE_NULL;
+      if (type == SQLITE_INTEGER) *counters[i] = sqlite3_value_int64(v);
     }
-    const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
+    std::optional<std::int64_t> start;
+    if (ok) {
+      start = times.ms(*q);
+      if (!start) {
+        if (const auto t = parse_rfc3339(*q)) start = to_unix_ms(*t);
+      }
+    }
     if (!start) {
       out.rows.pop_back();
       continue;
     }
-    r.q = to_unix_ms(*start);
+    r.q = *start;
   }
 }
 
@@ -181,18 +308,19 @@ std::optional<std::string> owned(std::optional<std::string_view> s) {
   return std::string(*s);
 }
 
-std::optional<std::int64_t> epoch_ms(std::optional<std::string_view> text) {
+std::optional<std::int64_t> epoch_ms(UtcTimes& times, std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
+  if (const auto fast = times.ms(*text)) return fast;
   const auto t = parse_rfc3339(*text);
   if (!t) return std::nullopt;
   return to_unix_ms(*t);
 }
 
-void read_sessions(SQLite::Database& db, LocalData& out) {
-  out.sessions.reserve(
-      static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(kSessionCountSql).getInt64())));
+void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
+  out.sessions.reserve(sessions);
   const RawStatement st = prepare(db, kSessionSql);
   sqlite3_stmt* raw = st.get();
+  UtcTimes times;
   while (step(db, raw)) {
     const auto tool = text_at(raw, 0);
     const auto session = text_at(raw, 1);
@@ -209,9 +337,9 @@ void read_sessions(SQLite::Database& db, LocalData& out) {
     SessionMeta m;
     m.tool = key.tool;
     m.session_id = key.session_id;
-    m.started_at = epoch_ms(rest[0]);
-    m.last_activity_at = epoch_ms(rest[1]);
-    m.project = project_of(owned(rest[2]), owned(rest[3]));
+    m.started_at = epoch_ms(times, rest[0]);
+    m.last_activity_at = epoch_ms(times, rest[1]);
+    m.project = project_of(rest[2], rest[3]);
     m.branch = non_empty(owned(rest[4]));
     m.parent_session_id = non_empty(owned(rest[5]));
     out.sessions.insert_or_assign(std::move(key), std::move(m));
@@ -225,8 +353,26 @@ struct TextPool::Texts {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
-  // Node-based: a text keeps its address however the set grows or moves.
-  std::unordered_set<std::string, Hash, std::equal_to<>> set;
+  static constexpr std::size_t kChunkBytes = 64 * 1024;
+  // Texts are copied into chunks that never move, so a text keeps its address however the set
+  // grows or the pool moves; one allocation per chunk instead of one or two per text.
+  std::vector<std::unique_ptr<char[]>> chunks;
+  std::size_t used = 0;      // bytes taken in the last chunk
+  std::size_t capacity = 0;  // its size
+  std::unordered_set<std::string_view, Hash, std::equal_to<>> set;
+
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > capacity - used) {
+      capacity = std::max(kChunkBytes, text.size());
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
+      used = 0;
+    }
+    char* at = chunks.back().get() + used;
+    std::copy(text.begin(), text.end(), at);
+    used += text.size();
+    return {at, text.size()};
+  }
 };
 
 TextPool::TextPool() : texts_(std::make_unique<Texts>()) {}
@@ -237,11 +383,16 @@ TextPool& TextPool::operator=(TextPool&&) noexcept = default;
 std::optional<std::string_view> TextPool::find(std::string_view text) const {
   const auto it = texts_->set.find(text);
   if (it == texts_->set.end()) return std::nullopt;
-  return std::string_view(*it);
+  return *it;
 }
 
 std::string_view TextPool::add(std::string_view text) {
-  return *texts_->set.emplace(text).first;
+  if (const auto it = texts_->set.find(text); it != texts_->set.end()) return *it;
+  return *texts_->set.insert(texts_->keep(text)).first;
+}
+
+void TextPool::reserve(std::size_t texts) {
+  texts_->set.reserve(texts);
 }
 
 std::size_t TextPool::size() const {
@@ -257,8 +408,9 @@ std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
 Result<LocalData> read_local_data(SQLite::Database& db) {
   LocalData data;
   try {
-    read_quarters(db, data);
-    read_sessions(db, data);
+    const std::size_t sessions = count_of(db, kSessionCountSql);
+    read_quarters(db, sessions, data);
+    read_sessions(db, sessions, data);
   } catch (const SQLite::Exception&) {
     return fail(ErrorKind::store, std::string(kStoreReadError));
   }
@@ -284,11 +436,15 @@ bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& fil
 
 bool project_matches(const LocalData& data, std::string_view tool, std::string_view session_id,
                      std::string_view wanted) {
-  const auto project = session_project(data, tool, session_id);
+  const auto project = session_project_view(data, tool, session_id);
   return project ? *project == wanted : wanted == kNoProject;
 }
 
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id) {
+  return std::string(session_root(data, tool, session_id));
+}
+
+std::string_view session_root(const LocalData& data, std::string_view tool, std::string_view session_id) {
   std::string_view current = session_id;
   for (int links = 0; links < kMaxParentLinks; ++links) {
     const auto it = data.sessions.find(TextPairRef{tool, current});
@@ -297,26 +453,37 @@ std::string find_session_info(const LocalData& data, std::string_view tool, std:
     if (!parent || *parent == current) break;
     current = *parent;
   }
-  return std::string(current);
+  return current;
 }
 
 std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
                                            std::string_view session_id) {
-  const std::string root = find_session_info(data, tool, session_id);
+  const auto project = session_project_view(data, tool, session_id);
+  if (!project) return std::nullopt;
+  return std::string(*project);
+}
+
+std::optional<std::string_view> session_project_view(const LocalData& data, std::string_view tool,
+                                                     std::string_view session_id) {
+  const std::string_view root = session_root(data, tool, session_id);
   if (const auto it = data.sessions.find(TextPairRef{tool, root});
       it != data.sessions.end() && it->second.project) {
-    return it->second.project;
+    return *it->second.project;
   }
-  if (const auto it = data.sessions.find(TextPairRef{tool, session_id}); it != data.sessions.end()) {
-    return it->second.project;
+  if (const auto it = data.sessions.find(TextPairRef{tool, session_id});
+      it != data.sessions.end() && it->second.project) {
+    return *it->second.project;
   }
   return std::nullopt;
 }
 
 struct PriceCache::Memo {
+  using Entry = std::pair<const ToolModelKey, std::optional<ProviderPrice>>;
   ToolModelMap<std::optional<ProviderPrice>> prices;
-  // The entry of the previous lookup: runs of rows share their (tool, model), and map entries never move.
-  const std::pair<const ToolModelKey, std::optional<ProviderPrice>>* last = nullptr;
+  // The entries of the last two lookups, newest first: runs of rows share their (tool, model) or
+  // alternate between two, and map entries never move.
+  const Entry* last = nullptr;
+  const Entry* before_last = nullptr;
 };
 
 PriceCache::PriceCache(const PriceList& list) : list_(list), memo_(std::make_unique<Memo>()) {}
@@ -328,15 +495,23 @@ std::size_t PriceCache::lookups() const {
 
 std::optional<double> add_usage(PriceCache& cache, const QuarterRow& row) {
   auto& memo = *cache.memo_;
-  if (memo.last == nullptr || memo.last->first.model != row.model || memo.last->first.tool != row.tool) {
-    auto it = memo.prices.find(TextPairRef{row.tool, row.model});
-    if (it == memo.prices.end()) {
-      it = memo.prices
-               .try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)},
-                            price_for_model(cache.list_, row.tool, row.model))
-               .first;
+  const auto is_for = [&](const PriceCache::Memo::Entry* e) {
+    return e != nullptr && e->first.model == row.model && e->first.tool == row.tool;
+  };
+  if (!is_for(memo.last)) {
+    if (is_for(memo.before_last)) {
+      std::swap(memo.last, memo.before_last);
+    } else {
+      auto it = memo.prices.find(TextPairRef{row.tool, row.model});
+      if (it == memo.prices.end()) {
+        it = memo.prices
+                 .try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)},
+                              price_for_model(cache.list_, row.tool, row.model))
+                 .first;
+      }
+      memo.before_last = memo.last;
+      memo.last = &*it;
     }
-    memo.last = &*it;
   }
   const auto& price = memo.last->second;
   if (!price) return std::nullopt;

@@ -40,6 +40,12 @@ struct QuarterRow {
 
 inline constexpr std::int64_t kQuarterMs = 900'000;
 
+// Whether two texts are equal. The texts of one LocalData's rows are pooled, so equal ones are
+// mostly the same bytes, which is tried before comparing.
+inline bool same_text(std::string_view a, std::string_view b) {
+  return (a.data() == b.data() && a.size() == b.size()) || a == b;
+}
+
 // "Tokens" in every view: cache reads and reasoning are not counted.
 inline std::int64_t view_tokens(const QuarterRow& r) {
   return r.tokens.input + r.tokens.output + r.tokens.cw5 + r.tokens.cw1h;
@@ -122,6 +128,8 @@ class TextPool {
   std::optional<std::string_view> find(std::string_view text) const;
   // The pool's copy of `text`, added when new.
   std::string_view add(std::string_view text);
+  // Room for `texts` distinct texts without growing.
+  void reserve(std::size_t texts);
   std::size_t size() const;
 
  private:
@@ -166,10 +174,15 @@ bool project_matches(const LocalData& data, std::string_view tool, std::string_v
 // The root of a chain of sub-agent sessions; follows at most eight parent links so cycles end.
 // A session without a `sessions` row is its own root.
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id);
+// The same without a copy: `session_id` itself or a parent id held by `data`.
+std::string_view session_root(const LocalData& data, std::string_view tool, std::string_view session_id);
 
 // The root's project when it has one, else the session's own.
 std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
                                            std::string_view session_id);
+// The same without a copy: a view of a project held by `data`.
+std::optional<std::string_view> session_project_view(const LocalData& data, std::string_view tool,
+                                                     std::string_view session_id);
 
 // One per view computation: the caller's price-list snapshot and a memo of the model lookups, so
 // normalising and looking up runs once per distinct (tool, model) rather than once per row.

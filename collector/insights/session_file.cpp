@@ -23,11 +23,21 @@ struct DStreamFree {
 constexpr std::uint64_t kTailBytes = 1'048'576;
 constexpr std::size_t kSmallBufferBytes = 4'096;
 
-Result<FilePtr> open_regular(const std::filesystem::path& path) {
+// An open regular file with its size when opened (titles open thousands of files, so the one
+// fstat serves both the check and the size).
+struct OpenFile {
+  FilePtr file;
+  std::uint64_t size = 0;
+};
+
+Result<OpenFile> open_regular(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     return fail(ErrorKind::io, std::strerror(errno));
   }
+  // Every read here fills a buffer of our own: a stdio buffer would only add a copy, and an fstat
+  // when it is set up.
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   struct stat st {};
   if (::fstat(::fileno(file.get()), &st) != 0) {
     return fail(ErrorKind::io, std::strerror(errno));
@@ -35,7 +45,7 @@ Result<FilePtr> open_regular(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) {
     return fail(ErrorKind::io, "not a regular file");
   }
-  return file;
+  return OpenFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
 }
 
 }  // namespace
@@ -187,7 +197,8 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
     return std::unexpected(file.error());
   }
   auto impl = std::make_unique<SessionLines::Impl>();
-  impl->file = std::move(*file);
+  impl->file = std::move(file->file);
+  const std::uint64_t size = file->size;
   if (path.extension() == ".zst") {
     impl->zstd.reset(ZSTD_createDStream());
     if (!impl->zstd) {
@@ -201,51 +212,62 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
     impl->buffer.resize(SessionLines::kBufferBytes);
   } else {
     // Most session files are far smaller than the buffer, and titles open thousands of them.
-    struct stat st {};
-    const auto size =
-        ::fstat(::fileno(impl->file.get()), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
-    impl->buffer.resize(std::clamp<std::size_t>(size + 1, kSmallBufferBytes, SessionLines::kBufferBytes));
+    impl->buffer.resize(static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size + 1, kSmallBufferBytes, SessionLines::kBufferBytes)));
   }
   return SessionLines(std::move(impl));
 }
 
-std::vector<std::string> tail_lines(const std::filesystem::path& path) {
-  auto file = open_regular(path);
-  if (!file) {
-    return {};
+std::optional<FileTail> read_tail(const std::filesystem::path& path) {
+  auto opened = open_regular(path);
+  if (!opened) {
+    return std::nullopt;
   }
-  struct stat st {};
-  if (::fstat(::fileno(file->get()), &st) != 0) {
-    return {};
+  std::FILE* file = opened->file.get();
+  const std::uint64_t size = opened->size;
+  FileTail tail;
+  tail.whole = size <= kTailBytes;
+  const std::uint64_t start = tail.whole ? 0 : size - kTailBytes;
+  if (start > 0 && ::fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) {
+    return std::nullopt;
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const bool partial_head = size > kTailBytes;
-  const std::uint64_t start = partial_head ? size - kTailBytes : 0;
-  if (::fseeko(file->get(), static_cast<off_t>(start), SEEK_SET) != 0) {
-    return {};
+  // Read in one go into a buffer of its size: titles read thousands of small files, where a fixed
+  // large buffer cost more than the reading.
+  tail.bytes.resize(static_cast<std::size_t>(size - start));
+  tail.bytes.resize(std::fread(tail.bytes.data(), 1, tail.bytes.size(), file));
+  if (std::ferror(file) != 0) {
+    return std::nullopt;
   }
-  // The tail as it was when the file was opened, read in one go into a buffer of its size: titles
-  // read thousands of small files, where a fixed large buffer cost more than the reading.
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file->get()));
-  if (std::ferror(file->get()) != 0) {
-    return {};
-  }
-  std::vector<std::string> lines;
+  return tail;
+}
+
+std::vector<std::string_view> tail_line_views(const FileTail& tail) {
+  const std::string_view bytes = tail.bytes;
+  std::vector<std::string_view> lines;
   std::size_t from = 0;
   while (true) {
     const std::size_t feed = bytes.find('\n', from);
-    lines.emplace_back(bytes.substr(from, feed == std::string::npos ? std::string::npos : feed - from));
-    if (feed == std::string::npos) {
+    lines.push_back(
+        bytes.substr(from, feed == std::string_view::npos ? std::string_view::npos : feed - from));
+    if (feed == std::string_view::npos) {
       break;
     }
     from = feed + 1;
   }
-  if (partial_head) {
-    lines.erase(lines.begin());
+  if (!tail.whole) {
+    lines.erase(lines.begin());  // the window cut it
   }
   std::reverse(lines.begin(), lines.end());
   return lines;
+}
+
+std::vector<std::string> tail_lines(const std::filesystem::path& path) {
+  const auto tail = read_tail(path);
+  if (!tail) {
+    return {};
+  }
+  const auto views = tail_line_views(*tail);
+  return {views.begin(), views.end()};
 }
 
 }  // namespace vigil

@@ -47,6 +47,18 @@ class SessionLines {
 // be set up, with the system's or the decoder's message.
 Result<SessionLines> open_session_file(const std::filesystem::path& path);
 
+// The file's last 1 MiB as it was when opened, read in one go; `whole` when that is all of it.
+struct FileTail {
+  std::string bytes;
+  bool whole = false;
+};
+
+// None when the file cannot be opened or read.
+std::optional<FileTail> read_tail(const std::filesystem::path& path);
+
+// A tail's lines as tail_lines splits them, newest first; views into `tail`.
+std::vector<std::string_view> tail_line_views(const FileTail& tail);
+
 // The lines of the file's last 1 MiB, newest first. Split at every "\n" ("\r" stays in its line);
 // the piece after the last "\n" is a line too, possibly empty; for a file larger than 1 MiB the
 // first, partial piece is dropped. A file that cannot be opened or read gives no lines.

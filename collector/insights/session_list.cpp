@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -40,50 +41,60 @@ void fold_case(std::string_view s, std::string& out) {
   out.assign(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
 }
 
-bool row_contains(const SessionRow& row, const std::string& needle, std::string& scratch) {
-  const auto has = [&](std::string_view field) {
-    fold_case(field, scratch);
-    return scratch.find(needle) != std::string::npos;
-  };
-  const auto has_optional = [&](const std::optional<std::string>& field) { return field && has(*field); };
-  return has(row.id) || has_optional(row.title) || has_optional(row.project) || has_optional(row.model) ||
-         has_optional(row.git_branch);
+bool field_contains(std::string_view field, const std::string& needle, std::string& scratch) {
+  fold_case(field, scratch);
+  return scratch.find(needle) != std::string::npos;
 }
 
+bool field_contains(const std::optional<std::string>& field, const std::string& needle,
+                    std::string& scratch) {
+  return field && field_contains(std::string_view(*field), needle, scratch);
+}
+
+bool row_contains(const SessionRow& row, const std::string& needle, std::string& scratch) {
+  return field_contains(std::string_view(row.id), needle, scratch) ||
+         field_contains(row.title, needle, scratch) || field_contains(row.project, needle, scratch) ||
+         field_contains(row.model, needle, scratch) || field_contains(row.git_branch, needle, scratch);
+}
+
+using ModelTokens = std::vector<std::pair<std::string_view, std::int64_t>>;
+
 // The tokens of `model` in the list, a new entry at 0 the first time.
-std::int64_t& model_entry(std::vector<std::pair<std::string, std::int64_t>>& models, std::string_view model) {
+std::int64_t& model_entry(ModelTokens& models, std::string_view model) {
   for (auto& entry : models) {
-    if (entry.first == model) return entry.second;
+    if (same_text(entry.first, model)) return entry.second;
   }
-  return models.emplace_back(std::string(model), 0).second;
+  return models.emplace_back(model, 0).second;
 }
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
-std::optional<std::string> main_model(const std::vector<std::pair<std::string, std::int64_t>>& models) {
-  const std::pair<std::string, std::int64_t>* best = nullptr;
+std::optional<std::string> main_model(const ModelTokens& models) {
+  const std::pair<std::string_view, std::int64_t>* best = nullptr;
   for (const auto& entry : models) {
     if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
       best = &entry;
     }
   }
   if (!best || best->first.empty()) return std::nullopt;
-  return best->first;
+  return std::string(best->first);
 }
 
 void merge_first(std::int64_t& first, std::int64_t candidate) {
   first = first == 0 ? candidate : std::min(first, candidate);
 }
 
-const SessionAgg& aggregate_of(const SessionMap<SessionAgg>& aggregates, const SessionKey& key) {
+const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, TextPairRef key) {
   const auto it = aggregates.find(key);
-  if (it == aggregates.end()) throw std::logic_error("sub-agent without an aggregate: " + key.session_id);
+  if (it == aggregates.end()) {
+    throw std::logic_error("sub-agent without an aggregate: " + std::string(key.second));
+  }
   return it->second;
 }
 
 // The root's figures merged with its sub-agents'; the per-model tokens only when asked for, since
 // sorting needs none of them.
-SessionAgg group_aggregate(const SessionMap<SessionAgg>& aggregates, const SessionKey& root,
-                           const std::vector<SessionKey>& subagents, bool models) {
+SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPairRef root,
+                           const std::vector<TextPairRef>& subagents, bool models) {
   SessionAgg combined;
   const auto add = [&](const SessionAgg& a) {
     combined.cost += a.cost;
@@ -104,7 +115,13 @@ SessionAgg group_aggregate(const SessionMap<SessionAgg>& aggregates, const Sessi
 
 }  // namespace
 
-SessionAggregates session_aggregates(const LocalData& data, const PriceList& prices, const Filter& filter) {
+namespace {
+
+// Which sessions count: a test of the session id (the filter has chosen the tool), or all.
+using SessionTest = std::function<bool(std::string_view session_id)>;
+
+SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, const Filter& filter,
+                                const SessionTest& counted) {
   const Filter scope{filter.tool, kAllTimeFrom, kAllTimeTo, filter.project};
   PriceCache cache(prices);
   SessionAggregates out;
@@ -116,14 +133,22 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
   std::string_view model;  // of the previous row of the current session
   bool model_known = false;
   std::int64_t* model_tokens = nullptr;
+  const QuarterRow* run = nullptr;  // the first row of the current run of one session
+  bool run_counted = true;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, scope)) continue;
+    if (counted) {
+      if (run == nullptr || !same_text(run->session_id, row.session_id) || !same_text(run->tool, row.tool)) {
+        run = &row;
+        run_counted = counted(row.session_id);
+      }
+      if (!run_counted) continue;
+    }
     const auto cost = add_usage(cache, row);
     const std::int64_t s = view_tokens(row);
-    if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
-      auto it = out.sessions.find(TextPairRef{row.tool, row.session_id});
-      if (it == out.sessions.end())
-        it = out.sessions.try_emplace(SessionKey{std::string(row.tool), std::string(row.session_id)}).first;
+    if (previous == nullptr || !same_text(previous->session_id, row.session_id) ||
+        !same_text(previous->tool, row.tool)) {
+      auto it = out.sessions.try_emplace(TextPairRef{row.tool, row.session_id}).first;
       current = &it->second;
       previous = &row;
       model_known = false;
@@ -149,12 +174,11 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
   }
 
-  SessionMap<std::vector<SessionKey>> groups;
+  SessionRefMap<std::vector<TextPairRef>> groups;
   for (const auto& [key, agg] : out.sessions) {
-    std::string root = find_session_info(data, key.tool, key.session_id);
-    const bool is_root = root == key.session_id;
-    auto& subs = groups[SessionKey{key.tool, std::move(root)}];
-    if (!is_root) subs.push_back(key);
+    const std::string_view root = session_root(data, key.first, key.second);
+    auto& subs = groups[TextPairRef{key.first, root}];
+    if (root != key.second) subs.push_back(key);
   }
   for (auto& [root, subs] : groups) {
     const auto own = out.sessions.find(root);
@@ -163,6 +187,12 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
     if (keep) out.groups.push_back(SessionGroup{root, std::move(subs)});
   }
   return out;
+}
+
+}  // namespace
+
+SessionAggregates session_aggregates(const LocalData& data, const PriceList& prices, const Filter& filter) {
+  return aggregates_of(data, prices, filter, nullptr);
 }
 
 SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
@@ -184,17 +214,20 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
   return row;
 }
 
-SessionRow build_group_row(const LocalData& data, const SessionMap<SessionAgg>& aggregates,
-                           const SessionKey& root, const std::vector<SessionKey>& subagents,
+SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
+                           TextPairRef root, const std::vector<TextPairRef>& subagents,
                            const TitleFn& title) {
   std::vector<SessionRow> rows;
   rows.reserve(subagents.size());
   for (const auto& sub : subagents) {
-    rows.push_back(build_session_row(data, sub.tool, sub.session_id, aggregate_of(aggregates, sub), title));
+    rows.push_back(build_session_row(data, sub.first, sub.second, aggregate_of(aggregates, sub), title));
   }
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const SessionRow& a, const SessionRow& b) { return a.started < b.started; });
-  SessionRow row = build_session_row(data, root.tool, root.session_id,
+  // Sub-agents started in the same millisecond come by id, so the order never depends on how the
+  // aggregates were hashed.
+  std::sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
+    return a.started != b.started ? a.started < b.started : a.id < b.id;
+  });
+  SessionRow row = build_session_row(data, root.first, root.second,
                                      group_aggregate(aggregates, root, subagents, true), title);
   row.subagents = std::move(rows);
   return row;
@@ -231,7 +264,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     std::erase_if(listed, [&](const Listed& l) {
       const SessionGroup& g = *l.group;
       const SessionRow row =
-          build_session_row(data, g.root.tool, g.root.session_id,
+          build_session_row(data, g.root.first, g.root.second,
                             group_aggregate(aggregates.sessions, g.root, g.subagents, true), title);
       return !row_contains(row, needle, scratch);
     });
@@ -263,9 +296,13 @@ std::optional<SessionRow> session_summary(const LocalData& data, const PriceList
                                           std::string_view tool, std::string_view session_id,
                                           const TitleFn& title) {
   const Filter all{std::string(tool), kAllTimeFrom, kAllTimeTo, std::nullopt};
-  const auto aggregates = session_aggregates(data, prices, all);
+  // Only the asked session and those whose root it is make its row: the tool's other sessions
+  // are not aggregated.
+  const auto aggregates = aggregates_of(data, prices, all, [&](std::string_view session) {
+    return session == session_id || find_session_info(data, tool, session) == session_id;
+  });
   for (const auto& g : aggregates.groups) {
-    if (g.root.session_id == session_id) {
+    if (g.root.second == session_id) {
       return build_group_row(data, aggregates.sessions, g.root, g.subagents, title);
     }
   }

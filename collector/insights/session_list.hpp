@@ -16,11 +16,12 @@
 
 namespace vigil {
 
-// The figures of one session, built from its usage rows.
+// The figures of one session, built from its usage rows. Texts here and in SessionAggregates are
+// views into the LocalData they were built from, which must outlive them.
 struct SessionAgg {
   // Tokens by model text, in order of first use: a session uses a model or two, so a list costs
   // less than a map for each of thousands of sessions.
-  std::vector<std::pair<std::string, std::int64_t>> models;
+  std::vector<std::pair<std::string_view, std::int64_t>> models;
   std::int64_t tokens = 0;
   std::int64_t requests = 0;
   std::int64_t first = 0;     // earliest quarter start; 0 until the first row
@@ -33,12 +34,15 @@ struct SessionAgg {
 
 // A root session and the sub-agent sessions whose root it is (the root not among them).
 struct SessionGroup {
-  SessionKey root;
-  std::vector<SessionKey> subagents;
+  TextPairRef root;  // (tool, session id)
+  std::vector<TextPairRef> subagents;
 };
 
+template <class T>
+using SessionRefMap = std::unordered_map<TextPairRef, T, TextPairHash, TextPairEq>;
+
 struct SessionAggregates {
-  SessionMap<SessionAgg> sessions;
+  SessionRefMap<SessionAgg> sessions;
   std::vector<SessionGroup> groups;  // only the groups with a row in the date range; any order
 };
 
@@ -79,9 +83,8 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
                              const SessionAgg& agg, const TitleFn& title);
 
 // The root's row with figures over the root and all its sub-agents, and one row per sub-agent.
-SessionRow build_group_row(const LocalData& data, const SessionMap<SessionAgg>& aggregates,
-                           const SessionKey& root, const std::vector<SessionKey>& subagents,
-                           const TitleFn& title);
+SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
+                           TextPairRef root, const std::vector<TextPairRef>& subagents, const TitleFn& title);
 
 // `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
 // counts as 1 and one above kMaxSessionPage as kMaxSessionPage.

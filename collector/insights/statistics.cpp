@@ -35,16 +35,9 @@ struct Totals {
 
 struct ProjectAgg {
   Totals totals;
-  std::unordered_set<std::string> roots;
+  std::unordered_set<std::string_view> roots;  // views into the rows' data
   std::set<std::string, std::less<>> tools;
   std::int64_t last_active = std::numeric_limits<std::int64_t>::min();
-};
-
-// What a project row needs of a session, worked out once per session rather than once per row.
-struct SessionFacts {
-  std::string project;
-  std::string root;
-  std::optional<std::int64_t> last_activity_at;
 };
 
 // Passes the filter's tool and project, leaving the dates aside.
@@ -59,12 +52,20 @@ bool in_scope(const LocalData& data, const Filter& filter, std::string_view tool
 std::vector<ModelStats> model_stats(const LocalData& data, const PriceList& prices, const Filter& filter) {
   PriceCache cache(prices);
   ToolModelMap<Totals> pairs;
+  // Rows come in runs of a few models: the previous row's entry is tried before the map.
+  const QuarterRow* previous = nullptr;
+  Totals* totals = nullptr;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, filter)) continue;
-    auto it = pairs.find(TextPairRef{row.tool, row.model});
-    if (it == pairs.end())
-      it = pairs.try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)}).first;
-    it->second.add(row, add_usage(cache, row));
+    if (previous == nullptr || !same_text(previous->model, row.model) ||
+        !same_text(previous->tool, row.tool)) {
+      auto it = pairs.find(TextPairRef{row.tool, row.model});
+      if (it == pairs.end())
+        it = pairs.try_emplace(ToolModelKey{std::string(row.tool), std::string(row.model)}).first;
+      totals = &it->second;
+      previous = &row;
+    }
+    totals->add(row, add_usage(cache, row));
   }
 
   double all_cost = 0;
@@ -100,38 +101,33 @@ std::vector<ModelStats> model_stats(const LocalData& data, const PriceList& pric
 std::vector<ProjectStats> project_stats(const LocalData& data, const PriceList& prices,
                                         const Filter& filter) {
   PriceCache cache(prices);
-  SessionMap<SessionFacts> facts;
   std::unordered_map<std::string, ProjectAgg> projects;
-  // Rows come in runs of one session: the previous row's facts and project (map entries never
-  // move) serve the run, and its root and tool are counted once per run.
+  // Rows come in runs of one session: its project, root and last activity are looked up once per
+  // run, and its root and tool counted once per run.
   const QuarterRow* previous = nullptr;
-  const SessionFacts* sf = nullptr;
   ProjectAgg* p = nullptr;
+  // The run's session's last activity, when it has one (no optional: g++ 12 at -O1 then warns).
+  bool has_last_activity = false;
+  std::int64_t last_activity_at = 0;
   for (const auto& row : data.rows) {
     if (!row_matches(data, row, filter)) continue;
-    if (previous == nullptr || previous->session_id != row.session_id || previous->tool != row.tool) {
-      auto f = facts.find(TextPairRef{row.tool, row.session_id});
-      if (f == facts.end()) {
-        SessionFacts fresh;
-        fresh.project = session_project(data, row.tool, row.session_id).value_or(std::string(kNoProject));
-        fresh.root = find_session_info(data, row.tool, row.session_id);
-        if (const auto m = data.sessions.find(TextPairRef{row.tool, row.session_id});
-            m != data.sessions.end()) {
-          fresh.last_activity_at = m->second.last_activity_at;
-        }
-        f = facts
-                .try_emplace(SessionKey{std::string(row.tool), std::string(row.session_id)}, std::move(fresh))
-                .first;
-      }
+    if (previous == nullptr || !same_text(previous->session_id, row.session_id) ||
+        !same_text(previous->tool, row.tool)) {
       previous = &row;
-      sf = &f->second;
-      p = &projects[sf->project];
-      if (!p->roots.contains(sf->root)) p->roots.insert(sf->root);
+      p = &projects[std::string(session_project_view(data, row.tool, row.session_id).value_or(kNoProject))];
+      const std::string_view root = session_root(data, row.tool, row.session_id);
+      if (!p->roots.contains(root)) p->roots.insert(root);
       if (!p->tools.contains(row.tool)) p->tools.emplace(row.tool);
+      has_last_activity = false;
+      if (const auto m = data.sessions.find(TextPairRef{row.tool, row.session_id});
+          m != data.sessions.end() && m->second.last_activity_at) {
+        has_last_activity = true;
+        last_activity_at = *m->second.last_activity_at;
+      }
     }
     p->totals.add(row, add_usage(cache, row));
     std::int64_t end = row.q + kQuarterMs;
-    if (sf->last_activity_at && *sf->last_activity_at < end) end = *sf->last_activity_at;
+    if (has_last_activity && last_activity_at < end) end = last_activity_at;
     end = std::min(end, filter.to);
     p->last_active = std::max(p->last_active, end);
   }
@@ -172,8 +168,24 @@ std::map<std::string, std::int64_t> last_active_by_tool(const LocalData& data, c
     const auto t = meta.last_activity_at ? meta.last_activity_at : meta.started_at;
     if (t) raise(key.tool, *t);
   }
+  // Rows come in runs of one session: the scope test and the tool's entry serve the whole run.
+  const QuarterRow* run = nullptr;
+  bool run_in_scope = false;
+  std::int64_t* run_latest = nullptr;
   for (const auto& row : data.rows) {
-    if (in_scope(data, filter, row.tool, row.session_id)) raise(row.tool, row.q);
+    if (run == nullptr || !same_text(run->session_id, row.session_id) || !same_text(run->tool, row.tool)) {
+      const bool same_tool = run != nullptr && same_text(run->tool, row.tool);
+      run = &row;
+      run_in_scope = in_scope(data, filter, row.tool, row.session_id);
+      if (!same_tool) run_latest = nullptr;
+    }
+    if (!run_in_scope) continue;
+    if (run_latest == nullptr) {
+      raise(row.tool, row.q);
+      run_latest = &latest.find(row.tool)->second;
+    } else {
+      *run_latest = std::max(*run_latest, row.q);
+    }
   }
   return {latest.begin(), latest.end()};
 }

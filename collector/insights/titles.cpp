@@ -71,13 +71,35 @@ std::optional<std::string> codex_head_test(const Json& line) {
   return std::nullopt;
 }
 
+using HeadTest = std::function<std::optional<std::string>(const Json&)>;
+
+// scan_head_lines over a whole file already in memory, its lines split as SessionLines splits
+// them (no line after a final line feed).
+std::optional<std::string> scan_head_bytes(std::string_view bytes, const HeadTest& test) {
+  std::size_t from = 0;
+  for (std::size_t returned = 0; from < bytes.size() && ++returned <= kHeadLines;) {
+    std::size_t feed = bytes.find('\n', from);
+    if (feed == std::string_view::npos) {
+      feed = bytes.size();
+    }
+    if (const auto value = parse_json_line(bytes.substr(from, feed - from))) {
+      if (auto answer = test(*value)) {
+        return answer;
+      }
+    }
+    from = feed + 1;
+  }
+  return std::nullopt;
+}
+
 // Claude Code writes a user's custom title, an AI-written title and summaries into the
 // transcript, newest last; the user's own title wins over everything, then the newest AI title,
-// then the newest summary.
+// then the newest summary, and without any of them the first prompt.
 std::optional<std::string> claude_tail_title(const std::filesystem::path& path) {
   std::optional<std::string> ai_title;
   std::optional<std::string> summary;
-  for (const std::string& line : tail_lines(path)) {
+  const auto tail = read_tail(path);
+  for (const std::string_view line : tail ? tail_line_views(*tail) : std::vector<std::string_view>{}) {
     if (contains_literal(line, R"("custom-title")")) {
       if (const auto value = parse_json_line(line)) {
         if (auto title = non_blank(text_member(*value, "customTitle"))) {
@@ -104,6 +126,11 @@ std::optional<std::string> claude_tail_title(const std::filesystem::path& path) 
   }
   if (summary) {
     return summary;
+  }
+  // Most transcripts fit the tail window whole: their head is then read from the same bytes
+  // instead of opening the file a second time (a compressed file's bytes are not its lines).
+  if (tail && tail->whole && path.extension() != ".zst") {
+    return scan_head_bytes(tail->bytes, claude_head_test);
   }
   return scan_head_lines(path, claude_head_test);
 }
@@ -136,19 +163,20 @@ std::optional<std::string> subagent_title(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::optional<std::string> session_id_of_file(std::string_view tool, const std::filesystem::path& path) {
+std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path) {
   if (tool == "claude_code") {
-    auto info = session_file_info(path);
+    auto info = session_file_info_of_text(path);
     if (!info) {
       return std::nullopt;
     }
     return std::move(info->session_id);
   }
-  const std::string name = path.filename().string();
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!is_valid_utf8(name)) {
     return std::nullopt;
   }
-  std::string rest = name.substr(0, name.find('.'));
+  std::string rest(name.substr(0, name.find('.')));
   if (rest.size() > kRolloutIdBytes && rest[rest.size() - kRolloutIdBytes - 1] == '-') {
     rest.erase(0, rest.size() - kRolloutIdBytes);
   }
@@ -165,9 +193,10 @@ SessionFileIndex session_file_index(SQLite::Database& db) {
       if (!tool.isText() || !path.isText()) {
         continue;
       }
-      std::filesystem::path file(path.getString());
-      if (auto id = session_id_of_file(tool.getString(), file)) {
-        index.insert_or_assign({tool.getString(), std::move(*id)}, std::move(file));
+      const std::string_view tool_text(tool.getText(), static_cast<std::size_t>(tool.getBytes()));
+      const std::string_view path_text(path.getText(), static_cast<std::size_t>(path.getBytes()));
+      if (auto id = session_id_of_file(tool_text, path_text)) {
+        index.insert_or_assign(SessionKey{std::string(tool_text), std::move(*id)}, std::string(path_text));
       }
     }
   } catch (const SQLite::Exception&) {
@@ -231,23 +260,33 @@ std::size_t TitleCache::size() const {
 }
 
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
-                                         std::string_view session_id, const std::filesystem::path& path,
+                                         std::string_view session_id, const std::string& file,
                                          const ThreadNames& thread_names) {
+  return session_title_on_demand(cache, tool, session_id, file,
+                                 [&]() -> const ThreadNames& { return thread_names; });
+}
+
+std::optional<std::string> session_title_on_demand(TitleCache& cache, std::string_view tool,
+                                                   std::string_view session_id, const std::string& file,
+                                                   const std::function<const ThreadNames&()>& thread_names) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::stat(file.c_str(), &st) != 0) {
     return std::nullopt;
   }
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::int64_t mtime_ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  const std::string key = path.string();
+  const std::string& key = file;
   if (auto cached = cache.find(key); cached && cached->size == size && cached->mtime_ns == mtime_ns) {
     return cached->title;
   }
+  // Only a file that has to be read again is split into a path.
+  const std::filesystem::path path(file);
 
   std::optional<std::string> title;
   if (tool == "codex") {
-    if (const auto it = thread_names.find(std::string(session_id)); it != thread_names.end()) {
+    const ThreadNames& names = thread_names();
+    if (const auto it = names.find(std::string(session_id)); it != names.end()) {
       title = it->second;
     } else {
       title = scan_head_lines(path, codex_head_test);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "collector/insights/input.hpp"
 
 namespace SQLite {
 class Database;
@@ -24,8 +25,10 @@ class Database;
 
 namespace vigil {
 
-// (tool name, session id) → the session's file.
-using SessionFileIndex = std::map<std::pair<std::string, std::string>, std::filesystem::path>;
+// (tool name, session id) → the session's file. Paths are kept as text: a std::filesystem::path
+// splits itself into components when built, which for every stored file cost more than the rest
+// of building the index.
+using SessionFileIndex = SessionMap<std::string>;
 // Codex thread id → the name the user gave the thread.
 using ThreadNames = std::unordered_map<std::string, std::string>;
 
@@ -38,7 +41,7 @@ SessionFileIndex session_file_index(SQLite::Database& db);
 // The session id a stored file stands for: the Claude Code transcript's session (sub-agents as
 // "parent:relative/path"), or for other tools the file name before its first "." with a Codex
 // rollout's 36-byte id tail cut out. None for a name that is not UTF-8 or not a transcript.
-std::optional<std::string> session_id_of_file(std::string_view tool, const std::filesystem::path& path);
+std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path);
 
 // The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
@@ -76,8 +79,12 @@ class TitleCache {
 // The session's title, at most 80 characters plus "…", on one line; none for tools other than
 // claude_code and codex, and for a file whose metadata cannot be read (nothing is cached then).
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
-                                         std::string_view session_id, const std::filesystem::path& path,
+                                         std::string_view session_id, const std::string& file,
                                          const ThreadNames& thread_names);
+// The same with the thread names read only when a Codex title has to be worked out anew.
+std::optional<std::string> session_title_on_demand(TitleCache& cache, std::string_view tool,
+                                                   std::string_view session_id, const std::string& file,
+                                                   const std::function<const ThreadNames&()>& thread_names);
 
 // The first answer of `test` over the file's first 400 lines that parse as JSON.
 std::optional<std::string> scan_head_lines(

@@ -21,6 +21,9 @@ struct ClaudeState {
   struct Buffers {
     claude::RecordReader reader;
     std::string key;
+    // The route the last model seen points to by itself (a transcript names few models).
+    std::string route_model;
+    std::string_view model_route;
   };
   Scratch<Buffers> scratch;
 };

@@ -99,8 +99,13 @@ struct Reading {
   od::document& doc;
   const Utf8Holes& holes;
   Strings raw_strings = Strings::escapes;
+  // How deep the values that `skip` and `raw` walk lie within the value whose nesting is limited.
+  int depth = 0;
+  // Where a "content" array is read into blocks while its line is read (see `content`); null
+  // keeps it raw only.
+  std::vector<Block>* blocks = nullptr;
 
-  bool skip(od::value value) const { return json::walk_value(value, raw_strings); }
+  bool skip(od::value value) const { return json::walk_value(value, raw_strings, depth); }
 
   // A string that is read: decoded, and refused when it covers a byte that was not UTF-8.
   bool text(od::value& value, std::string_view& out) const {
@@ -126,13 +131,40 @@ struct Reading {
   bool raw(od::value value, std::optional<std::string_view>& out) const {
     return read_nullable(value, out, [&](od::value present) {
       const char* start = present.raw_json_token().data();
-      if (!json::walk_value(present, raw_strings)) return false;
-      const char* end = nullptr;
-      if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
-      while (end > start && is_json_space(end[-1])) --end;
-      out = std::string_view(start, static_cast<std::size_t>(end - start));
-      return true;
+      if (!json::walk_value(present, raw_strings, depth)) return false;
+      return raw_end(start, out);
     });
+  }
+
+  // The raw text from `start` to where the reading now stands, trailing blanks dropped.
+  bool raw_end(const char* start, std::optional<std::string_view>& out) const {
+    const char* end = nullptr;
+    if (doc.current_location().get(end) != simdjson::SUCCESS || end < start) return false;
+    while (end > start && is_json_space(end[-1])) --end;
+    out = std::string_view(start, static_cast<std::size_t>(end - start));
+    return true;
+  }
+
+  // A message's "content": kept raw like any raw value. With `blocks` set, an array is read into
+  // blocks in the same pass, checked exactly as far as the raw walk checks it (every block read as
+  // `RecordReader::read_blocks` reads one, the depth counted from the array); false when either
+  // the walk or a block refuses it, and the caller then reads the line again without blocks.
+  bool content(od::value value, std::optional<std::string_view>& out) const {
+    if (blocks == nullptr) return raw(value, out);
+    od::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS) return false;
+    if (type != od::json_type::array) return raw(value, out);
+    const char* start = value.raw_json_token().data();
+    od::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) return false;
+    // The array at depth 0, its elements at 1, their members' values at 2.
+    const Reading inner{doc, holes, raw_strings, 2};
+    for (auto item : array) {
+      od::value element;
+      if (std::move(item).get(element) != simdjson::SUCCESS) return false;
+      if (!inner.block(element, blocks->emplace_back())) return false;
+    }
+    return raw_end(start, out);
   }
 
   // Reads an object's fields, handing each key and value to `on_field`. Keys listed in `known`
@@ -220,7 +252,7 @@ struct Reading {
         case 2:
           return optional_text(v, message.model);
         default:
-          return raw(v, message.content);
+          return content(v, message.content);
       }
     });
   }
@@ -304,6 +336,8 @@ struct RecordReader::Impl {
   // The "content" of the last line accepted: its every part was checked with the line.
   std::string_view checked_content;
   std::vector<Block> blocks;
+  // Whether `blocks` holds the blocks of `checked_content`, read with the line.
+  bool line_blocks = false;
   std::string joined;
   std::vector<std::string_view> pieces;
 
@@ -317,6 +351,10 @@ struct RecordReader::Impl {
     if (auto inside = line_buffer.view_of(raw)) return {*inside, line_holes};
     return {fallback.assign(raw), no_holes};
   }
+
+  // Reads the fields of the line in `doc` into `line`; with `with_blocks` also a content array
+  // into `blocks`. False when the line, or with `with_blocks` one of its blocks, is refused.
+  bool read_fields(od::document& doc, bool with_blocks);
 
   static simdjson::error_code iterate(od::parser& parser, PaddedView view, od::document& doc) {
     return parser.iterate(view.data, view.size, view.capacity).get(doc);
@@ -341,23 +379,40 @@ RecordReader& RecordReader::operator=(RecordReader&&) noexcept = default;
 const Line* RecordReader::read_line(std::string_view raw) {
   Impl& m = *impl_;
   m.blocks.clear();
+  m.line_blocks = false;
   m.checked_content = {};
   m.line_holes.clear();
   od::document doc;
-  simdjson::error_code error = Impl::iterate(m.line_parser, m.line_buffer.assign(raw), doc);
+  PaddedView view = m.line_buffer.assign(raw);
+  simdjson::error_code error = Impl::iterate(m.line_parser, view, doc);
   if (error == simdjson::UTF8_ERROR) {
     // Rare: bytes that are not UTF-8, which only texts that are read may not hold.
     m.line_holes.repair(raw, m.repaired);
-    const PaddedView view = m.line_buffer.assign(m.repaired);
+    view = m.line_buffer.assign(m.repaired);
     m.line_holes.place(view.data);
     error = Impl::iterate(m.line_parser, view, doc);
   }
   if (error != simdjson::SUCCESS) return nullptr;
+  // Most lines' content arrays are read into blocks in the same pass. A line that this refuses,
+  // because of one block or because of the line itself, is read again the plain way, which alone
+  // says whether the line stands.
+  if (m.read_fields(doc, true)) {
+    const auto& content = m.line.message ? m.line.message->content : std::nullopt;
+    m.line_blocks = content && content->front() == '[';
+  } else {
+    m.blocks.clear();
+    if (Impl::iterate(m.line_parser, view, doc) != simdjson::SUCCESS || !m.read_fields(doc, false))
+      return nullptr;
+  }
+  if (m.line.message && m.line.message->content) m.checked_content = *m.line.message->content;
+  return &m.line;
+}
+
+bool RecordReader::Impl::read_fields(od::document& doc, bool with_blocks) {
   od::object object;
-  if (doc.get_object().get(object) != simdjson::SUCCESS) return nullptr;
-  Line& line = m.line;
+  if (doc.get_object().get(object) != simdjson::SUCCESS) return false;
   line = Line{};
-  const Reading r{doc, m.line_holes};
+  const Reading r{doc, line_holes, Strings::escapes, 0, with_blocks ? &blocks : nullptr};
   const bool read = r.fields(object, kLineKeys, [&](int index, od::value v) {
     switch (index) {
       case 0:
@@ -384,18 +439,18 @@ const Line* RecordReader::read_line(std::string_view raw) {
         return r.message(v, line.message);
     }
   });
-  if (!read || !at_document_end(doc)) return nullptr;
-  if (line.message && line.message->content) m.checked_content = *line.message->content;
-  return &line;
+  return read && at_document_end(doc);
 }
 
 std::optional<std::span<const Block>> RecordReader::read_blocks(std::string_view raw_content) {
   Impl& m = *impl_;
-  m.blocks.clear();
   // The current line's own content was checked whole when the line was read, so its raw parts are
-  // only walked again, not checked again.
+  // only walked again, not checked again; mostly its blocks were read with it.
   const bool trusted = !m.checked_content.empty() && raw_content.data() == m.checked_content.data() &&
                        raw_content.size() == m.checked_content.size();
+  if (trusted && m.line_blocks) return std::span<const Block>(m.blocks);
+  m.blocks.clear();
+  m.line_blocks = false;
   const Impl::Placed placed = m.place(raw_content, m.block_buffer);
   od::document doc;
   if (Impl::iterate(m.block_parser, placed.view, doc) != simdjson::SUCCESS) return std::nullopt;

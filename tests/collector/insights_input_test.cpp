@@ -3,6 +3,9 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "base/time.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/store.hpp"
@@ -89,6 +92,40 @@ TEST(InsightInput, UnreadableRowsAreSkippedAndTheRestKept) {
   EXPECT_EQ(n.tokens.input, 3);
   EXPECT_EQ(data.sessions.size(), 1u);
   EXPECT_EQ(data.tools, (std::vector<std::string>{"codex", "gemini_cli"}));
+}
+
+// Times in the store's own UTC form are read by a short path, every other form by the general
+// parser: both must give what the general parser gives, quarter keys and session times alike.
+TEST(InsightInput, StoredTimesReadAsTheGeneralParserReadsThem) {
+  const std::vector<std::string> texts = {
+      "2026-03-01T10:15:00Z",     "2026-03-01T10:15:00.250Z",
+      "2026-03-01T10:15:00.2Z",   "2026-03-01T10:15:00.123456789123Z",
+      "2024-02-29T23:59:59.999Z", "2026-03-01t10:15:00z",
+      "2026-03-01 10:15:00Z",     "2026-03-01T10:15:00+02:00",
+      "2026-03-01T10:15:60Z",     "1969-12-31T23:45:00.5Z",
+      "2300-01-01T00:00:00Z",     "2026-02-29T10:15:00Z",
+      "2026-03-01T24:00:00Z",     "2026-03-01T10:60:00Z",
+      "2026-03-01T10:15:00.Z",    "2026-3-01T10:15:00Z",
+      "2026-03-01T10:15:0xZ",     "2026-03-01T10:15:00.25xZ",
+      "2026-03-01T10:15:00ZZ",    "",
+  };
+  InsightsStore store;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string id = "s" + std::to_string(i);
+    store.quarter("codex", id, texts[i], "m", 1, 1);
+    store.session("codex", id, "'" + texts[i] + "'");
+  }
+  const auto data = store.load();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
+    const std::string id = "s" + std::to_string(i);
+    std::optional<std::int64_t> want;
+    if (const auto t = parse_rfc3339(texts[i])) want = to_unix_ms(*t);
+    const auto row = std::find_if(data.rows.begin(), data.rows.end(),
+                                  [&](const QuarterRow& r) { return r.session_id == id; });
+    EXPECT_EQ(row == data.rows.end() ? std::nullopt : std::optional<std::int64_t>(row->q), want);
+    EXPECT_EQ(meta(data, "codex", id).started_at, want);
+  }
 }
 
 // The reading must fail whole: a table cut short would make every figure look complete.

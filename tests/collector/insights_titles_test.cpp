@@ -74,6 +74,41 @@ TEST(SessionTitles, ClaudeCodeTitleSourcesInOrder) {
   }
 }
 
+// Without a written title a transcript takes its first prompt among its first 400 lines: read
+// from the tail's bytes when the whole file fits the tail window, from the file again otherwise.
+TEST(SessionTitles, FirstPromptOnlyWithinTheHeadLinesWhateverTheFileSize) {
+  TempDir dir;
+  struct Case {
+    const char* why;
+    std::size_t lines_before;
+    bool beyond_tail_window;
+    bool final_line_feed;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"prompt on line 400", 399, false, true, "Head prompt"},
+      {"prompt on line 401", 400, false, true, std::nullopt},
+      {"prompt on line 400 of a file larger than the window", 399, true, true, "Head prompt"},
+      {"prompt on line 401 of a file larger than the window", 400, true, true, std::nullopt},
+      {"prompt on the last line, without a final line feed", 3, false, false, "Head prompt"},
+  };
+  const std::string filler = R"({"type":"progress"})";
+  const std::string padding = R"({"type":"progress","pad":")" + std::string(4'000, 'x') + R"("})";
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string text;
+    for (std::size_t i = 0; i < c.lines_before; ++i) text += filler + "\n";
+    text += claude_user("Head prompt");
+    if (c.beyond_tail_window) {
+      for (int i = 0; i < 300; ++i) text += "\n" + padding;
+    }
+    if (c.final_line_feed) text += "\n";
+    const auto path = dir / ("projects/p/head" + std::to_string(n++) + ".jsonl");
+    write_file(path, text);
+    EXPECT_EQ(title_of("claude_code", path), c.want) << c.why;
+  }
+}
+
 TEST(SessionTitles, SubagentTakesItsDescription) {
   TempDir dir;
   const auto agent = dir / "projects/p/s/subagents/agent-1.jsonl";

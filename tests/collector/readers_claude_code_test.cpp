@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "base/sha256.hpp"
@@ -224,6 +226,70 @@ TEST(ClaudeRecords, ReadsContentBlocksAndRejectsTheWholeArrayOnOneBadElement) {
   EXPECT_FALSE(reader.read_blocks(*line->message->content).has_value());
 }
 
+// One block as text, to compare blocks read along with their line and blocks read on their own.
+std::string describe(const claude::Block& b) {
+  const auto opt = [](const std::optional<std::string_view>& v) {
+    return v ? "<" + std::string(*v) + ">" : "-";
+  };
+  return std::string(b.type) + "|" + opt(b.text) + "|" + opt(b.id) + "|" + opt(b.name) + "|" + opt(b.input) +
+         "|" + opt(b.tool_use_id) + "|" + opt(b.content) + "|" + (b.is_error ? "error" : "ok");
+}
+
+std::optional<std::vector<std::string>> describe(
+    const std::optional<std::span<const claude::Block>>& blocks) {
+  if (!blocks) return std::nullopt;
+  std::vector<std::string> out;
+  for (const claude::Block& b : *blocks) out.push_back(describe(b));
+  return out;
+}
+
+// A line's content array is mostly read into blocks while the line is read; those blocks, and
+// whether the line stands, are what reading the line and then its content on their own gives.
+TEST(ClaudeRecords, BlocksReadWithTheirLineMatchBlocksReadOnTheirOwn) {
+  const auto nested = [](int depth) {
+    return R"([{"type":"tool_use","id":"t","name":"Bash","input":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}]";
+  };
+  struct Case {
+    const char* name;
+    std::string content;
+    bool line_accepted;
+  };
+  const Case cases[] = {
+      {"text, call and result",
+       R"([{"type":"text","text":"a\nb"},{"type":"tool_use","id":"t1","name":"Edit","input":{"new_string":"x"}},)"
+       R"({"type":"tool_result","tool_use_id":"t1","content":[{"type":"text","text":"ok"}],"is_error":false}])",
+       true},
+      {"empty array", "[]", true},
+      {"unknown members and blocks",
+       R"([{"type":"thinking","thinking":"\ud83d","x":[1,{"y":null}]},{"z":2}])", true},
+      {"block type null", R"([{"type":"text","text":"a"},{"type":null}])", true},
+      {"is_error as text", R"([{"type":"tool_result","is_error":"yes"}])", true},
+      {"lone surrogate in a text that is read", R"([{"type":"text","text":"\udc00"}])", true},
+      {"element not an object", R"([{"type":"text"},7])", true},
+      {"known key twice", R"([{"type":"text","text":"a","text":"b"}])", true},
+      {"bad escape in a skipped member", R"([{"type":"text","x":"\q"}])", false},
+      {"malformed element", R"([{"type":"text",}])", false},
+      {"input as deep as the line allows", nested(510), true},
+      {"input one level deeper", nested(511), false},
+  };
+  RecordReader with_line;
+  RecordReader alone;
+  for (const Case& c : cases) {
+    const std::string raw =
+        R"({"type":"assistant","uuid":"u","message":{"id":"m","content":)" + c.content + "}}";
+    const claude::Line* line = with_line.read_line(raw);
+    ASSERT_EQ(line != nullptr, c.line_accepted) << c.name;
+    if (line == nullptr) continue;
+    EXPECT_EQ(line->uuid, "u") << c.name;
+    ASSERT_EQ(line->message->content, c.content) << c.name;
+    const auto expected = describe(alone.read_blocks(c.content));
+    EXPECT_EQ(describe(with_line.read_blocks(*line->message->content)), expected) << c.name;
+    // Asked again, the same blocks.
+    EXPECT_EQ(describe(with_line.read_blocks(*line->message->content)), expected) << c.name;
+  }
+}
+
 TEST(ClaudeRecords, DecodesToolInputsAndResultTexts) {
   RecordReader reader;
   auto input = reader.read_tool_input(
@@ -370,6 +436,26 @@ TEST(ClaudeParser, UsageRecordRules) {
       EXPECT_TRUE(t.sink.usage.empty()) << c.name;
     }
     EXPECT_EQ(t.sink.sessions.size(), 1u) << c.name;
+  }
+}
+
+// The route a model points to is remembered between lines; each record still gets its own.
+TEST(ClaudeParser, EachRecordIsRoutedByItsOwnModelAndId) {
+  const std::tuple<const char*, const char*, const char*> lines[] = {
+      {"claude-sonnet-4", "msg_1", "anthropic"},    {"claude-sonnet-4", "msg_vrtx_2", "vertex"},
+      {"claude-sonnet-4@2025", "msg_3", "vertex"},  {"claude-sonnet-4", "msg_4", "anthropic"},
+      {"us.anthropic.claude", "msg_5", "bedrock"},  {"us.anthropic.claude", "msg_vrtx_6", "vertex"},
+      {"claude-on-azure", "msg_bdrk_7", "bedrock"}, {"claude-on-azure", "msg_8", "foundry"},
+  };
+  Transcript t(false);
+  for (auto [model, id, route] : lines) {
+    t.feed(std::string(R"({"type":"assistant","timestamp":"2026-03-01T10:00:00Z","message":{"id":")") + id +
+           R"(","model":")" + model + R"(","usage":{"output_tokens":5}}})");
+  }
+  ASSERT_EQ(t.sink.usage.size(), std::size(lines));
+  for (std::size_t i = 0; i < std::size(lines); ++i) {
+    EXPECT_EQ(t.sink.usage[i].route, std::get<2>(lines[i]))
+        << std::get<0>(lines[i]) << " " << std::get<1>(lines[i]);
   }
 }
 
@@ -640,7 +726,8 @@ TEST(ClaudeParser, WordTables) {
       {"claude-opus-4", "msg_vrtx_1", "vertex"},   {"claude-opus-4", "msg_bdrk_1", "bedrock"},
       {"us.anthropic.claude-3", "msg", "bedrock"}, {"Anthropic.claude-3", "msg", "bedrock"},
       {"ARN:aws:bedrock", "msg", "bedrock"},       {"FOUNDRY-X", "msg", "foundry"},
-      {"claude-on-Azure", "msg", "foundry"},
+      {"claude-on-Azure", "msg", "foundry"},       {"claude-foundry", "msg_vrtx_2", "vertex"},
+      {"claude-azure", "msg_bdrk_2", "bedrock"},
   };
   for (auto [model, id, route] : routes) EXPECT_EQ(claude_route(model, id), route) << model << " " << id;
 

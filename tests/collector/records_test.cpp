@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 #include <string>
+
+#include "base/time.hpp"
 
 namespace vigil {
 namespace {
@@ -157,6 +160,24 @@ TEST(TimeKeys, ConvertOffsetsAndRejectUnusableInput) {
   EXPECT_EQ(ts_hour_from_text("2026-03-01 01:30:00.123456Z")->ts, "2026-03-01T01:30:00.123Z");
   EXPECT_EQ(ts_hour_from_text("yesterday"), std::nullopt);
   EXPECT_EQ(ts_hour_from_text("9999-01-01T00:00:00Z"), std::nullopt);
+
+  // Texts already in the stored shape are taken as they are; each must come out as the clock
+  // would write it, or be refused as it refuses it.
+  const char* const texts[] = {
+      "2026-03-01T10:00:00.123Z", "2024-02-29T23:59:59.999Z", "2023-02-29T00:00:00.000Z",
+      "2000-02-29T12:00:00.000Z", "1900-02-29T12:00:00.000Z", "2026-04-31T00:00:00.000Z",
+      "2026-12-31T23:59:59.000Z", "2026-13-01T00:00:00.000Z", "2026-00-10T00:00:00.000Z",
+      "2026-01-00T00:00:00.000Z", "2026-01-01T24:00:00.000Z", "2026-01-01T00:60:00.000Z",
+      "2026-06-30T23:59:60.500Z", "1679-01-01T00:00:00.000Z", "2261-12-31T23:59:59.999Z",
+      "2026-03-01t10:00:00.123z", "2026-03-01T10:00:00.1234", "2026-03-01T10:00:0a.123Z",
+      "2026-03-01T10:00:00,123Z",
+  };
+  for (const char* text : texts) {
+    const auto clock = parse_rfc3339(text);
+    const auto expected = clock ? std::optional<TsHour>(TsHour{format_ms_utc(*clock), hour_key(*clock)})
+                                : std::optional<TsHour>();
+    EXPECT_EQ(ts_hour_from_text(text), expected) << text;
+  }
 
   EXPECT_EQ(ts_hour_from_millis(1'700'000'000'123)->ts, "2023-11-14T22:13:20.123Z");
   EXPECT_EQ(ts_hour_from_millis(-1)->hour, "1969-12-31T23:00:00Z");

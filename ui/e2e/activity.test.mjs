@@ -6,7 +6,16 @@ import { saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
+// The preview's sessions start at 09:00 local at the earliest, so before that hour its newest day is
+// yesterday; the page's clock stands at midday so the list always begins with today.
+function middayToday() {
+  const d = new Date();
+  d.setHours(12, 0, 0, 0);
+  return d;
+}
+
 async function open(query = '', { width = 1000, theme = 'light', recorder = {} } = {}) {
+  await session.page.clock.setFixedTime(middayToday());
   await installRecorder(session);
   const page = await visit(session, server.url, {
     query: `?screen=activity&theme=${theme}${query}`,
