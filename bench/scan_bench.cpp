@@ -3,12 +3,14 @@
 // (CLAUDE_CONFIG_DIR, CODEX_HOME, HOME ...), so a corpus from bench_corpus is scanned with
 //
 //   HOME=DIR/home bench_scan_bench --store STORE [--capture] [--lookback DAYS] [--rescans N] [--no-git]
-//   [--totals]
+//   [--totals] [--budget-only]
 //
 // A second run on the same store measures a re-scan with nothing new in a fresh process;
 // "rescan_ms" is the mean of N more scans with nothing new (1 by default) at the end of every run,
 // in a warmed-up process. --no-git leaves git out of the git pass; --totals adds the stored token
-// totals per tool.
+// totals per tool. --budget-only stops the scans' clock, so that each scan ends on its read budget
+// alone: the corpus is cut into the same scans however fast the machine (or callgrind) runs, and
+// instruction counts of two builds compare.
 #include <sys/resource.h>
 
 #include <SQLiteCpp/Statement.h>
@@ -58,6 +60,12 @@ int main(int argc, char** argv) {
   bool totals = false;
   int rescans = 1;
   bool git = true;
+  vigil::ScanClocks clocks;
+  bool budget_only = false;
+  // The time the running scan began, at which its clock stands still under --budget-only. The git
+  // pass checks its deadline (2 s after the scan's time) on the real clock, so the clock stands at
+  // the real start of each scan.
+  vigil::SteadyTime scan_began{};
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--store" && i + 1 < argc) {
@@ -72,9 +80,11 @@ int main(int argc, char** argv) {
       git = false;
     } else if (flag == "--totals") {
       totals = true;
+    } else if (flag == "--budget-only") {
+      budget_only = true;
     } else {
       std::cerr << "usage: bench_scan_bench --store DIR [--capture] [--lookback DAYS] [--rescans N] "
-                   "[--no-git] [--totals]\n";
+                   "[--no-git] [--totals] [--budget-only]\n";
       return 2;
     }
   }
@@ -92,12 +102,17 @@ int main(int argc, char** argv) {
   // Without git the git pass only stamps its sessions: the scan's own work, without the child
   // processes that the user's repositories cost.
   if (!git) collector.git_path = vigil::GitLocation{true, std::nullopt};
+  if (budget_only) clocks.monotonic = [&scan_began] { return scan_began; };
+  const auto run_scan = [&] {
+    scan_began = std::chrono::steady_clock::now();
+    return vigil::scan(collector, clocks);
+  };
 
   std::uint64_t bytes = 0, records = 0, files_read = 0, failed = 0, scans = 0;
   std::uint32_t files = 0;
   const auto start = std::chrono::steady_clock::now();
   for (bool more = true; more; ++scans) {
-    auto s = vigil::scan(collector);
+    auto s = run_scan();
     if (!s) {
       std::cerr << "scan: " << s.error().message << "\n";
       return 1;
@@ -115,7 +130,7 @@ int main(int argc, char** argv) {
   // collector thread, where the first scan of a fresh process also pays for faulting in its heap.
   const auto again = std::chrono::steady_clock::now();
   for (int i = 0; i < rescans; ++i) {
-    if (auto s = vigil::scan(collector); !s || s->bytes_read != 0) {
+    if (auto s = run_scan(); !s || s->bytes_read != 0) {
       std::cerr << "re-scan: " << (s ? "read new bytes" : s.error().message) << "\n";
       return 1;
     }

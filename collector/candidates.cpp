@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
@@ -18,26 +19,52 @@ namespace vigil {
 namespace fs = std::filesystem;
 namespace {
 
-// A folder being listed; owns its descriptor.
+// A folder being listed; owns its descriptor. It reads the entries with getdents64 itself:
+// fdopendir would first ask for the descriptor's flags and set close-on-exec again, two system
+// calls per folder that were a quarter of all a re-scan with nothing new makes.
 class DirStream {
  public:
-  explicit DirStream(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
-    if (fd >= 0 && dir_ == nullptr) ::close(fd);
-  }
+  explicit DirStream(int fd) : fd_(fd) {}
   ~DirStream() {
-    if (dir_ != nullptr) ::closedir(dir_);
+    if (fd_ >= 0) ::close(fd_);
   }
   DirStream(const DirStream&) = delete;
   DirStream& operator=(const DirStream&) = delete;
 
-  bool ok() const { return dir_ != nullptr; }
-  int fd() const { return ::dirfd(dir_); }
+  bool ok() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
   // The next entry; none at the end, and on a read error, which ends the listing.
-  const dirent* next() { return ::readdir(dir_); }
+  const dirent64* next() {
+    if (at_ == filled_) {
+      if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+      const ssize_t n = ::getdents64(fd_, buffer_.get(), kBufferSize);
+      if (n <= 0) return nullptr;
+      at_ = 0;
+      filled_ = static_cast<std::size_t>(n);
+    }
+    const auto* e = reinterpret_cast<const dirent64*>(buffer_.get() + at_);
+    at_ += e->d_reclen;
+    return e;
+  }
 
  private:
-  DIR* dir_;
+  static constexpr std::size_t kBufferSize = 32768;  // what readdir uses
+  int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t at_ = 0;
+  std::size_t filled_ = 0;
 };
+
+// `dir / name` for an entry's name: the same path, without copying and splitting again every
+// component of the folder for each of its files.
+fs::path child_path(const fs::path& dir, std::string_view name) {
+  std::string text;
+  text.reserve(dir.native().size() + 1 + name.size());
+  text = dir.native();
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += name;
+  return fs::path(std::move(text));
+}
 
 // A regular file met by the walk. Its metadata is read relative to the open folder, which spares
 // the kernel a look-up of every folder on the way for every file.
@@ -47,10 +74,10 @@ struct FoundFile {
   const fs::path& dir;
   int depth;  // the walked folder's entries are depth 1
 
-  fs::path path() const { return dir / name; }
+  fs::path path() const { return child_path(dir, name); }
 };
 
-unsigned char entry_type(int dir_fd, const dirent& e) {
+unsigned char entry_type(int dir_fd, const dirent64& e) {
   if (e.d_type != DT_UNKNOWN) return e.d_type;
   struct stat st {};
   if (::fstatat(dir_fd, e.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
@@ -64,7 +91,7 @@ template <class F>
 void walk(int fd, const fs::path& dir, int depth, int max_depth, F& on_file) {
   DirStream stream(fd);
   if (!stream.ok()) return;
-  while (const dirent* e = stream.next()) {
+  while (const dirent64* e = stream.next()) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     const unsigned char type = entry_type(stream.fd(), *e);
@@ -72,7 +99,7 @@ void walk(int fd, const fs::path& dir, int depth, int max_depth, F& on_file) {
       on_file(FoundFile{stream.fd(), e->d_name, dir, depth + 1});
     } else if (type == DT_DIR && depth + 1 < max_depth) {
       const int sub = ::openat(stream.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walk(sub, dir / name, depth + 1, max_depth, on_file);
+      if (sub >= 0) walk(sub, child_path(dir, name), depth + 1, max_depth, on_file);
     }
   }
 }
@@ -199,9 +226,16 @@ std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtim
     }
   }
 
-  std::stable_sort(out.begin(), out.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.mtime > b.mtime; });
-  return out;
+  // Sorted as positions, then moved once into place: moving candidates (a path and a text each)
+  // through the merge sort cost more than the rest of finding them.
+  std::vector<std::uint32_t> order(out.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return out[a].mtime > out[b].mtime; });
+  std::vector<Candidate> sorted;
+  sorted.reserve(out.size());
+  for (const std::uint32_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 }  // namespace vigil

@@ -121,17 +121,44 @@ Status upsert_hourly_row(SQLite::Database& db, std::string_view tool, const Hour
 Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view tool_name) {
   const std::string tool(tool_name);
   return sql_guard([&]() -> Result<std::uint64_t> {
+    // The dirty sessions' own records, found through `recs_session`, lead to the other sessions
+    // holding their keys. Left to itself the planner walks the whole primary-key index of the tool
+    // instead (it covers the query), a cost that grows with the store on every scan.
+    db.exec("DROP TABLE IF EXISTS temp.sharing");
+    {
+      SQLite::Statement sharing(
+          db,
+          "CREATE TEMP TABLE sharing AS SELECT DISTINCT r1.session_id AS holder, r2.session_id AS other\n"
+          "FROM dirty d\n"
+          "CROSS JOIN recs r1 INDEXED BY recs_session ON r1.tool=d.tool AND r1.session_id=d.session_id\n"
+          "CROSS JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
+          "WHERE d.tool=?1 AND r2.session_id IS NOT r1.session_id");
+      sharing.bind(1, tool);
+      sharing.exec();
+    }
     db.exec("DROP TABLE IF EXISTS temp.aff");
     {
-      SQLite::Statement aff(
-          db,
-          "CREATE TEMP TABLE aff AS SELECT DISTINCT r2.session_id AS session_id FROM recs r1\n"
-          "JOIN recs r2 ON r2.tool=r1.tool AND r2.key=r1.key\n"
-          "WHERE r1.tool=?1 AND r1.session_id IN (SELECT session_id FROM dirty WHERE tool=?1)\n"
-          "UNION SELECT session_id FROM dirty WHERE tool=?1");
+      SQLite::Statement aff(db,
+                            "CREATE TEMP TABLE aff AS SELECT other AS session_id FROM sharing\n"
+                            "UNION SELECT session_id FROM dirty WHERE tool=?1");
       aff.bind(1, tool);
       aff.exec();
     }
+    // Dirty sessions that share no key and have no record without one (a NULL key matches the
+    // NULL keys of every session): on a first import nearly all. Their records need no probe for
+    // an earlier holder of each key.
+    db.exec("DROP TABLE IF EXISTS temp.alone");
+    db.exec("CREATE TEMP TABLE alone(session_id TEXT PRIMARY KEY)");
+    {
+      SQLite::Statement alone(db,
+                              "INSERT INTO alone SELECT d.session_id FROM dirty d WHERE d.tool=?1\n"
+                              "AND d.session_id NOT IN (SELECT holder FROM sharing)\n"
+                              "AND NOT EXISTS (SELECT 1 FROM recs r WHERE r.tool=?1 AND r.key IS NULL AND "
+                              "r.session_id=d.session_id)");
+      alone.bind(1, tool);
+      alone.exec();
+    }
+    db.exec("DROP TABLE temp.sharing");
     VIGIL_TRY(rebuild_usage_q(db, tool));
 
     std::map<HourlyKey, HourlyCounts> now;

@@ -80,23 +80,36 @@ class FileSavepoint {
 // import runs the cache is sized from the collector's memory budget, and it stays that size
 // between the scans of one import (each scan that reports `more` is followed by another at once),
 // so they do not read the whole store again. It returns to 4 MB when a scan finds nothing left to
-// do or fails. Only memory changes: what is written, and when it is synced, stays the same.
+// do or fails.
+// The same holds for the write-ahead log: each scan of an import dirties a large part of the
+// store, and with the everyday checkpoint (every 1,000 pages) every commit was followed by a
+// checkpoint copying the same pages into the store again. While an import runs the log may grow
+// to 64 MiB before it is checkpointed, so a page rewritten by several scans is copied once. A
+// commit is as safe as before: only when the log's pages are copied into the store file changes.
 class ScanCache {
  public:
   explicit ScanCache(SQLite::Database& db) : db_(db) {}
   ~ScanCache() {
-    if (!keep_) (void)exec(db_, kEverydayCache);
+    if (!keep_) {
+      (void)exec(db_, kEverydayCache);
+      (void)exec(db_, kEverydayCheckpoint);
+    }
   }
   ScanCache(const ScanCache&) = delete;
   ScanCache& operator=(const ScanCache&) = delete;
 
-  Status grow() { return exec(db_, kScanCache); }
+  Status grow() {
+    if (auto s = exec(db_, kScanCache); !s) return s;
+    return exec(db_, kScanCheckpoint);
+  }
   // The next scan follows at once: the cache keeps its pages until then.
   void keep_for_next_scan() { keep_ = true; }
 
  private:
   static constexpr const char* kEverydayCache = "PRAGMA cache_size=-4000";
   static constexpr const char* kScanCache = "PRAGMA cache_size=-32768";  // 32 MiB of the 100 MB budget
+  static constexpr const char* kEverydayCheckpoint = "PRAGMA wal_autocheckpoint=1000";
+  static constexpr const char* kScanCheckpoint = "PRAGMA wal_autocheckpoint=16384";
   SQLite::Database& db_;
   bool keep_ = false;
 };

@@ -89,6 +89,8 @@ void backfill_usage_q(SQLite::Database& db) {
   SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
   db.exec("DROP TABLE IF EXISTS temp.aff");
   db.exec("CREATE TEMP TABLE aff AS SELECT DISTINCT session_id FROM recs");
+  db.exec("DROP TABLE IF EXISTS temp.alone");
+  db.exec("CREATE TEMP TABLE alone(session_id TEXT PRIMARY KEY)");
   std::vector<std::string> tools;
   SQLite::Statement q(db, "SELECT DISTINCT tool FROM recs");
   while (q.executeStep()) tools.push_back(q.getColumn(0).getString());
@@ -105,12 +107,20 @@ void backfill_usage_q(SQLite::Database& db) {
 // smaller id, among the unskipped records of its key whose session is stored: the first row of
 // ROW_NUMBER() OVER (PARTITION BY key ORDER BY started_at, session_id). Asked per record of the
 // affected sessions as "no record of the key comes before it", which probes the key's few rows
-// through the primary key instead of numbering every row of every touched key.
+// through the primary key instead of numbering every row of every touched key. A session in
+// `temp.alone` shares no key with another and has no record without a key, so no record comes
+// before any of its own: its unskipped records are taken without the probe.
 const char* const kOwnedRecords =
     "SELECT r.session_id, r.ts, r.hour, r.model, r.tier, r.route, r.input, r.output, r.cache_read, r.cw5, "
     "r.cw1h, r.reasoning\n"
     "FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
+    "WHERE r.tool=?1 AND r.skip=0 AND r.session_id IN (SELECT session_id FROM alone)\n"
+    "UNION ALL\n"
+    "SELECT r.session_id, r.ts, r.hour, r.model, r.tier, r.route, r.input, r.output, r.cache_read, r.cw5, "
+    "r.cw1h, r.reasoning\n"
+    "FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
     "WHERE r.tool=?1 AND r.skip=0 AND r.session_id IN (SELECT session_id FROM aff)\n"
+    "AND r.session_id NOT IN (SELECT session_id FROM alone)\n"
     "AND NOT EXISTS (SELECT 1 FROM recs r2 JOIN sessions s2 ON s2.tool=r2.tool AND "
     "s2.session_id=r2.session_id\n"
     "  WHERE r2.tool=r.tool AND r2.key IS r.key AND r2.skip=0 AND r2.session_id IS NOT r.session_id\n"

@@ -51,13 +51,16 @@ Result<std::optional<std::string>> meta_get(SQLite::Database& db, std::string_vi
 Status meta_set(SQLite::Database& db, std::string_view key, std::string_view value);
 
 // Recomputes one tool's `usage_q` rows for the sessions listed in `temp.aff` (filled by the caller).
-// Leaves the records those sessions own (see `kOwnedRecords`) in `temp.owned` until the next call.
+// The caller also fills `temp.alone` (one column `session_id`, possibly empty) with sessions of
+// `aff` that share no record key with any other session of the tool and hold no record without a
+// key. Leaves the records those sessions own (see `kOwnedRecords`) in `temp.owned` until the next
+// call.
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool);
 
 // The records of the sessions in `temp.aff` that they own: a record key shared by several sessions
 // counts once, in the session that started first, then the smaller id; skipped records and records
-// without a stored session count nowhere. Columns: session_id, ts, hour, model, tier, route and the
-// six counts. Binds ?1 to the tool.
+// without a stored session count nowhere. Sessions in `temp.alone` own all their unskipped records.
+// Columns: session_id, ts, hour, model, tier, route and the six counts. Binds ?1 to the tool.
 extern const char* const kOwnedRecords;
 
 }  // namespace vigil

@@ -475,17 +475,22 @@ Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::D
     std::map<std::string, FileState, std::less<>> out;
     SQLite::Statement st(db, "SELECT path, file_id, size, offset, tail_hash, parser FROM files");
     while (st.executeStep()) {
-      bool complete = true;
-      for (int i = 0; i < 6; ++i) complete = complete && !st.getColumn(i).isNull();
-      if (!complete) continue;
+      // Each column is fetched once: every scan loads every row, and a column handle costs more
+      // than reading its value.
+      const SQLite::Column path = st.getColumn(0), file_id = st.getColumn(1), size = st.getColumn(2),
+                           offset = st.getColumn(3), tail = st.getColumn(4), parser = st.getColumn(5);
+      if (path.isNull() || file_id.isNull() || size.isNull() || offset.isNull() || tail.isNull() ||
+          parser.isNull())
+        continue;
       FileState state;
-      state.path = st.getColumn(0).getString();
-      state.file_id = st.getColumn(1).getString();
-      state.size = static_cast<std::uint64_t>(st.getColumn(2).getInt64());
-      state.offset = static_cast<std::uint64_t>(st.getColumn(3).getInt64());
-      state.tail_hash = st.getColumn(4).getString();
-      state.parser = st.getColumn(5).getString();
-      out.emplace(state.path, std::move(state));
+      state.path = path.getString();
+      state.file_id = file_id.getString();
+      state.size = static_cast<std::uint64_t>(size.getInt64());
+      state.offset = static_cast<std::uint64_t>(offset.getInt64());
+      state.tail_hash = tail.getString();
+      state.parser = parser.getString();
+      std::string key = state.path;
+      out.emplace(std::move(key), std::move(state));
     }
     return out;
   });

@@ -103,6 +103,72 @@ TEST_F(Reaggregate, RowsNoLongerProducedDropToZeroOnce) {
   EXPECT_EQ(count("SELECT version FROM usage_hourly"), 2);
 }
 
+// Sessions that share no key are counted without probing each key for an earlier holder; every
+// other session with the probe. Whichever sessions are dirty, both give what numbering the
+// records of every key by their session's start gives.
+TEST_F(Reaggregate, OwnershipWithAndWithoutTheProbeMatchesTheNumberingOfEveryKey) {
+  add("claude_code", "alone", "2026-02-01T09:00:00.000Z", {"a1", "a2"});
+  add("claude_code", "late", "2026-02-01T09:30:00.000Z", {"s1", "l1"}, 20);
+  add("claude_code", "early", "2026-02-01T08:00:00.000Z", {"s1", "e1"}, 30);
+  add("claude_code", "tie", "2026-02-01T08:00:00.000Z", {"s1", "t1"}, 40);
+  add("claude_code", "nokey", "2026-02-01T07:00:00.000Z", {"n1"}, 50);
+  add("claude_code", "nokey2", "2026-02-01T06:00:00.000Z", {"n2"}, 60);
+  add("claude_code", "skipped", "2026-02-01T05:00:00.000Z", {"a9", "k9"}, 70);
+  add("codex", "other_tool", "2026-02-01T01:00:00.000Z", {"a1"}, 80);
+  // Records without a key: they share their (absent) key with each other.
+  db().exec(
+      "INSERT INTO recs(tool,key,session_id,ts,hour,model,tier,route,input,output,cache_read,cw5,cw1h,"
+      "reasoning) SELECT tool,NULL,session_id,ts,hour,model,tier,route,input+1,output,cache_read,cw5,cw1h,"
+      "reasoning FROM recs WHERE session_id IN ('nokey','nokey2')");
+  db().exec("UPDATE recs SET skip=1 WHERE session_id='skipped' AND key='k9'");
+  run("claude_code");
+  run("codex");
+
+  const auto rows = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    SQLite::Statement q(db(), sql);
+    while (q.executeStep()) out.push_back(q.getColumn(0).getString());
+    return out;
+  };
+  const std::string numbered =
+      "WITH own AS (SELECT r.*, ROW_NUMBER() OVER (PARTITION BY r.key ORDER BY s.started_at, r.session_id) "
+      "AS rn "
+      "FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id "
+      "WHERE r.tool='claude_code' AND r.skip=0) "
+      "SELECT session_id || ' ' || hour || ' ' || COUNT(*) || ' ' || SUM(input) FROM own WHERE rn=1 "
+      "GROUP BY session_id, hour ORDER BY 1";
+  const std::string stored =
+      "SELECT session_id || ' ' || hour || ' ' || requests || ' ' || input FROM usage_hourly "
+      "WHERE tool='claude_code' AND requests>0 ORDER BY 1";
+  const std::string quarters =
+      "SELECT session_id || ' ' || requests || ' ' || input FROM usage_q WHERE tool='claude_code' ORDER BY 1";
+  const std::string hourly_as_quarters =
+      "SELECT session_id || ' ' || requests || ' ' || input FROM usage_hourly "
+      "WHERE tool='claude_code' AND requests>0 ORDER BY 1";
+  ASSERT_EQ(rows(stored), rows(numbered));
+  EXPECT_EQ(rows(quarters), rows(hourly_as_quarters));  // every record lies in one quarter hour
+
+  // Each round writes to one session (which marks it dirty) and recomputes.
+  struct Round {
+    std::string session;
+    std::string started;
+    std::vector<std::string> keys;
+  };
+  const std::vector<Round> rounds = {
+      {"alone", "2026-02-01T09:00:00.000Z", {"a3"}},           // still alone
+      {"alone", "2026-02-01T09:00:00.000Z", {"e1"}},           // now shares with an earlier session
+      {"earliest", "2026-02-01T04:00:00.000Z", {"s1", "a1"}},  // takes keys from four sessions
+      {"nokey", "2026-02-01T07:00:00.000Z", {"n4"}},           // its keyless record stays elsewhere
+      {"skipped", "2026-02-01T05:00:00.000Z", {"k10"}},        // its skipped record stays out
+  };
+  for (const Round& round : rounds) {
+    add("claude_code", round.session, round.started, round.keys, 5);
+    run("claude_code");
+    EXPECT_EQ(rows(stored), rows(numbered)) << round.session << " " << round.keys.front();
+    EXPECT_EQ(rows(quarters), rows(hourly_as_quarters)) << round.session << " " << round.keys.front();
+  }
+}
+
 TEST_F(Reaggregate, ANullInARecordFailsTheStep) {
   add("amp", "s", "2026-02-01T09:00:00.000Z", {"k1"});
   db().exec("UPDATE recs SET model=NULL");
