@@ -57,13 +57,13 @@ class DirStream {
 
 // `dir / name` for an entry's name: the same path, without copying and splitting again every
 // component of the folder for each of its files.
-fs::path child_path(const fs::path& dir, std::string_view name) {
+std::string child_path(std::string_view dir, std::string_view name) {
   std::string text;
-  text.reserve(dir.native().size() + 1 + name.size());
-  text = dir.native();
+  text.reserve(dir.size() + 1 + name.size());
+  text = dir;
   if (!text.empty() && text.back() != '/') text += '/';
   text += name;
-  return fs::path(std::move(text));
+  return text;
 }
 
 // A regular file met by the walk. Its metadata is read relative to the open folder, which spares
@@ -71,10 +71,10 @@ fs::path child_path(const fs::path& dir, std::string_view name) {
 struct FoundFile {
   int dir_fd;
   const char* name;
-  const fs::path& dir;
+  const std::string& dir;
   int depth;  // the walked folder's entries are depth 1
 
-  fs::path path() const { return child_path(dir, name); }
+  std::string path() const { return child_path(dir, name); }
 };
 
 unsigned char entry_type(int dir_fd, const dirent64& e) {
@@ -88,7 +88,7 @@ unsigned char entry_type(int dir_fd, const dirent64& e) {
 // order the folders list them. Links are never followed into folders nor taken as files;
 // unreadable folders and entries are passed over.
 template <class F>
-void walk(int fd, const fs::path& dir, int depth, int max_depth, F& on_file) {
+void walk(int fd, const std::string& dir, int depth, int max_depth, F& on_file) {
   DirStream stream(fd);
   if (!stream.ok()) return;
   while (const dirent64* e = stream.next()) {
@@ -106,12 +106,12 @@ void walk(int fd, const fs::path& dir, int depth, int max_depth, F& on_file) {
 
 template <class F>
 void walk(const fs::path& root, int max_depth, F&& on_file) {
-  walk(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root, 0, max_depth, on_file);
+  walk(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), root.native(), 0, max_depth, on_file);
 }
 
 // Appends the file when written at or after the cutoff; `wal` is the metadata of a database's
 // write-ahead log, when it has one.
-void add_if_recent(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool, fs::path path,
+void add_if_recent(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool, std::string path,
                    ReadKind kind, const FileMeta& meta, const Result<FileMeta>& wal) {
   std::int64_t mtime = meta.mtime;
   std::uint64_t size = meta.size;
@@ -191,7 +191,7 @@ ReadKind classify_file(Tool tool, const fs::path& path) {
   if (!entry.walks_roots() || entry.classify == nullptr) return ReadKind::Skip;
   const fs::path dir = path.parent_path();
   const std::string name = path.filename().native();
-  return entry.classify(FoundName{dir, name, 0});
+  return entry.classify(FoundName{dir.native(), name, 0});
 }
 
 void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, Tool tool,
@@ -200,7 +200,7 @@ void collect_candidate(std::vector<Candidate>& out, std::int64_t mtime_cutoff, T
   if (!meta) return;
   const auto wal = kind == ReadKind::Database ? stat_path(opencode_wal_path(path))
                                               : Result<FileMeta>(fail(ErrorKind::io, ""));
-  add_if_recent(out, mtime_cutoff, tool, path, kind, *meta, wal);
+  add_if_recent(out, mtime_cutoff, tool, path.native(), kind, *meta, wal);
 }
 
 std::vector<Candidate> find_candidates(const ToolRoots& roots, std::int64_t mtime_cutoff) {

@@ -23,7 +23,9 @@ enum class ReadKind {
 };
 
 struct Candidate {
-  std::filesystem::path path;
+  // The path as the walk joined it (a std::filesystem::path would split itself into components
+  // for every file of every scan).
+  std::string path;
   std::string file_id;  // identity text of the file as found (file_meta.hpp)
   // Last write as 100-ns intervals since 1601; for a database the later of its own and its
   // "-wal" companion's.

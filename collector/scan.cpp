@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The path as text; bytes that are not UTF-8 become U+FFFD.
-std::string path_text(const fs::path& path) {
-  return lossy_utf8(path.native());
+std::string path_text(std::string_view path) {
+  return lossy_utf8(path);
 }
 
 // 100-ns intervals since 1601, the unit of candidate modification times.
@@ -172,7 +172,7 @@ struct FileRead {
 // Everything a file's read needs from the scan around it.
 struct ScanContext {
   SQLite::Database& db;
-  const std::map<std::string, FileState, std::less<>>& rows;
+  const FileStates& rows;
   const std::map<Tool, std::optional<std::string>>& account_refs;
   std::string lookback_cutoff;
   std::string installed_at;
@@ -218,10 +218,10 @@ Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink, const Fil
 Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std::string& key,
                                 std::uint64_t budget) {
   const bool compressed = c.kind == ReadKind::CompressedLines;
-  auto file = open_source_file(c.path);
+  const fs::path path(c.path);
+  auto file = open_source_file(path);
   if (!file) return std::unexpected(file.error());
-  const auto row_it = ctx.rows.find(key);
-  const FileState* row = row_it == ctx.rows.end() ? nullptr : &row_it->second;
+  const FileState* row = ctx.rows.find(key);
 
   std::uint64_t start = 0;
   std::string_view state_text;
@@ -240,7 +240,7 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   const LineReader parse = tool_entry(c.tool).read_lines;
   if (parse == nullptr) return FileRead{};
   RecordSink sink = ctx.fresh_sink();
-  LineReadJob job{*file,  c.path,       start,     state_text,  compressed,
+  LineReadJob job{*file,  path,         start,     state_text,  compressed,
                   budget, ctx.deadline, ctx.clock, ctx.scratch, sink};
   auto run = parse(job);
   if (!run) return std::unexpected(run.error());
@@ -269,17 +269,17 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
   // A tool without the reader the file's kind asks for adds nothing.
   const ToolEntry& entry = tool_entry(c.tool);
   RecordSink sink = ctx.fresh_sink();
+  const fs::path path(c.path);
   if (c.kind == ReadKind::Database) {
-    if (entry.read_database != nullptr) VIGIL_TRY(entry.read_database(c.path, sink));
+    if (entry.read_database != nullptr) VIGIL_TRY(entry.read_database(path, sink));
   } else {
-    auto file = open_source_file(c.path);
+    auto file = open_source_file(path);
     if (!file) return std::unexpected(file.error());
-    const auto row_it = ctx.rows.find(key);
-    const FileState* row = row_it == ctx.rows.end() ? nullptr : &row_it->second;
+    const FileState* row = ctx.rows.find(key);
     if (read_source_file(*file, file->meta(), row, true) == ReadDecision::Unchanged) return FileRead{};
     auto bytes = read_whole_file(*file);
     if (!bytes) return std::unexpected(bytes.error());
-    if (entry.read_whole != nullptr) entry.read_whole(c.path, *bytes, sink);
+    if (entry.read_whole != nullptr) entry.read_whole(path, *bytes, sink);
   }
   FileState state;
   state.path = key;
@@ -389,8 +389,8 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
     ++tool_stats.files_total;
     const std::string key = path_text(c.path);
 
-    if (auto row = rows->find(key); row != rows->end() && row->second.size == c.size &&
-                                    row->second.offset != 0 && row->second.file_id == c.file_id) {
+    if (const FileState* row = rows->find(key);
+        row != nullptr && row->size == c.size && row->offset != 0 && row->file_id == c.file_id) {
       ++tool_stats.files_done;
       continue;
     }
@@ -407,7 +407,8 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
     if (!*outcome) {
       ++tool_stats.files_failed;
       ++summary.files_failed;
-      tool_stats.last_error = path_text(c.path.filename()) + ": " + outcome->error().message;
+      tool_stats.last_error =
+          path_text(fs::path(c.path).filename().native()) + ": " + outcome->error().message;
       continue;
     }
     const FileRead& read = **outcome;

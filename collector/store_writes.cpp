@@ -470,9 +470,21 @@ Status upsert_file_state(SQLite::Database& db, const FileState& state) {
   return writer.upsert_file_state(state);
 }
 
-Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::Database& db) {
+FileStates::FileStates(std::vector<FileState> rows) : rows_(std::move(rows)) {
+  // The table's primary key keeps the paths unique.
+  std::sort(rows_.begin(), rows_.end(),
+            [](const FileState& a, const FileState& b) { return a.path < b.path; });
+}
+
+const FileState* FileStates::find(std::string_view path) const {
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), path,
+                                   [](const FileState& row, std::string_view p) { return row.path < p; });
+  return it != rows_.end() && it->path == path ? &*it : nullptr;
+}
+
+Result<FileStates> load_file_states(SQLite::Database& db) {
   return sql_guard([&] {
-    std::map<std::string, FileState, std::less<>> out;
+    std::vector<FileState> out;
     SQLite::Statement st(db, "SELECT path, file_id, size, offset, tail_hash, parser FROM files");
     while (st.executeStep()) {
       // Each column is fetched once: every scan loads every row, and a column handle costs more
@@ -489,10 +501,9 @@ Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::D
       state.offset = static_cast<std::uint64_t>(offset.getInt64());
       state.tail_hash = tail.getString();
       state.parser = parser.getString();
-      std::string key = state.path;
-      out.emplace(std::move(key), std::move(state));
+      out.push_back(std::move(state));
     }
-    return out;
+    return FileStates(std::move(out));
   });
 }
 

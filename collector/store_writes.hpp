@@ -5,11 +5,11 @@
 // ends one, and a failure leaves the statements already run to the caller's rollback.
 #include <SQLiteCpp/Database.h>
 
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.hpp"
 #include "collector/file_state.hpp"
@@ -47,9 +47,25 @@ Result<std::optional<std::string>> upsert_account(SQLite::Database& db, std::str
 // Records how far a source file has been read. A path keeps the tool of its first row.
 Status upsert_file_state(SQLite::Database& db, const FileState& state);
 
-// Every stored read state, keyed by path. A row with a missing column cannot describe a read and
-// is left out, so that file is simply read again from its start.
-Result<std::map<std::string, FileState, std::less<>>> load_file_states(SQLite::Database& db);
+// Every stored read state, found by path. Every scan loads all of them, so they are held in one
+// sorted array: a tree keyed by a second copy of each path cost a re-scan more allocations (and, in
+// a fresh process, page faults) than its look-ups.
+class FileStates {
+ public:
+  FileStates() = default;
+  explicit FileStates(std::vector<FileState> rows);
+
+  // The state stored for `path`, or none.
+  const FileState* find(std::string_view path) const;
+  std::size_t size() const { return rows_.size(); }
+
+ private:
+  std::vector<FileState> rows_;  // sorted by path
+};
+
+// Every stored read state. A row with a missing column cannot describe a read and is left out, so
+// that file is simply read again from its start.
+Result<FileStates> load_file_states(SQLite::Database& db);
 
 // "exact" 3, "strong" 2, anything else 1. Stored evidence is only ever raised.
 int evidence_rank(std::string_view evidence);

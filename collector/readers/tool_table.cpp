@@ -106,7 +106,7 @@ ReadKind chat_kind(ChatFileKind kind) {
 ReadKind claude_kind(const FoundName& f) {
   if (!f.name.ends_with(".jsonl") || f.name == ".jsonl") return ReadKind::Skip;
   if (f.depth != 2) {
-    const auto info = session_file_info(f.path());
+    const auto info = session_file_info_of_text(f.path_text());
     if (!info || !info->parent_session_id) return ReadKind::Skip;
   }
   return ReadKind::Lines;

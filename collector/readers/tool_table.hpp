@@ -46,11 +46,18 @@ struct RootPlaces {
 // A file met below one of a tool's walked folders: `depth` 1 for the folder's own entries, 0 for a
 // root that is itself a file.
 struct FoundName {
-  const std::filesystem::path& dir;
+  std::string_view dir;  // the folder's path
   std::string_view name;
   int depth;
 
-  std::filesystem::path path() const { return dir / name; }
+  // `dir / name` as text.
+  std::string path_text() const {
+    std::string text(dir);
+    if (!text.empty() && text.back() != '/') text += '/';
+    text += name;
+    return text;
+  }
+  std::filesystem::path path() const { return std::filesystem::path(path_text()); }
 };
 
 // A folder walked below each of a tool's roots ("" for the root itself).

@@ -91,8 +91,8 @@ TEST(FindCandidates, CodexArchivedRolloutsKindsAndCutoff) {
   ASSERT_EQ(found.size(), 2u);
   for (const auto& c : found) {
     EXPECT_EQ(c.tool, Tool::codex);
-    EXPECT_EQ(c.kind,
-              c.path.filename() == "rollout-b.jsonl.zst" ? ReadKind::CompressedLines : ReadKind::Lines);
+    EXPECT_EQ(c.kind, fs::path(c.path).filename() == "rollout-b.jsonl.zst" ? ReadKind::CompressedLines
+                                                                           : ReadKind::Lines);
   }
 }
 

@@ -278,7 +278,9 @@ TEST_F(StoreWrites, FileStatesRoundTripAndARowWithAHoleIsReadAfresh) {
   auto loaded = load_file_states(db());
   ASSERT_TRUE(loaded) << loaded.error().message;
   ASSERT_EQ(loaded->size(), 1u);
-  EXPECT_EQ(loaded->at("/a.jsonl"), (FileState{"/a.jsonl", "", "c124", 0, 10, "", ""}));
+  ASSERT_NE(loaded->find("/a.jsonl"), nullptr);
+  EXPECT_EQ(*loaded->find("/a.jsonl"), (FileState{"/a.jsonl", "", "c124", 0, 10, "", ""}));
+  EXPECT_EQ(loaded->find("/a.json"), nullptr);
 
   // Writing the state again heals the row.
   ASSERT_TRUE(upsert_file_state(db(), FileState{"/b", "codex", "c1", 1, 1, "", ""}));
