@@ -3,6 +3,9 @@
 #include <simdjson.h>
 #include <utf8proc.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vigil {
 
 Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
@@ -16,6 +19,20 @@ Utf8Char utf8_char_at(std::string_view text, std::size_t at) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+  // Most texts checked are short (ids, names, times) and ASCII: eight bytes at a time is cheaper
+  // for them than the vector validator's set-up, which long texts are worth.
+  constexpr std::size_t kShortText = 128;
+  if (text.size() <= kShortText) {
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      high |= word;
+    }
+    for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
+    if ((high & 0x8080808080808080ULL) == 0) return true;
+  }
   return simdjson::validate_utf8(text.data(), text.size());
 }
 

@@ -55,17 +55,6 @@ class DirStream {
   std::size_t filled_ = 0;
 };
 
-// `dir / name` for an entry's name: the same path, without copying and splitting again every
-// component of the folder for each of its files.
-std::string child_path(std::string_view dir, std::string_view name) {
-  std::string text;
-  text.reserve(dir.size() + 1 + name.size());
-  text = dir;
-  if (!text.empty() && text.back() != '/') text += '/';
-  text += name;
-  return text;
-}
-
 // A regular file met by the walk. Its metadata is read relative to the open folder, which spares
 // the kernel a look-up of every folder on the way for every file.
 struct FoundFile {
@@ -74,7 +63,7 @@ struct FoundFile {
   const std::string& dir;
   int depth;  // the walked folder's entries are depth 1
 
-  std::string path() const { return child_path(dir, name); }
+  std::string path() const { return join_path_text(dir, name); }
 };
 
 unsigned char entry_type(int dir_fd, const dirent64& e) {
@@ -99,7 +88,7 @@ void walk(int fd, const std::string& dir, int depth, int max_depth, F& on_file) 
       on_file(FoundFile{stream.fd(), e->d_name, dir, depth + 1});
     } else if (type == DT_DIR && depth + 1 < max_depth) {
       const int sub = ::openat(stream.fd(), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) walk(sub, child_path(dir, name), depth + 1, max_depth, on_file);
+      if (sub >= 0) walk(sub, join_path_text(dir, name), depth + 1, max_depth, on_file);
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "collector/records.hpp"
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -49,15 +51,6 @@ std::optional<std::string> line_hash_in(std::string_view line, std::string& fold
   return sha256_hex(folded, 12);
 }
 
-bool leap_year(int year) {
-  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && leap_year(year) ? 29 : kDays[month - 1];
-}
-
 // Nearly every timestamp an assistant writes is already UTC in the stored shape
 // ("2026-03-01T10:00:00.123Z"), so it is its own time text: such a text with a valid date and time
 // is taken as it is instead of going through the clock and back. Anything else (another offset,
@@ -81,8 +74,9 @@ std::optional<TsHour> stored_shape_ts_hour(std::string_view text) {
       !number(14, 2, minute) || !number(17, 2, second) || !number(20, 3, millis)) {
     return std::nullopt;
   }
-  if (year < 1679 || year > 2261 || month < 1 || month > 12 || day < 1 || day > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 59) {
+  const date::year_month_day ymd{date::year{year}, date::month{static_cast<unsigned>(month)},
+                                 date::day{static_cast<unsigned>(day)}};
+  if (year < 1679 || year > 2261 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) {
     return std::nullopt;
   }
   TsHour out;

@@ -6,10 +6,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
-  static const fuzz::TempFolder home;
+  static const test::TempDir home;
   const std::string_view text = fuzz::text_of(data, size);
-  fuzz::write_file(home.path() / ".claude.json", text);
-  fuzz::write_file(home.path() / "auth.json", text);
+  test::write_file(home.path() / ".claude.json", text);
+  test::write_file(home.path() / "auth.json", text);
   (void)read_claude_account(home.path(), {});
   (void)read_codex_account(home.path());
   (void)codex_claims_account(text);

@@ -1,19 +1,16 @@
 #pragma once
-// What every fuzz target shares: the input as text, its lines as a line reader hands them over, a
-// private folder for the targets that must read real files, and a record sink whose windows let
-// every record of any time through.
-#include <stdlib.h>  // mkdtemp
-
+// What every fuzz target shares: the input as text, its lines as a line reader hands them over,
+// the tests' temporary folder for the targets that must read real files, and a record sink whose
+// windows let every record of any time through.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 
 #include "collector/records.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace vigil::fuzz {
 
@@ -33,32 +30,6 @@ void for_each_line(std::string_view text, F&& on_line) {
     if (end == std::string_view::npos) break;
     text.remove_prefix(end + 1);
   }
-}
-
-// A private folder for a target's files, removed when the process ends.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string name = (std::filesystem::temp_directory_path() / "vigil-fuzz-XXXXXX").string();
-    if (mkdtemp(name.data()) == nullptr) std::abort();
-    path_ = name;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Replaces the file's contents with `bytes`.
-inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Capture on, so that redaction and the content paths run too.

@@ -26,10 +26,10 @@ std::string expected_lines(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
-  static const fuzz::TempFolder folder;
+  static const test::TempDir folder;
   static const std::filesystem::path path = folder.path() / "rollout.jsonl";
   const std::string_view text = fuzz::text_of(data, size);
-  fuzz::write_file(path, text);
+  test::write_file(path, text);
   auto file = open_source_file(path);
   VIGIL_FUZZ_CHECK(file.has_value());
   const SteadyTime deadline = steady_now() + std::chrono::hours(1);

@@ -3,13 +3,11 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
-#include <date/date.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -114,23 +112,9 @@ std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
   return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
 }
 
-// Store texts are short and almost always ASCII, which is checked here eight bytes at a time
-// before the general validator (whose set-up costs more than such a text).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  std::uint64_t high = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, s.data() + i, 8);
-    high |= word;
-  }
-  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]);
-  return (high & 0x8080808080808080ULL) == 0 || is_valid_utf8(s);
-}
-
 std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
   const auto s = raw_text_at(st, col);
-  if (!s || !valid_utf8(*s)) return std::nullopt;
+  if (!s || !is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
 
@@ -148,7 +132,7 @@ bool read_pooled_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_
     into = *pooled;
     return true;
   }
-  if (!valid_utf8(*s)) return false;
+  if (!is_valid_utf8(*s)) return false;
   into = pool.add(*s);
   return true;
 }
@@ -191,57 +175,6 @@ bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_vie
   return true;
 }
 
-// Reads UTC times as the store writes them, "YYYY-MM-DDTHH:MM:SS[.fraction]Z" (every quarter key,
-// most session times), without the general parser's cost: none for anything else (offsets,
-// lower-case letters, leap seconds, years outside 1970 to 2200), which parse_rfc3339 then reads.
-// Times come in runs of one day, whose calendar arithmetic is done once.
-class UtcTimes {
- public:
-  std::optional<std::int64_t> ms(std::string_view s) {
-    if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':' ||
-        s.back() != 'Z') {
-      return std::nullopt;
-    }
-    bool ok = true;
-    const auto num = [&](std::size_t pos, std::size_t n) {
-      unsigned v = 0;  // wraps harmlessly over a long fraction, whose value is not used
-      for (std::size_t i = pos; i < pos + n; ++i) {
-        const unsigned d = static_cast<unsigned char>(s[i]) - unsigned{'0'};
-        ok = ok && d <= 9;
-        v = v * 10 + d;
-      }
-      return static_cast<int>(v);
-    };
-    if (!has_day_ || s.compare(0, day_.size(), std::string_view(day_.data(), day_.size())) != 0) {
-      const int y = num(0, 4), mo = num(5, 2), d = num(8, 2);
-      if (!ok || y < 1970 || y > 2200) return std::nullopt;
-      const date::year_month_day ymd{date::year{y}, date::month{static_cast<unsigned>(mo)},
-                                     date::day{static_cast<unsigned>(d)}};
-      if (!ymd.ok()) return std::nullopt;
-      std::copy_n(s.begin(), day_.size(), day_.begin());
-      day_ms_ = std::int64_t{date::sys_days{ymd}.time_since_epoch().count()} * 86'400'000;
-      has_day_ = true;
-    }
-    const int h = num(11, 2), mi = num(14, 2), sec = num(17, 2);
-    // The fraction's first three digits are the milliseconds (the time is after 1970, so flooring
-    // to milliseconds is cutting); later digits only need to be digits.
-    int frac_ms = 0;
-    if (s.size() > 20) {
-      const std::size_t digits = s.size() - 21;
-      if (s[19] != '.' || digits == 0) return std::nullopt;
-      for (std::size_t i = 0; i < 3; ++i) frac_ms = frac_ms * 10 + (i < digits ? num(20 + i, 1) : 0);
-      if (digits > 3) num(23, digits - 3);
-    }
-    if (!ok || h > 23 || mi > 59 || sec > 59) return std::nullopt;
-    return day_ms_ + ((std::int64_t{h} * 60 + mi) * 60 + sec) * 1'000 + frac_ms;
-  }
-
- private:
-  std::array<char, 10> day_{};  // "YYYY-MM-DD" of the last valid date read
-  std::int64_t day_ms_ = 0;
-  bool has_day_ = false;
-};
-
 std::size_t count_of(SQLite::Database& db, const char* sql) {
   return static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(sql).getInt64()));
 }
@@ -255,7 +188,6 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   sqlite3_stmt* raw = st.get();
   RecentTexts tools;
   RecentTexts models;
-  UtcTimes times;
   while (step(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
@@ -279,18 +211,12 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, LocalData& out) {
       ok = type == SQLITE_INTEGER || type == SQLITE_NULL;
       if (type == SQLITE_INTEGER) *counters[i] = sqlite3_value_int64(v);
     }
-    std::optional<std::int64_t> start;
-    if (ok) {
-      start = times.ms(*q);
-      if (!start) {
-        if (const auto t = parse_rfc3339(*q)) start = to_unix_ms(*t);
-      }
-    }
+    const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
     if (!start) {
       out.rows.pop_back();
       continue;
     }
-    r.q = *start;
+    r.q = to_unix_ms(*start);
   }
 }
 
@@ -308,9 +234,8 @@ std::optional<std::string> owned(std::optional<std::string_view> s) {
   return std::string(*s);
 }
 
-std::optional<std::int64_t> epoch_ms(UtcTimes& times, std::optional<std::string_view> text) {
+std::optional<std::int64_t> epoch_ms(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
-  if (const auto fast = times.ms(*text)) return fast;
   const auto t = parse_rfc3339(*text);
   if (!t) return std::nullopt;
   return to_unix_ms(*t);
@@ -320,7 +245,6 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   out.sessions.reserve(sessions);
   const RawStatement st = prepare(db, kSessionSql);
   sqlite3_stmt* raw = st.get();
-  UtcTimes times;
   while (step(db, raw)) {
     const auto tool = text_at(raw, 0);
     const auto session = text_at(raw, 1);
@@ -337,8 +261,8 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
     SessionMeta m;
     m.tool = key.tool;
     m.session_id = key.session_id;
-    m.started_at = epoch_ms(times, rest[0]);
-    m.last_activity_at = epoch_ms(times, rest[1]);
+    m.started_at = epoch_ms(rest[0]);
+    m.last_activity_at = epoch_ms(rest[1]);
     m.project = project_of(rest[2], rest[3]);
     m.branch = non_empty(owned(rest[4]));
     m.parent_session_id = non_empty(owned(rest[5]));

@@ -10,6 +10,17 @@
 
 namespace vigil {
 
+// `dir / name` as text, for a name without separators (a folder entry's): the walks join every
+// entry this way, since a std::filesystem::path splits itself into components whenever it is built.
+inline std::string join_path_text(std::string_view dir, std::string_view name) {
+  std::string text;
+  text.reserve(dir.size() + 1 + name.size());
+  text = dir;
+  if (!text.empty() && text.back() != '/') text += '/';
+  text += name;
+  return text;
+}
+
 // The last component, when it is valid UTF-8.
 std::optional<std::string> file_name_text(const std::filesystem::path& path);
 // The last component without its extension, when it is valid UTF-8.

@@ -20,6 +20,7 @@
 #include "collector/reader.hpp"
 #include "collector/readers/claude_code.hpp"
 #include "collector/readers/codex.hpp"
+#include "collector/readers/path_text.hpp"
 #include "collector/records.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
@@ -50,13 +51,7 @@ struct FoundName {
   std::string_view name;
   int depth;
 
-  // `dir / name` as text.
-  std::string path_text() const {
-    std::string text(dir);
-    if (!text.empty() && text.back() != '/') text += '/';
-    text += name;
-    return text;
-  }
+  std::string path_text() const { return join_path_text(dir, name); }
   std::filesystem::path path() const { return std::filesystem::path(path_text()); }
 };
 

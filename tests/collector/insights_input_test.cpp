@@ -94,8 +94,8 @@ TEST(InsightInput, UnreadableRowsAreSkippedAndTheRestKept) {
   EXPECT_EQ(data.tools, (std::vector<std::string>{"codex", "gemini_cli"}));
 }
 
-// Times in the store's own UTC form are read by a short path, every other form by the general
-// parser: both must give what the general parser gives, quarter keys and session times alike.
+// Quarter keys and session times, in the store's own UTC form or any other, read as the general
+// parser reads them.
 TEST(InsightInput, StoredTimesReadAsTheGeneralParserReadsThem) {
   const std::vector<std::string> texts = {
       "2026-03-01T10:15:00Z",     "2026-03-01T10:15:00.250Z",
