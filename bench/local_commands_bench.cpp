@@ -413,6 +413,7 @@ void print_answers() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  configure_sqlite();  // as the program does at start
   benchmark::Initialize(&argc, argv);
   std::optional<fs::path> data_dir;
   bool print = false;

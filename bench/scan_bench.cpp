@@ -56,6 +56,7 @@ double cpu_seconds(const rusage& u) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vigil::configure_sqlite();  // as the program does at start
   vigil::CollectorConfig config;
   bool totals = false;
   int rescans = 1;

@@ -3,6 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <string>
@@ -232,6 +233,11 @@ void replace_corrupt_store(Collector& collector, const Clock& now, std::string_v
   if (!fresh) return;
   collector = std::move(*fresh);
   collector.git_path = git;
+}
+
+void configure_sqlite() {
+  // Refused (SQLITE_MISUSE) once SQLite has started, which leaves the statistics on: harmless.
+  (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir) {

@@ -44,6 +44,12 @@ Status set_corrupt_store_aside(const std::filesystem::path& data_dir, SysTime no
 // the handle is left without one (`Collector::has_store`), for the next scan to open.
 void replace_corrupt_store(Collector& collector, const Clock& now, std::string_view reason);
 
+// Process-wide SQLite settings. Call once at start, before any connection opens and before any
+// other thread runs; later calls change nothing. SQLite's memory statistics are turned off: nothing
+// reads them, and keeping them takes a lock on every allocation SQLite makes (several per stored
+// record during an import).
+void configure_sqlite();
+
 // A read-only connection for a view job; every failure is kStoreOpenError.
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir);
 

@@ -29,6 +29,7 @@
 #include "app/update/update_commands.hpp"
 #include "base/panic.hpp"
 #include "collector/collector.hpp"
+#include "collector/store.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/single_instance.hpp"
@@ -129,6 +130,7 @@ int start_desktop(const std::vector<std::string>& args) {
 }  // namespace
 
 int run_desktop(const std::vector<std::string>& args) noexcept {
+  configure_sqlite();  // before any store opens or thread starts
   try {
     return start_desktop(args);
   } catch (...) {

@@ -26,8 +26,17 @@ constexpr const char* kQuarterSql =
     "SELECT tool, session_id, q, model, requests, input, output, cache_read, cw5, cw1h, reasoning FROM "
     "usage_q";
 
-constexpr const char* kQuarterCountSql = "SELECT COUNT(*) FROM usage_q";
-constexpr const char* kSessionCountSql = "SELECT COUNT(*) FROM sessions";
+// Room for the rows is made up front from the largest row id, which SQLite finds in one descent
+// of the table: COUNT(*) walks a whole index, about a quarter of all the pages a read touches.
+// Sessions keep their row ids (they are updated in place), so theirs is about their number; quarter
+// rows are rewritten on every re-aggregation, so theirs only bounds the number from above.
+constexpr const char* kQuarterRowIdSql = "SELECT max(rowid) FROM usage_q";
+constexpr const char* kSessionRowIdSql = "SELECT max(rowid) FROM sessions";
+constexpr const char* kPageBytesSql =
+    "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size";
+// No stored row takes fewer bytes of the file than this, so the file's size bounds the number of
+// rows however large a row id has grown.
+constexpr std::int64_t kMinRowBytes = 32;
 
 constexpr const char* kSessionSql =
     "SELECT tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch),\n"
@@ -175,14 +184,17 @@ bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_vie
   return true;
 }
 
-std::size_t count_of(SQLite::Database& db, const char* sql) {
-  return static_cast<std::size_t>(std::max<std::int64_t>(0, db.execAndGet(sql).getInt64()));
+// At least the number of rows of the table whose largest row id `sql` asks for, and at most what
+// the file could hold.
+std::size_t rows_bound(SQLite::Database& db, const char* sql, std::int64_t file_bytes) {
+  const std::int64_t largest = db.execAndGet(sql).getInt64();  // NULL (no rows) reads as 0
+  return static_cast<std::size_t>(std::clamp<std::int64_t>(largest, 0, file_bytes / kMinRowBytes));
 }
 
 // `sessions`: the number of session rows, about as many as distinct session ids in the rows.
-void read_quarters(SQLite::Database& db, std::size_t sessions, LocalData& out) {
-  // Sized up front: growing a vector of hundreds of thousands of rows costs more than the count.
-  out.rows.reserve(count_of(db, kQuarterCountSql));
+void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file_bytes, LocalData& out) {
+  // Sized up front: growing a vector of hundreds of thousands of rows costs more than the bound.
+  out.rows.reserve(rows_bound(db, kQuarterRowIdSql, file_bytes));
   out.texts.reserve(sessions + 64);
   const RawStatement st = prepare(db, kQuarterSql);
   sqlite3_stmt* raw = st.get();
@@ -332,8 +344,9 @@ std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
 Result<LocalData> read_local_data(SQLite::Database& db) {
   LocalData data;
   try {
-    const std::size_t sessions = count_of(db, kSessionCountSql);
-    read_quarters(db, sessions, data);
+    const std::int64_t file_bytes = db.execAndGet(kPageBytesSql).getInt64();
+    const std::size_t sessions = rows_bound(db, kSessionRowIdSql, file_bytes);
+    read_quarters(db, sessions, file_bytes, data);
     read_sessions(db, sessions, data);
   } catch (const SQLite::Exception&) {
     return fail(ErrorKind::store, std::string(kStoreReadError));

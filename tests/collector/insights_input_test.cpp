@@ -94,6 +94,26 @@ TEST(InsightInput, UnreadableRowsAreSkippedAndTheRestKept) {
   EXPECT_EQ(data.tools, (std::vector<std::string>{"codex", "gemini_cli"}));
 }
 
+// Room for the rows is made from the largest row id, which rewritten rows drive far above the
+// number of rows: every row is still read, and the room stays bounded by the file's size.
+TEST(InsightInput, RowIdsFarFromTheRowCountStillReadEveryRow) {
+  InsightsStore store;
+  store.quarter("codex", "a", "2026-03-01T10:15:00Z", "gpt-5", 1, 10);
+  store.exec(
+      "INSERT INTO usage_q(rowid,tool,session_id,q,model,tier,route,requests,input) VALUES"
+      "(9223372036854775807,'codex','b','2026-03-01T10:30:00Z','gpt-5','standard','',1,20),"
+      "(-7,'codex','c','2026-03-01T10:45:00Z','gpt-5','standard','',1,30)");
+  store.exec("INSERT INTO sessions(rowid,tool,session_id) VALUES(9223372036854775807,'codex','b')");
+  store.session("codex", "a");
+
+  const auto data = store.load();
+  std::int64_t input = 0;
+  for (const auto& r : data.rows) input += r.tokens.input;
+  EXPECT_EQ(data.rows.size(), 3u);
+  EXPECT_EQ(input, 60);
+  EXPECT_EQ(data.sessions.size(), 2u);
+}
+
 // Quarter keys and session times, in the store's own UTC form or any other, read as the general
 // parser reads them.
 TEST(InsightInput, StoredTimesReadAsTheGeneralParserReadsThem) {
