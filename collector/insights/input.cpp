@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_set>
@@ -86,6 +87,27 @@ std::optional<std::string> project_of(std::optional<std::string_view> name,
   if (name && !name->empty()) return std::string(*name);
   if (!cwd) return std::nullopt;
   return final_component(*cwd);
+}
+
+// A hash of a short text for the views' tables, eight bytes at a step. The texts are session ids,
+// tools and models, tens of bytes each; hashing them was a twentieth of every view, most of it in
+// the library's general-purpose hash. The keys come from the local store, so nothing here needs to
+// withstand chosen collisions.
+std::uint64_t hash_text(std::string_view text, std::uint64_t seed) {
+  constexpr std::uint64_t kMul = 0x9e3779b97f4a7c15ULL;
+  std::uint64_t h = seed ^ (text.size() * kMul);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; p += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 32;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p, left);
+  h = (h ^ tail) * kMul;
+  return h ^ (h >> 29);
 }
 
 // The quarter rows are read through the plain SQLite calls: SQLiteCpp's column objects each share
@@ -287,7 +309,7 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
 struct TextPool::Texts {
   struct Hash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    std::size_t operator()(std::string_view s) const noexcept { return hash_text(s, 0); }
   };
   static constexpr std::size_t kChunkBytes = 64 * 1024;
   // Texts are copied into chunks that never move, so a text keeps its address however the set
@@ -336,9 +358,7 @@ std::size_t TextPool::size() const {
 }
 
 std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {
-  const std::size_t a = std::hash<std::string_view>{}(k.first);
-  const std::size_t b = std::hash<std::string_view>{}(k.second);
-  return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+  return hash_text(k.second, hash_text(k.first, 0));
 }
 
 Result<LocalData> read_local_data(SQLite::Database& db) {

@@ -270,15 +270,24 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     });
   }
 
+  // Rows equal in what the sort looks at come by tool, then id: the order, and so what each page
+  // holds, never depends on how the aggregates were hashed.
+  const auto by_key = [](const Listed& a, const Listed& b) {
+    const auto& x = a.group->root;
+    const auto& y = b.group->root;
+    return x.first != y.first ? x.first < y.first : x.second < y.second;
+  };
   if (sort == "cost") {
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
       if (a.cost != b.cost) return a.cost > b.cost;
-      return a.tokens > b.tokens;
+      if (a.tokens != b.tokens) return a.tokens > b.tokens;
+      return by_key(a, b);
     });
   } else {
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
       if (a.ended != b.ended) return a.ended > b.ended;
-      return a.started > b.started;
+      if (a.started != b.started) return a.started > b.started;
+      return by_key(a, b);
     });
   }
 

@@ -191,6 +191,26 @@ TEST_F(SessionListTest, SortOrdersAndPaging) {
   }
 }
 
+// Sessions equal in everything the sort compares come by tool, then id, whatever their order in the
+// store, so pages of one list never overlap or skip a session.
+TEST_F(SessionListTest, TiesComeByToolThenId) {
+  for (const auto* id : {"s3", "s1", "s2"}) {
+    store_.quarter("opencode", id, kMonday, "qwen3-coder", 1, 10);
+    store_.quarter("codex", id, kMonday, "gpt-5", 1, 0);
+  }
+  for (const auto* sort : {"recent", "cost"}) {
+    SCOPED_TRACE(sort);
+    std::vector<std::string> got;
+    for (std::size_t offset = 0; offset < 6; offset += 2) {
+      for (const auto& row : list(kThisWeek, std::nullopt, sort, 2, offset).items) {
+        got.push_back(row.tool + "/" + row.id);
+      }
+    }
+    EXPECT_THAT(got,
+                ElementsAre("codex/s1", "codex/s2", "codex/s3", "opencode/s1", "opencode/s2", "opencode/s3"));
+  }
+}
+
 TEST_F(SessionListTest, PagesHoldAtMostFiveHundredRows) {
   store_.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<501) "
