@@ -108,7 +108,7 @@ class LineLoop {
  public:
   LineLoop(ByteSource& src, LineFn on_line, const MonotonicClock& clock, std::vector<char>& buf)
       : src_(src), on_line_(on_line), clock_(clock), buf_(buf) {
-    if (buf_.size() < 2 * kReadBuffer) buf_.resize(2 * kReadBuffer);
+    if (buf_.size() < 2 * kReadBuffer + kLineSlack) buf_.resize(2 * kReadBuffer + kLineSlack);
   }
 
   Result<ReadProgress> run(std::uint64_t offset, std::uint64_t budget, SteadyTime deadline) {
@@ -159,17 +159,18 @@ class LineLoop {
   // pending line is shorter than kLineReadLimit, so the largest buffer always has that room);
   // 0 at the end of the data.
   Result<std::size_t> fill() {
-    if (buf_.size() - tail_ < kReadBuffer) {
+    if (room() - tail_ < kReadBuffer) {
       if (head_ > 0) {
         std::memmove(buf_.data(), buf_.data() + head_, tail_ - head_);
         tail_ -= head_;
         head_ = 0;
       }
-      if (buf_.size() - tail_ < kReadBuffer) {
-        buf_.resize(std::min(std::max(buf_.size() * 2, tail_ + kReadBuffer), kLineReadLimit + kReadBuffer));
+      if (room() - tail_ < kReadBuffer) {
+        buf_.resize(std::min(std::max(buf_.size() * 2, tail_ + kReadBuffer + kLineSlack),
+                             kLineReadLimit + kReadBuffer + kLineSlack));
       }
     }
-    auto got = src_.read(buf_.data() + tail_, buf_.size() - tail_);
+    auto got = src_.read(buf_.data() + tail_, room() - tail_);
     if (got) tail_ += *got;
     return got;
   }
@@ -181,7 +182,7 @@ class LineLoop {
     std::uint64_t len = tail_ - head_;
     for (;;) {
       head_ = tail_ = 0;
-      auto got = src_.read(buf_.data(), std::min(buf_.size(), kSkipChunk));
+      auto got = src_.read(buf_.data(), std::min(room(), kSkipChunk));
       if (!got) return std::unexpected(got.error());
       if (*got == 0) return 0;
       tail_ = *got;
@@ -192,6 +193,9 @@ class LineLoop {
       len += tail_;
     }
   }
+
+  // How much of the buffer reads may fill: the last kLineSlack bytes follow the last line.
+  std::size_t room() const { return buf_.size() - kLineSlack; }
 
   ByteSource& src_;
   LineFn on_line_;

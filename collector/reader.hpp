@@ -96,9 +96,13 @@ Result<std::string> tail_hash(const SourceFile& file, std::uint64_t offset);
 // The whole file's bytes as they are now (at most the size it had when opened).
 Result<std::string> read_whole_file(const SourceFile& file);
 
+// Readable bytes that follow every line a read hands over (their content is not specified), so a
+// parser may load whole vectors past a line's end and parse it where it lies.
+inline constexpr std::size_t kLineSlack = 64;
+
 // A non-owning reference to the line parser of one read; it receives each complete line without
-// its line feed and one carriage return directly before it. The referenced callable must outlive
-// the read.
+// its line feed and one carriage return directly before it, followed in memory by at least
+// kLineSlack readable bytes. The referenced callable must outlive the read.
 class LineFn {
  public:
   template <class F>

@@ -1,15 +1,32 @@
 // Claude Code transcript lines, one file's worth per input, through the line parser with its
-// per-file state; the state must read back as it was stored.
+// per-file state; the state must read back as it was stored. Each line is read both ways: copied,
+// and where it lies with the read's slack after it, here filled with quotes and backslashes; both
+// must give the same records.
+#include <string>
+
+#include "collector/reader.hpp"
 #include "collector/readers/claude_code.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
   RecordSink sink = fuzz::open_sink();
+  RecordSink in_place_sink = fuzz::open_sink();
   ClaudeState state;
-  fuzz::for_each_line(fuzz::text_of(data, size),
-                      [&](std::string_view line) { parse_claude_line(line, "session-1", state, sink); });
+  ClaudeState in_place_state;
+  std::string padded;
+  fuzz::for_each_line(fuzz::text_of(data, size), [&](std::string_view line) {
+    parse_claude_line(line, "session-1", state, sink);
+    padded.assign(line);
+    for (std::size_t i = 0; i < kLineSlack; ++i) padded += i % 2 == 0 ? '"' : '\\';
+    parse_claude_line_in_place(std::string_view(padded).substr(0, line.size()), "session-1", in_place_state,
+                               in_place_sink);
+  });
   const std::string stored = serialize_state(state);
   VIGIL_FUZZ_CHECK(read_claude_state(stored).pending == state.pending);
+  VIGIL_FUZZ_CHECK(serialize_state(in_place_state) == stored);
+  VIGIL_FUZZ_CHECK(in_place_sink.usage == sink.usage && in_place_sink.content == sink.content &&
+                   in_place_sink.ai_lines == sink.ai_lines && in_place_sink.pr_links == sink.pr_links &&
+                   in_place_sink.sessions == sink.sessions);
   return 0;
 }

@@ -37,6 +37,10 @@ ClaudeState read_claude_state(std::string_view text);
 // One line of a transcript, without its line end. `session_id` comes from the file's path.
 void parse_claude_line(std::string_view line, std::string_view session_id, ClaudeState& state,
                        RecordSink& sink);
+// The same for a line followed in memory by at least kJsonPadding readable bytes, as a read hands
+// them over (kLineSlack): it is parsed where it lies instead of copied first.
+void parse_claude_line_in_place(std::string_view line, std::string_view session_id, ClaudeState& state,
+                                RecordSink& sink);
 
 // "cli", "vscode", "jetbrains", "desktop", "sdk" or "unknown".
 std::string_view claude_entrypoint(std::string_view entrypoint);

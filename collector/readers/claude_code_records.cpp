@@ -325,6 +325,8 @@ struct RecordReader::Impl {
   od::parser block_parser;
   od::parser value_parser;
   PaddedBuffer line_buffer;
+  // The bytes of the current line as parsed: in `line_buffer`, or where the caller holds them.
+  PaddedView current;
   PaddedBuffer block_buffer;
   PaddedBuffer value_buffer;
   // Where the current line's bytes were not UTF-8; the line is read in a repaired copy then.
@@ -348,9 +350,13 @@ struct RecordReader::Impl {
     const Utf8Holes& holes;
   };
   Placed place(std::string_view raw, PaddedBuffer& fallback) const {
-    if (auto inside = line_buffer.view_of(raw)) return {*inside, line_holes};
+    if (auto inside = view_within(current, raw)) return {*inside, line_holes};
     return {fallback.assign(raw), no_holes};
   }
+
+  // Reads the line in `view` (the repaired copy in `line_buffer` when it holds bytes that are not
+  // UTF-8), as `read_line` describes.
+  const Line* read(std::string_view raw, PaddedView view);
 
   // Reads the fields of the line in `doc` into `line`; with `with_blocks` also a content array
   // into `blocks`. False when the line, or with `with_blocks` one of its blocks, is refused.
@@ -377,35 +383,42 @@ RecordReader::RecordReader(RecordReader&&) noexcept = default;
 RecordReader& RecordReader::operator=(RecordReader&&) noexcept = default;
 
 const Line* RecordReader::read_line(std::string_view raw) {
-  Impl& m = *impl_;
-  m.blocks.clear();
-  m.line_blocks = false;
-  m.checked_content = {};
-  m.line_holes.clear();
+  return impl_->read(raw, impl_->line_buffer.assign(raw));
+}
+
+const Line* RecordReader::read_line_in_place(std::string_view raw) {
+  return impl_->read(raw, PaddedView{raw.data(), raw.size(), raw.size() + kJsonPadding});
+}
+
+const Line* RecordReader::Impl::read(std::string_view raw, PaddedView view) {
+  blocks.clear();
+  line_blocks = false;
+  checked_content = {};
+  line_holes.clear();
+  current = view;
   od::document doc;
-  PaddedView view = m.line_buffer.assign(raw);
-  simdjson::error_code error = Impl::iterate(m.line_parser, view, doc);
+  simdjson::error_code error = iterate(line_parser, view, doc);
   if (error == simdjson::UTF8_ERROR) {
     // Rare: bytes that are not UTF-8, which only texts that are read may not hold.
-    m.line_holes.repair(raw, m.repaired);
-    view = m.line_buffer.assign(m.repaired);
-    m.line_holes.place(view.data);
-    error = Impl::iterate(m.line_parser, view, doc);
+    line_holes.repair(raw, repaired);
+    view = line_buffer.assign(repaired);
+    current = view;
+    line_holes.place(view.data);
+    error = iterate(line_parser, view, doc);
   }
   if (error != simdjson::SUCCESS) return nullptr;
   // Most lines' content arrays are read into blocks in the same pass. A line that this refuses,
   // because of one block or because of the line itself, is read again the plain way, which alone
   // says whether the line stands.
-  if (m.read_fields(doc, true)) {
-    const auto& content = m.line.message ? m.line.message->content : std::nullopt;
-    m.line_blocks = content && content->front() == '[';
+  if (read_fields(doc, true)) {
+    const auto& content = line.message ? line.message->content : std::nullopt;
+    line_blocks = content && content->front() == '[';
   } else {
-    m.blocks.clear();
-    if (Impl::iterate(m.line_parser, view, doc) != simdjson::SUCCESS || !m.read_fields(doc, false))
-      return nullptr;
+    blocks.clear();
+    if (iterate(line_parser, view, doc) != simdjson::SUCCESS || !read_fields(doc, false)) return nullptr;
   }
-  if (m.line.message && m.line.message->content) m.checked_content = *m.line.message->content;
-  return &m.line;
+  if (line.message && line.message->content) checked_content = *line.message->content;
+  return &line;
 }
 
 bool RecordReader::Impl::read_fields(od::document& doc, bool with_blocks) {

@@ -89,6 +89,10 @@ class RecordReader {
   // One raw line without its line end. None when the line is rejected. The line's texts and raw
   // texts stay valid until the next `read_line`.
   const Line* read_line(std::string_view raw);
+  // The same for a line followed in memory by at least kJsonPadding readable bytes (of any
+  // content), which is parsed where it lies instead of copied first. Its texts point into it, so
+  // they stay valid while it does and until the next `read_line`.
+  const Line* read_line_in_place(std::string_view raw);
 
   // The raw JSON text of a "content" value as a list of blocks in array order; none when it is not
   // an array or any element is rejected. Valid until the next `read_blocks` or `read_line`.

@@ -21,6 +21,16 @@ struct PaddedView {
   std::size_t capacity = 0;
 };
 
+// `part` as a padded view when it lies within `whole`'s text: the rest of `whole` is its slack.
+inline std::optional<PaddedView> view_within(PaddedView whole, std::string_view part) {
+  if (whole.data == nullptr || part.data() == nullptr) return std::nullopt;
+  const std::less_equal<const char*> le;
+  const char* end = whole.data + whole.size;
+  if (!le(whole.data, part.data()) || !le(part.data() + part.size(), end)) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(part.data() - whole.data);
+  return PaddedView{part.data(), part.size(), whole.capacity - offset};
+}
+
 class PaddedBuffer {
  public:
   // Copies `text` in and zeroes the slack.
@@ -36,18 +46,6 @@ class PaddedBuffer {
     std::memset(bytes_.get() + text.size(), 0, kJsonPadding);
     size_ = text.size();
     return PaddedView{bytes_.get(), size_, capacity_};
-  }
-
-  // `part` as a padded view when it lies within the current contents: the rest of the buffer is its
-  // slack.
-  std::optional<PaddedView> view_of(std::string_view part) const {
-    if (!bytes_ || part.data() == nullptr) return std::nullopt;
-    const std::less_equal<const char*> le;
-    const char* begin = bytes_.get();
-    const char* end = begin + size_;
-    if (!le(begin, part.data()) || !le(part.data() + part.size(), end)) return std::nullopt;
-    const auto offset = static_cast<std::size_t>(part.data() - begin);
-    return PaddedView{part.data(), part.size(), capacity_ - offset};
   }
 
  private:

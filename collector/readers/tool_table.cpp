@@ -172,8 +172,8 @@ Result<std::optional<LineRun>> claude_lines(LineReadJob& job) {
   if (!info) return std::optional<LineRun>{};
   ClaudeState state = read_claude_state(job.state_text);
   state.scratch = std::move(job.scratch.claude);
-  auto progress =
-      job.read([&](std::string_view line) { parse_claude_line(line, info->session_id, state, job.sink); });
+  auto progress = job.read(
+      [&](std::string_view line) { parse_claude_line_in_place(line, info->session_id, state, job.sink); });
   job.scratch.claude = std::move(state.scratch);
   if (!progress) return std::unexpected(progress.error());
   // The parser sees one file; the path alone tells whether it is a sub-agent's.

@@ -37,9 +37,14 @@ Read read_file(const fs::path& path, std::uint64_t start = 0, std::uint64_t budg
   EXPECT_TRUE(file.has_value()) << (file ? "" : file.error().message);
   if (!file) return {};
   Read r;
-  auto p = read_lines(
-      *file, start, compressed, budget, deadline, [&](std::string_view line) { r.lines.emplace_back(line); },
-      clock);
+  // Every line comes with its promised slack inside the buffer, however the buffer grew or a long
+  // line was skipped.
+  std::vector<char> buffer;
+  const auto on_line = [&](std::string_view line) {
+    EXPECT_LE(line.data() + line.size() + kLineSlack, buffer.data() + buffer.size()) << r.lines.size();
+    r.lines.emplace_back(line);
+  };
+  auto p = read_lines(*file, start, compressed, budget, deadline, on_line, clock, &buffer);
   EXPECT_TRUE(p.has_value()) << (p ? "" : p.error().message);
   if (p) r.progress = *p;
   return r;
@@ -128,6 +133,19 @@ TEST(ReadLines, OverLongLines) {
   r = read_file(path, 2);
   EXPECT_EQ(r.lines, std::vector<std::string>{"z"});
   EXPECT_EQ(r.progress.offset, 2 + too_long.size() + 3);
+}
+
+// Short lines whose ends fall on every position around the end of the first read: the line that
+// ends where the read stopped still has its slack after it (read_file checks every line).
+TEST(ReadLines, LinesAtTheEndOfAFullReadKeepTheirSlack) {
+  test::TempDir dir;
+  for (const std::size_t lead : {2 * kReadBuffer - 400, 2 * kReadBuffer - 399}) {
+    std::string content(lead, 'a');
+    content += '\n';
+    for (int i = 0; i < 400; ++i) content += "b\n";
+    const Read r = read_file(dir.write("f.jsonl", content));
+    EXPECT_EQ(r.lines.size(), 401u);
+  }
 }
 
 TEST(ReadLines, BudgetStopsAfterTheLineThatReachesIt) {
