@@ -17,10 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string padded;
   fuzz::for_each_line(fuzz::text_of(data, size), [&](std::string_view line) {
     parse_claude_line(line, "session-1", state, sink);
-    padded.assign(line);
-    for (std::size_t i = 0; i < kLineSlack; ++i) padded += i % 2 == 0 ? '"' : '\\';
-    parse_claude_line_in_place(std::string_view(padded).substr(0, line.size()), "session-1", in_place_state,
-                               in_place_sink);
+    parse_claude_line_in_place(fuzz::with_hostile_slack(line, kLineSlack, padded), "session-1",
+                               in_place_state, in_place_sink);
   });
   const std::string stored = serialize_state(state);
   VIGIL_FUZZ_CHECK(read_claude_state(stored).pending == state.pending);

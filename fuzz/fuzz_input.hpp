@@ -32,6 +32,14 @@ void for_each_line(std::string_view text, F&& on_line) {
   }
 }
 
+// `line` copied into `buffer` and followed there by `slack` bytes of quotes and backslashes, as a
+// read hands a line over (with bytes of any content after it); a view of the copied line.
+inline std::string_view with_hostile_slack(std::string_view line, std::size_t slack, std::string& buffer) {
+  buffer.assign(line);
+  for (std::size_t i = 0; i < slack; ++i) buffer += i % 2 == 0 ? '"' : '\\';
+  return std::string_view(buffer).substr(0, line.size());
+}
+
 // Capture on, so that redaction and the content paths run too.
 inline RecordSink open_sink() {
   RecordSink sink;

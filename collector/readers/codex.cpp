@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "collector/reader.hpp"
 #include "collector/readers/padded_buffer.hpp"
 #include "collector/readers/text_match.hpp"
 
@@ -329,11 +330,16 @@ CodexFileKind codex_file_kind(std::string_view name) {
   return CodexFileKind::none;
 }
 
-void parse_codex_line(std::string_view raw, CodexState& state, RecordSink& sink) {
+namespace {
+
+// Reads one line: where it lies, with readable bytes after it, when `in_place`; else a padded copy.
+void parse_padded_line(std::string_view raw, bool in_place, CodexState& state, RecordSink& sink) {
   if (state.rejected) return;
   CodexBuffers::Impl& buffers = state.scratch.get().impl();
+  const PaddedView view = in_place ? PaddedView{raw.data(), raw.size(), raw.size() + kJsonPadding}
+                                   : buffers.line_buffer.assign(raw);
   element root;
-  if (!parse_padded(buffers.line_parser, buffers.line_buffer.assign(raw), root)) return;
+  if (!parse_padded(buffers.line_parser, view, root)) return;
 
   const std::string_view type = text_member(root, "type").value_or("");
   const Element payload = member(root, "payload");
@@ -373,6 +379,17 @@ void parse_codex_line(std::string_view raw, CodexState& state, RecordSink& sink)
       }
     }
   }
+}
+
+}  // namespace
+
+void parse_codex_line(std::string_view line, CodexState& state, RecordSink& sink) {
+  parse_padded_line(line, false, state, sink);
+}
+
+void parse_codex_line_in_place(std::string_view line, CodexState& state, RecordSink& sink) {
+  static_assert(kLineSlack >= kJsonPadding);
+  parse_padded_line(line, true, state, sink);
 }
 
 std::string serialize_state(const CodexState& state) {

@@ -62,6 +62,9 @@ std::optional<CodexState> read_codex_state(std::string_view text);
 
 // One line of a rollout, without its line break.
 void parse_codex_line(std::string_view line, CodexState& state, RecordSink& sink);
+// The same for a line followed in memory by at least kJsonPadding readable bytes, as a read hands
+// them over (kLineSlack): it is parsed where it lies instead of copied first.
+void parse_codex_line_in_place(std::string_view line, CodexState& state, RecordSink& sink);
 
 // "standard", "fast", "batch", "priority" or "unknown".
 std::string_view codex_tier(std::string_view service_tier);

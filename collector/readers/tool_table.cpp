@@ -187,7 +187,7 @@ Result<std::optional<LineRun>> claude_lines(LineReadJob& job) {
 Result<std::optional<LineRun>> codex_lines(LineReadJob& job) {
   CodexState state = read_codex_state(job.state_text).value_or(CodexState{});
   state.scratch = std::move(job.scratch.codex);
-  auto progress = job.read([&](std::string_view line) { parse_codex_line(line, state, job.sink); });
+  auto progress = job.read([&](std::string_view line) { parse_codex_line_in_place(line, state, job.sink); });
   job.scratch.codex = std::move(state.scratch);
   if (!progress) return std::unexpected(progress.error());
   return std::optional<LineRun>{LineRun{*progress, serialize_state(state)}};
