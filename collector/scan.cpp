@@ -184,6 +184,9 @@ struct ScanContext {
   StoreWriter& writer;
   // Memory the line reads of one scan share, so that every file does not allocate its own.
   LineScratch scratch = {};
+  // The usage records' room, handed from file to file: grown anew for every file, it moved every
+  // record a file had read so far each time it doubled.
+  std::vector<UsageRecord> usage_room = {};
 
   RecordSink fresh_sink() const {
     RecordSink sink;
@@ -240,6 +243,14 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   const LineReader parse = tool_entry(c.tool).read_lines;
   if (parse == nullptr) return FileRead{};
   RecordSink sink = ctx.fresh_sink();
+  sink.usage = std::move(ctx.usage_room);
+  sink.usage.clear();
+  // Handed back however the read ends.
+  struct GiveBack {
+    std::vector<UsageRecord>& room;
+    std::vector<UsageRecord>& used;
+    ~GiveBack() { room = std::move(used); }
+  } give_back{ctx.usage_room, sink.usage};
   LineReadJob job{*file,  path,         start,     state_text,  compressed,
                   budget, ctx.deadline, ctx.clock, ctx.scratch, sink};
   auto run = parse(job);
