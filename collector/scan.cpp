@@ -245,12 +245,6 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   RecordSink sink = ctx.fresh_sink();
   sink.usage = std::move(ctx.usage_room);
   sink.usage.clear();
-  // Handed back however the read ends.
-  struct GiveBack {
-    std::vector<UsageRecord>& room;
-    std::vector<UsageRecord>& used;
-    ~GiveBack() { room = std::move(used); }
-  } give_back{ctx.usage_room, sink.usage};
   LineReadJob job{*file,  path,         start,     state_text,  compressed,
                   budget, ctx.deadline, ctx.clock, ctx.scratch, sink};
   auto run = parse(job);
@@ -272,7 +266,10 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   state.parser = std::move((*run)->state_text);
 
   VIGIL_TRY(write_file(ctx, c.tool, sink, state));
-  return FileRead{progress.bytes_read, progress.at_end, sink.usage.size()};
+  const std::size_t records = sink.usage.size();
+  // A read that ends early gives no room back; the next file then grows its own.
+  ctx.usage_room = std::move(sink.usage);
+  return FileRead{progress.bytes_read, progress.at_end, records};
 }
 
 Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {

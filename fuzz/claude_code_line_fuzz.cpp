@@ -23,8 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string stored = serialize_state(state);
   VIGIL_FUZZ_CHECK(read_claude_state(stored).pending == state.pending);
   VIGIL_FUZZ_CHECK(serialize_state(in_place_state) == stored);
-  VIGIL_FUZZ_CHECK(in_place_sink.usage == sink.usage && in_place_sink.content == sink.content &&
-                   in_place_sink.ai_lines == sink.ai_lines && in_place_sink.pr_links == sink.pr_links &&
-                   in_place_sink.sessions == sink.sessions);
+  VIGIL_FUZZ_CHECK(fuzz::same_records(in_place_sink, sink));
   return 0;
 }

@@ -8,6 +8,18 @@
 #include "collector/readers/codex.hpp"
 #include "fuzz_input.hpp"
 
+namespace {
+
+// Field by field: the pending calls are a hash map, whose text has no fixed member order, and the
+// state's scratch buffers are no part of it.
+bool same_state(const vigil::CodexState& a, const vigil::CodexState& b) {
+  return a.session == b.session && a.rejected == b.rejected && a.model == b.model && a.tier == b.tier &&
+         a.route == b.route && a.last_total == b.last_total && a.ordinal == b.ordinal &&
+         a.pending == b.pending;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
   RecordSink sink = fuzz::open_sink();
@@ -20,20 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parse_codex_line_in_place(fuzz::with_hostile_slack(line, kLineSlack, padded), in_place_state,
                               in_place_sink);
   });
-  const CodexState& other = in_place_state;
-  VIGIL_FUZZ_CHECK(other.session == state.session && other.rejected == state.rejected &&
-                   other.model == state.model && other.tier == state.tier && other.route == state.route &&
-                   other.last_total == state.last_total && other.ordinal == state.ordinal &&
-                   other.pending == state.pending);
-  VIGIL_FUZZ_CHECK(in_place_sink.usage == sink.usage && in_place_sink.content == sink.content &&
-                   in_place_sink.ai_lines == sink.ai_lines && in_place_sink.sessions == sink.sessions);
-  const std::string stored = serialize_state(state);
-  const auto back = read_codex_state(stored);
-  VIGIL_FUZZ_CHECK(back.has_value());
-  // Field by field: the pending calls are a hash map, whose text has no fixed member order.
-  VIGIL_FUZZ_CHECK(back->session == state.session && back->rejected == state.rejected);
-  VIGIL_FUZZ_CHECK(back->model == state.model && back->tier == state.tier && back->route == state.route);
-  VIGIL_FUZZ_CHECK(back->last_total == state.last_total && back->ordinal == state.ordinal);
-  VIGIL_FUZZ_CHECK(back->pending == state.pending);
+  VIGIL_FUZZ_CHECK(same_state(in_place_state, state));
+  VIGIL_FUZZ_CHECK(fuzz::same_records(in_place_sink, sink));
+  const auto back = read_codex_state(serialize_state(state));
+  VIGIL_FUZZ_CHECK(back.has_value() && same_state(*back, state));
   return 0;
 }

@@ -40,6 +40,12 @@ inline std::string_view with_hostile_slack(std::string_view line, std::size_t sl
   return std::string_view(buffer).substr(0, line.size());
 }
 
+// Whether two sinks collected the same records.
+inline bool same_records(const RecordSink& a, const RecordSink& b) {
+  return a.usage == b.usage && a.content == b.content && a.ai_lines == b.ai_lines &&
+         a.pr_links == b.pr_links && a.sessions == b.sessions;
+}
+
 // Capture on, so that redaction and the content paths run too.
 inline RecordSink open_sink() {
   RecordSink sink;

@@ -114,6 +114,9 @@ template <class T>
 using SessionMap = std::unordered_map<SessionKey, T, TextPairHash, TextPairEq>;
 template <class T>
 using ToolModelMap = std::unordered_map<ToolModelKey, T, TextPairHash, TextPairEq>;
+// Keyed by borrowed (tool, session id) texts, which must outlive the map.
+template <class T>
+using SessionRefMap = std::unordered_map<TextPairRef, T, TextPairHash, TextPairEq>;
 
 // Each distinct text once, at an address that stays put for the pool's life (also when the pool
 // is moved), so rows can refer to their texts instead of owning copies.

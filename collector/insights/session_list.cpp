@@ -308,7 +308,7 @@ std::optional<SessionRow> session_summary(const LocalData& data, const PriceList
   // Only the asked session and those whose root it is make its row: the tool's other sessions
   // are not aggregated.
   const auto aggregates = aggregates_of(data, prices, all, [&](std::string_view session) {
-    return session == session_id || find_session_info(data, tool, session) == session_id;
+    return session == session_id || session_root(data, tool, session) == session_id;
   });
   for (const auto& g : aggregates.groups) {
     if (g.root.second == session_id) {

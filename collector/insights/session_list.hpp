@@ -38,9 +38,6 @@ struct SessionGroup {
   std::vector<TextPairRef> subagents;
 };
 
-template <class T>
-using SessionRefMap = std::unordered_map<TextPairRef, T, TextPairHash, TextPairEq>;
-
 struct SessionAggregates {
   SessionRefMap<SessionAgg> sessions;
   std::vector<SessionGroup> groups;  // only the groups with a row in the date range; any order
