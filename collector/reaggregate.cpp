@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "collector/owned_sums.hpp"
 #include "collector/sql_guard.hpp"
 #include "collector/sql_values.hpp"
 #include "collector/store.hpp"
@@ -34,8 +35,8 @@ std::int64_t int_col(SQLite::Statement& st, int i) {
 }
 
 // Reads rows of (session_id, hour, model, tier, route, seven counts) into a map.
-std::map<HourlyKey, HourlyCounts> read_hourly(SQLite::Statement& st) {
-  std::map<HourlyKey, HourlyCounts> out;
+HourlyTotals read_hourly(SQLite::Statement& st) {
+  HourlyTotals out;
   while (st.executeStep()) {
     HourlyKey k{text_col(st, 0), text_col(st, 1), text_col(st, 2), text_col(st, 3), text_col(st, 4)};
     HourlyCounts c{
@@ -159,19 +160,26 @@ Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view to
       alone.exec();
     }
     db.exec("DROP TABLE temp.sharing");
-    VIGIL_TRY(rebuild_usage_q(db, tool));
 
-    std::map<HourlyKey, HourlyCounts> now;
-    {
+    HourlyTotals now;
+    auto sums = sum_owned_records(db, tool);
+    if (!sums) return std::unexpected(sums.error());
+    if (*sums) {
+      VIGIL_TRY(replace_usage_q(db, tool, (*sums)->quarters));
+      now = std::move((*sums)->hours);
+    } else {
+      // Rows the one pass does not sum exactly: SQLite sums them, and fails where it fails.
+      VIGIL_TRY(rebuild_usage_q(db, tool));
       SQLite::Statement st(db,
                            "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), "
                            "SUM(cache_read),\n"
                            "SUM(cw5), SUM(cw1h), SUM(reasoning)\n"
                            "FROM temp.owned GROUP BY 1,2,3,4,5");
       now = read_hourly(st);
+      st.reset();
+      db.exec("DROP TABLE temp.owned");
     }
-    db.exec("DROP TABLE temp.owned");
-    std::map<HourlyKey, HourlyCounts> stored;
+    HourlyTotals stored;
     {
       SQLite::Statement st(
           db,

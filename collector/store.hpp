@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "collector/collector.hpp"
+#include "collector/owned_sums.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
 
@@ -62,6 +63,10 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
 // key. Leaves the records those sessions own (see `kOwnedRecords`) in `temp.owned` until the next
 // call.
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool);
+
+// Replaces one tool's `usage_q` rows of the sessions in `temp.aff` with `quarters`, written in key
+// order as `rebuild_usage_q` writes them.
+Status replace_usage_q(SQLite::Database& db, std::string_view tool, const HourlyTotals& quarters);
 
 // The records of the sessions in `temp.aff` that they own: a record key shared by several sessions
 // counts once, in the session that started first, then the smaller id; skipped records and records

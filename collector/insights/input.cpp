@@ -17,6 +17,7 @@
 #include "base/time.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
+#include "collector/raw_statement.hpp"
 #include "collector/store.hpp"
 
 namespace vigil {
@@ -110,29 +111,6 @@ std::uint64_t hash_text(std::string_view text, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-// The quarter rows are read through the plain SQLite calls: SQLiteCpp's column objects each share
-// the statement's ownership, which over 100,000 rows of eleven columns costs more than the reads.
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-RawStatement prepare(SQLite::Database& db, const char* sql) {
-  sqlite3_stmt* st = nullptr;
-  const int rc = sqlite3_prepare_v2(db.getHandle(), sql, -1, &st, nullptr);
-  RawStatement owned(st);
-  if (rc != SQLITE_OK) throw SQLite::Exception(db.getHandle(), rc);
-  return owned;
-}
-
-// Whether the statement is on a row; a failure part-way through throws like SQLiteCpp does.
-bool step(SQLite::Database& db, sqlite3_stmt* st) {
-  const int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  throw SQLite::Exception(db.getHandle(), rc);
-}
-
 // Columns are read through their values: one column look-up each instead of one per property,
 // which over 100,000 rows of eleven columns is a measurable share of the read. The connection is
 // used by this thread alone, so the values need no protection.
@@ -218,11 +196,11 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file
   // Sized up front: growing a vector of hundreds of thousands of rows costs more than the bound.
   out.rows.reserve(rows_bound(db, kQuarterRowIdSql, file_bytes));
   out.texts.reserve(sessions + 64);
-  const RawStatement st = prepare(db, kQuarterSql);
+  const RawStatement st = prepare_raw(db, kQuarterSql);
   sqlite3_stmt* raw = st.get();
   RecentTexts tools;
   RecentTexts models;
-  while (step(db, raw)) {
+  while (step_raw(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
     const QuarterRow* prev = out.rows.size() > 1 ? &out.rows[out.rows.size() - 2] : nullptr;
@@ -277,9 +255,9 @@ std::optional<std::int64_t> epoch_ms(std::optional<std::string_view> text) {
 
 void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   out.sessions.reserve(sessions);
-  const RawStatement st = prepare(db, kSessionSql);
+  const RawStatement st = prepare_raw(db, kSessionSql);
   sqlite3_stmt* raw = st.get();
-  while (step(db, raw)) {
+  while (step_raw(db, raw)) {
     const auto tool = text_at(raw, 0);
     const auto session = text_at(raw, 1);
     if (!tool || !session) continue;
