@@ -46,6 +46,31 @@ TEST(Store, NewStoreHasEveryTableAndExactlyTheTwoMetaKeys) {
       1);
 }
 
+// A new store gets large pages; a store made before keeps its own size (SQLite cannot change it in
+// WAL mode without rewriting the file) and its rows.
+TEST(Store, NewStoresGetLargePagesAndOldOnesKeepTheirs) {
+  TempDir fresh;
+  {
+    auto c = open_store(config_for(fresh));
+    ASSERT_TRUE(c) << c.error().message;
+    EXPECT_EQ(count(c->db(), "PRAGMA page_size"), 16384);
+  }
+  TempDir old;
+  std::filesystem::create_directories(config_for(old).data_dir);
+  {
+    SQLite::Database db((config_for(old).data_dir / "collector.sqlite").string(),
+                        SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("PRAGMA page_size=4096");
+    db.exec("PRAGMA journal_mode=WAL");
+    db.exec("CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT)");
+    db.exec("INSERT INTO meta VALUES('installed_at','2026-01-01T00:00:00.000Z')");
+  }
+  auto c = open_store(config_for(old));
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(count(c->db(), "PRAGMA page_size"), 4096);
+  EXPECT_EQ(meta_get(c->db(), "installed_at").value(), "2026-01-01T00:00:00.000Z");
+}
+
 TEST(Store, OldParserVersionEmptiesOnlyFilesAndRecsWithinTheLookBack) {
   TempDir dir;
   {
