@@ -84,8 +84,9 @@ class FileSavepoint {
 // The same holds for the write-ahead log: each scan of an import dirties a large part of the
 // store, and with the everyday checkpoint (every 1,000 pages) every commit was followed by a
 // checkpoint copying the same pages into the store again. While an import runs the log may grow
-// to 64 MiB before it is checkpointed, so a page rewritten by several scans is copied once. A
-// commit is as safe as before: only when the log's pages are copied into the store file changes.
+// to 64 MiB (in pages of the store's own size) before it is checkpointed, so a page rewritten by
+// several scans is copied once. A commit is as safe as before: only when the log's pages are copied
+// into the store file changes.
 class ScanCache {
  public:
   explicit ScanCache(SQLite::Database& db) : db_(db) {}
@@ -100,7 +101,10 @@ class ScanCache {
 
   Status grow() {
     if (auto s = exec(db_, kScanCache); !s) return s;
-    return exec(db_, kScanCheckpoint);
+    auto page_bytes = sql_guard([&] { return db_.execAndGet("PRAGMA page_size").getInt64(); });
+    if (!page_bytes) return std::unexpected(page_bytes.error());
+    const std::int64_t pages = kScanLogBytes / std::max<std::int64_t>(*page_bytes, 512);
+    return exec(db_, ("PRAGMA wal_autocheckpoint=" + std::to_string(pages)).c_str());
   }
   // The next scan follows at once: the cache keeps its pages until then.
   void keep_for_next_scan() { keep_ = true; }
@@ -109,7 +113,7 @@ class ScanCache {
   static constexpr const char* kEverydayCache = "PRAGMA cache_size=-4000";
   static constexpr const char* kScanCache = "PRAGMA cache_size=-32768";  // 32 MiB of the 100 MB budget
   static constexpr const char* kEverydayCheckpoint = "PRAGMA wal_autocheckpoint=1000";
-  static constexpr const char* kScanCheckpoint = "PRAGMA wal_autocheckpoint=16384";
+  static constexpr std::int64_t kScanLogBytes = 64 * 1024 * 1024;
   SQLite::Database& db_;
   bool keep_ = false;
 };

@@ -543,20 +543,24 @@ TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
   EXPECT_EQ(inputs, (std::vector<std::int64_t>{4, 6, 7}));
 }
 
-// An import over several scans keeps the larger page cache between them; the store's connection
-// is back to its everyday 4,000 KiB once a scan finds nothing left to read.
+// An import over several scans keeps the larger page cache and the longer log between them (the
+// log's bound in bytes, whatever the size of the store's pages); the store's connection is back to
+// its everyday 4,000 KiB and 1,000 pages once a scan finds nothing left to read.
 TEST_F(Scan, TheImportsPageCacheLastsUntilNothingIsLeft) {
   dir.write("claude/projects/p/a.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(1, 0, 0, 0)));
   dir.write("claude/projects/p/b.jsonl", assistant(ago(1h), "m2", "r2", claude_usage(2, 0, 0, 0)));
   Collector c = open(30);
   const auto cache_kib = [&] { return count(c, "PRAGMA cache_size"); };
+  const auto log_bytes = [&] { return count(c, "PRAGMA wal_autocheckpoint") * count(c, "PRAGMA page_size"); };
   EXPECT_EQ(cache_kib(), -4000);
   tick = 1s;  // one file per scan
   EXPECT_TRUE(run(c).more);
   EXPECT_EQ(cache_kib(), -32768);
+  EXPECT_EQ(log_bytes(), 64 << 20);
   for (int scans = 0; scans < 10 && run(c).more; ++scans) {
   }
   EXPECT_EQ(cache_kib(), -4000);
+  EXPECT_EQ(count(c, "PRAGMA wal_autocheckpoint"), 1000);
   EXPECT_EQ(totals(c, "claude_code").input, 3);
 }
 
