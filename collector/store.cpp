@@ -119,12 +119,15 @@ constexpr const char* kStorePageSize = "PRAGMA page_size=16384";
 // affected sessions as "no record of the key comes before it", which probes the key's few rows
 // through the primary key instead of numbering every row of every touched key. A session in
 // `temp.alone` shares no key with another and has no record without a key, so no record comes
-// before any of its own: its unskipped records are taken without the probe.
+// before any of its own: its unskipped records are taken without the probe, each such session's
+// row looked up once for all its records (CROSS JOIN keeps that order; left to itself the planner
+// looked the session up again for every record).
 const char* const kOwnedRecords =
     "SELECT r.session_id, r.ts, r.hour, r.model, r.tier, r.route, r.input, r.output, r.cache_read, r.cw5, "
     "r.cw1h, r.reasoning\n"
-    "FROM recs r JOIN sessions s ON s.tool=r.tool AND s.session_id=r.session_id\n"
-    "WHERE r.tool=?1 AND r.skip=0 AND r.session_id IN (SELECT session_id FROM alone)\n"
+    "FROM alone a CROSS JOIN sessions s ON s.tool=?1 AND s.session_id=a.session_id\n"
+    "CROSS JOIN recs r ON r.tool=s.tool AND r.session_id=s.session_id\n"
+    "WHERE r.skip=0\n"
     "UNION ALL\n"
     "SELECT r.session_id, r.ts, r.hour, r.model, r.tier, r.route, r.input, r.output, r.cache_read, r.cw5, "
     "r.cw1h, r.reasoning\n"
