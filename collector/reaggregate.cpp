@@ -59,6 +59,25 @@ void bind_hourly(SQLite::Statement& st, const std::string& tool, const HourlyKey
   bind_tokens(st, 8, c.tokens);
 }
 
+// Replaces the tool's `usage_q` rows of the sessions in `temp.aff` with `quarters`, written in key
+// order as `rebuild_usage_q`'s GROUP BY writes them, so they get the same row ids.
+void replace_usage_q(SQLite::Database& db, const std::string& tool, const HourlyTotals& quarters) {
+  SQLite::Statement del(db, kDeleteAffectedQuarters);
+  del.bind(1, tool);
+  del.exec();
+  SQLite::Statement ins(
+      db,
+      "INSERT INTO "
+      "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+      "reasoning)\n"
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
+  for (const auto& [key, counts] : quarters) {
+    bind_hourly(ins, tool, key, counts);
+    ins.exec();
+    ins.reset();
+  }
+}
+
 std::vector<ForkFingerprint> fingerprints(SQLite::Statement& st, const std::string& session_id) {
   std::vector<ForkFingerprint> out;
   st.bind(1, session_id);
@@ -165,7 +184,7 @@ Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view to
     auto sums = sum_owned_records(db, tool);
     if (!sums) return std::unexpected(sums.error());
     if (*sums) {
-      VIGIL_TRY(replace_usage_q(db, tool, (*sums)->quarters));
+      replace_usage_q(db, tool, (*sums)->quarters);
       now = std::move((*sums)->hours);
     } else {
       // Rows the one pass does not sum exactly: SQLite sums them, and fails where it fails.

@@ -11,7 +11,6 @@
 
 #include "collector/lookback.hpp"
 #include "collector/sql_guard.hpp"
-#include "collector/sql_values.hpp"
 
 namespace vigil {
 namespace {
@@ -291,10 +290,8 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
   });
 }
 
-namespace {
-constexpr const char* kDeleteAffectedQuarters =
+const char* const kDeleteAffectedQuarters =
     "DELETE FROM usage_q WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)";
-}  // namespace
 
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
   return sql_guard([&] {
@@ -320,33 +317,6 @@ Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
         "  FROM temp.owned WHERE ts IS NOT NULL GROUP BY 2,3,4,5,6");
     ins.bind(1, t);
     ins.exec();
-  });
-}
-
-Status replace_usage_q(SQLite::Database& db, std::string_view tool, const HourlyTotals& quarters) {
-  return sql_guard([&] {
-    const std::string t(tool);
-    SQLite::Statement del(db, kDeleteAffectedQuarters);
-    del.bind(1, t);
-    del.exec();
-    SQLite::Statement ins(
-        db,
-        "INSERT INTO "
-        "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
-        "reasoning)\n"
-        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)");
-    ins.bindNoCopy(1, t);
-    for (const auto& [key, counts] : quarters) {
-      ins.bindNoCopy(2, key.session_id);
-      ins.bindNoCopy(3, key.hour);
-      ins.bindNoCopy(4, key.model);
-      ins.bindNoCopy(5, key.tier);
-      ins.bindNoCopy(6, key.route);
-      ins.bind(7, counts.requests);
-      bind_tokens(ins, 8, counts.tokens);
-      ins.exec();
-      ins.reset();
-    }
   });
 }
 

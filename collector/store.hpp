@@ -15,7 +15,6 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "collector/collector.hpp"
-#include "collector/owned_sums.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
 
@@ -64,9 +63,8 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
 // call.
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool);
 
-// Replaces one tool's `usage_q` rows of the sessions in `temp.aff` with `quarters`, written in key
-// order as `rebuild_usage_q` writes them.
-Status replace_usage_q(SQLite::Database& db, std::string_view tool, const HourlyTotals& quarters);
+// Deletes one tool's `usage_q` rows of the sessions in `temp.aff`. Binds ?1 to the tool.
+extern const char* const kDeleteAffectedQuarters;
 
 // The records of the sessions in `temp.aff` that they own: a record key shared by several sessions
 // counts once, in the session that started first, then the smaller id; skipped records and records

@@ -41,7 +41,7 @@ class OwnedSums : public test::StoreTest {
     std::vector<std::string> out;
     try {
       db().exec("DROP TABLE IF EXISTS temp.owned");
-      db().exec(std::string("CREATE TEMP TABLE owned AS ") + kOwnedRecords_with_tool());
+      db().exec(std::string("CREATE TEMP TABLE owned AS ") + owned_records_of_amp());
       SQLite::Statement st(db(), group_by);
       while (st.executeStep()) {
         std::string line;
@@ -53,7 +53,7 @@ class OwnedSums : public test::StoreTest {
     }
     return out;
   }
-  static std::string kOwnedRecords_with_tool() {
+  static std::string owned_records_of_amp() {
     std::string sql = kOwnedRecords;
     for (std::size_t at; (at = sql.find("?1")) != std::string::npos;) sql.replace(at, 2, "'amp'");
     return sql;
