@@ -96,17 +96,21 @@ class ProgramTest : public ::testing::Test {
     return start(argv, display)->wait(deadline).value_or(-1);
   }
 
-  // Waits up to a minute for the main window to be visible; 0 when it is. xdotool's search ends
-  // at once with an X error (exit code 1) when a window it looks at goes away meanwhile, which
-  // WebKit's start can cause, so such a search is tried again.
-  int find_visible_window(const std::string& display) {
+  // Runs an xdotool search (and what it chains) with a minute's bound; 0 when it succeeded.
+  // The search ends at once with an X error (exit code 1) when a window it looks at goes away
+  // meanwhile, which WebKit and GTK's short-lived windows can cause at any time, so such a search
+  // is tried again. What is chained after the search must be safe to repeat.
+  int xdotool_search(const std::vector<std::string>& search_args, const std::string& display) {
+    std::vector<std::string> argv{"timeout", "60", "xdotool", "search"};
+    argv.insert(argv.end(), search_args.begin(), search_args.end());
     int code = 1;
-    for (int attempt = 0; attempt < 5 && code == 1; ++attempt) {
-      code = tool(
-          {"timeout", "60", "xdotool", "search", "--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"},
-          display);
-    }
+    for (int attempt = 0; attempt < 5 && code == 1; ++attempt) code = tool(argv, display);
     return code;
+  }
+
+  // Waits up to a minute for the main window to be visible; 0 when it is.
+  int find_visible_window(const std::string& display) {
+    return xdotool_search({"--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"}, display);
   }
 
   test::TempDir home_;
@@ -144,9 +148,7 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
 
   // Take the window off the screen, then start again: the second start ends with 0 at once and
   // the running instance brings its window back.
-  ASSERT_EQ(
-      tool({"xdotool", "search", "--name", "^Harborlume Vigil$", "windowunmap", "--sync"}, display.name()),
-      0);
+  ASSERT_EQ(xdotool_search({"--name", "^Harborlume Vigil$", "windowunmap", "--sync"}, display.name()), 0);
   auto second = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
   EXPECT_EQ(second->wait(60s), 0);
   EXPECT_EQ(find_visible_window(display.name()), 0) << "the window did not come back";
