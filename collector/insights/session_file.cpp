@@ -1,6 +1,7 @@
 #include "collector/insights/session_file.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
@@ -11,10 +12,7 @@
 namespace vigil {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = std::unique_ptr<std::FILE, OpenedFile::Closer>;
 
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
@@ -23,14 +21,9 @@ struct DStreamFree {
 constexpr std::uint64_t kTailBytes = 1'048'576;
 constexpr std::size_t kSmallBufferBytes = 4'096;
 
-// An open regular file with its size when opened (titles open thousands of files, so the one
-// fstat serves both the check and the size).
-struct OpenFile {
-  FilePtr file;
-  std::uint64_t size = 0;
-};
+}  // namespace
 
-Result<OpenFile> open_regular(const std::filesystem::path& path) {
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     return fail(ErrorKind::io, std::strerror(errno));
@@ -45,10 +38,9 @@ Result<OpenFile> open_regular(const std::filesystem::path& path) {
   if (!S_ISREG(st.st_mode)) {
     return fail(ErrorKind::io, "not a regular file");
   }
-  return OpenFile{std::move(file), static_cast<std::uint64_t>(st.st_size)};
+  return OpenedFile{std::move(file), static_cast<std::uint64_t>(st.st_size),
+                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
-
-}  // namespace
 
 struct SessionLines::Impl {
   FilePtr file;
@@ -82,12 +74,18 @@ struct SessionLines::Impl {
     return false;
   }
 
+  // One read(2) per fill: fread asks again after a short read to fill the whole buffer, and as
+  // most session files are smaller than their buffer that made every opened file two reads.
   bool fill_plain() {
-    len = std::fread(buffer.data(), 1, buffer.size(), file.get());
-    if (len == 0) {
-      failed = std::ferror(file.get()) != 0;
+    ssize_t n = 0;
+    do {
+      n = ::read(::fileno(file.get()), buffer.data(), buffer.size());
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      failed = n < 0;
       return false;
     }
+    len = static_cast<std::size_t>(n);
     return true;
   }
 
@@ -192,13 +190,17 @@ std::uint64_t SessionLines::skipped_lines() const {
 }
 
 Result<SessionLines> open_session_file(const std::filesystem::path& path) {
-  auto file = open_regular(path);
+  auto file = open_regular_file(path);
   if (!file) {
     return std::unexpected(file.error());
   }
+  return open_session_file(std::move(*file), path);
+}
+
+Result<SessionLines> open_session_file(OpenedFile file, const std::filesystem::path& path) {
   auto impl = std::make_unique<SessionLines::Impl>();
-  impl->file = std::move(file->file);
-  const std::uint64_t size = file->size;
+  impl->file = std::move(file.file);
+  const std::uint64_t size = file.size;
   if (path.extension() == ".zst") {
     impl->zstd.reset(ZSTD_createDStream());
     if (!impl->zstd) {
@@ -219,12 +221,16 @@ Result<SessionLines> open_session_file(const std::filesystem::path& path) {
 }
 
 std::optional<FileTail> read_tail(const std::filesystem::path& path) {
-  auto opened = open_regular(path);
+  auto opened = open_regular_file(path);
   if (!opened) {
     return std::nullopt;
   }
-  std::FILE* file = opened->file.get();
-  const std::uint64_t size = opened->size;
+  return read_tail(std::move(*opened));
+}
+
+std::optional<FileTail> read_tail(OpenedFile opened) {
+  std::FILE* file = opened.file.get();
+  const std::uint64_t size = opened.size;
   FileTail tail;
   tail.whole = size <= kTailBytes;
   const std::uint64_t start = tail.whole ? 0 : size - kTailBytes;

@@ -4,6 +4,7 @@
 // without being held whole, and a zstd file yields at most 512 MiB of decompressed text.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -14,6 +15,20 @@
 #include "base/result.hpp"
 
 namespace vigil {
+
+// A regular file opened for reading, with its size and modification time as the open file has
+// them: the one fstat that checks the file serves its caller too (titles open thousands of files).
+struct OpenedFile {
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> file;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+// Fails when the file cannot be opened or is not a regular file, with the system's message.
+Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
 
 class SessionLines {
  public:
@@ -38,7 +53,7 @@ class SessionLines {
  private:
   struct Impl;
   explicit SessionLines(std::unique_ptr<Impl> impl);
-  friend Result<SessionLines> open_session_file(const std::filesystem::path& path);
+  friend Result<SessionLines> open_session_file(OpenedFile file, const std::filesystem::path& path);
   std::unique_ptr<Impl> impl_;
 };
 
@@ -46,6 +61,8 @@ class SessionLines {
 // exactly "zst", as it is otherwise. Fails when the file cannot be opened or the decoder cannot
 // be set up, with the system's or the decoder's message.
 Result<SessionLines> open_session_file(const std::filesystem::path& path);
+// The same over a file already opened from `path` (whose extension decides).
+Result<SessionLines> open_session_file(OpenedFile file, const std::filesystem::path& path);
 
 // The file's last 1 MiB as it was when opened, read in one go; `whole` when that is all of it.
 struct FileTail {
@@ -55,6 +72,8 @@ struct FileTail {
 
 // None when the file cannot be opened or read.
 std::optional<FileTail> read_tail(const std::filesystem::path& path);
+// The same over a file already opened; none when it cannot be read.
+std::optional<FileTail> read_tail(OpenedFile file);
 
 // A tail's lines as tail_lines splits them, newest first; views into `tail`.
 std::vector<std::string_view> tail_line_views(const FileTail& tail);

@@ -73,6 +73,36 @@ std::optional<std::string> codex_head_test(const Json& line) {
 
 using HeadTest = std::function<std::optional<std::string>(const Json&)>;
 
+// The first answer of `test` over the first 400 lines that parse as JSON.
+std::optional<std::string> scan_lines(SessionLines& lines, const HeadTest& test) {
+  std::size_t returned = 0;
+  while (const auto line = lines.next()) {
+    // Every line counts towards the limit, skipped over-long ones included.
+    if (++returned + lines.skipped_lines() > kHeadLines) {
+      break;
+    }
+    const auto value = parse_json_line(*line);
+    if (!value) {
+      continue;
+    }
+    if (auto answer = test(*value)) {
+      return answer;
+    }
+  }
+  return std::nullopt;
+}
+
+// scan_head_lines over the file `opened` from `path`, or opened anew when that is empty.
+std::optional<std::string> scan_head(const std::filesystem::path& path, std::optional<OpenedFile>& opened,
+                                     const HeadTest& test) {
+  if (!opened) {
+    return scan_head_lines(path, test);
+  }
+  auto lines = open_session_file(std::move(*opened), path);
+  opened.reset();
+  return lines ? scan_lines(*lines, test) : std::nullopt;
+}
+
 // scan_head_lines over a whole file already in memory, its lines split as SessionLines splits
 // them (no line after a final line feed).
 std::optional<std::string> scan_head_bytes(std::string_view bytes, const HeadTest& test) {
@@ -94,11 +124,13 @@ std::optional<std::string> scan_head_bytes(std::string_view bytes, const HeadTes
 
 // Claude Code writes a user's custom title, an AI-written title and summaries into the
 // transcript, newest last; the user's own title wins over everything, then the newest AI title,
-// then the newest summary, and without any of them the first prompt.
-std::optional<std::string> claude_tail_title(const std::filesystem::path& path) {
+// then the newest summary, and without any of them the first prompt. Reads the file `opened`
+// from `path`, or opens it when that is empty.
+std::optional<std::string> claude_tail_title(const std::filesystem::path& path,
+                                             std::optional<OpenedFile> opened) {
   std::optional<std::string> ai_title;
   std::optional<std::string> summary;
-  const auto tail = read_tail(path);
+  const auto tail = opened ? read_tail(std::move(*opened)) : read_tail(path);
   for (const std::string_view line : tail ? tail_line_views(*tail) : std::vector<std::string_view>{}) {
     if (contains_literal(line, R"("custom-title")")) {
       if (const auto value = parse_json_line(line)) {
@@ -269,19 +301,44 @@ std::optional<std::string> session_title(TitleCache& cache, std::string_view too
 std::optional<std::string> session_title_on_demand(TitleCache& cache, std::string_view tool,
                                                    std::string_view session_id, const std::string& file,
                                                    const std::function<const ThreadNames&()>& thread_names) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) {
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::int64_t mtime_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   const std::string& key = file;
-  if (auto cached = cache.find(key); cached && cached->size == size && cached->mtime_ns == mtime_ns) {
-    return cached->title;
+  const auto cached = cache.find(key);
+  // Only a file that has to be read is split into a path.
+  std::optional<std::filesystem::path> path;
+  if (!cached) {
+    path.emplace(file);
   }
-  // Only a file that has to be read again is split into a path.
-  const std::filesystem::path path(file);
+  // A transcript the memory has never seen is read at once, so it is opened first and the open
+  // file gives its size and time: a first search reads thousands of files, and looking each path
+  // up once to stat it and again to open it cost a system call per file, the dearest one. A Codex
+  // thread with a name, and a sub-agent with a description, are titled without their transcript.
+  const bool read_now = !cached && ((tool == "claude_code" && !is_subagent_transcript(*path)) ||
+                                    (tool == "codex" && !thread_names().contains(std::string(session_id))));
+  std::optional<OpenedFile> opened;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  if (read_now) {
+    auto file_opened = open_regular_file(file);
+    if (!file_opened) {
+      return std::nullopt;
+    }
+    size = file_opened->size;
+    mtime_ns = file_opened->mtime_ns;
+    opened = std::move(*file_opened);
+  } else {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) {
+      return std::nullopt;
+    }
+    size = static_cast<std::uint64_t>(st.st_size);
+    mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (cached && cached->size == size && cached->mtime_ns == mtime_ns) {
+      return cached->title;
+    }
+  }
+  if (!path) {
+    path.emplace(file);
+  }
 
   std::optional<std::string> title;
   if (tool == "codex") {
@@ -289,10 +346,11 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
     if (const auto it = names.find(std::string(session_id)); it != names.end()) {
       title = it->second;
     } else {
-      title = scan_head_lines(path, codex_head_test);
+      title = scan_head(*path, opened, codex_head_test);
     }
   } else if (tool == "claude_code") {
-    title = is_subagent_transcript(path) ? subagent_title(path) : claude_tail_title(path);
+    title =
+        is_subagent_transcript(*path) ? subagent_title(*path) : claude_tail_title(*path, std::move(opened));
   }
   if (title) {
     title = collapse_and_cut(*title, kMaxTitleChars);
@@ -307,21 +365,7 @@ std::optional<std::string> scan_head_lines(
   if (!lines) {
     return std::nullopt;
   }
-  std::size_t returned = 0;
-  while (const auto line = lines->next()) {
-    // Every line counts towards the limit, skipped over-long ones included.
-    if (++returned + lines->skipped_lines() > kHeadLines) {
-      break;
-    }
-    const auto value = parse_json_line(*line);
-    if (!value) {
-      continue;
-    }
-    if (auto answer = test(*value)) {
-      return answer;
-    }
-  }
-  return std::nullopt;
+  return scan_lines(*lines, test);
 }
 
 std::optional<std::string> clean_title(std::string_view text) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -155,6 +156,29 @@ TEST(SessionTitles, CacheFollowsTheSessionFile) {
   std::filesystem::remove(path);
   EXPECT_EQ(session_title(cache, "codex", "a", path, {{"a", "Third"}}), std::nullopt);
   EXPECT_EQ(cache.find(path.string())->title, "Second name");
+}
+
+// A transcript read for the first time is stamped from the opened file: the same size and time a
+// later look-up finds on the path, so that look-up answers from memory.
+TEST(SessionTitles, AFirstReadRemembersTheFilesOwnSizeAndTime) {
+  TempDir dir;
+  TitleCache cache;
+  const auto path = dir / "p" / "s.jsonl";
+  write_file(path, jsonl({claude_user("Prompt")}));
+  ASSERT_EQ(session_title(cache, "claude_code", "s", path, {}), "Prompt");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto remembered = cache.find(path.string());
+  ASSERT_TRUE(remembered.has_value());
+  EXPECT_EQ(remembered->size, static_cast<std::uint64_t>(st.st_size));
+  EXPECT_EQ(remembered->mtime_ns, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec);
+
+  // What is not a readable regular file has no title.
+  const auto folder = dir / "p" / "folder.jsonl";
+  std::filesystem::create_directories(folder);
+  EXPECT_EQ(session_title(cache, "claude_code", "f", folder, {}), std::nullopt);
+  EXPECT_EQ(session_title(cache, "codex", "f", folder, {}), std::nullopt);
+  EXPECT_EQ(session_title(cache, "claude_code", "m", dir / "missing.jsonl", {}), std::nullopt);
 }
 
 TEST(SessionTitles, CacheKeepsOnlyTheMostRecentlyUsedFiles) {
