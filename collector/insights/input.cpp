@@ -271,8 +271,6 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
     if (!ok) continue;
     SessionKey key{std::string(*tool), std::string(*session)};
     SessionMeta m;
-    m.tool = key.tool;
-    m.session_id = key.session_id;
     m.started_at = epoch_ms(rest[0]);
     m.last_activity_at = epoch_ms(rest[1]);
     m.project = project_of(rest[2], rest[3]);

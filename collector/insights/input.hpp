@@ -51,10 +51,8 @@ inline std::int64_t view_tokens(const QuarterRow& r) {
   return r.tokens.input + r.tokens.output + r.tokens.cw5 + r.tokens.cw1h;
 }
 
-// One `sessions` row as the views need it.
+// One `sessions` row as the views need it; its tool and id are its key in `LocalData::sessions`.
 struct SessionMeta {
-  std::string tool;
-  std::string session_id;
   std::optional<std::int64_t> started_at;        // epoch ms; none when NULL or not RFC 3339
   std::optional<std::int64_t> last_activity_at;  // epoch ms; none when NULL or not RFC 3339
   std::optional<std::string> project;            // `name`, else the last component of `cwd`
