@@ -310,8 +310,9 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
   }
   // A transcript the memory has never seen is read at once, so it is opened first and the open
   // file gives its size and time: a first search reads thousands of files, and looking each path
-  // up once to stat it and again to open it cost a system call per file, the dearest one. A Codex
-  // thread with a name, and a sub-agent with a description, are titled without their transcript.
+  // up once to stat it and again to open it cost a system call per file, the dearest one. A named
+  // Codex thread needs no file, and a sub-agent is mostly titled by the description beside its
+  // transcript, so those are stat'ed as before.
   const bool read_now = !cached && ((tool == "claude_code" && !is_subagent_transcript(*path)) ||
                                     (tool == "codex" && !thread_names().contains(std::string(session_id))));
   std::optional<OpenedFile> opened;
