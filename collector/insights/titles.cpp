@@ -93,13 +93,12 @@ std::optional<std::string> scan_lines(SessionLines& lines, const HeadTest& test)
 }
 
 // scan_head_lines over the file `opened` from `path`, or opened anew when that is empty.
-std::optional<std::string> scan_head(const std::filesystem::path& path, std::optional<OpenedFile>& opened,
+std::optional<std::string> scan_head(const std::filesystem::path& path, std::optional<OpenedFile> opened,
                                      const HeadTest& test) {
   if (!opened) {
     return scan_head_lines(path, test);
   }
   auto lines = open_session_file(std::move(*opened), path);
-  opened.reset();
   return lines ? scan_lines(*lines, test) : std::nullopt;
 }
 
@@ -347,7 +346,7 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
     if (const auto it = names.find(std::string(session_id)); it != names.end()) {
       title = it->second;
     } else {
-      title = scan_head(*path, opened, codex_head_test);
+      title = scan_head(*path, std::move(opened), codex_head_test);
     }
   } else if (tool == "claude_code") {
     title =
