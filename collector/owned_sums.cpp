@@ -27,14 +27,6 @@ HourlyKey owned_key(const HourlyKeyView& k) {
                    std::string(k.route)};
 }
 
-// A text column's bytes; none for any other type (NULL included).
-std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
-  sqlite3_value* v = sqlite3_column_value(st, col);
-  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
-}
-
 // `usage_q`'s quarter of a time text, as its SQL cuts it: the first fourteen characters, the
 // minute's two characters as an integer rounded down to a multiple of 15, then ":00Z". Taken only
 // where characters are bytes and the minute is two digits (SQL's text functions count characters
@@ -110,8 +102,8 @@ Result<std::optional<OwnedSums>> sum_owned_records(SQLite::Database& db, std::st
     std::array<std::int64_t, 6> counts{};
     while (step_raw(db, raw)) {
       // Columns: session_id, ts, hour, model, tier, route, then the six counts.
-      const auto session = text_at(raw, 0), hour = text_at(raw, 2), model = text_at(raw, 3),
-                 tier = text_at(raw, 4), route = text_at(raw, 5);
+      const auto session = raw_text_at(raw, 0), hour = raw_text_at(raw, 2), model = raw_text_at(raw, 3),
+                 tier = raw_text_at(raw, 4), route = raw_text_at(raw, 5);
       if (!session || !hour || !model || !tier || !route) return std::nullopt;
       for (int i = 0; i < 6; ++i) {
         sqlite3_value* v = sqlite3_column_value(raw, 6 + i);
@@ -123,7 +115,7 @@ Result<std::optional<OwnedSums>> sum_owned_records(SQLite::Database& db, std::st
 
       sqlite3_value* ts = sqlite3_column_value(raw, 1);
       if (sqlite3_value_type(ts) == SQLITE_NULL) continue;  // no quarter, as `usage_q`'s WHERE has it
-      const auto ts_text = text_at(raw, 1);
+      const auto ts_text = raw_text_at(raw, 1);
       if (!ts_text || !quarter_of(*ts_text, quarter)) return std::nullopt;
       const std::string_view q(quarter.data(), quarter.size());
       if (!add_row(quarters.at({*session, q, *model, *tier, *route}), counts)) return std::nullopt;

@@ -62,9 +62,7 @@ void bind_hourly(SQLite::Statement& st, const std::string& tool, const HourlyKey
 // Replaces the tool's `usage_q` rows of the sessions in `temp.aff` with `quarters`, written in key
 // order as `rebuild_usage_q`'s GROUP BY writes them, so they get the same row ids.
 void replace_usage_q(SQLite::Database& db, const std::string& tool, const HourlyTotals& quarters) {
-  SQLite::Statement del(db, kDeleteAffectedQuarters);
-  del.bind(1, tool);
-  del.exec();
+  delete_affected_quarters(db, tool);
   SQLite::Statement ins(
       db,
       "INSERT INTO "

@@ -290,8 +290,12 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
   });
 }
 
-const char* const kDeleteAffectedQuarters =
-    "DELETE FROM usage_q WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)";
+void delete_affected_quarters(SQLite::Database& db, const std::string& tool) {
+  SQLite::Statement del(db,
+                        "DELETE FROM usage_q WHERE tool=?1 AND session_id IN (SELECT session_id FROM aff)");
+  del.bind(1, tool);
+  del.exec();
+}
 
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
   return sql_guard([&] {
@@ -303,9 +307,7 @@ Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
       owned.bind(1, t);
       owned.exec();
     }
-    SQLite::Statement del(db, kDeleteAffectedQuarters);
-    del.bind(1, t);
-    del.exec();
+    delete_affected_quarters(db, t);
     SQLite::Statement ins(
         db,
         "INSERT INTO "

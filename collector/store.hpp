@@ -63,8 +63,9 @@ Status meta_set(SQLite::Database& db, std::string_view key, std::string_view val
 // call.
 Status rebuild_usage_q(SQLite::Database& db, std::string_view tool);
 
-// Deletes one tool's `usage_q` rows of the sessions in `temp.aff`. Binds ?1 to the tool.
-extern const char* const kDeleteAffectedQuarters;
+// Deletes one tool's `usage_q` rows of the sessions in `temp.aff`. Throws as SQLiteCpp does, for
+// the caller's `sql_guard`.
+void delete_affected_quarters(SQLite::Database& db, const std::string& tool);
 
 // The records of the sessions in `temp.aff` that they own: a record key shared by several sessions
 // counts once, in the session that started first, then the smaller id; skipped records and records

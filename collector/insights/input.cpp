@@ -111,16 +111,7 @@ std::uint64_t hash_text(std::string_view text, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-// Columns are read through their values: one column look-up each instead of one per property,
-// which over 100,000 rows of eleven columns is a measurable share of the read. The connection is
-// used by this thread alone, so the values need no protection.
-std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
-  sqlite3_value* v = sqlite3_column_value(st, col);
-  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
-}
-
+// The connection is used by this thread alone, so the column values need no protection.
 std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
   const auto s = raw_text_at(st, col);
   if (!s || !is_valid_utf8(*s)) return std::nullopt;
