@@ -271,6 +271,39 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   }
 }
 
+// The walk behind session_root, over the table as read.
+std::string_view walk_to_root(const LocalData& data, std::string_view tool, std::string_view session_id) {
+  std::string_view current = session_id;
+  for (int links = 0; links < kMaxParentLinks; ++links) {
+    const auto it = data.sessions.find(TextPairRef{tool, current});
+    if (it == data.sessions.end()) break;
+    const auto& parent = it->second.parent_session_id;
+    if (!parent || *parent == current) break;
+    current = *parent;
+  }
+  return current;
+}
+
+// Every session's root first, then its project, which may be its root's.
+void resolve_roots_and_projects(LocalData& data) {
+  for (auto& [key, meta] : data.sessions) {
+    meta.root = meta.parent_session_id ? walk_to_root(data, key.tool, key.session_id)
+                                       : std::string_view(key.session_id);
+  }
+  for (auto& [key, meta] : data.sessions) {
+    const SessionMeta* root = &meta;
+    if (meta.root != key.session_id) {
+      const auto it = data.sessions.find(TextPairRef{key.tool, meta.root});
+      root = it == data.sessions.end() ? nullptr : &it->second;
+    }
+    if (root != nullptr && root->project) {
+      meta.shown_project = *root->project;
+    } else if (meta.project) {
+      meta.shown_project = *meta.project;
+    }
+  }
+}
+
 }  // namespace
 
 struct TextPool::Texts {
@@ -335,6 +368,7 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
     const std::size_t sessions = rows_bound(db, kSessionRowIdSql, file_bytes);
     read_quarters(db, sessions, file_bytes, data);
     read_sessions(db, sessions, data);
+    resolve_roots_and_projects(data);
   } catch (const SQLite::Exception&) {
     return fail(ErrorKind::store, std::string(kStoreReadError));
   }
@@ -368,16 +402,14 @@ std::string find_session_info(const LocalData& data, std::string_view tool, std:
   return std::string(session_root(data, tool, session_id));
 }
 
+const SessionMeta* session_meta(const LocalData& data, std::string_view tool, std::string_view session_id) {
+  const auto it = data.sessions.find(TextPairRef{tool, session_id});
+  return it == data.sessions.end() ? nullptr : &it->second;
+}
+
 std::string_view session_root(const LocalData& data, std::string_view tool, std::string_view session_id) {
-  std::string_view current = session_id;
-  for (int links = 0; links < kMaxParentLinks; ++links) {
-    const auto it = data.sessions.find(TextPairRef{tool, current});
-    if (it == data.sessions.end()) break;
-    const auto& parent = it->second.parent_session_id;
-    if (!parent || *parent == current) break;
-    current = *parent;
-  }
-  return current;
+  const SessionMeta* meta = session_meta(data, tool, session_id);
+  return meta ? meta->root : session_id;
 }
 
 std::optional<std::string> session_project(const LocalData& data, std::string_view tool,
@@ -389,16 +421,9 @@ std::optional<std::string> session_project(const LocalData& data, std::string_vi
 
 std::optional<std::string_view> session_project_view(const LocalData& data, std::string_view tool,
                                                      std::string_view session_id) {
-  const std::string_view root = session_root(data, tool, session_id);
-  if (const auto it = data.sessions.find(TextPairRef{tool, root});
-      it != data.sessions.end() && it->second.project) {
-    return *it->second.project;
-  }
-  if (const auto it = data.sessions.find(TextPairRef{tool, session_id});
-      it != data.sessions.end() && it->second.project) {
-    return *it->second.project;
-  }
-  return std::nullopt;
+  // A session without a row is its own root and has no project.
+  const SessionMeta* meta = session_meta(data, tool, session_id);
+  return meta ? meta->shown_project : std::nullopt;
 }
 
 struct PriceCache::Memo {

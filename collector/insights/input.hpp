@@ -58,6 +58,11 @@ struct SessionMeta {
   std::optional<std::string> project;            // `name`, else the last component of `cwd`
   std::optional<std::string> branch;             // `git_branch`, else `branch`; never empty
   std::optional<std::string> parent_session_id;  // never empty
+  // Worked out by read_local_data once the whole table is read, as every view asks them of most
+  // sessions: the root of its chain of sub-agents (session_root) and the project the views give
+  // it (session_project_view). Both view data held by the same LocalData.
+  std::string_view root;
+  std::optional<std::string_view> shown_project;
 
   friend bool operator==(const SessionMeta&, const SessionMeta&) = default;
 };
@@ -171,6 +176,9 @@ bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& fil
 // every view, so the "(no project)" row of the project table can be chosen as a filter.
 bool project_matches(const LocalData& data, std::string_view tool, std::string_view session_id,
                      std::string_view wanted);
+
+// The session's row, when `sessions` has one.
+const SessionMeta* session_meta(const LocalData& data, std::string_view tool, std::string_view session_id);
 
 // The root of a chain of sub-agent sessions; follows at most eight parent links so cycles end.
 // A session without a `sessions` row is its own root.

@@ -197,13 +197,13 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
 
 SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
                              const SessionAgg& agg, const TitleFn& title) {
-  const auto it = data.sessions.find(TextPairRef{tool, session_id});
-  const SessionMeta* meta = it == data.sessions.end() ? nullptr : &it->second;
+  const SessionMeta* meta = session_meta(data, tool, session_id);
   SessionRow row;
   row.id = std::string(session_id);
   row.tool = std::string(tool);
   if (title) row.title = title(tool, session_id);
-  row.project = session_project(data, tool, session_id);
+  // A session without a row has no project.
+  if (meta && meta->shown_project) row.project = std::string(*meta->shown_project);
   row.model = main_model(agg.models);
   row.started = meta && meta->started_at ? *meta->started_at : agg.first;
   row.ended = meta && meta->last_activity_at ? *meta->last_activity_at : agg.last;
@@ -249,8 +249,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
   listed.reserve(aggregates.groups.size());
   for (const auto& g : aggregates.groups) {
     const SessionAgg agg = group_aggregate(aggregates.sessions, g.root, g.subagents, false);
-    const auto it = data.sessions.find(g.root);
-    const SessionMeta* meta = it == data.sessions.end() ? nullptr : &it->second;
+    const SessionMeta* meta = session_meta(data, g.root.first, g.root.second);
     listed.push_back({&g, meta && meta->started_at ? *meta->started_at : agg.first,
                       meta && meta->last_activity_at ? *meta->last_activity_at : agg.last, agg.tokens,
                       shown_cost(agg.cost, agg.priced, agg.has_unpriced).value_or(-1.0)});

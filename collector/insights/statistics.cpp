@@ -114,16 +114,15 @@ std::vector<ProjectStats> project_stats(const LocalData& data, const PriceList& 
     if (previous == nullptr || !same_text(previous->session_id, row.session_id) ||
         !same_text(previous->tool, row.tool)) {
       previous = &row;
-      p = &projects[std::string(session_project_view(data, row.tool, row.session_id).value_or(kNoProject))];
-      const std::string_view root = session_root(data, row.tool, row.session_id);
+      // A session without a row is its own root and has no project.
+      const SessionMeta* meta = session_meta(data, row.tool, row.session_id);
+      const auto project = meta ? meta->shown_project : std::nullopt;
+      p = &projects[std::string(project.value_or(kNoProject))];
+      const std::string_view root = meta ? meta->root : row.session_id;
       if (!p->roots.contains(root)) p->roots.insert(root);
       if (!p->tools.contains(row.tool)) p->tools.emplace(row.tool);
-      has_last_activity = false;
-      if (const auto m = data.sessions.find(TextPairRef{row.tool, row.session_id});
-          m != data.sessions.end() && m->second.last_activity_at) {
-        has_last_activity = true;
-        last_activity_at = *m->second.last_activity_at;
-      }
+      has_last_activity = meta && meta->last_activity_at;
+      if (has_last_activity) last_activity_at = *meta->last_activity_at;
     }
     p->totals.add(row, add_usage(cache, row));
     std::int64_t end = row.q + kQuarterMs;

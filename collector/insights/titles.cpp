@@ -1,12 +1,14 @@
 #include "collector/insights/titles.hpp"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <simdjson.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <utility>
 
 #include "collector/candidates.hpp"
 #include "collector/insights/json_line.hpp"
@@ -21,6 +23,76 @@ using insights::parse_json_line;
 using insights::text_member;
 
 constexpr std::size_t kHeadLines = 400;
+
+// Reads one line of Codex's thread index with the lexer that parse_json_line uses, keeping only
+// the two members: the index is read whole whenever a Codex title is worked out anew, and building
+// each line's value was most of a session list's cost of reading it.
+class ThreadIndexSax final : public nlohmann::json_sax<Json> {
+ public:
+  ThreadIndexLine take() { return {std::move(id_), std::move(name_)}; }
+
+  bool null() override { return other_value(); }
+  bool boolean(bool /*value*/) override { return other_value(); }
+  bool number_integer(number_integer_t /*value*/) override { return other_value(); }
+  bool number_unsigned(number_unsigned_t /*value*/) override { return other_value(); }
+  bool number_float(number_float_t /*value*/, const string_t& /*text*/) override { return other_value(); }
+  bool binary(binary_t& /*value*/) override { return other_value(); }
+  bool string(string_t& value) override {
+    if (auto* slot = member_slot()) {
+      *slot = std::move(value);
+    }
+    return true;
+  }
+  bool start_object(std::size_t /*elements*/) override { return open(); }
+  bool start_array(std::size_t /*elements*/) override { return open(); }
+  bool end_object() override { return close(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& key) override {
+    if (depth_ == 1) {
+      member_ = key == "id" ? Member::id : key == "thread_name" ? Member::name : Member::other;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                   const nlohmann::detail::exception& /*error*/) override {
+    return false;
+  }
+
+ private:
+  enum class Member { other, id, name };
+
+  // Where a value of the top-level object's member goes; a value that is not text clears it.
+  std::optional<std::string>* member_slot() {
+    if (depth_ != 1) {
+      return nullptr;
+    }
+    const Member m = std::exchange(member_, Member::other);
+    return m == Member::id ? &id_ : m == Member::name ? &name_ : nullptr;
+  }
+  bool other_value() {
+    if (auto* slot = member_slot()) {
+      slot->reset();
+    }
+    return true;
+  }
+  bool open() {
+    if (depth_ >= insights::kMaxJsonDepth) {
+      return false;
+    }
+    other_value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  int depth_ = 0;  // containers open around the next value
+  Member member_ = Member::other;
+  std::optional<std::string> id_;
+  std::optional<std::string> name_;
+};
 constexpr std::size_t kRolloutIdBytes = 36;
 
 std::optional<std::string> non_blank(std::optional<std::string_view> text) {
@@ -236,22 +308,86 @@ SessionFileIndex session_file_index(SQLite::Database& db) {
   return index;
 }
 
+namespace {
+
+// simdjson refuses lines nested this deep, well before the depth limit of the whole parse, so that
+// any line it takes is one the whole parse takes too.
+constexpr std::size_t kFastPathDepth = 64;
+
+// The line through simdjson's validating parser, which takes it in a fraction of the time; none
+// when simdjson refuses it. It refuses some lines that the whole parse takes (numbers out of a
+// double's range, deep nesting), so a refusal decides nothing.
+std::optional<ThreadIndexLine> read_fast(simdjson::dom::parser& parser, std::string_view line) {
+  simdjson::dom::element value;
+  // A parser that could not be set up with the lower limit is not used.
+  if (parser.max_depth() > kFastPathDepth) {
+    return std::nullopt;
+  }
+  if (parser.parse(line.data(), line.size()).get(value) != simdjson::SUCCESS) {
+    return std::nullopt;
+  }
+  ThreadIndexLine out;
+  simdjson::dom::object object;
+  if (value.get_object().get(object) != simdjson::SUCCESS) {
+    return out;
+  }
+  // Every member in order, so that of duplicates the last decides, as in the whole parse.
+  for (const auto field : object) {
+    std::optional<std::string>* slot = field.key == "id"            ? &out.id
+                                       : field.key == "thread_name" ? &out.thread_name
+                                                                    : nullptr;
+    if (slot == nullptr) {
+      continue;
+    }
+    std::string_view text;
+    if (field.value.get_string().get(text) == simdjson::SUCCESS) {
+      *slot = std::string(text);
+    } else {
+      slot->reset();
+    }
+  }
+  return out;
+}
+
+std::optional<ThreadIndexLine> read_index_line(simdjson::dom::parser& parser, std::string_view line) {
+  if (auto fast = read_fast(parser, line)) {
+    return fast;
+  }
+  ThreadIndexSax sax;
+  if (!Json::sax_parse(line.begin(), line.end(), &sax)) {
+    return std::nullopt;
+  }
+  return sax.take();
+}
+
+simdjson::dom::parser index_line_parser() {
+  simdjson::dom::parser parser;
+  // A parser without the lower limit is left unused by read_fast.
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kFastPathDepth) != simdjson::SUCCESS) {
+    return simdjson::dom::parser{};
+  }
+  return parser;
+}
+
+}  // namespace
+
+std::optional<ThreadIndexLine> read_thread_index_line(std::string_view line) {
+  auto parser = index_line_parser();
+  return read_index_line(parser, line);
+}
+
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes) {
   ThreadNames names;
+  auto parser = index_line_parser();
   for (const auto& home : codex_homes) {
     auto lines = open_session_file(home / "session_index.jsonl");
     if (!lines) {
       continue;
     }
     while (const auto line = lines->next()) {
-      const auto value = parse_json_line(*line);
-      if (!value) {
-        continue;
-      }
-      const auto id = text_member(*value, "id");
-      const auto name = text_member(*value, "thread_name");
-      if (id && name && !is_blank(*name)) {
-        names.insert_or_assign(std::string(*id), std::string(*name));
+      auto entry = read_index_line(parser, *line);
+      if (entry && entry->id && entry->thread_name && !is_blank(*entry->thread_name)) {
+        names.insert_or_assign(std::move(*entry->id), std::move(*entry->thread_name));
       }
     }
   }

@@ -46,6 +46,16 @@ std::optional<std::string> session_id_of_file(std::string_view tool, std::string
 // The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
 
+// One line of that index: its top-level "id" and "thread_name" members, each when it is a text (of
+// duplicate members the last); none when the line is not one JSON value nested at most
+// insights::kMaxJsonDepth deep. What parsing the line whole and asking for the members gives, but
+// without building the line's value.
+struct ThreadIndexLine {
+  std::optional<std::string> id;
+  std::optional<std::string> thread_name;
+};
+std::optional<ThreadIndexLine> read_thread_index_line(std::string_view line);
+
 // How many files' titles a TitleCache keeps by default. A search looks up the title of every
 // listed session in turn, so a memory smaller than the history forgets each title before the next
 // search needs it and every search reads every file again; this covers a long history of session

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "collector/insights/json_line.hpp"
 #include "collector/insights/titles.hpp"
 #include "insights_fixtures.hpp"
 
@@ -259,6 +260,59 @@ TEST(SessionFiles, ThreadNamesFromEveryHome) {
              jsonl({R"({"id":"c","thread_name":"Gamma 2"})", R"({"id":5})"}));
   const ThreadNames names = codex_thread_names({dir / "one", dir / "missing", dir / "two"});
   EXPECT_EQ(names, (ThreadNames{{"a", " Alpha 2 "}, {"c", "Gamma 2"}}));
+}
+
+// The index is read member by member without building each line's value; these lines hold it to
+// what parsing the whole line and asking for its members gives (a fuzz target compares the two on
+// any bytes).
+TEST(SessionFiles, ThreadIndexLinesReadAsWholeValues) {
+  const std::string deep_ok = R"({"id":"deep-ok","x":)" + std::string(127, '[') + std::string(127, ']') +
+                              R"(,"thread_name":"Deep")" + "}";
+  const std::string too_deep = R"({"id":"too-deep","x":)" + std::string(128, '[') + std::string(128, ']') +
+                               R"(,"thread_name":"Deep")" + "}";
+  const struct {
+    std::string line;
+    std::optional<std::pair<std::string, std::string>> entry;
+  } cases[] = {
+      {R"({"id":"a","thread_name":"A","thread_name":"B"})", std::pair{"a", "B"}},
+      {R"({"id":"b","thread_name":"B","thread_name":5})", std::nullopt},
+      {R"({"id":"c","thread_name":"C","id":null})", std::nullopt},
+      {R"({"id":["d"],"thread_name":"D"})", std::nullopt},
+      {R"({"id":{"id":"e"},"thread_name":"E"})", std::nullopt},
+      {R"({"meta":{"id":"f","thread_name":"F"}})", std::nullopt},
+      {R"([{"id":"g","thread_name":"G"}])", std::nullopt},
+      {R"({"id":"h","thread_name":"H"} x)", std::nullopt},
+      {R"({"\u0069d":"i","thread_name":"I\n\u00e9"})", std::pair{"i", "I\n\xc3\xa9"}},
+      {"{\"id\":\"j\",\"thread_name\":\"J\xff\"}", std::nullopt},
+      {R"({"id":"k","thread_name":"K","more":[1,2.5,-3,true,false,null,{"a":[]}]})", std::pair{"k", "K"}},
+      {R"({"id":"l","thread_name":"L")", std::nullopt},
+      {R"( {"id":"m","thread_name":"M"} )", std::pair{"m", "M"}},
+      {R"({"id":"n","thread_name":"N","x":1e999})", std::nullopt},
+      {R"({"id":"n2","thread_name":"N","y":123456789012345678901234567890})", std::pair{"n2", "N"}},
+      {R"({"id":"o","thread_name":"\uDC00"})", std::nullopt},
+      {R"({"id":"p","thread_name":"\uD83D\uDE00"})", std::pair{"p", "\xf0\x9f\x98\x80"}},
+      {deep_ok, std::pair{"deep-ok", "Deep"}},
+      {too_deep, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto whole = insights::parse_json_line(c.line);
+    const auto line = read_thread_index_line(c.line);
+    ASSERT_EQ(line.has_value(), whole.has_value()) << c.line;
+    if (whole) {
+      const auto text = [&](std::string_view key) {
+        const auto t = insights::text_member(*whole, key);
+        return t ? std::optional<std::string>(*t) : std::nullopt;
+      };
+      EXPECT_EQ(line->id, text("id")) << c.line;
+      EXPECT_EQ(line->thread_name, text("thread_name")) << c.line;
+    }
+    TempDir dir;
+    write_file(dir / "session_index.jsonl", c.line + "\n");
+    const ThreadNames names = codex_thread_names({dir.path()});
+    ThreadNames expected;
+    if (c.entry) expected.emplace(c.entry->first, c.entry->second);
+    EXPECT_EQ(names, expected) << c.line;
+  }
 }
 
 TEST(SessionFiles, CleanTitleRules) {
