@@ -175,6 +175,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
   }
 
   SessionRefMap<std::vector<TextPairRef>> groups;
+  groups.reserve(out.sessions.size());  // most sessions are roots
   for (const auto& [key, agg] : out.sessions) {
     const std::string_view root = session_root(data, key.first, key.second);
     auto& subs = groups[TextPairRef{key.first, root}];

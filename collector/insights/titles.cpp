@@ -14,6 +14,7 @@
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
+#include "collector/raw_statement.hpp"
 
 namespace vigil {
 namespace {
@@ -289,17 +290,16 @@ std::optional<std::string> session_id_of_file(std::string_view tool, std::string
 SessionFileIndex session_file_index(SQLite::Database& db) {
   SessionFileIndex index;
   try {
-    SQLite::Statement query(db, "SELECT tool, path FROM files");
-    while (query.executeStep()) {
-      const SQLite::Column tool = query.getColumn(0);
-      const SQLite::Column path = query.getColumn(1);
-      if (!tool.isText() || !path.isText()) {
+    // Through the plain calls: SQLiteCpp's column objects were a sixth of building the index.
+    const RawStatement query = prepare_raw(db, "SELECT tool, path FROM files");
+    while (step_raw(db, query.get())) {
+      const auto tool = raw_text_at(query.get(), 0);
+      const auto path = raw_text_at(query.get(), 1);
+      if (!tool || !path) {
         continue;
       }
-      const std::string_view tool_text(tool.getText(), static_cast<std::size_t>(tool.getBytes()));
-      const std::string_view path_text(path.getText(), static_cast<std::size_t>(path.getBytes()));
-      if (auto id = session_id_of_file(tool_text, path_text)) {
-        index.insert_or_assign(SessionKey{std::string(tool_text), std::move(*id)}, std::string(path_text));
+      if (auto id = session_id_of_file(*tool, *path)) {
+        index.insert_or_assign(SessionKey{std::string(*tool), std::move(*id)}, std::string(*path));
       }
     }
   } catch (const SQLite::Exception&) {
