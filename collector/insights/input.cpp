@@ -284,17 +284,18 @@ std::string_view walk_to_root(const LocalData& data, std::string_view tool, std:
   return current;
 }
 
-// Every session's root first, then its project, which may be its root's.
+// Every session's root and its project, which is its root's when the root has one. One pass: a
+// session without a parent is its own root, and the rest (sub-agents, a tenth or so) look theirs up.
 void resolve_roots_and_projects(LocalData& data) {
   for (auto& [key, meta] : data.sessions) {
-    meta.root = meta.parent_session_id ? walk_to_root(data, key.tool, key.session_id)
-                                       : std::string_view(key.session_id);
-  }
-  for (auto& [key, meta] : data.sessions) {
     const SessionMeta* root = &meta;
-    if (meta.root != key.session_id) {
-      const auto it = data.sessions.find(TextPairRef{key.tool, meta.root});
-      root = it == data.sessions.end() ? nullptr : &it->second;
+    meta.root = key.session_id;
+    if (meta.parent_session_id) {
+      meta.root = walk_to_root(data, key.tool, key.session_id);
+      if (meta.root != key.session_id) {
+        const auto it = data.sessions.find(TextPairRef{key.tool, meta.root});
+        root = it == data.sessions.end() ? nullptr : &it->second;
+      }
     }
     if (root != nullptr && root->project) {
       meta.shown_project = *root->project;
