@@ -23,7 +23,7 @@ constexpr std::size_t kSmallBufferBytes = 4'096;
 
 }  // namespace
 
-Result<OpenedFile> open_regular_file(const std::filesystem::path& path) {
+Result<OpenedFile> open_regular_file(const std::string& path) {
   FilePtr file(std::fopen(path.c_str(), "rb"));
   if (!file) {
     return fail(ErrorKind::io, std::strerror(errno));
@@ -190,7 +190,7 @@ std::uint64_t SessionLines::skipped_lines() const {
 }
 
 Result<SessionLines> open_session_file(const std::filesystem::path& path) {
-  auto file = open_regular_file(path);
+  auto file = open_regular_file(path.native());
   if (!file) {
     return std::unexpected(file.error());
   }
@@ -221,7 +221,7 @@ Result<SessionLines> open_session_file(OpenedFile file, const std::filesystem::p
 }
 
 std::optional<FileTail> read_tail(const std::filesystem::path& path) {
-  auto opened = open_regular_file(path);
+  auto opened = open_regular_file(path.native());
   if (!opened) {
     return std::nullopt;
   }

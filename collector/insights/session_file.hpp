@@ -27,8 +27,10 @@ struct OpenedFile {
   std::int64_t mtime_ns = 0;
 };
 
-// Fails when the file cannot be opened or is not a regular file, with the system's message.
-Result<OpenedFile> open_regular_file(const std::filesystem::path& path);
+// Fails when the file cannot be opened or is not a regular file, with the system's message. Takes
+// the path's text, as titles open thousands of files and a std::filesystem::path splits itself
+// into parts when it is built.
+Result<OpenedFile> open_regular_file(const std::string& path);
 
 class SessionLines {
  public:

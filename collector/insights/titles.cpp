@@ -194,12 +194,19 @@ std::optional<std::string> scan_head_bytes(std::string_view bytes, const HeadTes
   return std::nullopt;
 }
 
+// Whether the path's file name has the extension ".zst", as std::filesystem::path sees extensions
+// (a name that is only ".zst" has none).
+bool has_zst_extension(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.size() > 4 && name.ends_with(".zst");
+}
+
 // Claude Code writes a user's custom title, an AI-written title and summaries into the
 // transcript, newest last; the user's own title wins over everything, then the newest AI title,
 // then the newest summary, and without any of them the first prompt. Reads the file `opened`
 // from `path`, or opens it when that is empty.
-std::optional<std::string> claude_tail_title(const std::filesystem::path& path,
-                                             std::optional<OpenedFile> opened) {
+std::optional<std::string> claude_tail_title(const std::string& path, std::optional<OpenedFile> opened) {
   std::optional<std::string> ai_title;
   std::optional<std::string> summary;
   const auto tail = opened ? read_tail(std::move(*opened)) : read_tail(path);
@@ -233,17 +240,21 @@ std::optional<std::string> claude_tail_title(const std::filesystem::path& path,
   }
   // Most transcripts fit the tail window whole: their head is then read from the same bytes
   // instead of opening the file a second time (a compressed file's bytes are not its lines).
-  if (tail && tail->whole && path.extension() != ".zst") {
+  if (tail && tail->whole && !has_zst_extension(path)) {
     return scan_head_bytes(tail->bytes, claude_head_test);
   }
   return scan_head_lines(path, claude_head_test);
 }
 
-bool is_subagent_transcript(const std::filesystem::path& path) {
-  for (const auto& part : path) {
-    if (part == "subagents") {
+// Whether a folder of the path is named "subagents". On the path's text: titles are looked up for
+// thousands of files, and a std::filesystem::path splits itself into parts when it is built.
+bool is_subagent_transcript(std::string_view path) {
+  for (std::size_t from = 0; from <= path.size();) {
+    const std::size_t slash = std::min(path.find('/', from), path.size());
+    if (path.substr(from, slash - from) == "subagents") {
       return true;
     }
+    from = slash + 1;
   }
   return false;
 }
@@ -438,17 +449,12 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
                                                    const std::function<const ThreadNames&()>& thread_names) {
   const std::string& key = file;
   const auto cached = cache.find(key);
-  // Only a file that has to be read is split into a path.
-  std::optional<std::filesystem::path> path;
-  if (!cached) {
-    path.emplace(file);
-  }
   // A transcript the memory has never seen is read at once, so it is opened first and the open
   // file gives its size and time: a first search reads thousands of files, and looking each path
   // up once to stat it and again to open it cost a system call per file, the dearest one. A named
   // Codex thread needs no file, and a sub-agent is mostly titled by the description beside its
   // transcript, so those are stat'ed as before.
-  const bool read_now = !cached && ((tool == "claude_code" && !is_subagent_transcript(*path)) ||
+  const bool read_now = !cached && ((tool == "claude_code" && !is_subagent_transcript(file)) ||
                                     (tool == "codex" && !thread_names().contains(std::string(session_id))));
   std::optional<OpenedFile> opened;
   std::uint64_t size = 0;
@@ -472,21 +478,16 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
       return cached->title;
     }
   }
-  if (!path) {
-    path.emplace(file);
-  }
-
   std::optional<std::string> title;
   if (tool == "codex") {
     const ThreadNames& names = thread_names();
     if (const auto it = names.find(std::string(session_id)); it != names.end()) {
       title = it->second;
     } else {
-      title = scan_head(*path, std::move(opened), codex_head_test);
+      title = scan_head(file, std::move(opened), codex_head_test);
     }
   } else if (tool == "claude_code") {
-    title =
-        is_subagent_transcript(*path) ? subagent_title(*path) : claude_tail_title(*path, std::move(opened));
+    title = is_subagent_transcript(file) ? subagent_title(file) : claude_tail_title(file, std::move(opened));
   }
   if (title) {
     title = collapse_and_cut(*title, kMaxTitleChars);
