@@ -24,10 +24,11 @@ using insights::parse_json_line;
 using insights::text_member;
 
 constexpr std::size_t kHeadLines = 400;
+constexpr std::size_t kRolloutIdBytes = 36;
 
-// Reads one line of Codex's thread index with the lexer that parse_json_line uses, keeping only
-// the two members: the index is read whole whenever a Codex title is worked out anew, and building
-// each line's value was most of a session list's cost of reading it.
+// One line of Codex's thread index read as parse_json_line and text_member read it (the same
+// lexer, the same depth limit, the last of duplicate members), keeping only the two members
+// instead of building the line's value. It decides the lines that simdjson refuses.
 class ThreadIndexSax final : public nlohmann::json_sax<Json> {
  public:
   ThreadIndexLine take() { return {std::move(id_), std::move(name_)}; }
@@ -94,7 +95,6 @@ class ThreadIndexSax final : public nlohmann::json_sax<Json> {
   std::optional<std::string> id_;
   std::optional<std::string> name_;
 };
-constexpr std::size_t kRolloutIdBytes = 36;
 
 std::optional<std::string> non_blank(std::optional<std::string_view> text) {
   if (!text || is_blank(*text)) {
@@ -246,7 +246,7 @@ std::optional<std::string> claude_tail_title(const std::string& path, std::optio
   return scan_head_lines(path, claude_head_test);
 }
 
-// Whether a folder of the path is named "subagents". On the path's text: titles are looked up for
+// Whether a part of the path is named "subagents". On the path's text: titles are looked up for
 // thousands of files, and a std::filesystem::path splits itself into parts when it is built.
 bool is_subagent_transcript(std::string_view path) {
   for (std::size_t from = 0; from <= path.size();) {
@@ -326,8 +326,9 @@ namespace {
 constexpr std::size_t kFastPathDepth = 64;
 
 // The line through simdjson's validating parser, which takes it in a fraction of the time; none
-// when simdjson refuses it. It refuses some lines that the whole parse takes (numbers out of a
-// double's range, deep nesting), so a refusal decides nothing.
+// when simdjson refuses it. It refuses some lines that the whole parse takes (deeper nesting, for
+// one), so a refusal decides nothing; a line it takes, the whole parse takes with the same members
+// (the thread_index fuzz target holds the two to each other).
 std::optional<ThreadIndexLine> read_fast(simdjson::dom::parser& parser, std::string_view line) {
   simdjson::dom::element value;
   // A parser that could not be set up with the lower limit is not used.
