@@ -6,12 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -20,6 +18,7 @@
 #include "app/local/codex_probe.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/insights/json_line.hpp"
+#include "collector/insights/session_file.hpp"
 #include "collector/store.hpp"
 
 namespace vigil::app::local {
@@ -48,14 +47,12 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The whole file, or none when it cannot be read.
+// The whole file, or none when it cannot be read or is not a regular file (a named pipe in its
+// place is not waited on).
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  auto opened = open_regular_file(path.native());
+  if (!opened) return std::nullopt;
+  return read_whole(std::move(*opened));
 }
 
 // A JSON integer that fits a signed 64-bit value; anything else counts as unknown.

@@ -1,18 +1,39 @@
 #include "collector/insights/session_file.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zstd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace vigil {
 namespace {
 
-using FilePtr = std::unique_ptr<std::FILE, OpenedFile::Closer>;
+// read(2) with interrupted calls tried again: the bytes read, 0 at the end, -1 on an error.
+ssize_t read_some(int fd, char* into, std::size_t n) {
+  ssize_t got = 0;
+  do {
+    got = ::read(fd, into, n);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// pread(2) until `n` bytes or the end of the file: the bytes read, or -1 on an error.
+ssize_t pread_full(int fd, char* into, std::size_t n, off_t at) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t got = ::pread(fd, into + done, n - done, at + static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
 
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
@@ -23,16 +44,29 @@ constexpr std::size_t kSmallBufferBytes = 4'096;
 
 }  // namespace
 
+OpenedFile::Descriptor::Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+OpenedFile::Descriptor& OpenedFile::Descriptor::operator=(Descriptor&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+OpenedFile::Descriptor::~Descriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 Result<OpenedFile> open_regular_file(const std::string& path) {
-  FilePtr file(std::fopen(path.c_str(), "rb"));
-  if (!file) {
+  // Not blocking: opening a named pipe would otherwise wait for a writer, and the file is only
+  // checked to be a regular file once it is open. Reads of a regular file do not heed the flag.
+  OpenedFile::Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
     return fail(ErrorKind::io, std::strerror(errno));
   }
-  // Every read here fills a buffer of our own: a stdio buffer would only add a copy, and an fstat
-  // when it is set up.
-  std::setvbuf(file.get(), nullptr, _IONBF, 0);
   struct stat st {};
-  if (::fstat(::fileno(file.get()), &st) != 0) {
+  if (::fstat(file.get(), &st) != 0) {
     return fail(ErrorKind::io, std::strerror(errno));
   }
   if (!S_ISREG(st.st_mode)) {
@@ -43,7 +77,7 @@ Result<OpenedFile> open_regular_file(const std::string& path) {
 }
 
 struct SessionLines::Impl {
-  FilePtr file;
+  OpenedFile::Descriptor file;
   std::unique_ptr<ZSTD_DStream, DStreamFree> zstd;  // set for compressed files
   std::vector<char> compressed;                     // the decoder's input window
   ZSTD_inBuffer in{nullptr, 0, 0};
@@ -77,10 +111,7 @@ struct SessionLines::Impl {
   // One read(2) per fill: fread asks again after a short read to fill the whole buffer, and as
   // most session files are smaller than their buffer that made every opened file two reads.
   bool fill_plain() {
-    ssize_t n = 0;
-    do {
-      n = ::read(::fileno(file.get()), buffer.data(), buffer.size());
-    } while (n < 0 && errno == EINTR);
+    const ssize_t n = read_some(file.get(), buffer.data(), buffer.size());
     if (n <= 0) {
       failed = n < 0;
       return false;
@@ -96,13 +127,13 @@ struct SessionLines::Impl {
         return false;
       }
       if (in.pos == in.size) {
-        const std::size_t n = std::fread(compressed.data(), 1, compressed.size(), file.get());
-        if (n == 0) {
+        const ssize_t n = read_some(file.get(), compressed.data(), compressed.size());
+        if (n <= 0) {
           // A stream that ends inside a frame was cut off.
-          failed = std::ferror(file.get()) != 0 || in_frame;
+          failed = n < 0 || in_frame;
           return false;
         }
-        in = ZSTD_inBuffer{compressed.data(), n, 0};
+        in = ZSTD_inBuffer{compressed.data(), static_cast<std::size_t>(n), 0};
       }
       const std::size_t room = static_cast<std::size_t>(
           std::min<std::uint64_t>(buffer.size(), kMaxDecompressedBytes - decompressed));
@@ -127,7 +158,7 @@ struct SessionLines::Impl {
       return true;
     }
     char probe = 0;
-    return std::fread(&probe, 1, 1, file.get()) == 1;
+    return read_some(file.get(), &probe, 1) == 1;
   }
 
   std::optional<std::string_view> next() {
@@ -229,22 +260,42 @@ std::optional<FileTail> read_tail(const std::filesystem::path& path) {
 }
 
 std::optional<FileTail> read_tail(OpenedFile opened) {
-  std::FILE* file = opened.file.get();
   const std::uint64_t size = opened.size;
   FileTail tail;
   tail.whole = size <= kTailBytes;
   const std::uint64_t start = tail.whole ? 0 : size - kTailBytes;
-  if (start > 0 && ::fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) {
-    return std::nullopt;
-  }
   // Read in one go into a buffer of its size: titles read thousands of small files, where a fixed
   // large buffer cost more than the reading.
   tail.bytes.resize(static_cast<std::size_t>(size - start));
-  tail.bytes.resize(std::fread(tail.bytes.data(), 1, tail.bytes.size(), file));
-  if (std::ferror(file) != 0) {
+  const ssize_t got =
+      pread_full(opened.file.get(), tail.bytes.data(), tail.bytes.size(), static_cast<off_t>(start));
+  if (got < 0) {
     return std::nullopt;
   }
+  tail.bytes.resize(static_cast<std::size_t>(got));
   return tail;
+}
+
+std::optional<std::string> read_whole(OpenedFile file) {
+  std::string bytes;
+  bytes.resize(static_cast<std::size_t>(file.size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == bytes.size()) {
+      // The file may have grown since it was opened.
+      bytes.resize(std::max<std::size_t>(bytes.size() * 2, kSmallBufferBytes));
+    }
+    const ssize_t got = read_some(file.file.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0) {
+      return std::nullopt;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  bytes.resize(done);
+  return bytes;
 }
 
 std::vector<std::string_view> tail_line_views(const FileTail& tail) {

@@ -4,7 +4,6 @@
 // without being held whole, and a zstd file yields at most 512 MiB of decompressed text.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,18 +18,32 @@ namespace vigil {
 // A regular file opened for reading, with its size and modification time as the open file has
 // them: the one fstat that checks the file serves its caller too (titles open thousands of files).
 struct OpenedFile {
-  struct Closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+  // The file's descriptor, closed with it.
+  class Descriptor {
+   public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept;
+    Descriptor& operator=(Descriptor&& other) noexcept;
+    ~Descriptor();
+    int get() const { return fd_; }
+
+   private:
+    int fd_ = -1;
   };
-  std::unique_ptr<std::FILE, Closer> file;
+  Descriptor file;
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
 };
 
-// Fails when the file cannot be opened or is not a regular file, with the system's message. Takes
-// the path's text, as titles open thousands of files and a std::filesystem::path splits itself
-// into parts when it is built.
+// Fails when the file cannot be opened or is not a regular file, with the system's message. A named
+// pipe or a device in the file's place is refused without waiting on it. Takes the path's text, as
+// titles open thousands of files and a std::filesystem::path splits itself into parts when built.
 Result<OpenedFile> open_regular_file(const std::string& path);
+
+// The whole of a file opened with open_regular_file, as far as it reaches when read; none on a
+// read error.
+std::optional<std::string> read_whole(OpenedFile file);
 
 class SessionLines {
  public:

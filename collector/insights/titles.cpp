@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <utility>
 
 #include "collector/candidates.hpp"
@@ -263,11 +261,10 @@ bool is_subagent_transcript(std::string_view path) {
 std::optional<std::string> subagent_title(const std::filesystem::path& path) {
   std::filesystem::path meta = path;
   meta.replace_extension(".meta.json");
-  std::ifstream in(meta, std::ios::binary);
-  if (in) {
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (const auto value = parse_json_line(bytes.str()); value && value->is_object()) {
+  auto opened = open_regular_file(meta.native());
+  const auto bytes = opened ? read_whole(std::move(*opened)) : std::nullopt;
+  if (bytes) {
+    if (const auto value = parse_json_line(*bytes); value && value->is_object()) {
       if (auto description = non_blank(text_member(*value, "description"))) {
         return description;
       }

@@ -180,6 +180,16 @@ TEST(SessionTitles, AFirstReadRemembersTheFilesOwnSizeAndTime) {
   EXPECT_EQ(session_title(cache, "claude_code", "f", folder, {}), std::nullopt);
   EXPECT_EQ(session_title(cache, "codex", "f", folder, {}), std::nullopt);
   EXPECT_EQ(session_title(cache, "claude_code", "m", dir / "missing.jsonl", {}), std::nullopt);
+
+  // A named pipe in a file's place has no title either, and nothing waits for a writer to open it.
+  const auto pipe = dir / "p" / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(session_title(cache, "claude_code", "p", pipe, {}), std::nullopt);
+  EXPECT_EQ(session_title(cache, "codex", "p", pipe, {}), std::nullopt);
+  const auto agent = dir / "projects/p/s/subagents/agent-1.jsonl";
+  write_file(agent, jsonl({claude_user("Agent prompt")}));
+  ASSERT_EQ(::mkfifo((dir / "projects/p/s/subagents/agent-1.meta.json").c_str(), 0600), 0);
+  EXPECT_EQ(session_title(cache, "claude_code", "s:agent-1", agent, {}), "Agent prompt");
 }
 
 TEST(SessionTitles, CacheKeepsOnlyTheMostRecentlyUsedFiles) {

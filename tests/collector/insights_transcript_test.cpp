@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -295,6 +296,13 @@ TEST(Transcript, OtherToolsAndMissingFiles) {
   const auto missing = build_transcript("codex", dir / "gone.jsonl", prices());
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "This session's file couldn't be read.");
+
+  // A named pipe in the file's place is refused at once instead of waiting for a writer.
+  const auto pipe = dir / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto piped = build_transcript("claude_code", pipe, prices());
+  ASSERT_FALSE(piped.has_value());
+  EXPECT_EQ(piped.error().message, "This session's file couldn't be read.");
 }
 
 TEST(Transcript, ReadsCompressedSessionsAndFlagsABrokenStream) {

@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
@@ -267,6 +268,15 @@ TEST_F(LimitsViewTest, ClaudeCodeReadingFileAsTheViewShowsIt) {
     ASSERT_EQ(v.size(), 1u) << c.name;
     EXPECT_EQ(v[0], c.expected) << c.name;
   }
+}
+
+TEST_F(LimitsViewTest, ANamedPipeInTheReadingsPlaceIsNoReadingAndIsNotWaitedOn) {
+  hook_on();
+  fs::create_directories(data_dir());
+  ASSERT_EQ(::mkfifo((data_dir() / "claude-rate-limits.json").c_str(), 0600), 0);
+  const auto v = view();
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0], entry("claude_code", {}, "unavailable", {}, std::string(kNoReading), {}, true));
 }
 
 TEST_F(LimitsViewTest, TheAnswerIsWrittenWithItsKeysInOrderAndFloatsAsFloats) {
