@@ -118,8 +118,13 @@ Status write_atomic(const fs::path& path, std::string_view bytes, Durability dur
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Not blocking, and only a regular file: a named pipe in the file's place would otherwise hold
+  // the command until something wrote to it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return system_error(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (!S_ISREG(st.st_mode)) return system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
   std::string out;
   char buf[16 * 1024];
   for (;;) {

@@ -43,8 +43,9 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
                     Durability durability = Durability::synced,
                     const std::filesystem::path* permissions_of = nullptr);
 
-// The whole content of a file. A missing file fails with kind not_found, any other failure with
-// kind io; both carry the system's sentence.
+// The whole content of a regular file. A missing file fails with kind not_found, any other failure
+// (a folder or a named pipe in the file's place included, which is never waited on) with kind io;
+// both carry the system's sentence.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The status-line entry that the hook replaced: the `previous` member of the

@@ -216,6 +216,10 @@ TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
   fs::create_directories(settings());  // a folder where the file should be
   EXPECT_EQ(hook().set(data(), true).error().message, kSettingsUnreadable);
   fs::remove(settings());
+  ASSERT_EQ(::mkfifo(settings().c_str(), 0600), 0);  // a named pipe: refused, not waited on
+  EXPECT_EQ(hook().set(data(), true).error().message, kSettingsUnreadable);
+  EXPECT_EQ(fs::status(settings()).type(), fs::file_type::fifo);
+  fs::remove(settings());
 
   test::write_file(data(), "a file where the data folder should be");
   const auto error = hook().set(data(), true).error();
