@@ -18,7 +18,6 @@
 #include "app/local/codex_probe.hpp"
 #include "collector/insights/input.hpp"
 #include "collector/insights/json_line.hpp"
-#include "collector/insights/session_file.hpp"
 #include "collector/store.hpp"
 
 namespace vigil::app::local {
@@ -50,9 +49,9 @@ bool is_dir(const fs::path& p) {
 // The whole file, or none when it cannot be read or is not a regular file (a named pipe in its
 // place is not waited on).
 std::optional<std::string> read_text(const fs::path& path) {
-  auto opened = open_regular_file(path.native());
-  if (!opened) return std::nullopt;
-  return read_whole(std::move(*opened));
+  auto bytes = read_whole_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // A JSON integer that fits a signed 64-bit value; anything else counts as unknown.
