@@ -39,6 +39,16 @@ struct GitLocation {
   std::optional<std::filesystem::path> path;
 };
 
+// How a scan takes back the writes of a file that fails part-way through them.
+enum class FileUndo {
+  // Nothing per file: the scan's whole transaction is rolled back and the scan runs again with
+  // per_file. A savepoint per file makes SQLite copy every page a file first changes, which was
+  // about a twelfth of an import, while such a failure is rare.
+  whole_scan,
+  // A savepoint around each file, so that only the failed file's writes are undone.
+  per_file,
+};
+
 // Opened by open_store (collector/store.hpp); a default-constructed handle holds no store yet,
 // like an empty unique_ptr. Dropping it closes the connection, and the connection's temporary
 // tables vanish with it.
@@ -62,6 +72,9 @@ class Collector {
   ToolRoots roots;
   GitLocation git_path;
   std::map<Tool, ToolStats> stats;
+  // per_file from a scan in which a file's writes failed until a scan in which none did: a file
+  // that fails that way every time would otherwise have every scan run twice.
+  FileUndo file_undo = FileUndo::whole_scan;
 
  private:
   std::unique_ptr<SQLite::Database> conn_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/panic.hpp"
 #include "base/utf8.hpp"
 #include "collector/candidates.hpp"
 #include "collector/file_meta.hpp"
@@ -44,9 +45,9 @@ Status exec(SQLite::Database& db, const char* sql) {
   return sql_guard([&] { db.exec(sql); });
 }
 
-// Each file's writes go under a savepoint of their own inside the scan's transaction, so a file
-// that fails half-way takes back what it wrote. The three statements run once per file and are
-// prepared once per scan.
+// With FileUndo::per_file each file's writes go under a savepoint of their own inside the scan's
+// transaction, so a file that fails half-way takes back what it wrote. The three statements run
+// once per file and are prepared once per scan.
 class FileSavepoint {
  public:
   explicit FileSavepoint(SQLite::Database& db)
@@ -186,6 +187,9 @@ struct ScanContext {
   const MonotonicClock& clock;
   FileSavepoint& savepoint;
   StoreWriter& writer;
+  FileUndo undo = FileUndo::per_file;
+  // Set when the file being read failed while writing to the store (not while reading its file).
+  bool write_failed = false;
   // Memory the line reads of one scan share, so that every file does not allocate its own.
   LineScratch scratch = {};
   // The usage records' room, handed from file to file: grown anew for every file, it moved every
@@ -215,11 +219,14 @@ void limit_resets_to_lookback(RecordSink& sink) {
   sink.reset_sessions.clear();
 }
 
-// Writes what a file's reader collected and how far the file has been read.
-Status write_file(const ScanContext& ctx, Tool tool, RecordSink& sink, const FileState& state) {
+// Writes what a file's reader collected and how far the file has been read. These are a file's
+// only writes: everything before them reads.
+Status write_file(ScanContext& ctx, Tool tool, RecordSink& sink, const FileState& state) {
   limit_resets_to_lookback(sink);
-  if (auto s = ctx.writer.ingest(tool_as_str(tool), sink, ctx.account_ref(tool)); !s) return s;
-  return ctx.writer.upsert_file_state(state);
+  Status s = ctx.writer.ingest(tool_as_str(tool), sink, ctx.account_ref(tool));
+  if (s) s = ctx.writer.upsert_file_state(state);
+  if (!s) ctx.write_failed = true;
+  return s;
 }
 
 Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std::string& key,
@@ -276,7 +283,7 @@ Result<FileRead> read_line_file(ScanContext& ctx, const Candidate& c, const std:
   return FileRead{progress.bytes_read, progress.at_end, records};
 }
 
-Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c, const std::string& key) {
+Result<FileRead> read_whole_candidate(ScanContext& ctx, const Candidate& c, const std::string& key) {
   if (c.size > kWholeFileCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
   // A tool without the reader the file's kind asks for adds nothing.
   const ToolEntry& entry = tool_entry(c.tool);
@@ -303,12 +310,15 @@ Result<FileRead> read_whole_candidate(const ScanContext& ctx, const Candidate& c
   return FileRead{c.size, true, sink.usage.size()};
 }
 
-// Reads one candidate inside its own savepoint, so a file that fails half-way leaves none of its
-// writes behind while its read state stays where it was. Only a failure of the savepoint itself
-// (a store failure) ends the scan; the file's own failure comes back as the inner error.
+// Reads one candidate, with FileUndo::per_file inside its own savepoint, so a file that fails
+// half-way leaves none of its writes behind while its read state stays where it was. Only a failure
+// of the savepoint itself (a store failure) ends the scan; the file's own failure comes back as the
+// inner error, with `ctx.write_failed` telling whether it wrote part of what it read.
 Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, const std::string& key,
                                         std::uint64_t budget) {
-  VIGIL_TRY(ctx.savepoint.begin());
+  const bool own_savepoint = ctx.undo == FileUndo::per_file;
+  ctx.write_failed = false;
+  if (own_savepoint) VIGIL_TRY(ctx.savepoint.begin());
   Result<FileRead> read = [&]() -> Result<FileRead> {
     switch (c.kind) {
       case ReadKind::Lines:
@@ -322,6 +332,7 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
     }
     return FileRead{};
   }();
+  if (!own_savepoint) return read;
   if (read) {
     VIGIL_TRY(ctx.savepoint.keep());
   } else {
@@ -334,7 +345,9 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
 
 namespace {
 
-Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
+// One attempt at a scan. None when a file's writes failed with FileUndo::whole_scan: the caller
+// then runs the scan again with per_file (the transaction is rolled back on the way out).
+Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanClocks& clocks, FileUndo undo) {
   const SteadyTime start = clocks.monotonic();
   const SysTime now = clocks.wall();
   SQLite::Database& db = collector.db();
@@ -388,13 +401,15 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
                   start + kScanDeadline,
                   clocks.monotonic,
                   **savepoint,
-                  writer};
+                  writer,
+                  undo};
 
   ScanSummary summary;
   std::map<Tool, ToolStats> stats;
   std::vector<Tool> touched;
   std::uint64_t budget = kScanReadBudget;
   bool stopped = false;
+  std::uint32_t write_failures = 0;
 
   for (const Candidate& c : candidates) {
     ToolStats& tool_stats = stats[c.tool];
@@ -416,6 +431,10 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
     // A damaged store is no fault of the file: every later file would meet it too.
     if (!*outcome && outcome->error().kind == ErrorKind::store_corrupt)
       return std::unexpected(outcome->error());
+    if (!*outcome && ctx.write_failed) {
+      if (undo == FileUndo::whole_scan) return std::nullopt;
+      ++write_failures;
+    }
     if (!*outcome) {
       ++tool_stats.files_failed;
       ++summary.files_failed;
@@ -463,8 +482,7 @@ Result<ScanSummary> scan_store(Collector& collector, const ScanClocks& clocks) {
     summary.files_done += collector.stats[tool].files_done;
     summary.files_total += collector.stats[tool].files_total;
   }
-  summary.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
+  collector.file_undo = write_failures > 0 ? FileUndo::per_file : FileUndo::whole_scan;
   return summary;
 }
 
@@ -478,12 +496,26 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
     fresh->git_path = collector.git_path;
     collector = std::move(*fresh);
   }
-  auto summary = scan_store(collector, clocks);
-  if (!summary && summary.error().kind == ErrorKind::store_corrupt) {
-    // Every later scan would fail the same way: the store is replaced now, and the next scan reads
-    // everything into the fresh one.
-    replace_corrupt_store(collector, clocks.wall, summary.error().message);
+  const SteadyTime start = clocks.monotonic();
+  auto attempt = scan_store(collector, clocks, collector.file_undo);
+  if (attempt && !*attempt) {
+    // A file's writes failed part-way and the scan's transaction has taken them back together
+    // with every other file's: the scan runs again, with each file's writes undone on their own.
+    collector.file_undo = FileUndo::per_file;
+    attempt = scan_store(collector, clocks, FileUndo::per_file);
   }
+  if (!attempt) {
+    if (attempt.error().kind == ErrorKind::store_corrupt) {
+      // Every later scan would fail the same way: the store is replaced now, and the next scan
+      // reads everything into the fresh one.
+      replace_corrupt_store(collector, clocks.wall, attempt.error().message);
+    }
+    return std::unexpected(std::move(attempt.error()));
+  }
+  if (!*attempt) panic("a scan with a savepoint per file asked to be run again");
+  ScanSummary summary = **attempt;
+  summary.elapsed_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
   return summary;
 }
 

@@ -447,6 +447,47 @@ TEST_F(Scan, AFileThatFailsHalfWayLeavesNothingAndIsReadAgain) {
   EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 15, 0, 0, 0, 0}));
 }
 
+TEST_F(Scan, AFileWhoseWritesFailLeavesTheOtherFilesOfItsScanStoredOnce) {
+  dir.write("claude/projects/p/a.jsonl", assistant(ago(30min), "m1", "r1", claude_usage(1, 1, 0, 0)));
+  dir.write("claude/projects/p/bad.jsonl", assistant(ago(20min), "m2", "r2", claude_usage(5, 5, 0, 0)));
+  const auto late =
+      dir.write("claude/projects/p/c.jsonl", assistant(ago(10min), "m3", "r3", claude_usage(100, 100, 0, 0)));
+  Collector c = open(30);
+  // a.jsonl is written before bad.jsonl's session insert fails, and c.jsonl after it.
+  c.db().exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON sessions WHEN NEW.session_id='bad' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const auto stored = [&] {
+    return std::to_string(count(c, "SELECT COUNT(*) FROM recs WHERE session_id='bad'")) + " bad recs, " +
+           std::to_string(count(c, "SELECT COUNT(*) FROM files WHERE path LIKE '%bad.jsonl'")) +
+           " bad files, " + std::to_string(count(c, "SELECT COUNT(*) FROM recs")) + " recs";
+  };
+
+  const ScanSummary s1 = run(c);
+  EXPECT_EQ(s1.files_failed, 1u);
+  EXPECT_EQ(s1.files_read, 2u);
+  EXPECT_EQ(s1.records, 2u);
+  EXPECT_EQ(c.stats[Tool::claude_code].last_error, "bad.jsonl: refused");
+  EXPECT_EQ(stored(), "0 bad recs, 0 bad files, 2 recs");
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 101, 101, 0, 0, 0, 0}));
+
+  // While the file keeps failing, the others' new lines are still stored.
+  append(late, assistant(ago(5min), "m4", "r4", claude_usage(1000, 0, 0, 0)));
+  const ScanSummary s2 = run(c);
+  EXPECT_EQ(s2.files_failed, 1u);
+  EXPECT_EQ(s2.files_read, 1u);
+  EXPECT_EQ(stored(), "0 bad recs, 0 bad files, 3 recs");
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{3, 1101, 101, 0, 0, 0, 0}));
+
+  c.db().exec("DROP TRIGGER refuse");
+  const ScanSummary s3 = run(c);
+  EXPECT_EQ(s3.files_failed, 0u);
+  EXPECT_EQ(stored(), "1 bad recs, 1 bad files, 4 recs");
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{4, 1106, 106, 0, 0, 0, 0}));
+  // Nothing fails any more, so nothing is read twice either.
+  EXPECT_EQ(run(c).bytes_read, 0u);
+}
+
 TEST_F(Scan, AStoreFailureAfterTheFilesStoresNothingOfTheScan) {
   dir.write("claude/projects/p/s.jsonl", assistant(ago(20min), "m1", "r1", claude_usage(10, 10, 0, 0)));
   Collector c = open(30);
