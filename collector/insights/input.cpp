@@ -175,6 +175,60 @@ bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_vie
   return true;
 }
 
+// The quarter keys' epoch times. A session's quarter rows are written one after another, so a
+// row's key mostly starts with the same date as the previous row's; the day's epoch is then kept
+// and only the time of day of the next key is read. Anything else goes through parse_rfc3339, and
+// the shortcut gives what it gives: it is taken only for the store's own "YYYY-MM-DDTHH:MM:SSZ"
+// shape behind a date that parsed, in years where no time of day can leave the clock's range.
+class QuarterTimes {
+ public:
+  std::optional<std::int64_t> epoch_ms(std::string_view q) {
+    if (known_ && q.size() == kShape && std::memcmp(q.data(), date_.data(), kDateChars) == 0) {
+      if (const auto ms = time_of_day_ms(q)) return day_ms_ + *ms;
+    }
+    const auto t = parse_rfc3339(q);
+    if (!t) return std::nullopt;
+    const std::int64_t ms = to_unix_ms(*t);
+    remember(q, ms);
+    return ms;
+  }
+
+ private:
+  static constexpr std::size_t kShape = 20;      // "YYYY-MM-DDTHH:MM:SSZ"
+  static constexpr std::size_t kDateChars = 10;  // "YYYY-MM-DD"
+
+  static int two_digits(std::string_view s, std::size_t at) {
+    const auto d = [](char c) { return c >= '0' && c <= '9' ? c - '0' : -100; };
+    return d(s[at]) * 10 + d(s[at + 1]);
+  }
+  // "THH:MM:SSZ" of the shape, as parse_rfc3339 reads it (a leap second included); none otherwise.
+  static std::optional<std::int64_t> time_of_day_ms(std::string_view q) {
+    if (q[10] != 'T' || q[13] != ':' || q[16] != ':' || q[19] != 'Z') return std::nullopt;
+    const int hours = two_digits(q, 11);
+    const int minutes = two_digits(q, 14);
+    const int seconds = two_digits(q, 17);
+    if (hours < 0 || hours > 23 || minutes < 0 || minutes > 59 || seconds < 0 || seconds > 60) {
+      return std::nullopt;
+    }
+    return std::int64_t{hours} * 3'600'000 + std::int64_t{minutes} * 60'000 + std::int64_t{seconds} * 1'000;
+  }
+  void remember(std::string_view q, std::int64_t ms) {
+    known_ = false;
+    if (q.size() != kShape) return;
+    const auto time = time_of_day_ms(q);
+    const int year = two_digits(q, 0) * 100 + two_digits(q, 2);
+    // The clock holds 1677-09-21 to 2262-04-11, and parse_rfc3339 pins texts of its first hour.
+    if (!time || year < 1678 || year > 2261) return;
+    std::memcpy(date_.data(), q.data(), kDateChars);
+    day_ms_ = ms - *time;
+    known_ = true;
+  }
+
+  bool known_ = false;
+  std::array<char, kDateChars> date_{};
+  std::int64_t day_ms_ = 0;
+};
+
 // At least the number of rows of the table whose largest row id `sql` asks for, and at most what
 // the file could hold.
 std::size_t rows_bound(SQLite::Database& db, const char* sql, std::int64_t file_bytes) {
@@ -191,6 +245,7 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file
   sqlite3_stmt* raw = st.get();
   RecentTexts tools;
   RecentTexts models;
+  QuarterTimes times;
   while (step_raw(db, raw)) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
@@ -214,12 +269,12 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file
       ok = type == SQLITE_INTEGER || type == SQLITE_NULL;
       if (type == SQLITE_INTEGER) *counters[i] = sqlite3_value_int64(v);
     }
-    const auto start = ok ? parse_rfc3339(*q) : std::nullopt;
+    const auto start = ok ? times.epoch_ms(*q) : std::nullopt;
     if (!start) {
       out.rows.pop_back();
       continue;
     }
-    r.q = to_unix_ms(*start);
+    r.q = *start;
   }
 }
 
