@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "base/utf8.hpp"
 
@@ -79,28 +80,48 @@ std::string fold_space(std::string_view text) {
 }
 
 void fold_space(std::string_view text, std::string& out) {
-  out.clear();
-  out.reserve(text.size());
+  // Written through a pointer into room made up front, a run of visible ASCII at a time: the folded
+  // text is never longer than the text (a blank goes out only for at least one byte of white
+  // space), and a byte at a time through push_back was most of the cost of hashing written lines.
+  out.resize(text.size());
+  char* const begin = out.data();
+  char* to = begin;
+  const char* const from = text.data();
+  const std::size_t n = text.size();
+  const auto ascii_space = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
   bool pending_blank = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    // Most text is ASCII: those bytes are told apart without decoding.
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    Utf8Char c{byte, 1};
-    if (byte >= 0x80) c = utf8_char_at(text, pos);
-    if (c.cp >= 0 && is_unicode_space(static_cast<char32_t>(c.cp))) {
-      pending_blank = !out.empty();
-      pos += c.size;
-      continue;
-    }
-    if (pending_blank) out.push_back(' ');
-    pending_blank = false;
-    if (c.size == 1) {
-      out.push_back(static_cast<char>(byte));
+  std::size_t pos = 0;
+  while (pos < n) {
+    const auto byte = static_cast<unsigned char>(from[pos]);
+    std::size_t end = pos + 1;
+    if (byte < 0x80) {
+      // An ASCII byte is a character of its own: no decoding.
+      if (ascii_space(byte)) {
+        pending_blank = to != begin;
+        pos = end;
+        continue;
+      }
+      while (end < n) {
+        const auto b = static_cast<unsigned char>(from[end]);
+        if (b >= 0x80 || ascii_space(b)) break;
+        ++end;
+      }
     } else {
-      out.append(text.substr(pos, c.size));
+      const Utf8Char c = utf8_char_at(text, pos);
+      end = pos + c.size;
+      if (c.cp >= 0 && is_unicode_space(static_cast<char32_t>(c.cp))) {
+        pending_blank = to != begin;
+        pos = end;
+        continue;
+      }
     }
-    pos += c.size;
+    if (pending_blank) *to++ = ' ';
+    pending_blank = false;
+    std::memcpy(to, from + pos, end - pos);
+    to += end - pos;
+    pos = end;
   }
+  out.resize(static_cast<std::size_t>(to - begin));
 }
 
 }  // namespace vigil

@@ -157,5 +157,40 @@ TEST(Whitespace, TrimSpaceEndsOnTheLastVisibleCharacter) {
   for (const auto& c : cases) EXPECT_EQ(trim_space(c.text), c.trimmed) << c.text;
 }
 
+// Runs of visible characters joined by one blank each, whatever the blanks were; bytes that are
+// not UTF-8 are visible. The buffer is reused, so what it held before must not show through.
+TEST(Whitespace, FoldSpaceJoinsVisibleRunsWithSingleBlanks) {
+  const struct {
+    std::string_view text;
+    std::string_view folded;
+  } cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  int x =\t\t1;  ", "int x = 1;"},
+      {"a\xc2\xa0\xe3\x80\x80 b", "a b"},  // no-break and ideographic spaces
+      {"a\xc2\x85"
+       "b",
+       "a b"},  // U+0085 is white space
+      {"a\x85"
+       "b",
+       "a\x85"
+       "b"},  // a lone continuation byte is not
+      {"a\xc0\xa0"
+       "b",
+       "a\xc0\xa0"
+       "b"},  // nor an overlong blank
+      {"\xe2\x80\xa8x\xff  \xc3\xa9\xe3", "x\xff \xc3\xa9\xe3"},
+      {"caf\xc3\xa9\tcr\xc3\xa8me\n", "caf\xc3\xa9 cr\xc3\xa8me"},
+      {"x", "x"},
+      {"return value; // a longer line of ASCII text", "return value; // a longer line of ASCII text"},
+  };
+  std::string out = "a previous, longer text that the buffer held before every case";
+  for (const auto& c : cases) {
+    fold_space(c.text, out);
+    EXPECT_EQ(out, c.folded) << c.text;
+    EXPECT_EQ(fold_space(c.text), c.folded) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace vigil
