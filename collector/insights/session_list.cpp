@@ -57,19 +57,9 @@ bool row_contains(const SessionRow& row, const std::string& needle, std::string&
          field_contains(row.model, needle, scratch) || field_contains(row.git_branch, needle, scratch);
 }
 
-using ModelTokens = std::vector<std::pair<std::string_view, std::int64_t>>;
-
-// The tokens of `model` in the list, a new entry at 0 the first time.
-std::int64_t& model_entry(ModelTokens& models, std::string_view model) {
-  for (auto& entry : models) {
-    if (same_text(entry.first, model)) return entry.second;
-  }
-  return models.emplace_back(model, 0).second;
-}
-
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
 std::optional<std::string> main_model(const ModelTokens& models) {
-  const std::pair<std::string_view, std::int64_t>* best = nullptr;
+  const ModelTokens::Entry* best = nullptr;
   for (const auto& entry : models) {
     if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
       best = &entry;
@@ -105,7 +95,7 @@ SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPair
     merge_first(combined.first, a.first);
     combined.last = std::max(combined.last, a.last);
     if (models) {
-      for (const auto& [model, tokens] : a.models) model_entry(combined.models, model) += tokens;
+      for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
     }
   };
   if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
@@ -167,7 +157,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     if (!model_known || model != row.model) {
       model_known = true;
       model = row.model;
-      model_tokens = &model_entry(agg.models, row.model);
+      model_tokens = &agg.models[row.model];
     }
     *model_tokens += s;
     // Tool and project already passed with the scope, so only the dates are left to test.

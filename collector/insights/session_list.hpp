@@ -2,6 +2,7 @@
 // The figures behind the session list and the head of one session's detail: usage rows grouped
 // by session and priced, every sub-agent session rolled up into its root, with search, two sort
 // orders and paging for the list.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,12 +17,43 @@
 
 namespace vigil {
 
+// Tokens by model text, in order of first use. A session uses a model or two, so a list costs less
+// than a map, and the first two are held in place: a list of its own for each of thousands of
+// sessions was an allocation or two each on every view.
+class ModelTokens {
+ public:
+  using Entry = std::pair<std::string_view, std::int64_t>;
+
+  // The tokens of `model`, a new entry at 0 the first time. Valid until the next new model.
+  std::int64_t& operator[](std::string_view model) {
+    for (Entry& entry : *this) {
+      if (same_text(entry.first, model)) return entry.second;
+    }
+    if (spilled_.empty() && in_place_used_ < kInPlace) {
+      in_place_[in_place_used_] = Entry{model, 0};
+      return in_place_[in_place_used_++].second;
+    }
+    if (spilled_.empty()) spilled_.assign(in_place_.begin(), in_place_.end());
+    return spilled_.emplace_back(model, 0).second;
+  }
+
+  std::size_t size() const { return spilled_.empty() ? in_place_used_ : spilled_.size(); }
+  Entry* begin() { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  Entry* end() { return begin() + size(); }
+  const Entry* begin() const { return spilled_.empty() ? in_place_.data() : spilled_.data(); }
+  const Entry* end() const { return begin() + size(); }
+
+ private:
+  static constexpr std::size_t kInPlace = 2;
+  std::array<Entry, kInPlace> in_place_{};
+  std::size_t in_place_used_ = 0;
+  std::vector<Entry> spilled_;  // all of them, once there are more than kInPlace
+};
+
 // The figures of one session, built from its usage rows. Texts here and in SessionAggregates are
 // views into the LocalData they were built from, which must outlive them.
 struct SessionAgg {
-  // Tokens by model text, in order of first use: a session uses a model or two, so a list costs
-  // less than a map for each of thousands of sessions.
-  std::vector<std::pair<std::string_view, std::int64_t>> models;
+  ModelTokens models;
   std::int64_t tokens = 0;
   std::int64_t requests = 0;
   std::int64_t first = 0;     // earliest quarter start; 0 until the first row

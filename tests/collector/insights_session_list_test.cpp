@@ -116,6 +116,24 @@ TEST_F(SessionListTest, SessionsInRangeCarryTheirFiguresOverAllTime) {
   EXPECT_EQ(both.ended, ms(kMonday) + kQuarterMs);
 }
 
+// A session of many models, one of them coming back after others, rolled up with a sub-agent's.
+TEST_F(SessionListTest, TheMainModelOfManyIsTheOneWithTheMostTokens) {
+  store_.quarter("claude_code", "many", kMonday, "m-a", 1, 10);
+  store_.quarter("claude_code", "many", kMonday, "m-b", 1, 20);
+  store_.quarter("claude_code", "many", kMonday, "m-c", 1, 5);
+  store_.quarter("claude_code", "many", kLastWeek, "m-a", 1, 25);
+  store_.quarter("claude_code", "many", kMonday, "m-d", 1, 30);
+  store_.quarter("claude_code", "agent", kMonday, "m-e", 1, 12);
+  store_.quarter("claude_code", "agent", kMonday, "m-d", 1, 4);
+  store_.session("claude_code", "many");
+  store_.exec("INSERT INTO sessions(tool,session_id,parent_session_id) VALUES('claude_code','agent','many')");
+
+  const auto page = list(kThisWeek);
+  ASSERT_EQ(page.items.size(), 1u);
+  EXPECT_EQ(page.items[0].tokens, 106);
+  EXPECT_EQ(page.items[0].model, "m-a");  // 35 against m-d's 34
+}
+
 TEST_F(SessionListTest, SubAgentsRollUpIntoTheirRoot) {
   store_.session("claude_code", "root", "'2026-03-09T09:00:00Z'", "'2026-03-09T12:00:00Z'", "'shop'", "NULL",
                  "NULL", "'main'");
