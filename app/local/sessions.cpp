@@ -29,15 +29,16 @@ const ThreadNames& TitleSources::codex_thread_names() const {
 }
 
 TitleSources session_title_sources(SQLite::Database& db, const ToolRoots& roots) {
-  return TitleSources{session_file_index(db), roots.codex_homes, std::nullopt};
+  return TitleSources{session_file_index(db), roots.codex_homes, std::nullopt, {}};
 }
 
 std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache& memory,
                                         std::string_view tool, std::string_view session_id) {
   const auto it = sources.file_index.find(TextPairRef{tool, session_id});
   if (it == sources.file_index.end()) return std::nullopt;
-  return session_title_on_demand(memory, tool, session_id, it->second,
-                                 [&sources]() -> const ThreadNames& { return sources.codex_thread_names(); });
+  return session_title_on_demand(
+      memory, tool, session_id, it->second,
+      [&sources]() -> const ThreadNames& { return sources.codex_thread_names(); }, sources.line_parser);
 }
 
 Result<Json> list_sessions_job(const std::filesystem::path& data_dir, const ListSessionsArgs& args,

@@ -29,6 +29,8 @@ struct TitleSources {
   // Read from `codex_homes` on first use: only a Codex title that the title memory does not hold
   // needs them, and a job uses its sources on its own thread.
   mutable std::optional<ThreadNames> thread_names;
+  // For the lines the titles are read from; a job's titles are worked out one after another.
+  mutable TitleLineParser line_parser;
 
   const ThreadNames& codex_thread_names() const;
 };

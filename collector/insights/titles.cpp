@@ -12,14 +12,11 @@
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
+#include "collector/insights/title_lines.hpp"
 #include "collector/raw_statement.hpp"
 
 namespace vigil {
 namespace {
-
-using insights::member;
-using insights::parse_json_line;
-using insights::text_member;
 
 constexpr std::size_t kHeadLines = 400;
 constexpr std::size_t kRolloutIdBytes = 36;
@@ -94,98 +91,52 @@ class ThreadIndexSax final : public nlohmann::json_sax<Json> {
   std::optional<std::string> name_;
 };
 
-std::optional<std::string> non_blank(std::optional<std::string_view> text) {
-  if (!text || is_blank(*text)) {
-    return std::nullopt;
-  }
-  return std::string(*text);
-}
-
-std::optional<std::string> claude_head_test(const Json& line) {
-  if (const Json* meta = member(line, "isMeta"); meta != nullptr && *meta == true) {
-    return std::nullopt;
-  }
-  const Json* message = member(line, "message");
-  const Json* content = message != nullptr ? member(*message, "content") : nullptr;
-  if (content == nullptr) {
-    return std::nullopt;
-  }
-  if (content->is_string()) {
-    return clean_title(content->get_ref<const std::string&>());
-  }
-  if (content->is_array()) {
-    for (const Json& block : *content) {
-      if (text_member(block, "type") != "text") {
-        continue;
-      }
-      if (const auto text = text_member(block, "text")) {
-        if (auto title = clean_title(*text)) {
-          return title;
-        }
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> codex_head_test(const Json& line) {
-  if (text_member(line, "type") != "event_msg") {
-    return std::nullopt;
-  }
-  const Json* payload = member(line, "payload");
-  if (payload == nullptr || text_member(*payload, "type") != "user_message") {
-    return std::nullopt;
-  }
-  if (const auto message = text_member(*payload, "message")) {
-    return clean_title(*message);
-  }
-  return std::nullopt;
-}
-
-using HeadTest = std::function<std::optional<std::string>(const Json&)>;
-
-// The first answer of `test` over the first 400 lines that parse as JSON.
-std::optional<std::string> scan_lines(SessionLines& lines, const HeadTest& test) {
+// The first text `rule` reads in the first 400 lines.
+std::optional<std::string> scan_lines(SessionLines& lines, TitleLineParser& parser, TitleRule rule) {
   std::size_t returned = 0;
   while (const auto line = lines.next()) {
     // Every line counts towards the limit, skipped over-long ones included.
     if (++returned + lines.skipped_lines() > kHeadLines) {
       break;
     }
-    const auto value = parse_json_line(*line);
-    if (!value) {
-      continue;
-    }
-    if (auto answer = test(*value)) {
+    if (auto answer = read_title_rule(parser, rule, *line)) {
       return answer;
     }
   }
   return std::nullopt;
 }
 
+// The first text `rule` reads in the file's first 400 lines.
+std::optional<std::string> scan_head_lines(const std::filesystem::path& path, TitleLineParser& parser,
+                                           TitleRule rule) {
+  auto lines = open_session_file(path);
+  if (!lines) {
+    return std::nullopt;
+  }
+  return scan_lines(*lines, parser, rule);
+}
+
 // scan_head_lines over the file `opened` from `path`, or opened anew when that is empty.
 std::optional<std::string> scan_head(const std::filesystem::path& path, std::optional<OpenedFile> opened,
-                                     const HeadTest& test) {
+                                     TitleLineParser& parser, TitleRule rule) {
   if (!opened) {
-    return scan_head_lines(path, test);
+    return scan_head_lines(path, parser, rule);
   }
   auto lines = open_session_file(std::move(*opened), path);
-  return lines ? scan_lines(*lines, test) : std::nullopt;
+  return lines ? scan_lines(*lines, parser, rule) : std::nullopt;
 }
 
 // scan_head_lines over a whole file already in memory, its lines split as SessionLines splits
 // them (no line after a final line feed).
-std::optional<std::string> scan_head_bytes(std::string_view bytes, const HeadTest& test) {
+std::optional<std::string> scan_head_bytes(std::string_view bytes, TitleLineParser& parser, TitleRule rule) {
   std::size_t from = 0;
   for (std::size_t returned = 0; from < bytes.size() && ++returned <= kHeadLines;) {
     std::size_t feed = bytes.find('\n', from);
     if (feed == std::string_view::npos) {
       feed = bytes.size();
     }
-    if (const auto value = parse_json_line(bytes.substr(from, feed - from))) {
-      if (auto answer = test(*value)) {
-        return answer;
-      }
+    if (auto answer = read_title_rule(parser, rule, bytes.substr(from, feed - from))) {
+      return answer;
     }
     from = feed + 1;
   }
@@ -204,30 +155,25 @@ bool has_zst_extension(std::string_view path) {
 // transcript, newest last; the user's own title wins over everything, then the newest AI title,
 // then the newest summary, and without any of them the first prompt. Reads the file `opened`
 // from `path`, or opens it when that is empty.
-std::optional<std::string> claude_tail_title(const std::string& path, std::optional<OpenedFile> opened) {
+std::optional<std::string> claude_tail_title(const std::string& path, std::optional<OpenedFile> opened,
+                                             TitleLineParser& parser) {
   std::optional<std::string> ai_title;
   std::optional<std::string> summary;
   const auto tail = opened ? read_tail(std::move(*opened)) : read_tail(path);
   for (const std::string_view line : tail ? tail_line_views(*tail) : std::vector<std::string_view>{}) {
     if (contains_literal(line, R"("custom-title")")) {
-      if (const auto value = parse_json_line(line)) {
-        if (auto title = non_blank(text_member(*value, "customTitle"))) {
-          return title;
-        }
+      if (auto title = read_title_rule(parser, TitleRule::custom_title, line)) {
+        return title;
       }
       continue;
     }
     if (!ai_title && contains_literal(line, R"("ai-title")")) {
-      if (const auto value = parse_json_line(line)) {
-        if ((ai_title = non_blank(text_member(*value, "aiTitle")))) {
-          continue;
-        }
+      if ((ai_title = read_title_rule(parser, TitleRule::ai_title, line))) {
+        continue;
       }
     }
     if (!summary && contains_literal(line, R"("summary")")) {
-      if (const auto value = parse_json_line(line); value && text_member(*value, "type") == "summary") {
-        summary = non_blank(text_member(*value, "summary"));
-      }
+      summary = read_title_rule(parser, TitleRule::summary, line);
     }
   }
   if (ai_title) {
@@ -239,9 +185,9 @@ std::optional<std::string> claude_tail_title(const std::string& path, std::optio
   // Most transcripts fit the tail window whole: their head is then read from the same bytes
   // instead of opening the file a second time (a compressed file's bytes are not its lines).
   if (tail && tail->whole && !has_zst_extension(path)) {
-    return scan_head_bytes(tail->bytes, claude_head_test);
+    return scan_head_bytes(tail->bytes, parser, TitleRule::claude_prompt);
   }
-  return scan_head_lines(path, claude_head_test);
+  return scan_head_lines(path, parser, TitleRule::claude_prompt);
 }
 
 // Whether a part of the path is named "subagents". On the path's text: titles are looked up for
@@ -258,19 +204,17 @@ bool is_subagent_transcript(std::string_view path) {
 }
 
 // A sub-agent is titled by the task it was given, kept next to its transcript.
-std::optional<std::string> subagent_title(const std::filesystem::path& path) {
+std::optional<std::string> subagent_title(const std::filesystem::path& path, TitleLineParser& parser) {
   std::filesystem::path meta = path;
   meta.replace_extension(".meta.json");
   auto opened = open_regular_file(meta.native());
   const auto bytes = opened ? read_whole(std::move(*opened)) : std::nullopt;
   if (bytes) {
-    if (const auto value = parse_json_line(*bytes); value && value->is_object()) {
-      if (auto description = non_blank(text_member(*value, "description"))) {
-        return description;
-      }
+    if (auto description = read_title_rule(parser, TitleRule::description, *bytes)) {
+      return description;
     }
   }
-  return scan_head_lines(path, claude_head_test);
+  return scan_head_lines(path, parser, TitleRule::claude_prompt);
 }
 
 }  // namespace
@@ -318,10 +262,6 @@ SessionFileIndex session_file_index(SQLite::Database& db) {
 
 namespace {
 
-// simdjson refuses lines nested this deep, well before the depth limit of the whole parse, so that
-// any line it takes is one the whole parse takes too.
-constexpr std::size_t kFastPathDepth = 64;
-
 // The line through simdjson's validating parser, which takes it in a fraction of the time; none
 // when simdjson refuses it. It refuses some lines that the whole parse takes (deeper nesting, for
 // one), so a refusal decides nothing; a line it takes, the whole parse takes with the same members
@@ -329,7 +269,7 @@ constexpr std::size_t kFastPathDepth = 64;
 std::optional<ThreadIndexLine> read_fast(simdjson::dom::parser& parser, std::string_view line) {
   simdjson::dom::element value;
   // A parser that could not be set up with the lower limit is not used.
-  if (parser.max_depth() > kFastPathDepth) {
+  if (parser.max_depth() > kFastJsonDepth) {
     return std::nullopt;
   }
   if (parser.parse(line.data(), line.size()).get(value) != simdjson::SUCCESS) {
@@ -372,7 +312,7 @@ std::optional<ThreadIndexLine> read_index_line(simdjson::dom::parser& parser, st
 simdjson::dom::parser index_line_parser() {
   simdjson::dom::parser parser;
   // A parser without the lower limit is left unused by read_fast.
-  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kFastPathDepth) != simdjson::SUCCESS) {
+  if (parser.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, kFastJsonDepth) != simdjson::SUCCESS) {
     return simdjson::dom::parser{};
   }
   return parser;
@@ -438,13 +378,15 @@ std::size_t TitleCache::size() const {
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
                                          std::string_view session_id, const std::string& file,
                                          const ThreadNames& thread_names) {
-  return session_title_on_demand(cache, tool, session_id, file,
-                                 [&]() -> const ThreadNames& { return thread_names; });
+  TitleLineParser parser;
+  return session_title_on_demand(
+      cache, tool, session_id, file, [&]() -> const ThreadNames& { return thread_names; }, parser);
 }
 
 std::optional<std::string> session_title_on_demand(TitleCache& cache, std::string_view tool,
                                                    std::string_view session_id, const std::string& file,
-                                                   const std::function<const ThreadNames&()>& thread_names) {
+                                                   const std::function<const ThreadNames&()>& thread_names,
+                                                   TitleLineParser& parser) {
   const std::string& key = file;
   const auto cached = cache.find(key);
   // A transcript the memory has never seen is read at once, so it is opened first and the open
@@ -482,25 +424,17 @@ std::optional<std::string> session_title_on_demand(TitleCache& cache, std::strin
     if (const auto it = names.find(std::string(session_id)); it != names.end()) {
       title = it->second;
     } else {
-      title = scan_head(file, std::move(opened), codex_head_test);
+      title = scan_head(file, std::move(opened), parser, TitleRule::codex_prompt);
     }
   } else if (tool == "claude_code") {
-    title = is_subagent_transcript(file) ? subagent_title(file) : claude_tail_title(file, std::move(opened));
+    title = is_subagent_transcript(file) ? subagent_title(file, parser)
+                                         : claude_tail_title(file, std::move(opened), parser);
   }
   if (title) {
     title = collapse_and_cut(*title, kMaxTitleChars);
   }
   cache.store(key, TitleCache::Entry{size, mtime_ns, title});
   return title;
-}
-
-std::optional<std::string> scan_head_lines(
-    const std::filesystem::path& path, const std::function<std::optional<std::string>(const Json&)>& test) {
-  auto lines = open_session_file(path);
-  if (!lines) {
-    return std::nullopt;
-  }
-  return scan_lines(*lines, test);
 }
 
 std::optional<std::string> clean_title(std::string_view text) {

@@ -18,6 +18,7 @@
 
 #include "base/json.hpp"
 #include "collector/insights/input.hpp"
+#include "collector/insights/title_lines.hpp"
 
 namespace SQLite {
 class Database;
@@ -91,14 +92,12 @@ class TitleCache {
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
                                          std::string_view session_id, const std::string& file,
                                          const ThreadNames& thread_names);
-// The same with the thread names read only when a Codex title has to be worked out anew.
+// The same with the thread names read only when a Codex title has to be worked out anew, and the
+// lines read with the caller's parser.
 std::optional<std::string> session_title_on_demand(TitleCache& cache, std::string_view tool,
                                                    std::string_view session_id, const std::string& file,
-                                                   const std::function<const ThreadNames&()>& thread_names);
-
-// The first answer of `test` over the file's first 400 lines that parse as JSON.
-std::optional<std::string> scan_head_lines(
-    const std::filesystem::path& path, const std::function<std::optional<std::string>(const Json&)>& test);
+                                                   const std::function<const ThreadNames&()>& thread_names,
+                                                   TitleLineParser& parser);
 
 // The text trimmed, unless it is then empty or starts with "<" (a command tag) or "Caveat:".
 std::optional<std::string> clean_title(std::string_view text);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "collector/insights/json_line.hpp"
+#include "collector/insights/title_lines.hpp"
 #include "collector/insights/titles.hpp"
 #include "insights_fixtures.hpp"
 
@@ -322,6 +323,74 @@ TEST(SessionFiles, ThreadIndexLinesReadAsWholeValues) {
     ThreadNames expected;
     if (c.entry) expected.emplace(c.entry->first, c.entry->second);
     EXPECT_EQ(names, expected) << c.line;
+  }
+}
+
+// Each rule reads the same text from a line whether simdjson takes the line or it is parsed whole:
+// of duplicate members the last, members of other types, nesting at and over the limits, numbers
+// out of a double's range, bytes that are not UTF-8, surrogates, text after the value. One parser
+// reads every line in turn, as it does the lines of a search.
+TEST(SessionFiles, TitleRulesReadLinesAsWholeValues) {
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  const std::string too_deep = std::string(128, '[') + std::string(128, ']');
+  using R = TitleRule;
+  const struct {
+    R rule;
+    std::string line;
+    std::optional<std::string> want;
+  } cases[] = {
+      {R::claude_prompt, R"({"message":{"content":"  Fix the build "}})", "Fix the build"},
+      {R::claude_prompt, R"({"message":{"content":"A","content":"B"}})", "B"},
+      {R::claude_prompt, R"({"message":{"content":"A"},"message":{"x":1}})", std::nullopt},
+      {R::claude_prompt, R"({"isMeta":true,"message":{"content":"Meta"}})", std::nullopt},
+      {R::claude_prompt, R"({"isMeta":1,"message":{"content":"One"}})", "One"},
+      {R::claude_prompt, R"({"isMeta":true,"isMeta":false,"message":{"content":"Later"}})", "Later"},
+      {R::claude_prompt,
+       R"({"message":{"content":[{"type":"image"},{"type":"text","text":"<cmd>"},)"
+       R"({"type":"text","text":" Second "}]}})",
+       "Second"},
+      {R::claude_prompt, R"({"message":{"content":[{"type":"text","type":"tool_use","text":"T"}]}})",
+       std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":[{"type":"text","text":"A","text":7}]}})", std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":{"type":"text","text":"Obj"}}})", std::nullopt},
+      {R::claude_prompt, R"({"message":"content"})", std::nullopt},
+      {R::claude_prompt, R"([{"message":{"content":"Arr"}}])", std::nullopt},
+      {R::claude_prompt, R"({"m\u0065ssage":{"content":"Esc\u00e9\n"}})", "Esc\xc3\xa9"},
+      {R::claude_prompt, R"({"message":{"content":"Caveat: x"}})", std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":"N\u0000ul"}})", std::string("N\0ul", 4)},
+      {R::claude_prompt, "{\"message\":{\"content\":\"Bad\xff\"}}", std::nullopt},
+      {R::claude_prompt, "{\"message\":{\"content\":\"Raw\ttab\"}}", std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":"Lone \uDC00"}})", std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":"Pair \uD83D\uDE00"}})", "Pair \xf0\x9f\x98\x80"},
+      {R::claude_prompt, R"({"message":{"content":"Tail"}} x)", std::nullopt},
+      {R::claude_prompt, R"({"message":{"content":"Cut")", std::nullopt},
+      {R::claude_prompt, R"( {"message":{"content":"Blank around"}} )", "Blank around"},
+      {R::claude_prompt, R"({"x":1e999,"message":{"content":"Huge"}})", std::nullopt},
+      {R::claude_prompt, R"({"x":123456789012345678901234567890,"message":{"content":"Big"}})", "Big"},
+      {R::claude_prompt, R"({"x":)" + deep + R"(,"message":{"content":"Deep"}})", "Deep"},
+      {R::claude_prompt, R"({"x":)" + too_deep + R"(,"message":{"content":"Too deep"}})", std::nullopt},
+      {R::claude_prompt, "\xef\xbb\xbf{\"message\":{\"content\":\"Bom\"}}", "Bom"},
+      {R::codex_prompt, R"({"type":"event_msg","payload":{"type":"user_message","message":" Go "}})", "Go"},
+      {R::codex_prompt, R"({"type":"event_msg","type":"x","payload":{"type":"user_message","message":"M"}})",
+       std::nullopt},
+      {R::codex_prompt, R"({"type":"event_msg","payload":{"type":"user_message","message":["M"]}})",
+       std::nullopt},
+      {R::codex_prompt, R"({"type":"event_msg","payload":[{"type":"user_message","message":"M"}]})",
+       std::nullopt},
+      {R::custom_title, R"({"type":"custom-title","customTitle":"Mine","customTitle":" Later "})", " Later "},
+      {R::custom_title, R"({"type":"custom-title","customTitle":"  "})", std::nullopt},
+      {R::ai_title, R"({"type":"ai-title","aiTitle":"Written"})", "Written"},
+      {R::ai_title, R"({"type":"ai-title","aiTitle":null})", std::nullopt},
+      {R::summary, R"({"type":"summary","summary":"Sum"})", "Sum"},
+      {R::summary, R"({"type":"summary","type":"other","summary":"Sum"})", std::nullopt},
+      {R::description, "{\n  \"description\": \"Task\",\n  \"x\": [1, 2]\n}\n", "Task"},
+      {R::description, R"("description")", std::nullopt},
+  };
+  TitleLineParser parser;
+  for (const auto& c : cases) {
+    const auto read = read_title_rule(parser, c.rule, c.line);
+    EXPECT_EQ(read, read_title_rule_whole(c.rule, c.line)) << c.line;
+    EXPECT_EQ(read, c.want) << c.line;
   }
 }
 
