@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace vigil {
@@ -56,6 +57,10 @@ bool truncate_text(std::string& text, std::size_t byte_limit) {
 
 std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
   std::string out;
+  // Room for the most the result can hold, made once: a character is at most four bytes, a blank
+  // stands for at least one byte of the text, and a title is worked out for thousands of files.
+  const std::size_t most = char_limit <= text.size() / 4 ? char_limit * 4 : text.size();
+  out.reserve(most + kEllipsis.size());
   std::size_t chars = 0;
   bool pending_space = false;
   // Appends one character unless the limit is already full, in which case the text is cut.
@@ -69,8 +74,31 @@ std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
     return true;
   };
   std::size_t at = 0;
+  const auto ascii_space = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
   while (at < text.size()) {
-    const Utf8Char c = utf8_char_at(text, at);
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x80 && !ascii_space(byte)) {
+      // A run of visible ASCII, a character per byte, goes in whole as far as the limit allows.
+      std::size_t end = at + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
+             !ascii_space(static_cast<unsigned char>(text[end]))) {
+        ++end;
+      }
+      if (pending_space && !push(" ")) {
+        return out;
+      }
+      pending_space = false;
+      const std::size_t take = std::min(end - at, char_limit - chars);
+      out.append(text.substr(at, take));
+      chars += take;
+      if (take < end - at) {
+        out.append(kEllipsis);
+        return out;
+      }
+      at = end;
+      continue;
+    }
+    const Utf8Char c = byte < 0x80 ? Utf8Char{byte, 1} : utf8_char_at(text, at);
     if (is_space(c.cp)) {
       pending_space = !out.empty();
     } else {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "base/time.hpp"
@@ -415,6 +417,9 @@ TEST(TranscriptText, CutsByCharacters) {
       {"\u00e9\u00e9\u00e9\u00e9", 2, "\u00e9\u00e9\u2026"},
       {"abc", 3, "abc"},
       {"", 3, ""},
+      {"a\xff  \xc3", 80, "a\xff \xc3"},  // bytes that are not UTF-8 are characters of their own
+      {"abc", 0, "\u2026"},
+      {" a  b ", SIZE_MAX, "a b"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(collapse_and_cut(c.text, c.limit), c.want) << c.text;
