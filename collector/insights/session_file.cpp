@@ -84,7 +84,10 @@ struct SessionLines::Impl {
   bool in_frame = false;  // a frame was started and not finished
   std::uint64_t decompressed = 0;
 
-  std::vector<char> buffer;  // sized on opening
+  // Sized on opening and not cleared first: a title opens thousands of files and reads a few
+  // lines of each.
+  std::unique_ptr<char[]> buffer;
+  std::size_t buffer_size = 0;
   std::size_t pos = 0;
   std::size_t len = 0;
   std::string line;
@@ -111,7 +114,7 @@ struct SessionLines::Impl {
   // One read(2) per fill: fread asks again after a short read to fill the whole buffer, and as
   // most session files are smaller than their buffer that made every opened file two reads.
   bool fill_plain() {
-    const ssize_t n = read_some(file.get(), buffer.data(), buffer.size());
+    const ssize_t n = read_some(file.get(), buffer.get(), buffer_size);
     if (n <= 0) {
       failed = n < 0;
       return false;
@@ -136,8 +139,8 @@ struct SessionLines::Impl {
         in = ZSTD_inBuffer{compressed.data(), static_cast<std::size_t>(n), 0};
       }
       const std::size_t room = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer.size(), kMaxDecompressedBytes - decompressed));
-      ZSTD_outBuffer out{buffer.data(), room, 0};
+          std::min<std::uint64_t>(buffer_size, kMaxDecompressedBytes - decompressed));
+      ZSTD_outBuffer out{buffer.get(), room, 0};
       const std::size_t rc = ZSTD_decompressStream(zstd.get(), &out, &in);
       if (ZSTD_isError(rc)) {
         failed = true;
@@ -177,10 +180,15 @@ struct SessionLines::Impl {
         line.clear();
         return std::nullopt;
       }
-      started = true;
-      const char* begin = buffer.data() + pos;
+      const char* begin = buffer.get() + pos;
       const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', len - pos));
       const std::size_t chunk = feed != nullptr ? static_cast<std::size_t>(feed - begin) : len - pos;
+      if (!started && feed != nullptr) {
+        // The whole line lies in the buffer, which stays as it is until the next call.
+        pos += chunk + 1;
+        return std::string_view(begin, chunk);
+      }
+      started = true;
       if (!overlong) {
         if (line.size() + chunk > kMaxLineBytes) {
           overlong = true;
@@ -242,12 +250,13 @@ Result<SessionLines> open_session_file(OpenedFile file, const std::filesystem::p
       return fail(ErrorKind::io, ZSTD_getErrorName(rc));
     }
     impl->compressed.resize(ZSTD_DStreamInSize());
-    impl->buffer.resize(SessionLines::kBufferBytes);
+    impl->buffer_size = SessionLines::kBufferBytes;
   } else {
     // Most session files are far smaller than the buffer, and titles open thousands of them.
-    impl->buffer.resize(static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(size + 1, kSmallBufferBytes, SessionLines::kBufferBytes)));
+    impl->buffer_size = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(size + 1, kSmallBufferBytes, SessionLines::kBufferBytes));
   }
+  impl->buffer = std::make_unique_for_overwrite<char[]>(impl->buffer_size);
   return SessionLines(std::move(impl));
 }
 

@@ -452,6 +452,25 @@ TEST(SessionLines, BoundsLineLengthAndKeepsTheLastPiece) {
   EXPECT_TRUE(lines->incomplete());
 }
 
+// Line ends at every position around the end of a full buffer: a line that lies in the buffer
+// whole and one that runs on into the next read come back the same.
+TEST(SessionLines, LinesAcrossTheEndOfARead) {
+  for (std::size_t first = SessionLines::kBufferBytes - 6; first <= SessionLines::kBufferBytes + 1; ++first) {
+    TempDir dir;
+    const auto path = dir / "lines.jsonl";
+    std::vector<std::string> want = {std::string(first, 'x'), "", "a", "bc", "def", std::string(300, 'z')};
+    std::string text;
+    for (const auto& line : want) text += line + "\n";
+    write_file(path, text);
+    auto lines = open_session_file(path);
+    ASSERT_TRUE(lines.has_value());
+    std::vector<std::string> got;
+    while (const auto line = lines->next()) got.emplace_back(*line);
+    EXPECT_EQ(got, want) << first;
+    EXPECT_FALSE(lines->incomplete()) << first;
+  }
+}
+
 TEST(SessionLines, StopsDecompressingAtTheOutputCap) {
   TempDir dir;
   const auto path = dir / "big.jsonl.zst";
