@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 #include "collector/insights/input.hpp"
+#include "collector/insights/title_lines.hpp"
 #include "collector/insights/titles.hpp"
 #include "collector/roots.hpp"
 

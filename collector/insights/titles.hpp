@@ -18,13 +18,14 @@
 
 #include "base/json.hpp"
 #include "collector/insights/input.hpp"
-#include "collector/insights/title_lines.hpp"
 
 namespace SQLite {
 class Database;
 }
 
 namespace vigil {
+
+class TitleLineParser;
 
 // (tool name, session id) → the session's file. Paths are kept as text: a std::filesystem::path
 // splits itself into components when built, which for every stored file cost more than the rest
