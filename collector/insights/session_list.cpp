@@ -164,18 +164,32 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
   }
 
-  SessionRefMap<std::vector<TextPairRef>> groups;
-  groups.reserve(out.sessions.size());  // most sessions are roots
+  // Sub-agents by their root first (a tenth of the sessions or so), then a group per root: a map
+  // entry per root, most of them without a sub-agent, was a fifth of this step.
+  SessionRefMap<std::vector<TextPairRef>> subagents;
   for (const auto& [key, agg] : out.sessions) {
     const std::string_view root = session_root(data, key.first, key.second);
-    auto& subs = groups[TextPairRef{key.first, root}];
-    if (root != key.second) subs.push_back(key);
+    if (root != key.second) subagents[TextPairRef{key.first, root}].push_back(key);
   }
-  for (auto& [root, subs] : groups) {
+  const auto keep = [&](TextPairRef root, const SessionAgg* own, std::vector<TextPairRef> subs) {
+    bool in_range = own != nullptr && own->in_range;
+    for (const auto& sub : subs) in_range = in_range || aggregate_of(out.sessions, sub).in_range;
+    if (in_range) out.groups.push_back(SessionGroup{root, std::move(subs)});
+  };
+  for (const auto& [key, agg] : out.sessions) {
+    if (session_root(data, key.first, key.second) != key.second) continue;
+    const auto it = subagents.find(key);
+    if (it == subagents.end()) {
+      keep(key, &agg, {});
+    } else {
+      keep(key, &agg, std::move(it->second));
+      subagents.erase(it);
+    }
+  }
+  // Roots that are not their own root (a loop of parent links) or have no usage of their own.
+  for (auto& [root, subs] : subagents) {
     const auto own = out.sessions.find(root);
-    bool keep = own != out.sessions.end() && own->second.in_range;
-    for (const auto& sub : subs) keep = keep || aggregate_of(out.sessions, sub).in_range;
-    if (keep) out.groups.push_back(SessionGroup{root, std::move(subs)});
+    keep(root, own == out.sessions.end() ? nullptr : &own->second, std::move(subs));
   }
   return out;
 }

@@ -180,6 +180,24 @@ TEST_F(SessionListTest, SubAgentsRollUpIntoTheirRoot) {
   EXPECT_EQ(summary("codex", "root"), std::nullopt);
 }
 
+// A loop of parent links: each session's root is where eight links lead, none is its own, and a
+// group is listed when its root or one of its sub-agents has usage in the range.
+TEST_F(SessionListTest, ALoopOfParentsStillListsTheGroupsWithUsageInRange) {
+  for (const auto& [id, parent] : {std::pair{"a", "b"}, std::pair{"b", "c"}, std::pair{"c", "a"}}) {
+    store_.exec(
+        std::string("INSERT INTO sessions(tool,session_id,parent_session_id) VALUES('claude_code','") + id +
+        "','" + parent + "')");
+  }
+  store_.quarter("claude_code", "a", kMonday, "claude-opus-4-5", 1, 10);
+  store_.quarter("claude_code", "b", kLastWeek, "claude-opus-4-5", 1, 20);
+  store_.quarter("claude_code", "c", kLastWeek, "claude-opus-4-5", 1, 40);
+  // Eight links from a lead to c, from b to a, from c to b: c holds a, a holds b, b holds c.
+  const auto page = list(kThisWeek);
+  EXPECT_THAT(ids(page.items), UnorderedElementsAre("a", "c"));
+  EXPECT_EQ(by_id(page.items, "a").tokens, 30);
+  EXPECT_EQ(by_id(page.items, "c").tokens, 50);
+}
+
 TEST_F(SessionListTest, SortOrdersAndPaging) {
   store_.session("claude_code", "cheap", "NULL", "'2026-03-11T00:00:00Z'");
   store_.quarter("claude_code", "cheap", kMonday, "claude-opus-4-5", 1, 1000);
