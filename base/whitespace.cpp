@@ -19,8 +19,8 @@ std::size_t space_at(std::string_view text, std::size_t pos) {
 }  // namespace
 
 bool is_unicode_space(char32_t cp) {
-  if ((cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85) return true;
-  if (cp < 0x80) return false;
+  if (cp < 0x80) return is_ascii_space(static_cast<unsigned char>(cp));
+  if (cp == 0x85) return true;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
@@ -88,7 +88,6 @@ void fold_space(std::string_view text, std::string& out) {
   char* to = begin;
   const char* const from = text.data();
   const std::size_t n = text.size();
-  const auto ascii_space = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
   bool pending_blank = false;
   std::size_t pos = 0;
   while (pos < n) {
@@ -96,14 +95,14 @@ void fold_space(std::string_view text, std::string& out) {
     std::size_t end = pos + 1;
     if (byte < 0x80) {
       // An ASCII byte is a character of its own: no decoding.
-      if (ascii_space(byte)) {
+      if (is_ascii_space(byte)) {
         pending_blank = to != begin;
         pos = end;
         continue;
       }
       while (end < n) {
         const auto b = static_cast<unsigned char>(from[end]);
-        if (b >= 0x80 || ascii_space(b)) break;
+        if (b >= 0x80 || is_ascii_space(b)) break;
         ++end;
       }
     } else {

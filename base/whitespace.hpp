@@ -8,6 +8,12 @@ namespace vigil {
 
 bool is_unicode_space(char32_t cp);
 
+// The same for a byte below 0x80, which is a character of its own: text mostly ASCII is told apart
+// without decoding.
+inline bool is_ascii_space(unsigned char byte) {
+  return byte == 0x20 || (byte >= 0x09 && byte <= 0x0D);
+}
+
 // The text without white space at either end.
 std::string_view trim_space(std::string_view text);
 

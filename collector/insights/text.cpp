@@ -74,14 +74,13 @@ std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
     return true;
   };
   std::size_t at = 0;
-  const auto ascii_space = [](unsigned char b) { return b == 0x20 || (b >= 0x09 && b <= 0x0D); };
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x80 && !ascii_space(byte)) {
+    if (byte < 0x80 && !is_ascii_space(byte)) {
       // A run of visible ASCII, a character per byte, goes in whole as far as the limit allows.
       std::size_t end = at + 1;
       while (end < text.size() && static_cast<unsigned char>(text[end]) < 0x80 &&
-             !ascii_space(static_cast<unsigned char>(text[end]))) {
+             !is_ascii_space(static_cast<unsigned char>(text[end]))) {
         ++end;
       }
       if (pending_space && !push(" ")) {

@@ -35,9 +35,8 @@ class TitleLineParser {
   TitleLineParser(TitleLineParser&&) noexcept;
   TitleLineParser& operator=(TitleLineParser&&) noexcept;
 
-  struct Impl;
-
  private:
+  struct Impl;
   friend std::optional<std::string> read_title_rule(TitleLineParser&, TitleRule, std::string_view);
   std::unique_ptr<Impl> impl_;
 };
