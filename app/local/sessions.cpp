@@ -29,15 +29,15 @@ const ThreadNames& TitleSources::codex_thread_names() const {
 }
 
 TitleSources session_title_sources(SQLite::Database& db, const ToolRoots& roots) {
-  return TitleSources{session_file_index(db), roots.codex_homes, std::nullopt, {}};
+  return TitleSources{SessionFileIndex::read(db), roots.codex_homes, std::nullopt, {}};
 }
 
 std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache& memory,
                                         std::string_view tool, std::string_view session_id) {
-  const auto it = sources.file_index.find(TextPairRef{tool, session_id});
-  if (it == sources.file_index.end()) return std::nullopt;
+  const std::string* file = sources.file_index.find(tool, session_id);
+  if (file == nullptr) return std::nullopt;
   return session_title_on_demand(
-      memory, tool, session_id, it->second,
+      memory, tool, session_id, *file,
       [&sources]() -> const ThreadNames& { return sources.codex_thread_names(); }, sources.line_parser);
 }
 
@@ -63,12 +63,12 @@ Result<Json> session_detail_job(const std::filesystem::path& data_dir, std::stri
   if (!row) return fail(ErrorKind::not_found, std::string(kSessionNotFound));
 
   Transcript transcript;
-  if (const auto it = sources.file_index.find(TextPairRef{tool, id}); it != sources.file_index.end()) {
+  if (const std::string* file = sources.file_index.find(tool, id)) {
     std::error_code ec;
     // A file deleted since the scan leaves the detail without turns; one that is there but
     // cannot be opened is an error.
-    if (std::filesystem::exists(it->second, ec)) {
-      VIGIL_TRY_ASSIGN(transcript, build_transcript(tool, it->second, *prices));
+    if (std::filesystem::exists(*file, ec)) {
+      VIGIL_TRY_ASSIGN(transcript, build_transcript(tool, *file, *prices));
     }
   }
   return session_detail_json(*row, transcript);

@@ -18,6 +18,9 @@ namespace {
 // The session list looks at all time; the dates only decide which sessions are listed.
 constexpr std::int64_t kAllTimeFrom = -(std::int64_t{1} << 62);
 constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
+// A page ending within the first eighth of the rows is found by a partial sort; one further on by a
+// full sort, which beats the partial one's heap when the page lies deep in the list.
+constexpr std::size_t kPartialSortShare = 8;
 
 // Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
 // compared as it is. Folds into `out`, which the search reuses from field to field.
@@ -281,14 +284,26 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     const auto& y = b.group->root;
     return x.first != y.first ? x.first < y.first : x.second < y.second;
   };
+  // Only the rows up to the page's end need their places: a page of fifty of twenty thousand
+  // sessions is a partial sort. The order is total, so those places are the full sort's.
+  const std::size_t take = std::clamp<std::size_t>(limit, 1, kMaxSessionPage);
+  const std::size_t shown_end = offset >= listed.size() ? 0 : std::min(listed.size(), offset + take);
+  const auto sort_rows = [&](auto&& before) {
+    if (shown_end <= listed.size() / kPartialSortShare) {
+      std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(shown_end), listed.end(),
+                        before);
+    } else {
+      std::sort(listed.begin(), listed.end(), before);
+    }
+  };
   if (sort == "cost") {
-    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+    sort_rows([&](const Listed& a, const Listed& b) {
       if (a.cost != b.cost) return a.cost > b.cost;
       if (a.tokens != b.tokens) return a.tokens > b.tokens;
       return by_key(a, b);
     });
   } else {
-    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+    sort_rows([&](const Listed& a, const Listed& b) {
       if (a.ended != b.ended) return a.ended > b.ended;
       if (a.started != b.started) return a.started > b.started;
       return by_key(a, b);
@@ -297,8 +312,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
 
   SessionPage page;
   page.total = static_cast<std::int64_t>(listed.size());
-  const std::size_t take = std::clamp<std::size_t>(limit, 1, kMaxSessionPage);
-  for (std::size_t i = offset; i < listed.size() && i - offset < take; ++i) {
+  for (std::size_t i = offset; i < shown_end; ++i) {
     const auto& g = *listed[i].group;
     page.items.push_back(build_group_row(data, aggregates.sessions, g.root, g.subagents, title));
   }

@@ -1,6 +1,5 @@
 #include "collector/insights/titles.hpp"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <simdjson.h>
 #include <sys/stat.h>
 
@@ -8,18 +7,15 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "collector/candidates.hpp"
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
 #include "collector/insights/title_lines.hpp"
-#include "collector/raw_statement.hpp"
 
 namespace vigil {
 namespace {
 
 constexpr std::size_t kHeadLines = 400;
-constexpr std::size_t kRolloutIdBytes = 36;
 
 // One line of Codex's thread index read as parse_json_line and text_member read it (the same
 // lexer, the same depth limit, the last of duplicate members), keeping only the two members
@@ -216,51 +212,6 @@ std::optional<std::string> subagent_title(const std::filesystem::path& path, Tit
   }
   return scan_head_lines(path, parser, TitleRule::claude_prompt);
 }
-
-}  // namespace
-
-std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path) {
-  if (tool == "claude_code") {
-    auto info = session_file_info_of_text(path);
-    if (!info) {
-      return std::nullopt;
-    }
-    return std::move(info->session_id);
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (!is_valid_utf8(name)) {
-    return std::nullopt;
-  }
-  std::string rest(name.substr(0, name.find('.')));
-  if (rest.size() > kRolloutIdBytes && rest[rest.size() - kRolloutIdBytes - 1] == '-') {
-    rest.erase(0, rest.size() - kRolloutIdBytes);
-  }
-  return rest;
-}
-
-SessionFileIndex session_file_index(SQLite::Database& db) {
-  SessionFileIndex index;
-  try {
-    // Through the plain calls: SQLiteCpp's column objects were a sixth of building the index.
-    const RawStatement query = prepare_raw(db, "SELECT tool, path FROM files");
-    while (step_raw(db, query.get())) {
-      const auto tool = raw_text_at(query.get(), 0);
-      const auto path = raw_text_at(query.get(), 1);
-      if (!tool || !path) {
-        continue;
-      }
-      if (auto id = session_id_of_file(*tool, *path)) {
-        index.insert_or_assign(SessionKey{std::string(*tool), std::move(*id)}, std::string(*path));
-      }
-    }
-  } catch (const SQLite::Exception&) {
-    // An unreadable table gives what was read so far: the views then show fewer titles.
-  }
-  return index;
-}
-
-namespace {
 
 // The line through simdjson's validating parser, which takes it in a fraction of the time; none
 // when simdjson refuses it. It refuses some lines that the whole parse takes (deeper nesting, for

@@ -17,33 +17,17 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "collector/insights/file_index.hpp"
 #include "collector/insights/input.hpp"
-
-namespace SQLite {
-class Database;
-}
 
 namespace vigil {
 
 class TitleLineParser;
 
-// (tool name, session id) → the session's file. Paths are kept as text: a std::filesystem::path
-// splits itself into components when built, which for every stored file cost more than the rest
-// of building the index.
-using SessionFileIndex = SessionMap<std::string>;
 // Codex thread id → the name the user gave the thread.
 using ThreadNames = std::unordered_map<std::string, std::string>;
 
 inline constexpr std::size_t kMaxTitleChars = 80;
-
-// Every file the scan read, by its session; from the store's `files` table over a read-only
-// connection. Never fails: what cannot be read is left out.
-SessionFileIndex session_file_index(SQLite::Database& db);
-
-// The session id a stored file stands for: the Claude Code transcript's session (sub-agents as
-// "parent:relative/path"), or for other tools the file name before its first "." with a Codex
-// rollout's 36-byte id tail cut out. None for a name that is not UTF-8 or not a transcript.
-std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path);
 
 // The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);

@@ -247,6 +247,33 @@ TEST_F(SessionListTest, TiesComeByToolThenId) {
   }
 }
 
+// A short page near the top is found without sorting every row; pages walked one after another
+// must still give the order of one page holding everything, ties included.
+TEST_F(SessionListTest, ShortPagesWalkTheFullOrder) {
+  store_.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<60) "
+      "INSERT INTO "
+      "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,reasoning) "
+      "SELECT CASE WHEN i % 2 = 0 THEN 'codex' ELSE 'opencode' END, 's'||(i / 2), "
+      "'2026-03-09T1'||(i % 7)||':00:00Z','gpt-5','standard','',1,(i % 5)*100,0,0,0,0,0 FROM n");
+  for (const auto* sort : {"recent", "cost"}) {
+    SCOPED_TRACE(sort);
+    const auto all = list(kThisWeek, std::nullopt, sort, 500);
+    ASSERT_EQ(all.items.size(), 60u);
+    std::vector<std::string> want;
+    for (const auto& row : all.items) want.push_back(row.tool + "/" + row.id);
+    for (const std::size_t limit : {1, 4, 7}) {
+      std::vector<std::string> got;
+      for (std::size_t offset = 0; offset < 60; offset += limit) {
+        for (const auto& row : list(kThisWeek, std::nullopt, sort, limit, offset).items) {
+          got.push_back(row.tool + "/" + row.id);
+        }
+      }
+      EXPECT_EQ(got, want) << limit;
+    }
+  }
+}
+
 TEST_F(SessionListTest, PagesHoldAtMostFiveHundredRows) {
   store_.exec(
       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<501) "

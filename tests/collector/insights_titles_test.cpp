@@ -251,15 +251,82 @@ TEST(SessionFiles, IndexFromTheStoredFiles) {
       ('/h/sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl', 'codex'),
       ('/h/archived_sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl.zst', 'codex'),
       (NULL, 'codex'))");
-  const SessionFileIndex index = session_file_index(db);
-  ASSERT_EQ(index.size(), 2u);
-  EXPECT_EQ(index.at({"claude_code", "s1"}), "/c/projects/p/s1.jsonl");
+  const SessionFileIndex index = SessionFileIndex::read(db);
+  const auto path_of = [&index](std::string_view tool, std::string_view id) -> std::optional<std::string> {
+    const std::string* path = index.find(tool, id);
+    return path != nullptr ? std::optional<std::string>(*path) : std::nullopt;
+  };
+  EXPECT_EQ(path_of("claude_code", "s1"), "/c/projects/p/s1.jsonl");
+  // Of two files standing for one session, the one listed last.
   EXPECT_EQ(
-      index.at({"codex", "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"}),
+      path_of("codex", "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"),
       "/h/archived_sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl.zst");
+  EXPECT_EQ(path_of("claude_code", "x"), std::nullopt);  // not under "projects"
+  EXPECT_EQ(path_of("codex", "s1"), std::nullopt);
+  EXPECT_EQ(path_of("claude_code", "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"), std::nullopt);
 
   SQLite::Database empty((dir / "empty.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  EXPECT_TRUE(session_file_index(empty).empty());
+  EXPECT_EQ(SessionFileIndex::read(empty).find("claude_code", "s1"), nullptr);
+}
+
+// The index works an id out only for files whose names could give it: every stored file must still
+// be found by exactly the id its path gives, whatever separators and colons the names hold.
+TEST(SessionFiles, EveryStoredFileIsFoundByTheIdItsPathGives) {
+  struct Row {
+    const char* tool;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"claude_code", "/c/projects/p/s1.jsonl"},
+      {"claude_code", "/c/projects/p/a:b.jsonl"},
+      {"claude_code", "/c/projects/p/a\\b.jsonl"},
+      {"claude_code", "/c/projects/p/.jsonl"},
+      {"claude_code", "/c/projects/p/s1/subagents/agent-1.jsonl"},
+      {"claude_code", "/c/projects/p/s1/subagents/x\\y.jsonl"},
+      {"claude_code", "/c/projects/p/s1/subagents//a//b.jsonl"},
+      {"claude_code", "/c/projects/p/s1/subagents/a:b/c\\d:e.jsonl"},
+      {"claude_code", "/c/projects/p/s1/subagents/.jsonl"},
+      {"claude_code", "/c/projects/q/s2.jsonl"},
+      {"claude_code", "/c/projects/r/s2.jsonl"},  // the same session as the row before: this one wins
+      {"claude_code", "/c/projects/p/agent-1.jsonl"},
+      {"claude_code", "/c/projects/p/bad-\xff.jsonl"},
+      {"codex", "/h/sessions/rollout-2025-05-01T10-00-00-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b.jsonl"},
+      {"codex", "/h/sessions/rollout-short.jsonl"},
+      {"codex", "/h/sessions/agent-1.jsonl"},
+      {"codex", "/h/sessions/no-dot"},
+      {"codex", "/h/sessions/a.b.c"},
+      {"codex", "/h/sessions/-0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5c.jsonl"},
+      {"gemini_cli", "/g/chats/session-1.json"},
+      {"gemini_cli", "/g/chats/s1.json"},
+  };
+  TempDir dir;
+  SQLite::Database db((dir / "store.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db.exec("CREATE TABLE files (path TEXT, tool TEXT)");
+  SQLite::Statement insert(db, "INSERT INTO files (path, tool) VALUES (?, ?)");
+  for (const Row& row : rows) {
+    insert.bind(1, row.path);
+    insert.bind(2, row.tool);
+    insert.exec();
+    insert.reset();
+  }
+  const SessionFileIndex index = SessionFileIndex::read(db);
+  for (const Row& row : rows) {
+    const auto id = session_id_of_file(row.tool, row.path);
+    if (!id) continue;
+    // What a map filled row by row would hold for the id: the last row that gives it.
+    std::string want;
+    for (const Row& other : rows) {
+      if (std::string_view(other.tool) == row.tool && session_id_of_file(other.tool, other.path) == id) {
+        want = other.path;
+      }
+    }
+    const std::string* found = index.find(row.tool, *id);
+    ASSERT_NE(found, nullptr) << row.path;
+    EXPECT_EQ(*found, want) << row.path;
+    EXPECT_EQ(index.find(row.tool, *id + "x"), nullptr) << row.path;
+    EXPECT_EQ(index.find("amp", *id), nullptr) << row.path;
+  }
+  EXPECT_EQ(index.find("claude_code", "bad-\xff"), nullptr);
 }
 
 TEST(SessionFiles, ThreadNamesFromEveryHome) {

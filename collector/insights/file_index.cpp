@@ -1,0 +1,130 @@
+#include "collector/insights/file_index.hpp"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <limits>
+
+#include "base/utf8.hpp"
+#include "collector/candidates.hpp"
+#include "collector/insights/input.hpp"
+#include "collector/raw_statement.hpp"
+
+namespace vigil {
+namespace {
+
+constexpr std::size_t kRolloutIdBytes = 36;
+constexpr std::string_view kClaudeCode = "claude_code";
+constexpr std::string_view kTranscriptExt = ".jsonl";
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The text after its last "\" or ":", and with `slash` after its last "/" too.
+std::string_view after_last_separator(std::string_view text, bool slash) {
+  std::size_t at = text.size();
+  for (; at > 0; --at) {
+    const char c = text[at - 1];
+    if (c == '\\' || c == ':' || (slash && c == '/')) break;
+  }
+  return text.substr(at);
+}
+
+// Another tool's id from its file name, unchecked: the name before its first ".", a Codex
+// rollout's id tail cut out.
+std::string_view plain_id(std::string_view name) {
+  std::string_view rest = name.substr(0, name.find('.'));
+  if (rest.size() > kRolloutIdBytes && rest[rest.size() - kRolloutIdBytes - 1] == '-') {
+    rest.remove_prefix(rest.size() - kRolloutIdBytes);
+  }
+  return rest;
+}
+
+// The part of a session id that the file's name alone gives, worked out without the id. A file
+// stands for a session only when this equals `id_tail` of the session's id. Claude Code: the
+// name's stem after its last "\" or ":" (a sub-agent's id ends in its file's stem, with "\" turned
+// into "/" and its parent before a ":"); the other tools: the whole id.
+std::string_view name_tail(std::string_view tool, std::string_view path) {
+  const std::string_view name = file_name(path);
+  if (tool == kClaudeCode) {
+    const std::string_view stem =
+        name.ends_with(kTranscriptExt) ? name.substr(0, name.size() - kTranscriptExt.size()) : name;
+    return after_last_separator(stem, false);
+  }
+  return plain_id(name);
+}
+
+std::string_view id_tail(std::string_view tool, std::string_view session_id) {
+  return tool == kClaudeCode ? after_last_separator(session_id, true) : session_id;
+}
+
+std::uint64_t tail_hash(std::string_view tool, std::string_view tail) {
+  return TextPairHash{}(TextPairRef{tool, tail});
+}
+
+}  // namespace
+
+std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path) {
+  if (tool == kClaudeCode) {
+    auto info = session_file_info_of_text(path);
+    if (!info) {
+      return std::nullopt;
+    }
+    return std::move(info->session_id);
+  }
+  const std::string_view name = file_name(path);
+  if (!is_valid_utf8(name)) {
+    return std::nullopt;
+  }
+  return std::string(plain_id(name));
+}
+
+SessionFileIndex SessionFileIndex::read(SQLite::Database& db) {
+  SessionFileIndex index;
+  try {
+    // Through the plain calls: SQLiteCpp's column objects were a sixth of building the index.
+    const RawStatement query = prepare_raw(db, "SELECT tool, path FROM files");
+    while (step_raw(db, query.get()) && index.files_.size() < std::numeric_limits<std::uint32_t>::max()) {
+      const auto tool = raw_text_at(query.get(), 0);
+      const auto path = raw_text_at(query.get(), 1);
+      if (!tool || !path) {
+        continue;
+      }
+      index.by_name_.emplace_back(tail_hash(*tool, name_tail(*tool, *path)),
+                                  static_cast<std::uint32_t>(index.files_.size()));
+      index.files_.push_back(File{std::string(*tool), std::string(*path)});
+    }
+  } catch (const SQLite::Exception&) {
+    // An unreadable table gives what was read so far: the views then show fewer titles.
+  }
+  std::sort(index.by_name_.begin(), index.by_name_.end());
+  return index;
+}
+
+bool SessionFileIndex::stands_for(const File& file, std::string_view session_id) {
+  if (file.tool == kClaudeCode) {
+    return session_id_of_file(file.tool, file.path) == session_id;
+  }
+  // As session_id_of_file gives it, without a copy.
+  const std::string_view name = file_name(file.path);
+  return plain_id(name) == session_id && is_valid_utf8(name);
+}
+
+const std::string* SessionFileIndex::find(std::string_view tool, std::string_view session_id) const {
+  const std::uint64_t hash = tail_hash(tool, id_tail(tool, session_id));
+  auto it =
+      std::lower_bound(by_name_.begin(), by_name_.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
+  const std::string* found = nullptr;
+  // Places ascend within a hash, so the last file that stands for the session is kept.
+  for (; it != by_name_.end() && it->first == hash; ++it) {
+    const File& file = files_[it->second];
+    if (file.tool == tool && stands_for(file, session_id)) {
+      found = &file.path;
+    }
+  }
+  return found;
+}
+
+}  // namespace vigil

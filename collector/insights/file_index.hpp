@@ -1,0 +1,48 @@
+#pragma once
+// The files behind sessions: which stored transcript a (tool, session id) stands for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace vigil {
+
+// The session id a stored file stands for: the Claude Code transcript's session (sub-agents as
+// "parent:relative/path"), or for other tools the file name before its first "." with a Codex
+// rollout's 36-byte id tail cut out. None for a name that is not UTF-8 or not a transcript.
+std::optional<std::string> session_id_of_file(std::string_view tool, std::string_view path);
+
+// Every file the scan read, found by its session. A view job looks up the sessions it shows (a
+// page of fifty, or every session for a search), so the index works out a file's session id only
+// when it is asked for one that the file's name could stand for, instead of for every stored file
+// up front, which cost a list a twelfth of its time.
+class SessionFileIndex {
+ public:
+  SessionFileIndex() = default;
+  // From the store's `files` table over a read-only connection. Never fails: what cannot be read
+  // is left out.
+  static SessionFileIndex read(SQLite::Database& db);
+
+  // The session's file; of several files that stand for it, the one the table lists last. Null
+  // when none does. Valid while the index lives.
+  const std::string* find(std::string_view tool, std::string_view session_id) const;
+
+ private:
+  struct File {
+    std::string tool;
+    std::string path;
+  };
+  static bool stands_for(const File& file, std::string_view session_id);
+
+  std::vector<File> files_;  // in the table's order
+  // (hash of the tool and the part of the id the name gives, the file's place), ascending.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_name_;
+};
+
+}  // namespace vigil
