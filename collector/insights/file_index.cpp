@@ -3,7 +3,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
-#include <limits>
+#include <bit>
 
 #include "base/utf8.hpp"
 #include "collector/candidates.hpp"
@@ -83,23 +83,29 @@ std::optional<std::string> session_id_of_file(std::string_view tool, std::string
 
 SessionFileIndex SessionFileIndex::read(SQLite::Database& db) {
   SessionFileIndex index;
+  std::vector<std::uint64_t> hashes;
   try {
     // Through the plain calls: SQLiteCpp's column objects were a sixth of building the index.
     const RawStatement query = prepare_raw(db, "SELECT tool, path FROM files");
-    while (step_raw(db, query.get()) && index.files_.size() < std::numeric_limits<std::uint32_t>::max()) {
+    while (step_raw(db, query.get()) && index.files_.size() < kEmpty / 2) {
       const auto tool = raw_text_at(query.get(), 0);
       const auto path = raw_text_at(query.get(), 1);
       if (!tool || !path) {
         continue;
       }
-      index.by_name_.emplace_back(tail_hash(*tool, name_tail(*tool, *path)),
-                                  static_cast<std::uint32_t>(index.files_.size()));
+      hashes.push_back(tail_hash(*tool, name_tail(*tool, *path)));
       index.files_.push_back(File{std::string(*tool), std::string(*path)});
     }
   } catch (const SQLite::Exception&) {
     // An unreadable table gives what was read so far: the views then show fewer titles.
   }
-  std::sort(index.by_name_.begin(), index.by_name_.end());
+  index.slots_.resize(std::bit_ceil(std::max<std::size_t>(2 * hashes.size(), 1)));
+  const std::size_t mask = index.slots_.size() - 1;
+  for (std::uint32_t file = 0; file < hashes.size(); ++file) {
+    std::size_t at = hashes[file] & mask;
+    while (index.slots_[at].file != kEmpty) at = (at + 1) & mask;
+    index.slots_[at] = Slot{hashes[file], file};
+  }
   return index;
 }
 
@@ -113,13 +119,14 @@ bool SessionFileIndex::stands_for(const File& file, std::string_view session_id)
 }
 
 const std::string* SessionFileIndex::find(std::string_view tool, std::string_view session_id) const {
+  if (slots_.empty()) return nullptr;
   const std::uint64_t hash = tail_hash(tool, id_tail(tool, session_id));
-  auto it =
-      std::lower_bound(by_name_.begin(), by_name_.end(), std::pair<std::uint64_t, std::uint32_t>{hash, 0});
+  const std::size_t mask = slots_.size() - 1;
   const std::string* found = nullptr;
-  // Places ascend within a hash, so the last file that stands for the session is kept.
-  for (; it != by_name_.end() && it->first == hash; ++it) {
-    const File& file = files_[it->second];
+  // Files of one hash come in the table's order, so the last that stands for the session is kept.
+  for (std::size_t at = hash & mask; slots_[at].file != kEmpty; at = (at + 1) & mask) {
+    if (slots_[at].hash != hash) continue;
+    const File& file = files_[slots_[at].file];
     if (file.tool == tool && stands_for(file, session_id)) {
       found = &file.path;
     }

@@ -40,9 +40,17 @@ class SessionFileIndex {
   };
   static bool stands_for(const File& file, std::string_view session_id);
 
+  static constexpr std::uint32_t kEmpty = UINT32_MAX;  // a slot without a file
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t file = kEmpty;
+  };
+
   std::vector<File> files_;  // in the table's order
-  // (hash of the tool and the part of the id the name gives, the file's place), ascending.
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> by_name_;
+  // Open addressing by the hash of the tool and the part of the id the name gives: a search looks
+  // up every session, and a binary search's steps each missed the cache. Files of one hash lie
+  // along the probe sequence in the table's order. At most half full; a power of two long.
+  std::vector<Slot> slots_;
 };
 
 }  // namespace vigil
