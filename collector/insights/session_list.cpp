@@ -76,6 +76,16 @@ void merge_first(std::int64_t& first, std::int64_t candidate) {
   first = first == 0 ? candidate : std::min(first, candidate);
 }
 
+const SessionMeta* meta_of(const LocalData& data, TextPairRef key, const SessionAgg& agg) {
+  return agg.meta_known ? agg.meta : session_meta(data, key.first, key.second);
+}
+
+// As session_root, from the aggregate's facts when it holds them.
+std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAgg& agg) {
+  const SessionMeta* meta = meta_of(data, key, agg);
+  return meta ? meta->root : key.second;
+}
+
 const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, TextPairRef key) {
   const auto it = aggregates.find(key);
   if (it == aggregates.end()) {
@@ -101,7 +111,11 @@ SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPair
       for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
     }
   };
-  if (const auto it = aggregates.find(root); it != aggregates.end()) add(it->second);
+  if (const auto it = aggregates.find(root); it != aggregates.end()) {
+    add(it->second);
+    combined.meta = it->second.meta;
+    combined.meta_known = it->second.meta_known;
+  }
   for (const auto& sub : subagents) add(aggregate_of(aggregates, sub));
   return combined;
 }
@@ -141,8 +155,12 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     const std::int64_t s = view_tokens(row);
     if (previous == nullptr || !same_text(previous->session_id, row.session_id) ||
         !same_text(previous->tool, row.tool)) {
-      auto it = out.sessions.try_emplace(TextPairRef{row.tool, row.session_id}).first;
+      const auto [it, added] = out.sessions.try_emplace(TextPairRef{row.tool, row.session_id});
       current = &it->second;
+      if (added) {
+        current->meta = session_meta(data, row.tool, row.session_id);
+        current->meta_known = true;
+      }
       previous = &row;
       model_known = false;
     }
@@ -171,7 +189,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
   // entry per root, most of them without a sub-agent, was a fifth of this step.
   SessionRefMap<std::vector<TextPairRef>> subagents;
   for (const auto& [key, agg] : out.sessions) {
-    const std::string_view root = session_root(data, key.first, key.second);
+    const std::string_view root = root_of(data, key, agg);
     if (root != key.second) subagents[TextPairRef{key.first, root}].push_back(key);
   }
   const auto keep = [&](TextPairRef root, const SessionAgg* own, std::vector<TextPairRef> subs) {
@@ -180,7 +198,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     if (in_range) out.groups.push_back(SessionGroup{root, std::move(subs)});
   };
   for (const auto& [key, agg] : out.sessions) {
-    if (session_root(data, key.first, key.second) != key.second) continue;
+    if (root_of(data, key, agg) != key.second) continue;
     const auto it = subagents.find(key);
     if (it == subagents.end()) {
       keep(key, &agg, {});
@@ -205,7 +223,7 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
 
 SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
                              const SessionAgg& agg, const TitleFn& title) {
-  const SessionMeta* meta = session_meta(data, tool, session_id);
+  const SessionMeta* meta = meta_of(data, TextPairRef{tool, session_id}, agg);
   SessionRow row;
   row.id = std::string(session_id);
   row.tool = std::string(tool);
@@ -257,7 +275,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
   listed.reserve(aggregates.groups.size());
   for (const auto& g : aggregates.groups) {
     const SessionAgg agg = group_aggregate(aggregates.sessions, g.root, g.subagents, false);
-    const SessionMeta* meta = session_meta(data, g.root.first, g.root.second);
+    const SessionMeta* meta = meta_of(data, g.root, agg);
     listed.push_back({&g, meta && meta->started_at ? *meta->started_at : agg.first,
                       meta && meta->last_activity_at ? *meta->last_activity_at : agg.last, agg.tokens,
                       shown_cost(agg.cost, agg.priced, agg.has_unpriced).value_or(-1.0)});

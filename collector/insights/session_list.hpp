@@ -62,6 +62,11 @@ struct SessionAgg {
   bool priced = false;        // some row had a cost, even 0
   bool has_unpriced = false;  // some row without a cost had tokens
   bool in_range = false;      // some row matched the caller's dates
+  // The session's stored facts (null: it has none), found once when its first usage row is added:
+  // the list asked the sessions' table for them up to four times per session, each a likely cache
+  // miss. An aggregate made otherwise has `meta_known` false, and its users look them up.
+  const SessionMeta* meta = nullptr;
+  bool meta_known = false;
 };
 
 // A root session and the sub-agent sessions whose root it is (the root not among them).
