@@ -7,11 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <set>
-#include <unordered_set>
 #include <utility>
 
 #include "base/time.hpp"
@@ -363,20 +363,26 @@ void resolve_roots_and_projects(LocalData& data) {
 }  // namespace
 
 struct TextPool::Texts {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return hash_text(s, 0); }
-  };
   static constexpr std::size_t kChunkBytes = 64 * 1024;
-  // Texts are copied into chunks that never move, so a text keeps its address however the set
+  static constexpr std::size_t kFirstSlots = 64;
+  // Texts are copied into chunks that never move, so a text keeps its address however the table
   // grows or the pool moves; one allocation per chunk instead of one or two per text.
   std::vector<std::unique_ptr<char[]>> chunks;
   std::size_t used = 0;      // bytes taken in the last chunk
   std::size_t capacity = 0;  // its size
-  std::unordered_set<std::string_view, Hash, std::equal_to<>> set;
+  // Open addressing over the texts' hashes, at most half full, a power of two long: a store's read
+  // passes every session id through here, and a node set allocated (and freed) a node for each.
+  struct Slot {
+    std::uint64_t hash = 0;
+    const char* data = nullptr;  // null: free
+    std::size_t size = 0;
+  };
+  std::vector<Slot> slots;
+  std::size_t count = 0;
+  // The empty text has no copy, so it cannot sit in a slot.
+  bool has_empty = false;
 
   std::string_view keep(std::string_view text) {
-    if (text.empty()) return {};
     if (text.size() > capacity - used) {
       capacity = std::max(kChunkBytes, text.size());
       chunks.push_back(std::make_unique_for_overwrite<char[]>(capacity));
@@ -387,6 +393,25 @@ struct TextPool::Texts {
     used += text.size();
     return {at, text.size()};
   }
+
+  // Where the slot that holds `text` is, or the free one where it would go. Never full.
+  std::size_t probe(std::string_view text, std::uint64_t hash) const {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots[at];
+      if (slot.data == nullptr || (slot.hash == hash && std::string_view(slot.data, slot.size) == text)) {
+        return at;
+      }
+    }
+  }
+
+  void grow(std::size_t wanted) {
+    if (wanted <= slots.size()) return;
+    std::vector<Slot> old = std::exchange(slots, std::vector<Slot>(wanted));
+    for (const Slot& slot : old) {
+      if (slot.data != nullptr) slots[probe({slot.data, slot.size}, slot.hash)] = slot;
+    }
+  }
 };
 
 TextPool::TextPool() : texts_(std::make_unique<Texts>()) {}
@@ -395,22 +420,37 @@ TextPool::TextPool(TextPool&&) noexcept = default;
 TextPool& TextPool::operator=(TextPool&&) noexcept = default;
 
 std::optional<std::string_view> TextPool::find(std::string_view text) const {
-  const auto it = texts_->set.find(text);
-  if (it == texts_->set.end()) return std::nullopt;
-  return *it;
+  if (text.empty())
+    return texts_->has_empty ? std::optional<std::string_view>(std::string_view{}) : std::nullopt;
+  if (texts_->slots.empty()) return std::nullopt;
+  const auto& slot = texts_->slots[texts_->probe(text, hash_text(text, 0))];
+  if (slot.data == nullptr) return std::nullopt;
+  return std::string_view(slot.data, slot.size);
 }
 
 std::string_view TextPool::add(std::string_view text) {
-  if (const auto it = texts_->set.find(text); it != texts_->set.end()) return *it;
-  return *texts_->set.insert(texts_->keep(text)).first;
+  if (text.empty()) {
+    texts_->has_empty = true;
+    return {};
+  }
+  Texts& t = *texts_;
+  t.grow(std::max(Texts::kFirstSlots, std::bit_ceil(2 * (t.count + 1))));
+  const std::uint64_t hash = hash_text(text, 0);
+  Texts::Slot& slot = t.slots[t.probe(text, hash)];
+  if (slot.data == nullptr) {
+    const std::string_view kept = t.keep(text);
+    slot = Texts::Slot{hash, kept.data(), kept.size()};
+    ++t.count;
+  }
+  return {slot.data, slot.size};
 }
 
 void TextPool::reserve(std::size_t texts) {
-  texts_->set.reserve(texts);
+  texts_->grow(std::bit_ceil(2 * texts + 2));
 }
 
 std::size_t TextPool::size() const {
-  return texts_->set.size();
+  return texts_->count + (texts_->has_empty ? 1 : 0);
 }
 
 std::size_t TextPairHash::operator()(TextPairRef k) const noexcept {

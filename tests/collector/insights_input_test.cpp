@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/time.hpp"
 #include "collector/insights/prices.hpp"
@@ -19,6 +21,31 @@ using test::ms;
 
 const SessionMeta& meta(const LocalData& d, const std::string& tool, const std::string& id) {
   return d.sessions.at(SessionKey{tool, id});
+}
+
+// Rows refer to the pool's texts by address, so each distinct text is kept once and stays where
+// it is while the pool grows its table and its chunks, and when the pool moves.
+TEST(TextPoolTest, KeepsEachTextOnceAtAnAddressThatStaysPut) {
+  std::vector<std::string> texts = {"", std::string(70'000, 'x'), "claude_code"};
+  for (int i = 0; i < 5'000; ++i) texts.push_back("session-" + std::to_string(i));
+  TextPool pool;
+  EXPECT_EQ(pool.find(""), std::nullopt);
+  EXPECT_EQ(pool.find("claude_code"), std::nullopt);
+  std::vector<std::string_view> kept;
+  for (const auto& text : texts) kept.push_back(pool.add(text));
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(kept[i], texts[i]);
+    EXPECT_EQ(pool.add(texts[i]).data(), kept[i].data()) << texts[i];
+  }
+  TextPool moved = std::move(pool);
+  EXPECT_EQ(moved.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const auto found = moved.find(texts[i]);
+    ASSERT_TRUE(found) << texts[i];
+    EXPECT_EQ(found->data(), kept[i].data()) << texts[i];
+  }
+  EXPECT_EQ(moved.find("session-5000"), std::nullopt);
+  EXPECT_EQ(moved.find("session-"), std::nullopt);
 }
 
 TEST(InsightInput, SessionRowsBecomeMetaAsTheViewsNeedThem) {
