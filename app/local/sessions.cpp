@@ -34,10 +34,10 @@ TitleSources session_title_sources(SQLite::Database& db, const ToolRoots& roots)
 
 std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache& memory,
                                         std::string_view tool, std::string_view session_id) {
-  const std::string* file = sources.file_index.find(tool, session_id);
-  if (file == nullptr) return std::nullopt;
+  const auto file = sources.file_index.find(tool, session_id);
+  if (!file) return std::nullopt;
   return session_title_on_demand(
-      memory, tool, session_id, *file,
+      memory, tool, session_id, std::string(*file),
       [&sources]() -> const ThreadNames& { return sources.codex_thread_names(); }, sources.line_parser);
 }
 
@@ -63,12 +63,13 @@ Result<Json> session_detail_job(const std::filesystem::path& data_dir, std::stri
   if (!row) return fail(ErrorKind::not_found, std::string(kSessionNotFound));
 
   Transcript transcript;
-  if (const std::string* file = sources.file_index.find(tool, id)) {
+  if (const auto file = sources.file_index.find(tool, id)) {
+    const std::filesystem::path path(*file);
     std::error_code ec;
     // A file deleted since the scan leaves the detail without turns; one that is there but
     // cannot be opened is an error.
-    if (std::filesystem::exists(*file, ec)) {
-      VIGIL_TRY_ASSIGN(transcript, build_transcript(tool, *file, *prices));
+    if (std::filesystem::exists(path, ec)) {
+      VIGIL_TRY_ASSIGN(transcript, build_transcript(tool, path, *prices));
     }
   }
   return session_detail_json(*row, transcript);

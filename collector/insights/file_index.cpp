@@ -94,7 +94,8 @@ SessionFileIndex SessionFileIndex::read(SQLite::Database& db) {
         continue;
       }
       hashes.push_back(tail_hash(*tool, name_tail(*tool, *path)));
-      index.files_.push_back(File{std::string(*tool), std::string(*path)});
+      index.files_.push_back(File{std::string(*tool), index.paths_.size(), path->size()});
+      index.paths_.append(*path);
     }
   } catch (const SQLite::Exception&) {
     // An unreadable table gives what was read so far: the views then show fewer titles.
@@ -109,26 +110,28 @@ SessionFileIndex SessionFileIndex::read(SQLite::Database& db) {
   return index;
 }
 
-bool SessionFileIndex::stands_for(const File& file, std::string_view session_id) {
+bool SessionFileIndex::stands_for(const File& file, std::string_view session_id) const {
+  const std::string_view path = path_of(file);
   if (file.tool == kClaudeCode) {
-    return session_id_of_file(file.tool, file.path) == session_id;
+    return session_id_of_file(file.tool, path) == session_id;
   }
   // As session_id_of_file gives it, without a copy.
-  const std::string_view name = file_name(file.path);
+  const std::string_view name = file_name(path);
   return plain_id(name) == session_id && is_valid_utf8(name);
 }
 
-const std::string* SessionFileIndex::find(std::string_view tool, std::string_view session_id) const {
-  if (slots_.empty()) return nullptr;
+std::optional<std::string_view> SessionFileIndex::find(std::string_view tool,
+                                                       std::string_view session_id) const {
+  if (slots_.empty()) return std::nullopt;
   const std::uint64_t hash = tail_hash(tool, id_tail(tool, session_id));
   const std::size_t mask = slots_.size() - 1;
-  const std::string* found = nullptr;
+  std::optional<std::string_view> found;
   // Files of one hash come in the table's order, so the last that stands for the session is kept.
   for (std::size_t at = hash & mask; slots_[at].file != kEmpty; at = (at + 1) & mask) {
     if (slots_[at].hash != hash) continue;
     const File& file = files_[slots_[at].file];
     if (file.tool == tool && stands_for(file, session_id)) {
-      found = &file.path;
+      found = path_of(file);
     }
   }
   return found;

@@ -29,16 +29,17 @@ class SessionFileIndex {
   // is left out.
   static SessionFileIndex read(SQLite::Database& db);
 
-  // The session's file; of several files that stand for it, the one the table lists last. Null
+  // The session's file; of several files that stand for it, the one the table lists last. None
   // when none does. Valid while the index lives.
-  const std::string* find(std::string_view tool, std::string_view session_id) const;
+  std::optional<std::string_view> find(std::string_view tool, std::string_view session_id) const;
 
  private:
   struct File {
     std::string tool;
-    std::string path;
+    std::size_t path_at = 0;  // in paths_
+    std::size_t path_size = 0;
   };
-  static bool stands_for(const File& file, std::string_view session_id);
+  bool stands_for(const File& file, std::string_view session_id) const;
 
   static constexpr std::uint32_t kEmpty = UINT32_MAX;  // a slot without a file
   struct Slot {
@@ -46,7 +47,10 @@ class SessionFileIndex {
     std::uint32_t file = kEmpty;
   };
 
+  std::string_view path_of(const File& file) const { return {paths_.data() + file.path_at, file.path_size}; }
+
   std::vector<File> files_;  // in the table's order
+  std::string paths_;        // every file's path, one after another: one allocation, not one each
   // Open addressing by the hash of the tool and the part of the id the name gives: a search looks
   // up every session, and a binary search's steps each missed the cache. Files of one hash lie
   // along the probe sequence in the table's order. At most half full; a power of two long.

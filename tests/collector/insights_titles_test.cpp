@@ -253,8 +253,8 @@ TEST(SessionFiles, IndexFromTheStoredFiles) {
       (NULL, 'codex'))");
   const SessionFileIndex index = SessionFileIndex::read(db);
   const auto path_of = [&index](std::string_view tool, std::string_view id) -> std::optional<std::string> {
-    const std::string* path = index.find(tool, id);
-    return path != nullptr ? std::optional<std::string>(*path) : std::nullopt;
+    const auto path = index.find(tool, id);
+    return path ? std::optional<std::string>(*path) : std::nullopt;
   };
   EXPECT_EQ(path_of("claude_code", "s1"), "/c/projects/p/s1.jsonl");
   // Of two files standing for one session, the one listed last.
@@ -266,7 +266,7 @@ TEST(SessionFiles, IndexFromTheStoredFiles) {
   EXPECT_EQ(path_of("claude_code", "0198a2b3-c4d5-7e6f-8a9b-0c1d2e3f4a5b"), std::nullopt);
 
   SQLite::Database empty((dir / "empty.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-  EXPECT_EQ(SessionFileIndex::read(empty).find("claude_code", "s1"), nullptr);
+  EXPECT_EQ(SessionFileIndex::read(empty).find("claude_code", "s1"), std::nullopt);
 }
 
 // The index works an id out only for files whose names could give it: every stored file must still
@@ -320,13 +320,11 @@ TEST(SessionFiles, EveryStoredFileIsFoundByTheIdItsPathGives) {
         want = other.path;
       }
     }
-    const std::string* found = index.find(row.tool, *id);
-    ASSERT_NE(found, nullptr) << row.path;
-    EXPECT_EQ(*found, want) << row.path;
-    EXPECT_EQ(index.find(row.tool, *id + "x"), nullptr) << row.path;
-    EXPECT_EQ(index.find("amp", *id), nullptr) << row.path;
+    EXPECT_EQ(index.find(row.tool, *id), want) << row.path;
+    EXPECT_EQ(index.find(row.tool, *id + "x"), std::nullopt) << row.path;
+    EXPECT_EQ(index.find("amp", *id), std::nullopt) << row.path;
   }
-  EXPECT_EQ(index.find("claude_code", "bad-\xff"), nullptr);
+  EXPECT_EQ(index.find("claude_code", "bad-\xff"), std::nullopt);
 }
 
 TEST(SessionFiles, ThreadNamesFromEveryHome) {
