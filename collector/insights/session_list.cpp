@@ -96,7 +96,7 @@ const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, Text
 
 // The root's figures merged with its sub-agents'; the per-model tokens only when asked for, since
 // sorting needs none of them.
-SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPairRef root,
+SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionAgg* own,
                            const std::vector<TextPairRef>& subagents, bool models) {
   SessionAgg combined;
   const auto add = [&](const SessionAgg& a) {
@@ -111,13 +111,24 @@ SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPair
       for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
     }
   };
-  if (const auto it = aggregates.find(root); it != aggregates.end()) {
-    add(it->second);
-    combined.meta = it->second.meta;
-    combined.meta_known = it->second.meta_known;
+  if (own != nullptr) {
+    add(*own);
+    combined.meta = own->meta;
+    combined.meta_known = own->meta_known;
   }
   for (const auto& sub : subagents) add(aggregate_of(aggregates, sub));
   return combined;
+}
+
+SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPairRef root,
+                           const std::vector<TextPairRef>& subagents, bool models) {
+  const auto it = aggregates.find(root);
+  return group_aggregate(aggregates, it == aggregates.end() ? nullptr : &it->second, subagents, models);
+}
+
+// A group's figures; its root's own aggregate was found when the group was made.
+SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionGroup& g, bool models) {
+  return group_aggregate(aggregates, g.own, g.subagents, models);
 }
 
 }  // namespace
@@ -195,7 +206,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
   const auto keep = [&](TextPairRef root, const SessionAgg* own, std::vector<TextPairRef> subs) {
     bool in_range = own != nullptr && own->in_range;
     for (const auto& sub : subs) in_range = in_range || aggregate_of(out.sessions, sub).in_range;
-    if (in_range) out.groups.push_back(SessionGroup{root, std::move(subs)});
+    if (in_range) out.groups.push_back(SessionGroup{root, std::move(subs), own});
   };
   for (const auto& [key, agg] : out.sessions) {
     if (root_of(data, key, agg) != key.second) continue;
@@ -274,7 +285,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
   std::vector<Listed> listed;
   listed.reserve(aggregates.groups.size());
   for (const auto& g : aggregates.groups) {
-    const SessionAgg agg = group_aggregate(aggregates.sessions, g.root, g.subagents, false);
+    const SessionAgg agg = group_aggregate(aggregates.sessions, g, false);
     const SessionMeta* meta = meta_of(data, g.root, agg);
     listed.push_back({&g, meta && meta->started_at ? *meta->started_at : agg.first,
                       meta && meta->last_activity_at ? *meta->last_activity_at : agg.last, agg.tokens,
@@ -288,9 +299,8 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     std::string scratch;
     std::erase_if(listed, [&](const Listed& l) {
       const SessionGroup& g = *l.group;
-      const SessionRow row =
-          build_session_row(data, g.root.first, g.root.second,
-                            group_aggregate(aggregates.sessions, g.root, g.subagents, true), title);
+      const SessionRow row = build_session_row(data, g.root.first, g.root.second,
+                                               group_aggregate(aggregates.sessions, g, true), title);
       return !row_contains(row, needle, scratch);
     });
   }

@@ -73,6 +73,7 @@ struct SessionAgg {
 struct SessionGroup {
   TextPairRef root;  // (tool, session id)
   std::vector<TextPairRef> subagents;
+  const SessionAgg* own = nullptr;  // the root's own aggregate; null when it has no usage of its own
 };
 
 struct SessionAggregates {
