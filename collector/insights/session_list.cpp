@@ -54,14 +54,8 @@ bool field_contains(const std::optional<std::string>& field, const std::string& 
   return field && field_contains(std::string_view(*field), needle, scratch);
 }
 
-bool row_contains(const SessionRow& row, const std::string& needle, std::string& scratch) {
-  return field_contains(std::string_view(row.id), needle, scratch) ||
-         field_contains(row.title, needle, scratch) || field_contains(row.project, needle, scratch) ||
-         field_contains(row.model, needle, scratch) || field_contains(row.git_branch, needle, scratch);
-}
-
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
-std::optional<std::string> main_model(const ModelTokens& models) {
+std::optional<std::string_view> main_model_name(const ModelTokens& models) {
   const ModelTokens::Entry* best = nullptr;
   for (const auto& entry : models) {
     if (!best || entry.second > best->second || (entry.second == best->second && entry.first < best->first)) {
@@ -69,7 +63,13 @@ std::optional<std::string> main_model(const ModelTokens& models) {
     }
   }
   if (!best || best->first.empty()) return std::nullopt;
-  return std::string(best->first);
+  return std::string_view(best->first);
+}
+
+std::optional<std::string> main_model(const ModelTokens& models) {
+  const auto name = main_model_name(models);
+  if (!name) return std::nullopt;
+  return std::string(*name);
 }
 
 void merge_first(std::int64_t& first, std::int64_t candidate) {
@@ -84,6 +84,22 @@ const SessionMeta* meta_of(const LocalData& data, TextPairRef key, const Session
 std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAgg& agg) {
   const SessionMeta* meta = meta_of(data, key, agg);
   return meta ? meta->root : key.second;
+}
+
+// Whether the row build_session_row makes of the session holds the needle in its id, title,
+// project, main model or branch, tested in that order (a title is looked up only for a session
+// whose id does not match), without making the row: a search tests every listed session, and the
+// row's texts were five allocations each.
+bool session_contains(const LocalData& data, TextPairRef key, const SessionAgg& agg, const TitleFn& title,
+                      const std::string& needle, std::string& scratch) {
+  if (field_contains(key.second, needle, scratch)) return true;
+  if (title && field_contains(title(key.first, key.second), needle, scratch)) return true;
+  const SessionMeta* meta = meta_of(data, key, agg);
+  if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, scratch)) return true;
+  if (const auto model = main_model_name(agg.models); model && field_contains(*model, needle, scratch)) {
+    return true;
+  }
+  return meta && field_contains(meta->branch, needle, scratch);
 }
 
 const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, TextPairRef key) {
@@ -299,9 +315,8 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
     std::string scratch;
     std::erase_if(listed, [&](const Listed& l) {
       const SessionGroup& g = *l.group;
-      const SessionRow row = build_session_row(data, g.root.first, g.root.second,
-                                               group_aggregate(aggregates.sessions, g, true), title);
-      return !row_contains(row, needle, scratch);
+      return !session_contains(data, g.root, group_aggregate(aggregates.sessions, g, true), title, needle,
+                               scratch);
     });
   }
 

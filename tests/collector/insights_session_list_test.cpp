@@ -324,7 +324,7 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
               UnorderedElementsAre("claude_code/root", "claude_code/sub", "codex/AbC-123", "codex/other"));
   title_calls_.clear();
   list(kThisWeek, "abc", "recent", 50);
-  EXPECT_EQ(title_calls_.count("codex/AbC-123"), 2u);  // tested, then titled for the page
+  EXPECT_EQ(title_calls_.count("codex/AbC-123"), 1u);  // its id matches: titled for the page only
   EXPECT_EQ(title_calls_.count("codex/other"), 1u);    // tested only
   EXPECT_EQ(title_calls_.count("claude_code/sub"), 0u);
 }
