@@ -237,7 +237,8 @@ async function signIn(session) {
   if (!SIGN_IN) return false;
   await session.click('.welcome .btn.primary.lg');
   const outcome = await waitFor('the sign-in to start', async () => {
-    if (fs.existsSync(opened)) return 'browser';
+    // The opener's shell creates the file before it writes the line: only a whole line counts.
+    if (fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').endsWith('\n')) return 'browser';
     const alerts = await session.find('[role="alert"]');
     for (const alert of alerts) if ((await alert.text()).includes(NOT_IN_BUILD)) return 'not-in-build';
     return undefined;
