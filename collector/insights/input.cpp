@@ -106,7 +106,8 @@ std::uint64_t hash_text(std::string_view text, std::uint64_t seed) {
     h ^= h >> 32;
   }
   std::uint64_t tail = 0;
-  std::memcpy(&tail, p, left);
+  // An empty view may have no address at all (a NULL model reads as one), which memcpy must not get.
+  if (left > 0) std::memcpy(&tail, p, left);
   h = (h ^ tail) * kMul;
   return h ^ (h >> 29);
 }
