@@ -7,6 +7,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "app/sync/loop_receive.hpp"
 
@@ -14,28 +15,32 @@ namespace vigil::app {
 
 // The messages wait in an unbounded queue; a one-slot channel serves as the doorbell that wakes
 // the receiver (a full doorbell means a wake-up is already on its way).
+//
+// The doorbell belongs to the io_context's channel service, and senders (the engine, a watcher)
+// may outlive that io_context: the receiver, whose waits the io_context owns, goes with it at the
+// latest. So the receiver takes the doorbell down with it, and a sender rings it only under the
+// lock while the receiver is there.
 struct LoopSender::Channel {
-  explicit Channel(asio::io_context& io) : doorbell(io, 1) {}
+  explicit Channel(asio::io_context& io) : doorbell(std::in_place, io, 1) {}
 
   std::mutex mutex;
   std::deque<LoopMessage> queue;
-  bool receiver_gone = false;
-  asio::experimental::concurrent_channel<void(asio::error_code, bool)> doorbell;
+  // Empty once the receiver is gone.
+  std::optional<asio::experimental::concurrent_channel<void(asio::error_code, bool)>> doorbell;
 };
 
 void LoopSender::send(LoopMessage message) const {
-  {
-    std::lock_guard lock(channel_->mutex);
-    if (channel_->receiver_gone) return;
-    channel_->queue.push_back(message);
-  }
-  channel_->doorbell.try_send(asio::error_code{}, true);
+  std::lock_guard lock(channel_->mutex);
+  if (!channel_->doorbell) return;
+  channel_->queue.push_back(message);
+  // Never waits, and a waiting receive completes through its executor, not in here.
+  channel_->doorbell->try_send(asio::error_code{}, true);
 }
 
 LoopReceiver::~LoopReceiver() {
   if (!channel_) return;
   std::lock_guard lock(channel_->mutex);
-  channel_->receiver_gone = true;
+  channel_->doorbell.reset();
   channel_->queue.clear();
 }
 
@@ -56,7 +61,7 @@ asio::awaitable<std::optional<LoopMessage>> receive(LoopReceiver& receiver) {
       }
     }
     auto [ec, rung] =
-        co_await channel.doorbell.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+        co_await channel.doorbell->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || !rung) co_return std::nullopt;  // cancelled
   }
 }

@@ -8,7 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "app/context/app_config.hpp"
@@ -217,6 +223,30 @@ TEST(Housekeeping, OnlyChangesWakeTheSyncLoop) {
   h.engine->loop.send(LoopMessage::sync_now);
   EXPECT_EQ(h.run(receive(*h.loop)), LoopMessage::files_changed);
   EXPECT_EQ(h.run(receive(*h.loop)), LoopMessage::sync_now);
+}
+
+// On quitting, the run time (and the sync loop waiting in it) ends before the application drops
+// the engine, whose sender then still rings. Under AddressSanitizer this was a use after free.
+TEST(LoopChannel, SendersOutliveTheRunTimeAndTheReceiverWaitingInIt) {
+  auto io = std::make_unique<asio::io_context>();
+  auto [sender, receiver] = make_loop_channel(*io);
+  std::optional<LoopSender> kept(std::move(sender));
+  bool woke = false;
+  asio::co_spawn(
+      *io,
+      [](LoopReceiver loop, bool& woke) -> asio::awaitable<void> {
+        while (co_await receive(loop)) woke = true;
+      }(std::move(receiver), woke),
+      asio::detached);
+  kept->send(LoopMessage::start);
+  io->poll();
+  ASSERT_TRUE(woke);
+  woke = false;
+  io.reset();  // the loop's frame, and its receiver, go with the pending wait
+  kept->send(LoopMessage::sync_now);
+  kept->send(LoopMessage::files_changed);
+  kept.reset();
+  EXPECT_FALSE(woke);
 }
 
 }  // namespace
