@@ -3,7 +3,13 @@
 #include <simdjson.h>
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -397,7 +403,36 @@ std::optional<std::string> clean_title(std::string_view text) {
 }
 
 bool contains_literal(std::string_view line, std::string_view literal) {
-  return line.find(literal) != std::string_view::npos;
+  const std::size_t n = literal.size();
+  if (n == 0) return true;
+  if (line.size() < n) return false;
+  const char* p = line.data();
+  const std::size_t starts = line.size() - n + 1;
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  // Not string_view::find, which stops at every match of the literal's first byte: these
+  // literals begin with a quote, which a JSON line holds every few bytes, and a first search tests
+  // each line of thousands of transcript tails three times. Sixteen starts at a time are
+  // candidates only when both the literal's first and its last byte are in place.
+  if (n >= 2) {
+    const __m128i first = _mm_set1_epi8(literal.front());
+    const __m128i last = _mm_set1_epi8(literal.back());
+    for (; at + 16 <= starts; at += 16) {
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at));
+      const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at + n - 1));
+      auto candidates = static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        const std::size_t start = at + static_cast<std::size_t>(std::countr_zero(candidates));
+        if (std::memcmp(p + start + 1, literal.data() + 1, n - 2) == 0) return true;
+      }
+    }
+  }
+#endif
+  for (; at < starts; ++at) {
+    if (p[at] == literal.front() && std::memcmp(p + at + 1, literal.data() + 1, n - 1) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace vigil

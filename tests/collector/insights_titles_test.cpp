@@ -467,5 +467,47 @@ TEST(SessionFiles, CleanTitleRules) {
   EXPECT_EQ(clean_title("caveat: x"), "caveat: x");
 }
 
+TEST(SessionFiles, LiteralsAreFoundAnywhereInALineOfQuotes) {
+  const std::string_view literal = R"("ai-title")";
+  const struct {
+    std::string_view line;
+    bool want;
+  } cases[] = {
+      {R"({"type":"ai-title","aiTitle":"x"})", true},
+      {R"("ai-title")", true},                          // the whole line
+      {R"({"a":"b","c":"d","type":"ai-title")", true},  // at the very end
+      {R"({"type":"ai-title)", false},                  // cut before its closing quote
+      {R"({"type":""ai-titl""ai-title"")", true},       // after a near miss that overlaps it
+      {R"({"type":"AI-title"})", false},                // no case folding
+      {R"("ai-title)", false},                          // shorter than the literal
+      {"", false},
+      {std::string_view{}, false},  // no address at all
+  };
+  for (const auto& c : cases) EXPECT_EQ(contains_literal(c.line, literal), c.want) << c.line;
+  EXPECT_TRUE(contains_literal(std::string_view{}, ""));
+  EXPECT_TRUE(contains_literal("x", ""));
+
+  // Lines are looked at sixteen starts at a time: the literal, a near miss of it or nothing, at
+  // every place around those blocks' edges and in the bytes after the last whole block, among
+  // quotes; as find would answer.
+  const std::string fillers[] = {R"(""""""""""""""""""""""""""""""""""""""""")",
+                                 R"("a":"b","c":"d","e":"f","g":"h","i":"j","k")"};
+  for (const std::string_view wanted :
+       {std::string_view(R"("ai-title")"), std::string_view("\"\""), std::string_view("x")}) {
+    const std::string near_miss = std::string(wanted.substr(0, wanted.size() - 1)) + "#";
+    for (const std::string& filler : fillers) {
+      for (std::size_t before = 0; before <= 40; ++before) {
+        for (std::size_t after = 0; after <= 20; ++after) {
+          for (const std::string& middle : {std::string(wanted), near_miss, std::string()}) {
+            const std::string line = filler.substr(0, before) + middle + filler.substr(0, after);
+            EXPECT_EQ(contains_literal(line, wanted), line.find(wanted) != std::string::npos)
+                << line << " / " << wanted;
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vigil
