@@ -25,14 +25,16 @@ constexpr std::size_t kPartialSortShare = 8;
 // Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
 // compared as it is. Folds into `out`, which the search reuses from field to field.
 void fold_case(std::string_view s, std::string& out) {
-  // Folding leaves ASCII other than A to Z as it is, and most ids, models and branches are ASCII.
-  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    out.assign(s);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return;
+  // Folding leaves ASCII other than A to Z as it is, and most ids, models, branches and titles are
+  // ASCII: they are folded in the same pass that finds them ASCII.
+  out.resize(s.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < s.size() && ascii; ++i) {
+    const char c = s[i];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
   }
+  if (ascii) return;
   utf8proc_uint8_t* folded = nullptr;
   const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                               static_cast<utf8proc_ssize_t>(s.size()), &folded, UTF8PROC_CASEFOLD);
