@@ -112,10 +112,9 @@ const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, Text
   return it->second;
 }
 
-// The root's figures merged with its sub-agents'; the per-model tokens only when asked for, since
-// sorting needs none of them.
-SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionAgg* own,
-                           const std::vector<TextPairRef>& subagents, bool models) {
+// The group's figures: its root's own (found when the group was made) merged with its sub-agents';
+// the per-model tokens only when asked for, since sorting needs none of them.
+SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionGroup& g, bool models) {
   SessionAgg combined;
   const auto add = [&](const SessionAgg& a) {
     combined.cost += a.cost;
@@ -129,24 +128,13 @@ SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const Se
       for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
     }
   };
-  if (own != nullptr) {
-    add(*own);
-    combined.meta = own->meta;
-    combined.meta_known = own->meta_known;
+  if (g.own != nullptr) {
+    add(*g.own);
+    combined.meta = g.own->meta;
+    combined.meta_known = g.own->meta_known;
   }
-  for (const auto& sub : subagents) add(aggregate_of(aggregates, sub));
+  for (const auto& sub : g.subagents) add(aggregate_of(aggregates, sub));
   return combined;
-}
-
-SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, TextPairRef root,
-                           const std::vector<TextPairRef>& subagents, bool models) {
-  const auto it = aggregates.find(root);
-  return group_aggregate(aggregates, it == aggregates.end() ? nullptr : &it->second, subagents, models);
-}
-
-// A group's figures; its root's own aggregate was found when the group was made.
-SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionGroup& g, bool models) {
-  return group_aggregate(aggregates, g.own, g.subagents, models);
 }
 
 }  // namespace
@@ -270,11 +258,10 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
 }
 
 SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
-                           TextPairRef root, const std::vector<TextPairRef>& subagents,
-                           const TitleFn& title) {
+                           const SessionGroup& group, const TitleFn& title) {
   std::vector<SessionRow> rows;
-  rows.reserve(subagents.size());
-  for (const auto& sub : subagents) {
+  rows.reserve(group.subagents.size());
+  for (const auto& sub : group.subagents) {
     rows.push_back(build_session_row(data, sub.first, sub.second, aggregate_of(aggregates, sub), title));
   }
   // Sub-agents started in the same millisecond come by id, so the order never depends on how the
@@ -282,8 +269,8 @@ SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg
   std::sort(rows.begin(), rows.end(), [](const SessionRow& a, const SessionRow& b) {
     return a.started != b.started ? a.started < b.started : a.id < b.id;
   });
-  SessionRow row = build_session_row(data, root.first, root.second,
-                                     group_aggregate(aggregates, root, subagents, true), title);
+  SessionRow row = build_session_row(data, group.root.first, group.root.second,
+                                     group_aggregate(aggregates, group, true), title);
   row.subagents = std::move(rows);
   return row;
 }
@@ -359,7 +346,7 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
   page.total = static_cast<std::int64_t>(listed.size());
   for (std::size_t i = offset; i < shown_end; ++i) {
     const auto& g = *listed[i].group;
-    page.items.push_back(build_group_row(data, aggregates.sessions, g.root, g.subagents, title));
+    page.items.push_back(build_group_row(data, aggregates.sessions, g, title));
   }
   return page;
 }
@@ -375,7 +362,7 @@ std::optional<SessionRow> session_summary(const LocalData& data, const PriceList
   });
   for (const auto& g : aggregates.groups) {
     if (g.root.second == session_id) {
-      return build_group_row(data, aggregates.sessions, g.root, g.subagents, title);
+      return build_group_row(data, aggregates.sessions, g, title);
     }
   }
   const auto it = aggregates.sessions.find(TextPairRef{tool, session_id});

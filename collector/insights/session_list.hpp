@@ -119,7 +119,7 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
 
 // The root's row with figures over the root and all its sub-agents, and one row per sub-agent.
 SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
-                           TextPairRef root, const std::vector<TextPairRef>& subagents, const TitleFn& title);
+                           const SessionGroup& group, const TitleFn& title);
 
 // `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
 // counts as 1 and one above kMaxSessionPage as kMaxSessionPage.
