@@ -31,6 +31,7 @@ const Regex& pr_create_pattern() {
 }
 
 constexpr std::size_t kMaxPrUrlBytes = 500;
+constexpr std::size_t kLineHashBytes = 12;  // of the SHA-256, so 24 hex digits
 
 bool is_long_kind(std::string_view kind) {
   return kind == kKindUserPrompt || kind == kKindAssistantText;
@@ -48,7 +49,7 @@ TsHour ts_hour_of(SysTime t) {
 std::optional<std::string> line_hash_in(std::string_view line, std::string& folded) {
   fold_space(line, folded);
   if (folded.empty()) return std::nullopt;
-  return sha256_hex(folded, 12);
+  return sha256_hex(folded, kLineHashBytes);
 }
 
 // Nearly every timestamp an assistant writes is already UTC in the stored shape
@@ -152,7 +153,7 @@ void push_content(RecordSink& sink, std::string_view session_id, std::string_vie
 }
 
 void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_view text) {
-  std::string folded;  // reused for every line of the text
+  std::string seen;  // reused for every line of the text: the folded line, "\n", the session
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -165,8 +166,14 @@ void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_vi
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       pos = nl + 1;
     }
-    if (auto h = line_hash_in(line, folded))
-      sink.ai_lines.push_back(AiLine{std::string(session_id), std::move(*h)});
+    fold_space(line, seen);
+    if (seen.empty()) continue;
+    const std::size_t folded_size = seen.size();
+    seen.push_back('\n');  // a folded line holds none, so the pair reads back one way only
+    seen.append(session_id);
+    if (!sink.ai_lines_seen.insert(seen).second) continue;
+    sink.ai_lines.push_back(AiLine{
+        std::string(session_id), sha256_hex(std::string_view(seen).substr(0, folded_size), kLineHashBytes)});
   }
 }
 

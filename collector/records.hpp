@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "collector/tokens.hpp"
@@ -128,7 +129,10 @@ struct RecordSink {
   std::vector<UsageRecord> usage;
   std::vector<ContentItem> content;
   std::vector<PrLink> pr_links;
-  std::vector<AiLine> ai_lines;
+  std::vector<AiLine> ai_lines;  // each (session, line hash) once
+  // The lines already in `ai_lines`, folded, each followed by "\n" and its session's id: an
+  // assistant's edits repeat most of their lines, and a repeat is neither hashed nor kept again.
+  std::unordered_set<std::string> ai_lines_seen;
   // Sessions whose stored records this sink replaces: `ingest` deletes them first.
   std::vector<std::string> reset_sessions;
   std::map<std::string, SessionInfo, std::less<>> sessions;
@@ -165,7 +169,8 @@ bool push_usage(RecordSink& sink, std::string_view session_id, std::string key, 
 void push_content(RecordSink& sink, std::string_view session_id, std::string_view key, std::string_view ts,
                   std::string_view kind, std::optional<std::string_view> tool_name, std::string_view text);
 
-// One `AiLine` per line of `text` that has a hash. Applies regardless of capture and look-back.
+// One `AiLine` per line of `text` that has a hash and that the sink does not hold for the session
+// yet. Applies regardless of capture and look-back.
 void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_view text);
 
 // First 12 bytes (24 hex digits) of the SHA-256 of the line with Unicode whitespace runs folded

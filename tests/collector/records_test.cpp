@@ -143,6 +143,22 @@ TEST(AiLines, HashLinesRegardlessOfCaptureAndFoldWhitespace) {
   EXPECT_EQ(line_hash(" \t\u3000 "), std::nullopt);
 }
 
+// A line repeated in a session (within one text, in a later edit, with other spacing) is kept once;
+// the same line in another session, or a session whose id starts like the line, is its own.
+TEST(AiLines, EachLineIsKeptOncePerSession) {
+  auto s = sink(false);
+  push_ai_lines(s, "s1", "a = 1\nb = 2\na = 1");
+  push_ai_lines(s, "s1", "  a  =  1\nc = 3");
+  push_ai_lines(s, "s2", "a = 1");
+  push_ai_lines(s, "a = 1\ns1", "x");
+  push_ai_lines(s, "s1", "x\na = 1");
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const AiLine& l : s.ai_lines) got.emplace_back(l.session_id, l.h);
+  const std::vector<std::pair<std::string, std::string>> want{
+      {"s1", *line_hash("a = 1")}, {"s1", *line_hash("b = 2")},    {"s1", *line_hash("c = 3")},
+      {"s2", *line_hash("a = 1")}, {"a = 1\ns1", *line_hash("x")}, {"s1", *line_hash("x")}};
+  EXPECT_EQ(got, want);
+}
 TEST(AccountRef, PrefersTheAccountIdAndNeedsOneIdentifier) {
   const ToolAccount both{"codex", "a@b.c", "acc-1", std::nullopt, std::nullopt};
   const ToolAccount email_only{"codex", "a@b.c", std::nullopt, std::nullopt, std::nullopt};
