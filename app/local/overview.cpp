@@ -47,9 +47,6 @@ struct ToolSum {
   std::unordered_set<std::int64_t> hours;
 };
 
-// (tool, root session), views into the rows' data.
-using SessionSet = std::unordered_set<TextPairRef, TextPairHash, TextPairEq>;
-
 // What a row needs that depends only on its quarter or its session, worked out once: rows share
 // their quarter starts with many other sessions' rows, and come in runs of one session.
 class RowFacts {
@@ -126,8 +123,9 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
 
   StatsOverview out;
   CostSum total;
+  // A tool's roots are the sessions of that tool, so the distinct (tool, root) pairs are counted
+  // as the sum of the tools' roots, without a set of their own.
   std::map<std::string, ToolSum, std::less<>> tools;
-  SessionSet sessions;
   std::unordered_set<std::int64_t> all_hours;
   RowFacts facts(data, zone, hours);
   // Rows come in runs of one session (so of one tool and root) over neighbouring quarters: what
@@ -156,7 +154,6 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
     if (!same_tool || !same_text(run->session_id, row->session_id)) {
       run = row;
       const std::string_view root = facts.root(*row);
-      sessions.insert(TextPairRef{row->tool, root});
       if (!same_tool) {
         auto tool_it = tools.find(row->tool);
         if (tool_it == tools.end()) tool_it = tools.try_emplace(std::string(row->tool)).first;
@@ -192,7 +189,8 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
   }
 
   out.cost_usd = total.shown();
-  out.sessions = sessions.size();
+  out.sessions = 0;
+  for (const auto& [name, sum] : tools) out.sessions += sum.roots.size();
   out.active_hours = all_hours.size();
   out.bucket = hours ? "hour" : "day";
   out.buckets.reserve(buckets.size());
