@@ -104,7 +104,7 @@ bool session_contains(const LocalData& data, TextPairRef key, const SessionAgg& 
   return meta && field_contains(meta->branch, needle, scratch);
 }
 
-const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, TextPairRef key) {
+const SessionAgg& aggregate_of(const SessionAggMap& aggregates, TextPairRef key) {
   const auto it = aggregates.find(key);
   if (it == aggregates.end()) {
     throw std::logic_error("sub-agent without an aggregate: " + std::string(key.second));
@@ -114,7 +114,7 @@ const SessionAgg& aggregate_of(const SessionRefMap<SessionAgg>& aggregates, Text
 
 // The group's figures: its root's own (found when the group was made) merged with its sub-agents';
 // the per-model tokens only when asked for, since sorting needs none of them.
-SessionAgg group_aggregate(const SessionRefMap<SessionAgg>& aggregates, const SessionGroup& g, bool models) {
+SessionAgg group_aggregate(const SessionAggMap& aggregates, const SessionGroup& g, bool models) {
   SessionAgg combined;
   const auto add = [&](const SessionAgg& a) {
     combined.cost += a.cost;
@@ -257,8 +257,8 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
   return row;
 }
 
-SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
-                           const SessionGroup& group, const TitleFn& title) {
+SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group,
+                           const TitleFn& title) {
   std::vector<SessionRow> rows;
   rows.reserve(group.subagents.size());
   for (const auto& sub : group.subagents) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "collector/insights/input.hpp"
+#include "collector/insights/stable_ref_map.hpp"
 
 namespace vigil {
 
@@ -76,8 +77,10 @@ struct SessionGroup {
   const SessionAgg* own = nullptr;  // the root's own aggregate; null when it has no usage of its own
 };
 
+using SessionAggMap = StableRefMap<SessionAgg>;
+
 struct SessionAggregates {
-  SessionRefMap<SessionAgg> sessions;
+  SessionAggMap sessions;
   std::vector<SessionGroup> groups;  // only the groups with a row in the date range; any order
 };
 
@@ -118,8 +121,8 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
                              const SessionAgg& agg, const TitleFn& title);
 
 // The root's row with figures over the root and all its sub-agents, and one row per sub-agent.
-SessionRow build_group_row(const LocalData& data, const SessionRefMap<SessionAgg>& aggregates,
-                           const SessionGroup& group, const TitleFn& title);
+SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group,
+                           const TitleFn& title);
 
 // `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
 // counts as 1 and one above kMaxSessionPage as kMaxSessionPage.
