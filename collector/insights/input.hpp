@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "collector/insights/stable_map.hpp"
 #include "collector/tokens.hpp"
 
 namespace SQLite {
@@ -113,13 +114,17 @@ struct TextPairEq {
   }
 };
 
+// Every session of the store, read anew by each view: entries in blocks, not a node each.
 template <class T>
-using SessionMap = std::unordered_map<SessionKey, T, TextPairHash, TextPairEq>;
+using SessionMap = StableMap<SessionKey, T, TextPairHash, TextPairEq>;
 template <class T>
 using ToolModelMap = std::unordered_map<ToolModelKey, T, TextPairHash, TextPairEq>;
 // Keyed by borrowed (tool, session id) texts, which must outlive the map.
 template <class T>
 using SessionRefMap = std::unordered_map<TextPairRef, T, TextPairHash, TextPairEq>;
+// The same for a view's table of every session, whose entries never move and are never removed.
+template <class T>
+using StableRefMap = StableMap<TextPairRef, T, TextPairHash, TextPairEq>;
 
 // Each distinct text once, at an address that stays put for the pool's life (also when the pool
 // is moved), so rows can refer to their texts instead of owning copies.

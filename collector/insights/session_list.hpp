@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "collector/insights/input.hpp"
-#include "collector/insights/stable_ref_map.hpp"
 
 namespace vigil {
 

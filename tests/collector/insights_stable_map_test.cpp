@@ -1,7 +1,8 @@
-#include "collector/insights/stable_ref_map.hpp"
+#include "collector/insights/input.hpp"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@ namespace {
 // Keys that differ only in where the pair splits, share a half, or are empty; then enough others
 // to make the table grow several times past its reserve. Every entry must keep its address and
 // value, be found by an equal key held elsewhere, and come back in the order it was added.
-TEST(StableRefMap, FindsEveryKeyAtAnAddressThatStaysPutInTheOrderAdded) {
+TEST(StableMap, FindsEveryKeyAtAnAddressThatStaysPutInTheOrderAdded) {
   std::vector<std::pair<std::string, std::string>> texts{{"claude_code", "a"}, {"claude_code", "ab"},
                                                          {"claude_cod", "ea"}, {"", "claude_codea"},
                                                          {"claude_codea", ""}, {"", ""},
@@ -47,6 +48,26 @@ TEST(StableRefMap, FindsEveryKeyAtAnAddressThatStaysPutInTheOrderAdded) {
   EXPECT_EQ(map.find(TextPairRef{"claude_code", ""}), map.end());
   const StableRefMap<int> empty;
   EXPECT_EQ(empty.find(TextPairRef{"", ""}), empty.end());
+}
+
+// Owned keys found by borrowed ones; a second insert replaces the value in place; the entries stay
+// where they are when the map itself is moved, as the views keep views into them.
+TEST(StableMap, OwnedKeysReplaceInPlaceAndStayPutWhenTheMapMoves) {
+  SessionMap<std::string> map;
+  const auto [first, added] = map.insert_or_assign(SessionKey{"codex", "s1"}, std::string("one"));
+  ASSERT_TRUE(added);
+  const std::string* value = &first->second;
+  const std::string_view id = first->first.session_id;
+  const auto [again, added_again] = map.insert_or_assign(SessionKey{"codex", "s1"}, std::string("two"));
+  EXPECT_FALSE(added_again);
+  EXPECT_EQ(&again->second, value);
+  EXPECT_EQ(map.size(), 1u);
+
+  const SessionMap<std::string> moved = std::move(map);
+  EXPECT_EQ(&moved.at(TextPairRef{"codex", "s1"}), value);
+  EXPECT_EQ(moved.find(TextPairRef{"codex", "s1"})->first.session_id.data(), id.data());
+  EXPECT_EQ(*value, "two");
+  EXPECT_THROW((void)moved.at(SessionKey{"claude_code", "s1"}), std::out_of_range);
 }
 
 }  // namespace
