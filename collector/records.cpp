@@ -45,10 +45,8 @@ TsHour ts_hour_of(SysTime t) {
   return TsHour{format_ms_utc(t), hour_key(t)};
 }
 
-// `line_hash`, folding the line into a buffer the caller reuses.
-std::optional<std::string> line_hash_in(std::string_view line, std::string& folded) {
-  fold_space(line, folded);
-  if (folded.empty()) return std::nullopt;
+// `line_hash` of a line already folded, and not empty.
+std::string folded_line_hash(std::string_view folded) {
   return sha256_hex(folded, kLineHashBytes);
 }
 
@@ -172,14 +170,15 @@ void push_ai_lines(RecordSink& sink, std::string_view session_id, std::string_vi
     seen.push_back('\n');  // a folded line holds none, so the pair reads back one way only
     seen.append(session_id);
     if (!sink.ai_lines_seen.insert(seen).second) continue;
-    sink.ai_lines.push_back(AiLine{
-        std::string(session_id), sha256_hex(std::string_view(seen).substr(0, folded_size), kLineHashBytes)});
+    sink.ai_lines.push_back(
+        AiLine{std::string(session_id), folded_line_hash(std::string_view(seen).substr(0, folded_size))});
   }
 }
 
 std::optional<std::string> line_hash(std::string_view line) {
-  std::string folded;
-  return line_hash_in(line, folded);
+  const std::string folded = fold_space(line);
+  if (folded.empty()) return std::nullopt;
+  return folded_line_hash(folded);
 }
 
 std::optional<std::string> account_ref(const ToolAccount& account) {
