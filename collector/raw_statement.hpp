@@ -24,15 +24,19 @@ bool step_raw(SQLite::Database& db, sqlite3_stmt* st);
 // Binds a text that outlives the statement's run.
 void bind_raw_text(SQLite::Database& db, sqlite3_stmt* st, int index, std::string_view text);
 
+// A text value's bytes; none for any other type (NULL included). Valid while the value is.
+inline std::optional<std::string_view> value_text(sqlite3_value* v) {
+  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+}
+
 // A text column's bytes, valid until the next step; none for any other type (NULL included). The
 // column is read through its value: one look-up instead of one per property, which over 100,000
 // rows of a dozen columns is a measurable share of a read. Inline, as such reads call it per
 // column of every row.
 inline std::optional<std::string_view> raw_text_at(sqlite3_stmt* st, int col) {
-  sqlite3_value* v = sqlite3_column_value(st, col);
-  if (sqlite3_value_type(v) != SQLITE_TEXT) return std::nullopt;
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  return std::string_view(text, static_cast<std::size_t>(sqlite3_value_bytes(v)));
+  return value_text(sqlite3_column_value(st, col));
 }
 
 }  // namespace vigil

@@ -7,8 +7,8 @@
 
 #include "base/utf8.hpp"
 #include "collector/candidates.hpp"
+#include "collector/each_row.hpp"
 #include "collector/insights/input.hpp"
-#include "collector/raw_statement.hpp"
 
 namespace vigil {
 namespace {
@@ -85,18 +85,14 @@ SessionFileIndex SessionFileIndex::read(SQLite::Database& db) {
   SessionFileIndex index;
   std::vector<std::uint64_t> hashes;
   try {
-    // Through the plain calls: SQLiteCpp's column objects were a sixth of building the index.
-    const RawStatement query = prepare_raw(db, "SELECT tool, path FROM files");
-    while (step_raw(db, query.get()) && index.files_.size() < kEmpty / 2) {
-      const auto tool = raw_text_at(query.get(), 0);
-      const auto path = raw_text_at(query.get(), 1);
-      if (!tool || !path) {
-        continue;
-      }
+    each_row(db, "tool, path", "FROM files", [&](RowValues row) {
+      const auto tool = value_text(row[0]);
+      const auto path = value_text(row[1]);
+      if (!tool || !path || index.files_.size() >= kEmpty / 2) return;
       hashes.push_back(tail_hash(*tool, name_tail(*tool, *path)));
       index.files_.push_back(File{std::string(*tool), index.paths_.size(), path->size()});
       index.paths_.append(*path);
-    }
+    });
   } catch (const SQLite::Exception&) {
     // An unreadable table gives what was read so far: the views then show fewer titles.
   }

@@ -15,18 +15,18 @@
 #include <utility>
 
 #include "base/time.hpp"
+#include "collector/each_row.hpp"
 #include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
-#include "collector/raw_statement.hpp"
 #include "collector/store.hpp"
 
 namespace vigil {
 namespace {
 
 // NULL model and counters read as "" and 0 (in C++: IFNULL in the query doubled SQLite's work per row).
-constexpr const char* kQuarterSql =
-    "SELECT tool, session_id, q, model, requests, input, output, cache_read, cw5, cw1h, reasoning FROM "
-    "usage_q";
+constexpr const char* kQuarterColumns =
+    "tool, session_id, q, model, requests, input, output, cache_read, cw5, cw1h, reasoning";
+constexpr const char* kQuarterFrom = "FROM usage_q";
 
 // Room for the rows is made up front from the largest row id, which SQLite finds in one descent
 // of the table: COUNT(*) walks a whole index, about a quarter of all the pages a read touches.
@@ -40,9 +40,10 @@ constexpr const char* kPageBytesSql =
 // rows however large a row id has grown.
 constexpr std::int64_t kMinRowBytes = 32;
 
-constexpr const char* kSessionSql =
-    "SELECT tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch),\n"
-    "                        parent_session_id FROM sessions";
+constexpr const char* kSessionColumns =
+    "tool, session_id, started_at, last_activity_at, name, cwd, IFNULL(git_branch, branch), "
+    "parent_session_id";
+constexpr const char* kSessionFrom = "FROM sessions";
 
 constexpr int kMaxParentLinks = 8;
 
@@ -112,18 +113,18 @@ std::uint64_t hash_text(std::string_view text, std::uint64_t seed) {
   return h ^ (h >> 29);
 }
 
-// The connection is used by this thread alone, so the column values need no protection.
-std::optional<std::string_view> text_at(sqlite3_stmt* st, int col) {
-  const auto s = raw_text_at(st, col);
+// A text value that is valid UTF-8.
+std::optional<std::string_view> checked_text(sqlite3_value* v) {
+  const auto s = value_text(v);
   if (!s || !is_valid_utf8(*s)) return std::nullopt;
   return s;
 }
 
 // Reads a text column whose value mostly repeats the previous row's: the previous row's pooled
 // text serves then, otherwise the pool's (texts are checked once, when they enter the pool).
-bool read_pooled_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_view& into,
-                         std::optional<std::string_view> previous) {
-  const auto s = raw_text_at(st, col);
+bool read_pooled_text(sqlite3_value* v, TextPool& pool, std::string_view& into,
+                      std::optional<std::string_view> previous) {
+  const auto s = value_text(v);
   if (!s) return false;
   if (previous && *s == *previous) {
     into = *previous;
@@ -160,10 +161,10 @@ class RecentTexts {
 };
 
 // A text column of a quarter row: the previous row's text, a recent one, else the pool's.
-bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_view& into,
-                      std::optional<std::string_view> previous, RecentTexts* recent) {
+bool read_row_text(sqlite3_value* v, TextPool& pool, std::string_view& into,
+                   std::optional<std::string_view> previous, RecentTexts* recent) {
   if (recent != nullptr) {
-    const auto s = raw_text_at(st, col);
+    const auto s = value_text(v);
     if (s && (!previous || *s != *previous)) {
       if (const auto seen = recent->find(*s)) {
         into = *seen;
@@ -171,7 +172,7 @@ bool read_row_text_at(sqlite3_stmt* st, int col, TextPool& pool, std::string_vie
       }
     }
   }
-  if (!read_pooled_text_at(st, col, pool, into, previous)) return false;
+  if (!read_pooled_text(v, pool, into, previous)) return false;
   if (recent != nullptr && (!previous || into.data() != previous->data())) recent->remember(into);
   return true;
 }
@@ -242,12 +243,10 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file
   // Sized up front: growing a vector of hundreds of thousands of rows costs more than the bound.
   out.rows.reserve(rows_bound(db, kQuarterRowIdSql, file_bytes));
   out.texts.reserve(sessions + 64);
-  const RawStatement st = prepare_raw(db, kQuarterSql);
-  sqlite3_stmt* raw = st.get();
   RecentTexts tools;
   RecentTexts models;
   QuarterTimes times;
-  while (step_raw(db, raw)) {
+  each_row(db, kQuarterColumns, kQuarterFrom, [&](RowValues v) {
     // Filled in place and taken back when the row turns out unreadable: rows are many, bad ones rare.
     QuarterRow& r = out.rows.emplace_back();
     const QuarterRow* prev = out.rows.size() > 1 ? &out.rows[out.rows.size() - 2] : nullptr;
@@ -255,35 +254,34 @@ void read_quarters(SQLite::Database& db, std::size_t sessions, std::int64_t file
       return prev ? std::optional<std::string_view>(prev->*field) : std::nullopt;
     };
     // The quarter needs no UTF-8 check: what parses as a time is ASCII.
-    const auto q = raw_text_at(raw, 2);
-    bool ok = q && read_row_text_at(raw, 0, out.texts, r.tool, previous(&QuarterRow::tool), &tools) &&
-              read_row_text_at(raw, 1, out.texts, r.session_id, previous(&QuarterRow::session_id), nullptr);
-    if (ok && sqlite3_column_type(raw, 3) != SQLITE_NULL) {
-      ok = read_row_text_at(raw, 3, out.texts, r.model, previous(&QuarterRow::model), &models);
+    const auto q = value_text(v[2]);
+    bool ok = q && read_row_text(v[0], out.texts, r.tool, previous(&QuarterRow::tool), &tools) &&
+              read_row_text(v[1], out.texts, r.session_id, previous(&QuarterRow::session_id), nullptr);
+    if (ok && sqlite3_value_type(v[3]) != SQLITE_NULL) {
+      ok = read_row_text(v[3], out.texts, r.model, previous(&QuarterRow::model), &models);
     }  // else the model stays empty
     TokenCounts& t = r.tokens;
     std::int64_t* counters[] = {&r.requests, &t.input, &t.output,   &t.cache_read,
                                 &t.cw5,      &t.cw1h,  &t.reasoning};
-    for (int i = 0; i < 7 && ok; ++i) {
-      sqlite3_value* v = sqlite3_column_value(raw, 4 + i);
-      const int type = sqlite3_value_type(v);
+    for (std::size_t i = 0; i < 7 && ok; ++i) {
+      sqlite3_value* value = v[4 + i];
+      const int type = sqlite3_value_type(value);
       ok = type == SQLITE_INTEGER || type == SQLITE_NULL;
-      if (type == SQLITE_INTEGER) *counters[i] = sqlite3_value_int64(v);
+      if (type == SQLITE_INTEGER) *counters[i] = sqlite3_value_int64(value);
     }
     const auto start = ok ? times.epoch_ms(*q) : std::nullopt;
     if (!start) {
       out.rows.pop_back();
-      continue;
+      return;
     }
     r.q = *start;
-  }
+  });
 }
 
 // A nullable text column: outer none means the row cannot be read (wrong type or bad UTF-8).
-std::optional<std::optional<std::string_view>> optional_text_at(sqlite3_stmt* st, int col) {
-  sqlite3_value* v = sqlite3_column_value(st, col);
+std::optional<std::optional<std::string_view>> optional_text(sqlite3_value* v) {
   if (sqlite3_value_type(v) == SQLITE_NULL) return std::optional<std::string_view>{};
-  const auto s = text_at(st, col);
+  const auto s = checked_text(v);
   if (!s) return std::nullopt;
   return std::optional<std::string_view>{*s};
 }
@@ -302,20 +300,16 @@ std::optional<std::int64_t> epoch_ms(std::optional<std::string_view> text) {
 
 void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   out.sessions.reserve(sessions);
-  const RawStatement st = prepare_raw(db, kSessionSql);
-  sqlite3_stmt* raw = st.get();
-  while (step_raw(db, raw)) {
-    const auto tool = text_at(raw, 0);
-    const auto session = text_at(raw, 1);
-    if (!tool || !session) continue;
+  each_row(db, kSessionColumns, kSessionFrom, [&](RowValues v) {
+    const auto tool = checked_text(v[0]);
+    const auto session = checked_text(v[1]);
+    if (!tool || !session) return;
     std::optional<std::string_view> rest[6];
-    bool ok = true;
-    for (int i = 0; i < 6 && ok; ++i) {
-      const auto t = optional_text_at(raw, 2 + i);
-      ok = t.has_value();
-      if (ok) rest[i] = *t;
+    for (std::size_t i = 0; i < 6; ++i) {
+      const auto t = optional_text(v[2 + i]);
+      if (!t) return;
+      rest[i] = *t;
     }
-    if (!ok) continue;
     SessionKey key{std::string(*tool), std::string(*session)};
     SessionMeta m;
     m.started_at = epoch_ms(rest[0]);
@@ -324,7 +318,7 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
     m.branch = non_empty(owned(rest[4]));
     m.parent_session_id = non_empty(owned(rest[5]));
     out.sessions.insert_or_assign(std::move(key), std::move(m));
-  }
+  });
 }
 
 // The walk behind session_root, over the table as read.
