@@ -3,17 +3,11 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <exception>
-#include <memory>
 #include <string>
 
 namespace vigil {
 
 namespace {
-
-struct StatementFinalizer {
-  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 constexpr const char* kRowFunction = "vigil_each_row";
 // The visit travels with each statement as a bound pointer of this type, so the function itself is
@@ -45,10 +39,12 @@ void sink_final(sqlite3_context* ctx) {
   sqlite3_result_null(ctx);
 }
 
-Statement prepare(sqlite3* db, const std::string& sql, int& rc) {
+// As prepare_raw, the failure given back instead of thrown: the first read on a connection fails
+// to prepare for want of the function.
+RawStatement prepare(sqlite3* db, const std::string& sql, int& rc) {
   sqlite3_stmt* prepared = nullptr;
   rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &prepared, nullptr);
-  return Statement(prepared);
+  return RawStatement(prepared);
 }
 
 }  // namespace
@@ -61,7 +57,7 @@ void each_row_through(SQLite::Database& db, std::string_view columns, std::strin
   sql.append("SELECT ").append(kRowFunction).append("(?1, ");  // ?1: the sink
   sql.append(columns).append(") ").append(rest);
   int rc = SQLITE_OK;
-  Statement st = prepare(handle, sql, rc);
+  RawStatement st = prepare(handle, sql, rc);
   if (rc != SQLITE_OK) {
     // The first read on this connection: the function is registered and the query prepared again.
     // Any other failure fails again, and that is what is thrown.
