@@ -170,21 +170,16 @@ std::vector<const UsageRecord*> deciding_records(std::string_view tool,
   return out;
 }
 
-// The distinct lines of a sink, in the order of the table's key. A session's edits repeat many
-// lines, and `kInsertAiLine` ignores a line the table holds already, so each goes in once.
-std::vector<const AiLine*> distinct_ai_lines(const std::vector<AiLine>& lines) {
+// A sink's lines in the order of the table's key. The sink holds each line once per session, and
+// `kInsertAiLine` ignores a line the table holds already.
+std::vector<const AiLine*> ai_lines_in_key_order(const std::vector<AiLine>& lines) {
   std::vector<const AiLine*> out;
   out.reserve(lines.size());
   for (const AiLine& l : lines) out.push_back(&l);
-  const auto less = [](const AiLine* a, const AiLine* b) {
+  std::sort(out.begin(), out.end(), [](const AiLine* a, const AiLine* b) {
     if (const int c = a->session_id.compare(b->session_id); c != 0) return c < 0;
     return a->h < b->h;
-  };
-  const auto same = [](const AiLine* a, const AiLine* b) {
-    return a->session_id == b->session_id && a->h == b->h;
-  };
-  std::sort(out.begin(), out.end(), less);
-  out.erase(std::unique(out.begin(), out.end(), same), out.end());
+  });
   return out;
 }
 
@@ -391,7 +386,7 @@ Status StoreWriter::ingest(std::string_view tool, const RecordSink& sink, const 
 
     if (!sink.ai_lines.empty()) {
       const std::string tool_text(tool);
-      for (const AiLine* l : distinct_ai_lines(sink.ai_lines)) {
+      for (const AiLine* l : ai_lines_in_key_order(sink.ai_lines)) {
         SQLite::Statement& line = s.use(s.ai_line, kInsertAiLine);
         line.bindNoCopy(1, tool_text);
         line.bindNoCopy(2, l->session_id);
