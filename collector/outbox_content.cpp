@@ -5,9 +5,8 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 
-#include "base/json.hpp"
+#include "base/json_parse.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_columns.hpp"
 #include "collector/sql_guard.hpp"
@@ -41,9 +40,9 @@ const std::map<std::string, const char*, std::less<>>& usage_acks() {
 }
 
 nlohmann::json parse_items(const std::string& items) {
-  auto j = nlohmann::json::parse(items, nullptr, false);
-  if (j.is_discarded() || !j.is_array()) bad_items();
-  return j;
+  auto j = parse_json_as<nlohmann::json>(items);
+  if (!j || !j->is_array()) bad_items();
+  return *std::move(j);
 }
 
 std::int64_t json_int(const nlohmann::json& v) {

@@ -1,17 +1,17 @@
 // The service's answer bodies, parsed as the client parses them and read as each kind of record;
 // and the Retry-After header.
-#include <nlohmann/json.hpp>
-
 #include "app/api/answers.hpp"
 #include "app/api/driver.hpp"
+#include "base/json_parse.hpp"
 #include "fuzz_input.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vigil;
   const std::string_view text = fuzz::text_of(data, size);
   (void)api::parse_retry_after(text);
-  Json body = Json::parse(text, nullptr, false);
-  if (body.is_discarded()) return 0;
+  const auto parsed = parse_json(text);
+  if (!parsed) return 0;
+  const Json& body = *parsed;
   (void)api::error_detail(body);
   (void)api::decode_answer<api::TokenResponse>(body);
   (void)api::decode_answer<api::Me>(body);

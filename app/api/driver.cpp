@@ -17,6 +17,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/json_parse.hpp"
+
 namespace vigil::api {
 namespace {
 
@@ -56,8 +58,8 @@ ApiError cancelled_error() {
 
 Json parse_body(const HttpAnswer& answer) {
   if (!answer.body_complete) return nullptr;
-  Json body = Json::parse(answer.body, nullptr, false);
-  return body.is_discarded() ? Json(nullptr) : body;
+  auto body = parse_json(answer.body);
+  return body ? *std::move(body) : Json(nullptr);
 }
 
 std::string error_code_of(const Json& body) {

@@ -1,6 +1,6 @@
 #include "app/local/claude_hook.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 #include <system_error>
 
@@ -33,10 +33,9 @@ std::string shell_word(std::string_view text) {
 }
 
 std::optional<Json> parse_object(std::string_view text) {
-  if (json_nesting_depth(text) > kMaxNesting) return std::nullopt;
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
-  return value;
+  auto value = parse_json_as<Json>(text, nullptr, kMaxNesting);
+  if (!value || !value->is_object()) return std::nullopt;
+  return *std::move(value);
 }
 
 // The settings' own `statusLine` member, as text and as a value.

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 #include <cerrno>
 #include <chrono>
@@ -141,8 +141,9 @@ Result<std::string> read_whole_file(const fs::path& path) {
 std::optional<Json> read_hook_backup(const fs::path& hook_file) {
   const auto bytes = read_whole_file(hook_file);
   if (!bytes) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  auto parsed = parse_json(*bytes);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  Json& value = *parsed;
   const auto previous = value.find("previous");
   if (previous == value.end() || previous->is_null()) return std::nullopt;
   return std::move(*previous);

@@ -91,22 +91,6 @@ std::size_t json_value_start(std::string_view text) {
   return skip_space(text, i);
 }
 
-std::size_t json_nesting_depth(std::string_view text) {
-  std::size_t depth = 0;
-  std::size_t deepest = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '"') {
-      i = skip_string(text, i);
-      continue;
-    }
-    if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
-    if ((c == '}' || c == ']') && depth > 0) --depth;
-    ++i;
-  }
-  return deepest;
-}
-
 JsonObjectText scan_json_object(std::string_view text, std::size_t open) {
   JsonObjectText object;
   object.open = open;

@@ -34,9 +34,6 @@ struct JsonObjectText {
 // Where the document's one value starts, after a byte-order mark and white space.
 std::size_t json_value_start(std::string_view text);
 
-// The deepest nesting of arrays and objects in the text (0 for a scalar).
-std::size_t json_nesting_depth(std::string_view text);
-
 // The object whose '{' is at `open`.
 JsonObjectText scan_json_object(std::string_view text, std::size_t open);
 

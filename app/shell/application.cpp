@@ -1,6 +1,6 @@
 #include "app/shell/application.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
@@ -100,8 +100,8 @@ void Application::emit_json_text(std::string_view event, std::string payload_jso
 }
 
 void Application::handle_message(std::string_view label, gui::ScriptMessage message, gui::ScriptReply reply) {
-  Json msg = Json::parse(message.json, nullptr, false);
-  if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  Json msg = parse_json(message.json).value_or(Json());
+  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
     reply.reject("invalid message");
     return;
   }

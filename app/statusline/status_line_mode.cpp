@@ -1,6 +1,6 @@
 #include "app/statusline/status_line_mode.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -78,8 +78,9 @@ std::string percent_part(std::string_view label, const LimitWindow& w) {
 
 StatusReading read_status(std::string_view input) {
   StatusReading out;
-  const Json root = Json::parse(input, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded() || !root.is_object()) return out;
+  const auto parsed = parse_json(input);
+  if (!parsed || !parsed->is_object()) return out;
+  const Json& root = *parsed;
   out.is_object = true;
   const Json* limits = member(&root, "rate_limits");
   out.five_hour = read_window(member(limits, "five_hour"));

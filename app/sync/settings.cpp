@@ -10,9 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "base/json.hpp"
+#include "base/json_parse.hpp"
 
 namespace vigil::app {
 namespace {
@@ -178,10 +176,12 @@ Settings default_settings() {
 
 std::optional<Settings> parse_settings(std::string_view text) {
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it silently
+  if (json_text_fault(text)) return std::nullopt;
   DuplicateKeyCheck check;
   if (!json::sax_parse(text, &check)) return std::nullopt;
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
+  auto parsed = parse_json_as<json>(text);
+  if (!parsed) return std::nullopt;
+  json value = *std::move(parsed);
   Settings s = default_settings();
   try {
     if (value.is_object()) {

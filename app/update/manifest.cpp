@@ -1,6 +1,6 @@
 #include "app/update/manifest.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 #include "base/whitespace.hpp"
 
@@ -19,8 +19,9 @@ const Json* member(const Json& object, std::string_view key) {
 }  // namespace
 
 Result<Release> parse_manifest(std::string_view text, std::string_view platform) {
-  const Json doc = Json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return malformed("is not a JSON object");
+  const auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return malformed("is not a JSON object");
+  const Json& doc = *parsed;
   Release release;
   const Json* version = member(doc, "version");
   if (version == nullptr || !version->is_string() || !parse_version(version->get<std::string>())) {

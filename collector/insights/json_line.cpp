@@ -1,26 +1,13 @@
 #include "collector/insights/json_line.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 namespace vigil::insights {
 
 std::optional<Json> parse_json_line(std::string_view line) {
-  bool too_deep = false;
-  Json value = Json::parse(
-      line.begin(), line.end(),
-      [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-            depth >= kMaxJsonDepth) {
-          too_deep = true;
-          return false;
-        }
-        return true;
-      },
-      /*allow_exceptions=*/false);
-  if (value.is_discarded() || too_deep) {
-    return std::nullopt;
-  }
-  return value;
+  auto value = parse_json_as<Json>(line, nullptr, kMaxJsonDepth);
+  if (!value) return std::nullopt;
+  return *std::move(value);
 }
 
 const Json* member(const Json& value, std::string_view key) {

@@ -1,13 +1,12 @@
 #include "collector/insights/prices.hpp"
 
 #include <atomic>
-#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/json_parse.hpp"
 
 namespace vigil {
 namespace {
@@ -40,14 +39,9 @@ struct DuplicateKeys {
 
 Result<Json> parse_strict(std::string_view text) {
   DuplicateKeys duplicates;
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), [&](int, Json::parse_event_t event, Json& parsed) {
-      return duplicates.on_event(event, parsed);
-    });
-  } catch (const Json::exception& e) {  // syntax errors, and numbers beyond the float range
-    return fail(ErrorKind::invalid_input, e.what());
-  }
+  VIGIL_TRY_ASSIGN(Json doc, parse_json_as<Json>(text, [&](int, Json::parse_event_t event, Json& parsed) {
+                     return duplicates.on_event(event, parsed);
+                   }));
   if (duplicates.first_repeat) {
     return fail(ErrorKind::invalid_input, "duplicate field \"" + *duplicates.first_repeat + "\"");
   }

@@ -1,8 +1,8 @@
 #include "collector/readers/pending_calls.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <set>
+
+#include "base/json_parse.hpp"
 
 namespace vigil {
 
@@ -51,9 +51,9 @@ std::optional<Json> parse_state_object(std::string_view text) {
     }
     return true;
   };
-  Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-  if (value.is_discarded() || !value.is_object() || repeated) return std::nullopt;
-  return value;
+  auto value = parse_json_as<Json>(text, watch);
+  if (!value || !value->is_object() || repeated) return std::nullopt;
+  return *std::move(value);
 }
 
 }  // namespace vigil

@@ -1,6 +1,6 @@
 #include "collector/readers/session_state.hpp"
 
-#include <nlohmann/json.hpp>
+#include "base/json_parse.hpp"
 
 namespace vigil {
 
@@ -15,8 +15,9 @@ std::string serialize_state(const SessionState& state) {
 }
 
 SessionState read_session_state(std::string_view text) {
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
+  const auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return {};
+  const Json& j = *parsed;
   const auto it = j.find("session");
   if (it == j.end() || it->is_null()) return {};
   if (!it->is_string()) return {};

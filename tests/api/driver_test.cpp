@@ -65,6 +65,8 @@ TEST_F(DriverTest, AnswersBecomeValuesOrErrorsWithTheirSentences) {
       {"204", Reply::empty(204), Json(nullptr)},
       {"200 without a body", Reply::empty(200), Json(nullptr)},
       {"200 that is not JSON", Reply::malformed(), Json(nullptr)},
+      {"200 nested 100,000 levels deep", Reply::json(std::string(100'000, '[')), Json(nullptr)},
+      {"200 with a NUL byte after the value", Reply::json(std::string("{\"a\":1}\0junk", 13)), Json(nullptr)},
       {"401 whatever its body",
        Reply::json(R"({"error":"fine actually"})", 401),
        {},

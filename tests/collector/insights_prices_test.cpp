@@ -46,8 +46,9 @@ TEST(PriceList, BundledListHoldsEveryEntry) {
 }
 
 TEST(PriceList, RejectsDefectiveTexts) {
+  using namespace std::string_literals;
   struct Case {
-    const char* text;
+    std::string text;
     const char* why;
   };
   const Case cases[] = {
@@ -64,6 +65,10 @@ TEST(PriceList, RejectsDefectiveTexts) {
       {R"({"prices":[{"provider":"openai","model_id":"m"}])", "unterminated"},
       {R"([])", "not an object"},
       {R"({"prices":[{"provider":"openai","model_id":"m","input":1e999}]})", "number beyond the float range"},
+      // nlohmann would take the NUL for the end of the text.
+      {"{\"prices\":[{\"provider\":\"openai\",\"model_id\":\"m\"}]}\0{}"s, "NUL byte, then more"},
+      {R"({"prices":[{"provider":"openai","model_id":"m","x":)" + std::string(100'000, '[') + "}]}",
+       "nested 100,000 levels deep"},
   };
   for (const auto& c : cases) {
     const auto list = build_price_list(c.text);

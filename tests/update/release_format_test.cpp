@@ -76,18 +76,15 @@ TEST(ManifestTest, RefusesManifestsItCannotUse) {
   };
   const nlohmann::json gone(nlohmann::json::value_t::discarded);
   const std::vector<std::string> bad = {
-      "",
-      "[]",
-      "{\"version\": \"0.5.0\",",
-      with("version", gone),
-      with("version", "five"),
-      with("version", 5),
-      with("notes", 3),
-      with("platforms", gone),
+      "", "[]", "{\"version\": \"0.5.0\",", with("version", gone), with("version", "five"),
+      with("version", 5), with("notes", 3), with("platforms", gone),
       with("platforms", {{"windows-x86_64", {{"url", "https://x"}, {"signature", "s"}}}}),
       with("platforms", {{"linux-x86_64", {{"url", "https://x"}}}}),
       with("platforms", {{"linux-x86_64", {{"url", 1}, {"signature", "s"}}}}),
-      with("platforms", {{"linux-x86_64", "https://x"}})};
+      with("platforms", {{"linux-x86_64", "https://x"}}),
+      // Hostile answers: nesting that would end the process, and text a NUL byte would hide.
+      with("extra", gone).insert(1, "\"deep\":" + std::string(100'000, '[') + ","),
+      kManifest + std::string(1, '\0') + "junk"};
   for (const auto& text : bad) {
     auto release = parse_manifest(text);
     EXPECT_FALSE(release) << text;

@@ -96,9 +96,6 @@ TEST(JsonTextEdit, ScansMembersAsAReaderSeesThem) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(text.substr(k->value_begin, k->value_end - k->value_begin), R"({"n": [1, {"m": 2}]})");
   EXPECT_EQ(object.close, text.size() - 1);
-
-  EXPECT_EQ(json_nesting_depth(R"({"a": "[[[[", "b": [[{}]]})"), 4u);
-  EXPECT_EQ(json_nesting_depth("3"), 0u);
 }
 
 }  // namespace

@@ -257,6 +257,20 @@ TEST(StatusLineProgram, APreviousCommandThatExitsWithoutReadingItsInputStillPrin
   EXPECT_EQ(r.output, "early\n");
 }
 
+// Input that is no JSON object Claude Code would send, as deep as it can be, is still handed to
+// the previous command whole, and the mode ends normally.
+TEST(StatusLineProgram, HostileInputStillReachesThePreviousCommand) {
+  test::TempDir dir;
+  set_previous(dir, "wc -c | tr -d ' '");
+  for (const std::string& input :
+       {std::string(100'000, '['), std::string(kStatus) + std::string(1, '\0') + "{"}) {
+    const auto r = run_vigil(dir / "claude-statusline.json", input);
+    EXPECT_EQ(r.end, platform::ProcessEnd::exited);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.output, std::to_string(input.size()) + "\n");
+  }
+}
+
 // Held to the 5-second deadline of the mode: nothing is printed, and the command and the helper
 // it started are gone with their group.
 TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
