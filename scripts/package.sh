@@ -3,7 +3,10 @@
 #   dist/vigil-<version>-linux-x86_64.tar.zst      the folder's contents at the top level: the
 #                                                  executable, the desktop library beside it and
 #                                                  the marker that lets self-update replace the
-#                                                  folder it is unpacked into
+#                                                  folder it is unpacked into: the list of what
+#                                                  the package holds (a folder's name ends in /),
+#                                                  so that a folder holding anything else is
+#                                                  never replaced
 #   dist/vigil-<version>-linux-x86_64.tar.zst.minisig   only when MINISIGN_SECRET_KEY names a
 #                                                  minisign secret key file; its trusted comment
 #                                                  "version:<version>" is what the program checks
@@ -23,7 +26,8 @@ chmod 0755 "$stage"
 trap 'rm -rf "$stage"' EXIT
 install -m 0755 build/release/app/vigil "$stage/vigil"
 install -m 0644 build/release/app/libvigil_desktop.so "$stage/libvigil_desktop.so"
-: >"$stage/.vigil-install"
+(cd "$stage" && find . -mindepth 1 ! -path ./.vigil-install \( -type d -printf '%P/\n' -o -printf '%P\n' \) |
+  LC_ALL=C sort) >"$stage/.vigil-install"
 
 mkdir -p dist
 archive="dist/vigil-$version-linux-x86_64.tar.zst"

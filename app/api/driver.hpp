@@ -6,7 +6,8 @@
 //
 //   no answer, time limit       offline   "Harborlume did not answer in time."
 //   no answer, anything else    offline   "Can't reach Harborlume."
-//   200-299                     the body as JSON; a missing, cut or non-JSON body is null
+//   200-299                     the body as JSON; a missing, cut or non-JSON body is null, and
+//                               so is one longer than kAnswerLimit, whose reading stops there
 //   401                         signed_out
 //   413                         service   "A batch was too large for Harborlume."
 //   429                         offline   "Harborlume asked us to slow down." (+ retry_after)

@@ -86,6 +86,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  // Anything but n ends the transfer with a write error.
+  if (n > t->options.body_limit - std::min(t->body.size(), t->options.body_limit)) return 0;
   t->body.append(data, n);
   if (t->options.on_piece && t->head.status >= 200 && t->head.status <= 299) {
     curl_off_t length = -1;

@@ -43,11 +43,18 @@ struct HttpRequest {
 // piece's length in bytes and the body's length when the answer announced one. Must not throw.
 using PieceCallback = std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
 
+// How much of an answer's body is read unless a transfer allows more: the service's answers are
+// small JSON documents, and a body without a Content-Length could otherwise fill the memory.
+inline constexpr std::size_t kAnswerLimit = std::size_t{4} << 20;
+
 // What a long transfer (a download) may ask beyond the request itself.
 struct TransferOptions {
   PieceCallback on_piece{};
   // In place of the client's total limit.
   std::optional<std::chrono::milliseconds> total_limit{};
+  // Reading stops before the body grows past this many bytes: the answer then ends as one cut
+  // short (body_complete false), holding what was read up to there.
+  std::size_t body_limit = kAnswerLimit;
 };
 
 // An answer arrived: its status and as much of the body as could be read.

@@ -1,11 +1,16 @@
 #include "app/update/install.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <set>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "app/update/package.hpp"
 #include "platform/folder_swap.hpp"
@@ -15,12 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A marker lists a few files; anything near this size is not one.
+constexpr std::size_t kMarkerLimit = 1 << 20;
+
+constexpr std::string_view kStagingInfix = ".update-";
+constexpr std::size_t kStagingSuffix = 6;  // mkdtemp's XXXXXX
+
+// ".<folder>.update-", the start of every staging folder's name beside `installed`.
+std::string staging_prefix(const fs::path& installed) {
+  return "." + installed.filename().string() + std::string(kStagingInfix);
+}
+
 // A fresh folder beside the installed one, removed again unless released.
 class StagingFolder {
  public:
   static Result<StagingFolder> create(const fs::path& installed) {
-    std::string pattern =
-        (installed.parent_path() / ("." + installed.filename().string() + ".update-XXXXXX")).string();
+    std::string pattern = (installed.parent_path() / (staging_prefix(installed) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       return fail(ErrorKind::io, "The new version could not be unpacked beside " + installed.string() + ".");
     }
@@ -39,6 +54,107 @@ class StagingFolder {
   fs::path path_;
 };
 
+bool staging_name(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + kStagingSuffix) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  });
+}
+
+// A folder (not a link to one) that this user owns.
+bool own_folder(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// What a marker lists: its files, and its folders with every folder above a listed name.
+struct Listing {
+  std::set<std::string> files;
+  std::set<std::string> folders;
+
+  void add_folders_above(std::string_view name) {
+    for (auto slash = name.find('/'); slash != std::string_view::npos; slash = name.find('/', slash + 1)) {
+      folders.emplace(name.substr(0, slash));
+    }
+  }
+};
+
+// A listed name: relative, with no empty, "." or ".." part.
+bool plain_relative_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(name.find('/', start), name.size());
+    const auto part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
+Result<Listing> read_marker(const fs::path& folder, const fs::path& executable_name) {
+  const auto unreadable = [&] {
+    return fail(ErrorKind::io, "The install marker of " + folder.string() + " cannot be read.");
+  };
+  std::ifstream in(folder / kInstallMarker, std::ios::binary);
+  if (!in) return unreadable();
+  std::string text(kMarkerLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMarkerLimit) return unreadable();
+  text.resize(static_cast<std::size_t>(in.gcount()));
+
+  Listing listing;
+  if (text.empty()) {
+    listing.files = {executable_name.string(), std::string(kDesktopLibrary)};
+    return listing;
+  }
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.empty()) continue;
+    const bool folder_line = line.ends_with('/');
+    if (folder_line) line.remove_suffix(1);
+    if (!plain_relative_name(line) || line.find('\0') != std::string_view::npos) return unreadable();
+    listing.add_folders_above(line);
+    (folder_line ? listing.folders : listing.files).emplace(line);
+  }
+  return listing;
+}
+
+// The first entry below `folder` (whose name below the root is `prefix`) that `listing` does not
+// name; the root's own marker is not an entry of the package's.
+Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const std::string& prefix,
+                                                  const Listing& listing) {
+  const auto unreadable = [&] { return fail(ErrorKind::io, folder.string() + " cannot be read."); };
+  std::error_code ec;
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(it->path());
+  }
+  if (ec) return unreadable();
+  std::sort(entries.begin(), entries.end());
+  for (const auto& entry : entries) {
+    const std::string name = prefix + entry.filename().string();
+    if (prefix.empty() && name == kInstallMarker) continue;
+    const auto status = fs::symlink_status(entry, ec);
+    if (ec) return unreadable();
+    if (fs::is_directory(status)) {
+      if (!listing.folders.contains(name)) return name;
+      VIGIL_TRY_ASSIGN(auto inner, first_unlisted(entry, name + "/", listing));
+      if (inner) return inner;
+    } else if (!listing.files.contains(name)) {
+      return name;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<std::optional<std::string>> unlisted_entry(const fs::path& folder, const fs::path& executable_name) {
+  VIGIL_TRY_ASSIGN(const Listing listing, read_marker(folder, executable_name));
+  return first_unlisted(folder, "", listing);
+}
+
 bool plain_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(fs::symlink_status(path, ec));
@@ -54,7 +170,26 @@ Status check_layout(const fs::path& staged, const fs::path& executable_name) {
   if (!plain_file(staged / kInstallMarker)) {
     return fail(ErrorKind::invalid_input, "The package is not an installation folder.");
   }
+  // Its marker must list all it holds, or the next update would refuse its own files.
+  auto unlisted = unlisted_entry(staged, executable_name);
+  if (!unlisted) return fail(ErrorKind::invalid_input, "The package's install marker cannot be read.");
+  if (*unlisted) {
+    return fail(ErrorKind::invalid_input,
+                "The package holds " + **unlisted + ", which its marker does not list.");
+  }
   return {};
+}
+
+void remove_stale_staging(const fs::path& installed) {
+  const std::string prefix = staging_prefix(installed);
+  std::error_code ec;
+  std::vector<fs::path> stale;
+  for (fs::directory_iterator it(installed.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    if (staging_name(it->path().filename().string(), prefix) && own_folder(it->path())) {
+      stale.push_back(it->path());
+    }
+  }
+  for (const auto& path : stale) fs::remove_all(path, ec);
 }
 
 }  // namespace
@@ -73,7 +208,12 @@ Result<InstallTarget> install_target(const fs::path& running_executable) {
   return InstallTarget{folder, folder / running_executable.filename()};
 }
 
+Result<std::optional<std::string>> foreign_entry(const InstallTarget& target) {
+  return unlisted_entry(target.folder, target.executable.filename());
+}
+
 Status install_package(const InstallTarget& target, std::string_view package) {
+  remove_stale_staging(target.folder);
   VIGIL_TRY_ASSIGN(StagingFolder staged, StagingFolder::create(target.folder));
   // mkdtemp makes the folder private; the new folder is as open as the one it replaces.
   std::error_code ec;
@@ -81,6 +221,13 @@ Status install_package(const InstallTarget& target, std::string_view package) {
   VIGIL_TRY(unpack_package(package, staged.path()));
   VIGIL_TRY(check_layout(staged.path(), target.executable.filename()));
   VIGIL_TRY(platform::sync_tree(staged.path()));
+  // Checked again right before the swap: a file the user put there during the download would
+  // otherwise go with the old folder.
+  VIGIL_TRY_ASSIGN(const auto foreign, foreign_entry(target));
+  if (foreign) {
+    return fail(ErrorKind::invalid_input,
+                target.folder.string() + " holds " + *foreign + ", which Vigil did not install.");
+  }
   VIGIL_TRY(platform::exchange_folders(staged.path(), target.folder));
   // The staging name now holds the old folder, which the staging folder's end removes.
   return {};

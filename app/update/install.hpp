@@ -3,10 +3,24 @@
 // executable and the file kInstallMarker, which the package carries so that only a folder this
 // program was unpacked into is ever replaced (never /usr/bin, a build tree or a home folder).
 //
+// The marker lists what the package installed, one name a line, relative to the folder, with "/"
+// between folder names and after the name of a folder:
+//
+//   libvigil_desktop.so
+//   share/
+//   share/notes.txt
+//   vigil
+//
+// The folder is replaced only while it holds nothing else, so files a user keeps beside the
+// program (another program in ~/.local/bin, notes) are never removed with it. An empty marker, as
+// the first packages carried, names the program and kDesktopLibrary.
+//
 // The package is unpacked into a new folder beside the installed one and flushed to the disk;
 // the two then trade places in one rename, and the old one is removed. A failure before the swap
 // leaves the installed folder as it was.
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -14,6 +28,7 @@
 namespace vigil::app::update {
 
 inline constexpr std::string_view kInstallMarker = ".vigil-install";
+inline constexpr std::string_view kDesktopLibrary = "libvigil_desktop.so";
 
 struct InstallTarget {
   std::filesystem::path folder;      // the installed folder
@@ -25,9 +40,17 @@ struct InstallTarget {
 // read-only installation).
 Result<InstallTarget> install_target(const std::filesystem::path& running_executable);
 
-// Unpacks `package` beside the target, checks that it holds the marker and the executable
-// (a plain file its owner may run), flushes it, swaps it in and removes the old folder. A failure
-// before the swap removes what was unpacked and leaves the installed folder untouched.
+// The first entry of the target's folder (by name, a folder before what it holds) that its marker
+// does not list: something the package did not install. None when there is none; an io error when
+// the folder or the marker cannot be read.
+Result<std::optional<std::string>> foreign_entry(const InstallTarget& target);
+
+// First removes the staging folders that installs cut short (the process killed) left beside the
+// target: folders of this program's own naming, owned by this user. Then unpacks `package` beside the target,
+// checks that it holds the executable (a plain file its owner may run) and a marker listing all it holds,
+// flushes it, checks once more that the folder holds nothing foreign (invalid_input otherwise), swaps the new
+// folder in and removes the old one. A failure before the swap removes what was unpacked and
+// leaves the installed folder untouched.
 Status install_package(const InstallTarget& target, std::string_view package);
 
 }  // namespace vigil::app::update

@@ -37,6 +37,13 @@ std::string install_failed_message(std::string_view endpoint) {
   return "Couldn't install the update. Try again, or download it from " + host_of(endpoint) + ".";
 }
 
+std::string foreign_files_message(const std::filesystem::path& folder, std::string_view entry,
+                                  std::string_view endpoint) {
+  return "Couldn't install the update: " + folder.string() + " holds files that Vigil did not install (" +
+         std::string(entry) + "). Move them out of that folder and try again, or download the update from " +
+         host_of(endpoint) + ".";
+}
+
 Status restart_in_place(const std::filesystem::path& executable) {
   return std::unexpected(platform::restart_as(executable));
 }
@@ -71,6 +78,16 @@ asio::awaitable<Status> install_update(const UpdateDeps& deps) {
   auto target = executable ? install_target(*executable) : fail(ErrorKind::io, "unknown executable");
   auto updater = Updater::build(settings);
   if (!target || !updater) co_return std::unexpected(install_failed);
+  // Why the folder may not be replaced, if it may not: it holds files no package installed (the
+  // user's), or its marker cannot be read.
+  const auto refusal = [&]() -> std::optional<Error> {
+    const auto foreign = foreign_entry(*target);
+    if (!foreign) return install_failed;
+    if (!*foreign) return std::nullopt;
+    return Error{ErrorKind::invalid_input,
+                 foreign_files_message(target->folder, **foreign, settings.endpoint)};
+  };
+  if (auto refused = refusal()) co_return std::unexpected(*std::move(refused));
 
   auto started = deps.slot->begin_install();
   if (!started) {
@@ -98,11 +115,18 @@ asio::awaitable<Status> install_update(const UpdateDeps& deps) {
   auto package = co_await updater->download(release, std::move(on_piece));
   Status installed = package ? updater->verify(release, *package) : Status(std::unexpected(package.error()));
   if (installed) installed = install_package(*target, *package);
-  if (installed) installed = deps.restart(target->executable);
   if (!installed) {
     deps.slot->end_install();
     deps.publish_state();
-    co_return std::unexpected(install_failed);
+    co_return std::unexpected(refusal().value_or(install_failed));
+  }
+  if (!deps.restart(target->executable)) {
+    // The new version is in place: nothing is left to install, and trying again would only
+    // install it once more.
+    deps.slot->store(std::nullopt);
+    deps.slot->end_install();
+    deps.publish_state();
+    co_return fail(ErrorKind::io, std::string(kRestartByHand));
   }
   co_return Status{};
 }

@@ -9,11 +9,15 @@
 //   install_update     -> downloads the stored update (progress published at most once per whole
 //                         percent), checks its signature and signed version, swaps the installed
 //                         folder and restarts into it. On failure the progress returns to none,
-//                         is published, and the stored update stays for another try.
+//                         is published, and the stored update stays for another try. A folder
+//                         that holds files no package installed is refused before anything
+//                         happens. When only the restart fails, the update is installed: the
+//                         stored update is forgotten and the answer says to restart by hand.
 //   auto_update_task   -> waits 30 s, then checks (unless auto_update is off or an install runs)
 //                         and waits 6 h after each check, for as long as `wait` lets it.
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +35,13 @@ inline constexpr std::string_view kNothingToInstall = "No update to install. Che
 inline constexpr std::string_view kAlreadyInstalling = "The update is already being installed.";
 // "Couldn't install the update. Try again, or download it from <web host>."
 std::string install_failed_message(std::string_view endpoint);
+// The installed folder holds `entry`, which no package put there: installing would remove it.
+std::string foreign_files_message(const std::filesystem::path& folder, std::string_view entry,
+                                  std::string_view endpoint);
+// The new version is in place, but this process could not hand over to it.
+inline constexpr std::string_view kRestartByHand =
+    "The update is installed, but Vigil could not restart. Quit Vigil and start it again to use the new "
+    "version.";
 
 inline constexpr std::chrono::seconds kFirstCheckDelay{30};
 inline constexpr std::chrono::seconds kCheckInterval{21'600};

@@ -2,6 +2,7 @@
 // What self-update needs of the rest of the program, handed in by the shell: where its tasks run,
 // the update slot, the updater's settings, the state publication, the auto_update setting, the
 // running executable and the restart. Light on purpose: the shell includes it.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,11 +19,18 @@ class io_context;
 
 namespace vigil::app::update {
 
+// The most of the release manifest that is read: a few lines of JSON.
+inline constexpr std::size_t kManifestLimit = std::size_t{4} << 20;
+// The most of a package that is downloaded: the program and its desktop library, compressed, are
+// tens of MB; the package is held in memory until it is installed.
+inline constexpr std::size_t kPackageLimit = std::size_t{256} << 20;
+
 struct UpdaterSettings {
   std::string endpoint;         // the release manifest's https address
   std::string pubkey;           // base64 of the minisign public key file
   std::string running_version;  // the version of this program
   std::shared_ptr<api::HttpClient> http;
+  std::size_t package_limit = kPackageLimit;  // lowered only by tests
 };
 
 // The endpoint, key and version compiled into this program, over `http`.

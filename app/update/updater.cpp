@@ -55,7 +55,8 @@ Result<Updater> Updater::build(UpdaterSettings settings) {
 asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
   // Named, not temporaries of the co_await expression: GCC 12 destroys such temporaries twice.
   api::Request request = get(settings_.http, settings_.endpoint);
-  const api::HttpOutcome outcome = co_await api::send_raw(std::move(request));
+  api::TransferOptions options{.body_limit = kManifestLimit};
+  const api::HttpOutcome outcome = co_await api::send_raw(std::move(request), std::move(options));
   if (!outcome) co_return no_update(transfer_failure(outcome.error()));
   if (outcome->status < 200 || outcome->status > 299 || !outcome->body_complete) {
     co_return no_update("The release manifest could not be fetched (" + std::to_string(outcome->status) +
@@ -69,12 +70,13 @@ asio::awaitable<Result<std::optional<Release>>> Updater::check() const {
 asio::awaitable<Result<std::string>> Updater::download(const Release& release,
                                                        api::PieceCallback on_piece) const {
   api::Request request = get(settings_.http, release.url);
-  api::TransferOptions options{std::move(on_piece), kDownloadLimit};
+  api::TransferOptions options{std::move(on_piece), kDownloadLimit, settings_.package_limit};
   api::HttpOutcome outcome = co_await api::send_raw(std::move(request), std::move(options));
   if (!outcome) co_return no_update(transfer_failure(outcome.error()));
   if (outcome->status < 200 || outcome->status > 299) {
     co_return no_update("The package could not be downloaded (" + std::to_string(outcome->status) + ").");
   }
+  // Also a package longer than the limit, whose reading stopped there.
   if (!outcome->body_complete) co_return no_update("The package download was cut short.");
   co_return std::move(outcome->body);
 }

@@ -29,11 +29,13 @@ class Updater {
   static Result<Updater> build(UpdaterSettings settings);
 
   // The manifest's release when it is newer than the running version, else none. Fails on no
-  // answer, a status outside 200-299, or a manifest it cannot read.
+  // answer, a status outside 200-299, or a manifest it cannot read or that is longer than
+  // kManifestLimit (reading stops there).
   asio::awaitable<Result<std::optional<Release>>> check() const;
 
   // The package's bytes. `on_piece` gets every received piece's length and the announced total
-  // (see api::PieceCallback). Fails on no answer, a status outside 200-299 or a body cut short.
+  // (see api::PieceCallback). Fails on no answer, a status outside 200-299, a body cut short, or
+  // one longer than the settings' package limit (reading stops there).
   asio::awaitable<Result<std::string>> download(const Release& release, api::PieceCallback on_piece) const;
 
   // Whether `package` may be installed as `release`: its signature holds under the public key,

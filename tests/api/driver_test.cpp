@@ -53,6 +53,11 @@ struct RecordedPauses {
 
 using DriverTest = ServiceTest;
 
+// A JSON text followed by spaces up to `size` bytes.
+std::string padded(std::string json, std::size_t size) {
+  return json + std::string(size - json.size(), ' ');
+}
+
 TEST_F(DriverTest, AnswersBecomeValuesOrErrorsWithTheirSentences) {
   struct Case {
     std::string label;
@@ -67,6 +72,18 @@ TEST_F(DriverTest, AnswersBecomeValuesOrErrorsWithTheirSentences) {
       {"200 that is not JSON", Reply::malformed(), Json(nullptr)},
       {"200 nested 100,000 levels deep", Reply::json(std::string(100'000, '[')), Json(nullptr)},
       {"200 with a NUL byte after the value", Reply::json(std::string("{\"a\":1}\0junk", 13)), Json(nullptr)},
+      // Without a Content-Length: reading stops past the limit, and the body counts as cut short.
+      {"200 of exactly the answer limit", Reply::unsized(padded("[0]", api::kAnswerLimit)),
+       Json::parse("[0]")},
+      {"200 over the answer limit", Reply::unsized(padded("[0]", api::kAnswerLimit + 1)), Json(nullptr)},
+      {"404 over the answer limit",
+       Reply{404,
+             padded(R"({"error":"gone"})", api::kAnswerLimit + 1),
+             "application/json",
+             {},
+             Reply::Mode::unsized},
+       {},
+       {ErrorKind::service, "Harborlume refused the request (404 error).", 404}},
       {"401 whatever its body",
        Reply::json(R"({"error":"fine actually"})", 401),
        {},

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "app/update/install.hpp"
@@ -19,10 +22,12 @@ using test::read_file;
 using test::TempDir;
 
 std::map<std::string, std::string> release_files(const std::string& version) {
-  return {{"vigil", "#!/bin/sh\necho " + version + "\n"},
-          {std::string(kInstallMarker), ""},
-          {"share/notes.txt", "notes of " + version}};
+  return test::with_marker(
+      {{"vigil", "#!/bin/sh\necho " + version + "\n"}, {"share/notes.txt", "notes of " + version}});
 }
+
+using Found = Result<std::optional<std::string>>;
+const Found kNone{std::optional<std::string>()};
 
 // The names below `root`, relative, sorted.
 std::vector<std::string> listing(const fs::path& root) {
@@ -65,9 +70,15 @@ class Unwritable {
 
 class InstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
-    test::write_file(installed / "old-only.txt", "gone after the update");
+  void SetUp() override { lay_out("0.4.3"); }
+
+  // The installed folder as the package of `version` left it, with a file that the next version
+  // no longer has.
+  void lay_out(const std::string& version) {
+    fs::remove_all(installed);
+    auto files = release_files(version);
+    files["old-only.txt"] = "gone after the update";
+    for (const auto& [rel, content] : test::with_marker(files)) test::write_file(installed / rel, content);
     fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
   }
 
@@ -94,9 +105,10 @@ TEST_F(InstallTest, SwapsTheNewFolderInWhole) {
             (std::vector<std::string>{"Harborlume Vigil", "Harborlume Vigil/.vigil-install",
                                       "Harborlume Vigil/share", "Harborlume Vigil/share/notes.txt",
                                       "Harborlume Vigil/vigil"}));
+  EXPECT_EQ(read_file(installed / kInstallMarker), "share/\nshare/notes.txt\nvigil\n");
 }
 
-TEST_F(InstallTest, APackageWithoutTheProgramOrMarkerChangesNothing) {
+TEST_F(InstallTest, APackageWithoutTheProgramOrAMarkerListingAllItHoldsChangesNothing) {
   auto target = install_target(installed / "vigil");
   ASSERT_TRUE(target);
   const auto before = listing(root.path());
@@ -104,13 +116,118 @@ TEST_F(InstallTest, APackageWithoutTheProgramOrMarkerChangesNothing) {
   no_program.erase("vigil");
   auto no_marker = release_files("0.5.0");
   no_marker.erase(std::string(kInstallMarker));
-  for (const auto& files : {no_program, no_marker}) {
-    EXPECT_FALSE(install_package(*target, test::make_package(scratch, files)));
+  // Its next update would refuse the file its marker leaves out.
+  auto unlisted = release_files("0.5.0");
+  unlisted["share/extra.txt"] = "not in the list";
+  auto bad_marker = release_files("0.5.0");
+  bad_marker[std::string(kInstallMarker)] = "vigil\nshare/\nshare/notes.txt\n../outside\n";
+  for (const auto& files : {no_program, no_marker, unlisted, bad_marker}) {
+    auto done = install_package(*target, test::make_package(scratch, files));
+    EXPECT_FALSE(done);
+    if (!done) {
+      EXPECT_EQ(done.error().kind, ErrorKind::invalid_input) << done.error().message;
+    }
     EXPECT_EQ(listing(root.path()), before);
     EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.4.3\n");
   }
   EXPECT_FALSE(install_package(*target, "not an archive"));
   EXPECT_EQ(listing(root.path()), before);
+}
+
+// Whatever the marker does not list is the user's: a folder that holds any of it is never replaced.
+TEST_F(InstallTest, AFolderHoldingAnythingItsMarkerDoesNotListIsRefusedUnchanged) {
+  const struct {
+    const char* what;
+    std::function<void()> add;
+    std::string found;
+  } cases[] = {
+      {"a program of the user's beside vigil", [&] { test::write_file(installed / "my-other-tool", "x"); },
+       "my-other-tool"},
+      {"a folder of notes", [&] { test::write_file(installed / "notes/todo.txt", "buy milk"); }, "notes"},
+      {"a file in the package's own folder", [&] { test::write_file(installed / "share/mine.txt", "x"); },
+       "share/mine.txt"},
+      {"an empty folder", [&] { fs::create_directory(installed / "empty"); }, "empty"},
+      {"a link", [&] { fs::create_symlink(installed / "vigil", installed / "link"); }, "link"},
+      {"a folder where the package put a file",
+       [&] {
+         fs::remove(installed / "old-only.txt");
+         test::write_file(installed / "old-only.txt/kept", "x");
+       },
+       "old-only.txt"},
+  };
+  const auto package = test::make_package(scratch, release_files("0.5.0"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_out("0.4.3");
+    auto target = install_target(installed / "vigil");
+    ASSERT_TRUE(target);
+    EXPECT_EQ(foreign_entry(*target), kNone) << "the package's own files only";
+    c.add();
+    EXPECT_EQ(foreign_entry(*target), Found(c.found));
+    const auto before = listing(root.path());
+    auto done = install_package(*target, package);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(listing(root.path()), before);
+    EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.4.3\n");
+  }
+}
+
+// The first packages' marker was empty: it stands for the program and its desktop library.
+TEST_F(InstallTest, AnEmptyMarkerListsTheProgramAndItsLibraryAndAnUnreadableOneNothing) {
+  fs::remove_all(installed);
+  test::write_file(installed / "vigil", "#!/bin/sh\necho 0.4.3\n");
+  test::write_file(installed / "libvigil_desktop.so", "library");
+  test::write_file(installed / kInstallMarker, "");
+  auto target = install_target(installed / "vigil");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(foreign_entry(*target), kNone);
+  test::write_file(installed / "my-other-tool", "x");
+  EXPECT_EQ(foreign_entry(*target), Found("my-other-tool"));
+  fs::remove(installed / "my-other-tool");
+  auto done = install_package(*target, test::make_package(scratch, release_files("0.5.0")));
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.5.0\n");
+  EXPECT_FALSE(fs::exists(installed / "libvigil_desktop.so"));
+
+  for (const char* marker :
+       {"vigil\n/etc/passwd\n", "vigil\n../vigil\n", "vigil\nshare//notes.txt\n", "vigil\n./share/\n"}) {
+    test::write_file(installed / kInstallMarker, marker);
+    auto foreign = foreign_entry(*target);
+    EXPECT_FALSE(foreign) << marker;
+    if (!foreign) {
+      EXPECT_EQ(foreign.error().kind, ErrorKind::io) << marker;
+    }
+  }
+}
+
+// A kill cut short an earlier install, while unpacking or after the swap: what it left beside the
+// folder goes at the next install, and only that.
+TEST_F(InstallTest, StagingFoldersAKilledInstallLeftAreRemovedByTheNext) {
+  test::write_file(root / ".Harborlume Vigil.update-a1B2c3/vigil", "#!/bin/sh\necho 0.5");
+  for (const auto& [rel, content] : release_files("0.4.2")) {
+    test::write_file(root / ".Harborlume Vigil.update-ZZZZZZ" / rel, content);
+  }
+  // Not of this program's naming, or not a folder of its own.
+  test::write_file(root / ".other.update-abc123/kept", "x");
+  test::write_file(root / ".Harborlume Vigil.update-notes12/kept", "x");
+  test::write_file(root / ".Harborlume Vigil.update-abc123", "a file");
+  test::write_file(scratch / "elsewhere/kept", "x");
+  fs::create_directory_symlink(scratch / "elsewhere", root / ".Harborlume Vigil.update-link00");
+
+  auto target = install_target(installed / "vigil");
+  ASSERT_TRUE(target);
+  auto done = install_package(*target, test::make_package(scratch, release_files("0.5.0")));
+  ASSERT_TRUE(done) << done.error().message;
+
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(root.path())) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{
+                        ".Harborlume Vigil.update-abc123", ".Harborlume Vigil.update-link00",
+                        ".Harborlume Vigil.update-notes12", ".other.update-abc123", "Harborlume Vigil"}));
+  EXPECT_EQ(read_file(scratch / "elsewhere/kept"), "x");
+  EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.5.0\n");
 }
 
 TEST_F(InstallTest, OnlyAWritableFolderThatCameFromAPackageIsATarget) {

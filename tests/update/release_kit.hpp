@@ -6,11 +6,13 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/update/install.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -80,6 +82,24 @@ struct TestKeys {
 inline const TestKeys& test_keys() {
   static const TestKeys keys;
   return keys;
+}
+
+// `files` (relative name -> content) with the install marker a package carries: every name and
+// every folder above one ("share/"), sorted, one a line.
+inline std::map<std::string, std::string> with_marker(std::map<std::string, std::string> files) {
+  const std::string marker(app::update::kInstallMarker);
+  std::set<std::string> names;
+  for (const auto& [rel, content] : files) {
+    if (rel == marker) continue;
+    for (auto slash = rel.find('/'); slash != std::string::npos; slash = rel.find('/', slash + 1)) {
+      names.insert(rel.substr(0, slash + 1));
+    }
+    names.insert(rel);
+  }
+  std::string listing;
+  for (const auto& name : names) listing += name + "\n";
+  files[marker] = listing;
+  return files;
 }
 
 // `files` (relative name -> content) packed as the release packages are; `vigil` is made runnable.

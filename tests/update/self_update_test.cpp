@@ -41,7 +41,7 @@ std::map<std::string, std::string> release_files(const std::string& version, std
     x ^= x << 13, x ^= x >> 17, x ^= x << 5;
     c = static_cast<char>(x & 0xff);
   }
-  return {{"vigil", "#!/bin/sh\necho " + version + "\n"}, {std::string(kInstallMarker), ""}, {"blob", noise}};
+  return test::with_marker({{"vigil", "#!/bin/sh\necho " + version + "\n"}, {"blob", noise}});
 }
 
 class SelfUpdateTest : public ::testing::Test {
@@ -52,7 +52,8 @@ class SelfUpdateTest : public ::testing::Test {
     deps.io = &io;
     deps.slot = slot;
     deps.updater_settings = [this] {
-      return UpdaterSettings{service.url() + kManifestPath, test_keys().trusted.pubkey(), "0.4.3", http};
+      return UpdaterSettings{service.url() + kManifestPath, test_keys().trusted.pubkey(), "0.4.3", http,
+                             package_limit};
     };
     deps.publish_state = [this] {
       std::lock_guard lock(mutex);
@@ -64,20 +65,25 @@ class SelfUpdateTest : public ::testing::Test {
     deps.restart = [this](const fs::path& exe) -> Status {
       std::lock_guard lock(mutex);
       restarted.push_back(exe);
+      if (restart_fails) return fail(ErrorKind::io, "start " + exe.string() + ": Permission denied");
       return {};
     };
     register_update_commands(registry, deps);
   }
 
-  // A manifest offering `version` at kPackagePath with `signature`.
-  void offer(const std::string& version, const std::string& signature,
-             std::optional<std::string> notes = {}) {
+  // The text of a manifest offering `version` at kPackagePath with `signature`.
+  std::string manifest(const std::string& version, const std::string& signature,
+                       std::optional<std::string> notes = {}) {
     nlohmann::json doc{
         {"version", version},
         {"notes", notes ? nlohmann::json(*notes) : nlohmann::json(nullptr)},
         {"pub_date", "2025-05-01T10:00:00Z"},
         {"platforms", {{"linux-x86_64", {{"url", service.url() + kPackagePath}, {"signature", signature}}}}}};
-    service.set_default("GET", kManifestPath, Reply::json(doc.dump()));
+    return doc.dump();
+  }
+  void offer(const std::string& version, const std::string& signature,
+             std::optional<std::string> notes = {}) {
+    service.set_default("GET", kManifestPath, Reply::json(manifest(version, signature, std::move(notes))));
   }
 
   // Offers 0.5.0 as a signed package of `files`, served as `serve` makes it; answers the package.
@@ -134,6 +140,8 @@ class SelfUpdateTest : public ::testing::Test {
   std::vector<UpdateShown> published;
   std::function<void(const UpdateShown&)> on_publish;
   std::vector<fs::path> restarted;
+  bool restart_fails = false;
+  std::size_t package_limit = kPackageLimit;
   UpdateDeps deps;
   context::CommandRegistry registry;
 };
@@ -292,6 +300,70 @@ TEST_F(SelfUpdateTest, AFolderThatCannotBeReplacedChangesNothing) {
   EXPECT_EQ(publications().size(), 1u) << "nothing published";
   EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
   EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+}
+
+// The user's own files beside the program: the install says why it refuses, before it downloads,
+// publishes or changes anything.
+TEST_F(SelfUpdateTest, AFolderHoldingTheUsersFilesIsRefusedBeforeAnythingHappens) {
+  test::write_file(installed / "my-other-tool", "#!/bin/sh\n");
+  test::write_file(installed / "notes/todo.txt", "buy milk");
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(call("install_update"),
+            fail(ErrorKind::invalid_input,
+                 "Couldn't install the update: " + installed.string() +
+                     " holds files that Vigil did not install (my-other-tool). Move them out of that folder "
+                     "and try again, or download the update from 127.0.0.1."));
+  EXPECT_EQ(publications().size(), 1u) << "nothing published";
+  EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
+  EXPECT_EQ(read_file(installed / "my-other-tool"), "#!/bin/sh\n");
+  EXPECT_EQ(read_file(installed / "notes/todo.txt"), "buy milk");
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+  EXPECT_TRUE(restarted.empty());
+  EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+}
+
+// The new version is in place; only the hand-over failed. The answer says so, and nothing is
+// left to install.
+TEST_F(SelfUpdateTest, ARestartThatFailsAfterTheSwapSaysTheUpdateIsInstalled) {
+  release(release_files("0.5.0"));
+  restart_fails = true;
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, std::string(kRestartByHand)));
+  EXPECT_EQ(restarted, std::vector<fs::path>{installed / "vigil"});
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
+  EXPECT_EQ(publications().back(), UpdateShown{});
+  EXPECT_EQ(slot->shown(), UpdateShown{});
+}
+
+// Bodies without a Content-Length: reading stops at the limit, and the answer is the usual one of
+// a manifest or a package that could not be fetched.
+TEST_F(SelfUpdateTest, AManifestOverItsLimitIsACheckThatFailed) {
+  const auto package = release(release_files("0.5.0"));
+  const auto text = manifest("0.5.0", test_keys().trusted.sign(package, "version:0.5.0"));
+  service.set_default("GET", kManifestPath,
+                      Reply::unsized(text + std::string(kManifestLimit - text.size(), ' ')));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})") << "exactly at the limit";
+
+  service.set_default("GET", kManifestPath,
+                      Reply::unsized(text + std::string(kManifestLimit + 1 - text.size(), ' ')));
+  EXPECT_EQ(call("check_update"), fail(ErrorKind::offline, std::string(kCheckFailed)));
+  EXPECT_EQ(publications().size(), 1u);
+  EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+}
+
+TEST_F(SelfUpdateTest, APackageOverItsLimitChangesNothing) {
+  const auto package = release(release_files("0.5.0", 64 * 1024), Reply::unsized);
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  package_limit = package.size() - 1;
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+  EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+  EXPECT_TRUE(restarted.empty());
+
+  package_limit = package.size();
+  EXPECT_EQ(call("install_update"), "null");
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
 }
 
 TEST_F(SelfUpdateTest, AFailedCheckKeepsWhatWasFound) {
