@@ -97,13 +97,15 @@ struct IngestBatch {
 
 // One captured text as it is uploaded.
 struct ContentBatchItem {
-  std::string session_id;  // first 200
+  std::string session_id;  // first 200, cleaned to UTF-8
   std::string item_id;
   std::string ts;  // whole seconds
   std::string kind;
   std::optional<std::string> tool_name;
   std::string text;
   std::uint32_t redactions = 0;
+  // The session id exactly as stored, uncut: what tells whose session it is (never sent).
+  std::string stored_session_id;
 };
 
 struct ContentBatch {

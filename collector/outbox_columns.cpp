@@ -25,9 +25,13 @@ const char* type_name(int type) {
 }  // namespace
 
 std::string text(SQLite::Statement& q, int index) {
+  return lossy_utf8(stored_text(q, index));
+}
+
+std::string stored_text(SQLite::Statement& q, int index) {
   const auto col = q.getColumn(index);
   if (col.getType() != SQLite::TEXT) wrong_type(q, index, col.getType());
-  return lossy_utf8(std::string_view(col.getText(), static_cast<std::size_t>(col.getBytes())));
+  return std::string(col.getText(), static_cast<std::size_t>(col.getBytes()));
 }
 
 std::optional<std::string> opt_text(SQLite::Statement& q, int index) {

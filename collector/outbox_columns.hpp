@@ -12,6 +12,8 @@
 namespace vigil::outbox {
 
 std::string text(SQLite::Statement& q, int index);
+// The text's bytes exactly as stored, for matching against other columns; never sent.
+std::string stored_text(SQLite::Statement& q, int index);
 std::optional<std::string> opt_text(SQLite::Statement& q, int index);
 std::int64_t integer(SQLite::Statement& q, int index);
 std::optional<std::int64_t> opt_integer(SQLite::Statement& q, int index);

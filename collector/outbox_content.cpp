@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/json_parse.hpp"
+#include "base/utf8.hpp"
 #include "collector/outbox.hpp"
 #include "collector/outbox_columns.hpp"
 #include "collector/sql_guard.hpp"
@@ -102,14 +103,16 @@ Result<std::optional<ContentBatch>> build_content_batch(Collector& collector, To
       if (redactions < 0 || redactions > std::numeric_limits<std::uint32_t>::max()) {
         throw SQLite::Exception("redactions out of range at index: 7, name: redactions");
       }
+      auto session = outbox::stored_text(q, 1);
       ContentBatchItem item{
-          .session_id = first_chars(text(q, 1), 200),
+          .session_id = first_chars(lossy_utf8(session), 200),
           .item_id = text(q, 2),
           .ts = seconds_timestamp(text(q, 3)),
           .kind = text(q, 4),
           .tool_name = opt_text(q, 5),
           .text = std::move(body),
           .redactions = static_cast<std::uint32_t>(redactions),
+          .stored_session_id = std::move(session),
       };
       size += item.text.size() + kItemAllowance;
       items.push_back(Json::array({name, item.item_id}));

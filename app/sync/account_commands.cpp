@@ -25,7 +25,7 @@ asio::awaitable<Result<Json>> finish_capture_change(Engine& engine, std::string 
   auto token = engine.token.get();
   if (token != sent_with) co_return signed_out_answer();
   if (outcome) {
-    if (auto applied = co_await apply_content_capture(engine, *std::move(outcome)); !applied) {
+    if (auto applied = co_await apply_content_capture(engine, *std::move(outcome), *token); !applied) {
       co_return std::unexpected(applied.error());
     }
   }

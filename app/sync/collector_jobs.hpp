@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "base/json.hpp"
@@ -25,11 +26,13 @@ asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture);
 // roots (Cursor, Windsurf and Kiro left out).
 asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine);
 
-// Puts a content-capture policy into effect: the collector's capture flag from the policy's
-// boolean `enabled` (anything else is off), then the status's policy slot (a policy that turns
-// capture off also empties the retry queue), then a publication.
-// When the collector thread gives no answer nothing changes and the error is kCollectorCrashed.
-asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy);
+// Puts a content-capture policy that came for the sign-in holding `token` into effect: the
+// collector's capture flag from the policy's boolean `enabled` (anything else is off), then the
+// status's policy slot (a policy that turns capture off also empties the retry queue), then a
+// publication. Once that sign-in is over (signed out, or signed in again) nothing changes and the
+// error is "You're signed out."; when the collector thread gives no answer nothing changes and
+// the error is kCollectorCrashed.
+asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy, std::string token);
 
 // Whether a policy turns capture on: only a JSON object whose `enabled` is the boolean true.
 bool capture_enabled(const Json& policy);

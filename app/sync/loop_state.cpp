@@ -34,7 +34,9 @@ LoopStep LoopState::on_message(std::optional<LoopMessage> message, Instant now) 
       debounce_due_ = now + kDebounce;
       return LoopStep::wait;
     case LoopMessage::start:
+      // A new sign-in: its pass fetches the profile of the account it signed in.
       schedule_.reason = "start";
+      schedule_.profile_due = now;
       return LoopStep::pass;
   }
   return LoopStep::wait;

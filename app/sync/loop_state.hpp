@@ -77,7 +77,7 @@ class LoopState {
   // The 60-second tick: a pass with the reason "resume" after a gap over 180 s (the computer
   // slept), else only a publication. A wall clock set back counts as no gap.
   LoopStep on_tick(std::uint64_t now_ms);
-  // A message, or none when the channel closed.
+  // A message, or none when the channel closed. `start` (a new sign-in) also makes the profile due.
   LoopStep on_message(std::optional<LoopMessage> message, Instant now);
 
   // The pass step when no token is held: no pass; the next deadline wake-up 600 s later.

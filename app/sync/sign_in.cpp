@@ -21,6 +21,7 @@
 #include "app/sync/sign_in_gate_wait.hpp"
 #include "base/utf8.hpp"
 #include "base/whitespace.hpp"
+#include "collector/collector.hpp"
 #include "collector/outbox.hpp"
 #include "platform/credentials.hpp"
 
@@ -146,6 +147,18 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
   // Committed from here on: nothing below can make the sign-in fail.
+  // The earlier sign-in ends first. Its pass stops, and without its token it sends and settles
+  // nothing more, so the rows the reset below makes pending again go to the new account. What it
+  // held for its account (policy, personal accounts, texts to send again) is not the new
+  // account's: capture stays off until the new account's profile says otherwise.
+  engine.token.set(std::nullopt);
+  if (auto abort = engine.pass_abort.take()) abort();
+  engine.status.with([](SyncStatus& s) {
+    s.content_capture.reset();
+    s.personal_account_refs.reset();
+    s.content_retry_queue.clear();
+  });
+  engine.collector.send([](Collector& c) { c.config.capture_content = false; });
   const auto previous_device = engine.settings.update([&](Settings& s) {
     auto previous = s.device_id;
     s.device_id = token.device_id;

@@ -6,8 +6,9 @@
 // Includes Asio: for the .cpp files of tasks only.
 //
 // The commit runs through the engine's sign-in gate, so two sign-ins never mix their device id,
-// account, client and token; a sign-in over an earlier one removes that device's keyring entry.
-// Nothing outside the flow changes before the keyring holds the new token.
+// account, client and token. A sign-in over an earlier one ends that one first (its token, its
+// running pass, its account's policy, personal accounts and retry queue) and removes its device's
+// keyring entry. Nothing outside the flow changes before the keyring holds the new token.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

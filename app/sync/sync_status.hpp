@@ -38,8 +38,8 @@ struct UpdateInfo {
 
 // A captured text the service asked to receive again, kept in memory only.
 struct ContentRetryEntry {
-  std::string item;  // the item's compact JSON object exactly as first sent
-  std::string session_id;
+  std::string item;        // the item's compact JSON object exactly as first sent
+  std::string session_id;  // as stored, uncut: what tells whose session it is
   std::string item_id;
   Tool tool = Tool::claude_code;
   std::uint64_t queued_at = 0;  // ms since 1970 when first queued; kept when queued again

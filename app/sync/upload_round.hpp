@@ -2,9 +2,11 @@
 // One upload round: for every tool in tool order, each pending usage batch to the ingest endpoint,
 // acknowledged in the store only when the service took exactly the rows sent; then, while the
 // held content-capture policy is on and the personal accounts are known, the tool's queued
-// retry items and its pending captured texts, without the texts of personal accounts' sessions.
-// The first failure ends the round; what it acknowledged stays. Includes Asio: for task
-// bodies' .cpp files only.
+// retry items and its pending captured texts, without the texts of personal accounts' sessions
+// (matched by the session id as stored). That is asked again before every upload of texts, so
+// turning capture off stops a round under way; a round whose sign-in has ended sends and settles
+// nothing more. The first failure ends the round; what it acknowledged stays. Includes Asio: for
+// task bodies' .cpp files only.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>

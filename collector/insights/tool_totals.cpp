@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "collector/collector.hpp"
+#include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {
@@ -121,20 +122,18 @@ Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collec
   return out;
 }
 
-std::set<std::string> session_account_refs(const Collector& collector, Tool tool,
-                                           const std::set<std::string>& refs) {
+Result<std::set<std::string>> session_account_refs(const Collector& collector, Tool tool,
+                                                   const std::set<std::string>& refs) {
   std::set<std::string> out;
   if (refs.empty()) return out;
-  try {
+  return sql_guard([&] {
     SQLite::Statement st(collector.db(), kAccountRefsSql);
     st.bind(1, std::string(tool_as_str(tool)));
     while (st.executeStep()) {
       if (refs.contains(st.getColumn(1).getString())) out.insert(st.getColumn(0).getString());
     }
-  } catch (const SQLite::Exception&) {
-    // What was read so far; the caller then filters by fewer sessions.
-  }
-  return out;
+    return std::move(out);
+  });
 }
 
 LocalTotals local_totals(const Collector& collector, const LocalZone& zone, const Clock& now) {

@@ -66,10 +66,11 @@ inline constexpr int kRecentSessions = 50;
 // the statement cannot be prepared.
 Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector);
 
-// The ids of the tool's sessions whose `account_ref` is one of `refs`; empty for empty `refs`
-// (without touching the store) and on failure.
-std::set<std::string> session_account_refs(const Collector& collector, Tool tool,
-                                           const std::set<std::string>& refs);
+// The ids of the tool's sessions whose `account_ref` is one of `refs`, exactly as stored (uncut);
+// empty for empty `refs`, without touching the store. The store's message when the sessions
+// cannot all be read: a partial list would let a personal account's texts through.
+Result<std::set<std::string>> session_account_refs(const Collector& collector, Tool tool,
+                                                   const std::set<std::string>& refs);
 
 struct LocalTotals {
   CollectorStatus status;

@@ -142,7 +142,7 @@ TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
   };
   for (const auto& c : cases) {
     EngineHarness h(default_settings(), "tok");
-    ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy)))) << c.policy;
+    ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy), "tok"))) << c.policy;
     auto flag = h.run(
         run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
     EXPECT_EQ(flag.value(), c.capture) << c.policy;
@@ -150,6 +150,23 @@ TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
     ASSERT_NE(held, nullptr) << c.policy;
     EXPECT_EQ(held->dump(), Json::parse(c.policy).dump());
     EXPECT_EQ(h.publications.load(), 1) << c.policy;
+  }
+}
+
+// A policy that arrives for a sign-in that is over (signed out, or signed in again since) belongs to
+// that earlier account: it is neither held nor put into effect on the collector.
+TEST(ContentCapture, APolicyForASignInThatIsOverChangesNothing) {
+  for (const std::optional<std::string>& now_held :
+       {std::optional<std::string>(), std::optional<std::string>("newer")}) {
+    EngineHarness h(default_settings(), now_held);
+    auto applied = h.run(apply_content_capture(*h.engine, Json{{"enabled", true}}, "tok"));
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error().message, "You're signed out.");
+    EXPECT_EQ(h.engine->status.get().content_capture, nullptr);
+    auto flag = h.run(
+        run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
+    EXPECT_FALSE(flag.value()) << "capture stays off";
+    EXPECT_EQ(h.publications.load(), 0);
   }
 }
 

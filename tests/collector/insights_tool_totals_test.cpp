@@ -91,10 +91,19 @@ TEST_F(ToolTotalsTest, SessionsOfTheGivenAccountsOfOneTool) {
   exec(
       "INSERT INTO sessions(tool,session_id,account_ref) VALUES('codex','a','personal'),('codex','b','work'),"
       "('codex','c',NULL),('claude_code','d','personal')");
-  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal"}), (std::set<std::string>{"a"}));
-  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal", "work"}),
+  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal"}).value(),
+            (std::set<std::string>{"a"}));
+  EXPECT_EQ(session_account_refs(collector_, Tool::codex, {"personal", "work"}).value(),
             (std::set<std::string>{"a", "b"}));
-  EXPECT_TRUE(session_account_refs(collector_, Tool::codex, {}).empty());
+  EXPECT_TRUE(session_account_refs(collector_, Tool::codex, {}).value().empty());
+
+  // An account that cannot be read: no list at all rather than one without it.
+  test::damage_account_ref(db(), "b");
+  const auto unreadable = session_account_refs(collector_, Tool::codex, {"personal", "work"});
+  ASSERT_FALSE(unreadable) << "read only part: " << unreadable->size();
+  EXPECT_NE(unreadable.error().message.find("malformed JSON"), std::string::npos)
+      << unreadable.error().message;
+  EXPECT_TRUE(session_account_refs(collector_, Tool::codex, {}).value().empty()) << "no read, no failure";
 }
 
 TEST_F(ToolTotalsTest, ScanStepPairsTheScanWithStatusAndTotals) {

@@ -2,14 +2,19 @@
 // that follows the authorize address and the fake's redirect to the loopback callback.
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Database.h>
+
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/use_future.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "app/api/pkce.hpp"
 #include "app/sync/loop_receive.hpp"
 #include "app/sync/sign_in.hpp"
+#include "app/sync/upload_round.hpp"
+#include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
 
 namespace vigil::app::test {
@@ -20,7 +25,7 @@ using vigil::test::Reply;
 
 class SignInTest : public AccountTest {
  protected:
-  SignInTest() : AccountTest(false) {}
+  explicit SignInTest(bool signed_in = false) : AccountTest(signed_in) {}
 
   SignInDeps deps() {
     return SignInDeps{
@@ -228,6 +233,60 @@ TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
   EXPECT_EQ(h.credentials->read(kService, "device-2").value(), "device-token-2");
   EXPECT_EQ(h.engine->token.get(), "device-token-2");
   EXPECT_EQ(saved().device_id, "device-2");
+}
+
+// Signed in as device-0 with token-0 when a new sign-in (device-1) comes: through the command,
+// the UI offers none while signed in.
+class SignInWhileSignedIn : public SignInTest {
+ protected:
+  SignInWhileSignedIn() : SignInTest(true) {}
+
+  SQLite::Database db() {
+    SQLite::Database d((h.dir.path() / kStoreFileName).string(), SQLite::OPEN_READWRITE);
+    d.setBusyTimeout(5000);
+    return d;
+  }
+};
+
+// What the earlier account held (its capture policy, its personal accounts, its texts queued for a
+// retry) is not the new account's: the new sign-in starts without them, so its first pass asks
+// for the new account's profile before any text goes out.
+TEST_F(SignInWhileSignedIn, TheNewAccountStartsWithoutTheEarlierAccountsPolicy) {
+  h.engine->status.with([](SyncStatus& s) {
+    s.content_capture = std::make_shared<const Json>(Json{{"enabled", true}});
+    s.personal_account_refs = std::set<std::string>{"acct"};
+    s.content_retry_queue = {{"{}", "s", "i", Tool::codex, 1}};
+  });
+  ASSERT_TRUE(sign_in_now());
+  EXPECT_EQ(h.engine->token.get(), "device-token-1");
+  const SyncStatus status = h.engine->status.get();
+  EXPECT_EQ(status.content_capture, nullptr);
+  EXPECT_EQ(status.personal_account_refs, std::nullopt);
+  EXPECT_TRUE(status.content_retry_queue.empty());
+}
+
+// A sign-in that commits while an upload of the earlier sign-in is under way: the rows its reset
+// made pending again are neither sent nor acknowledged with the earlier token, so they go to the
+// new account.
+TEST_F(SignInWhileSignedIn, AnUploadUnderWayAcknowledgesNothingTheSignInReset) {
+  db().exec(
+      "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,is_subagent) "
+      "VALUES('codex','s1','2025-03-01T10:00:00.000Z','2025-03-01T10:00:00.000Z',0)");
+  std::promise<void> committed;
+  service.script("POST", "/v1/desktop/ingest",
+                 Reply::json(R"({"accepted":{"sessions":1,"usage_hourly":0,"commits":0,"pr_links":0}})")
+                     .on_arrival([wait = committed.get_future().share()] { wait.wait_for(60s); }));
+  auto round = asio::co_spawn(h.io, upload_round(*h.engine, "token-0", [] { return std::uint64_t{1}; }),
+                              asio::use_future);
+  while (service.requests_to("POST", "/v1/desktop/ingest").empty()) h.io.run_one_for(10ms);
+  ASSERT_TRUE(sign_in_now());
+  committed.set_value();
+  while (round.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+
+  EXPECT_FALSE(round.get()) << "the round's sign-in is over";
+  EXPECT_EQ(service.requests_to("POST", "/v1/desktop/ingest").size(), 1u)
+      << "nothing more went out with the earlier token";
+  EXPECT_EQ(db().execAndGet("SELECT sent_version FROM sessions").getInt(), 0) << "still to send";
 }
 
 }  // namespace

@@ -258,6 +258,7 @@ struct FakeService::Impl {
         reply = usual_answer(req.method, req.path, req);
       }
     }
+    if (reply.arrival) reply.arrival();
     if (reply.mode == Reply::Mode::hang) {
       hold();
       res.status = 503;

@@ -14,6 +14,7 @@
 // service under another host name (the redirect tests). Authenticated endpoints answer 401 to a
 // request without a bearer token, as the service does.
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ struct Reply {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;
   Mode mode = Mode::normal;
+  // Runs on the service's thread once the request has arrived, before anything is answered; it
+  // may wait (the client waits with it), which lets a test act while a request is under way.
+  std::function<void()> arrival;
 
   static Reply json(std::string body, int status = 200);
   static Reply empty(int status = 204);
@@ -57,6 +61,10 @@ struct Reply {
 
   Reply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+  }
+  Reply& on_arrival(std::function<void()> action) {
+    arrival = std::move(action);
     return *this;
   }
 };

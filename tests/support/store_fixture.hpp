@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -14,6 +15,22 @@
 #include "support/temp_dir.hpp"
 
 namespace vigil::test {
+
+// Makes one session's account unreadable on this connection, as a damaged page would: a
+// temporary view shadows `sessions`, and reading that row's account_ref fails. Everything else
+// reads as before, so only a read that reaches that account fails, part way through.
+inline void damage_account_ref(SQLite::Database& db, const std::string& session_id) {
+  SQLite::Statement quoted(db, "SELECT quote(?1)");
+  quoted.bind(1, session_id);
+  quoted.executeStep();
+  db.exec(
+      "CREATE TEMP VIEW sessions AS SELECT rowid AS rowid, tool, session_id, started_at, last_activity_at, "
+      "tool_version, cwd, branch, entrypoint, is_subagent, parent_session_id, "
+      "CASE WHEN session_id = " +
+      quoted.getColumn(0).getString() +
+      " THEN json('unreadable') ELSE account_ref END AS account_ref, remote, name, git_branch, git_checked, "
+      "version, sent_version FROM main.sessions");
+}
 
 class StoreTest : public ::testing::Test {
  protected:

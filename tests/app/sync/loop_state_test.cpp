@@ -181,6 +181,18 @@ TEST(LoopState, APendingRetryHoldsDeadlinesBackButNotMessages) {
   EXPECT_EQ(state.on_message(std::nullopt, t0), LoopStep::end);
 }
 
+// A sign-in's first pass fetches the profile of the account it signed in, however recently the
+// previous account's was fetched.
+TEST(LoopState, ASignInMakesTheProfileDue) {
+  LoopState state(t0, ms0);
+  PassSchedule back = state.begin_pass(false);
+  back.reason.reset();
+  back.profile_due = t0 + seconds(1800);
+  state.end_pass(finished({}, back), t0, ms0, false);
+  EXPECT_EQ(state.on_message(LoopMessage::start, t0 + seconds(60)), LoopStep::pass);
+  EXPECT_EQ(state.begin_pass(false).profile_due, t0 + seconds(60));
+}
+
 TEST(LoopState, WithoutATokenOnlyTheRegularDeadlineWakes) {
   LoopState state(t0, ms0);
   state.skip_signed_out(t0);

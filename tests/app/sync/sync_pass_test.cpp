@@ -12,9 +12,11 @@
 
 #include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
+#include "app/sync/run_on_collector.hpp"
 #include "app/sync/signed_in.hpp"
 #include "app/sync/upload_round.hpp"
 #include "collector/roots.hpp"
+#include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app {
@@ -28,7 +30,7 @@ using vigil::test::Reply;
 class Pass : public ::testing::Test, public test::SignedIn {
  protected:
   void hold_policy(bool enabled, std::optional<std::set<std::string>> personal = std::set<std::string>{}) {
-    harness->run(apply_content_capture(engine(), Json{{"enabled", enabled}}));
+    ASSERT_TRUE(harness->run(apply_content_capture(engine(), Json{{"enabled", enabled}}, test::kToken)));
     engine().status.with([&](SyncStatus& s) { s.personal_account_refs = personal; });
   }
   api::ApiResult<RoundReport> round() {
@@ -201,6 +203,118 @@ TEST_F(Pass, PersonalAccountsTextsAreAcknowledgedWithoutLeaving) {
   ASSERT_EQ(sent[0]["items"].size(), 1u);
   EXPECT_EQ(sent[0]["items"][0]["item_id"], "i2");
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+}
+
+// The service gets session ids cut to 200 characters and cleaned of bytes that are not UTF-8, but
+// a personal account's sessions are matched by the id as stored: folder names as ids (Cline,
+// Copilot) can be that long or that odd.
+TEST_F(Pass, PersonalAccountsTextsStayHomeWhateverTheirSessionIds) {
+  const std::string long_id(250, 'c');
+  const std::string odd_id = "folder-\xFF\xFE";
+  const std::string work_id = long_id + "-work";  // the same first 200 characters
+  session_row("cline", long_id, "acct-personal");
+  session_row("cline", odd_id, "acct-personal");
+  session_row("cline", work_id, "acct-work");
+  content_item("cline", "i1", long_id);
+  content_item("cline", "i2", odd_id);
+  content_item("cline", "i3", work_id);
+  hold_policy(true, std::set<std::string>{"acct-personal"});
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":0,"retry_item_ids":["i3"]})"));
+  const auto first = round();
+  auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent[0]["items"].size(), 1u) << sent[0]["items"].dump();
+  EXPECT_EQ(sent[0]["items"][0]["item_id"], "i3");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+  ASSERT_EQ(engine().status.get().content_retry_queue.size(), 1u);
+
+  // The work account is marked personal before the retry goes: its text stays home too.
+  engine().status.with([](SyncStatus& s) { s.personal_account_refs = {{"acct-personal", "acct-work"}}; });
+  session_row("cline", "next");  // new usage of the tool, after which its retries go
+  ASSERT_TRUE(round());
+  EXPECT_EQ(bodies("/v1/desktop/content").size(), 1u);
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+}
+
+// Capture turned off while a round runs: nothing more goes out, neither the next tool's texts nor
+// the next chunk of retries.
+TEST_F(Pass, TurningCaptureOffStopsTheTextsOfARoundUnderWay) {
+  const auto capture_off = [this] {
+    engine().status.with([](SyncStatus& s) {
+      s.content_capture = std::make_shared<const Json>(Json{{"enabled", false}});
+    });
+  };
+  content_item("claude_code", "i1", "s1");
+  content_item("codex", "i2", "s2");
+  hold_policy(true);
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":1})").on_arrival(capture_off));
+  ASSERT_TRUE(round());
+  EXPECT_EQ(bodies("/v1/desktop/content").size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content WHERE tool='codex'"), 1) << "kept in the store";
+
+  hold_policy(true);
+  engine().status.with([&](SyncStatus& s) {
+    for (int i = 0; i < 450; ++i) {
+      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
+                                       "k" + std::to_string(i), Tool::codex, now_ms});
+    }
+  });
+  session_row("codex", "s3");  // new usage of the tool, after which its retries go
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":200})").on_arrival(capture_off));
+  ASSERT_TRUE(round());
+  EXPECT_EQ(bodies("/v1/desktop/content").size(), 2u) << "one chunk of 200, then nothing";
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+}
+
+// A sign-out while a retry upload is under way: the failed upload does not put its entries back
+// after the sign-out emptied the queue, so no later sign-in sends them with its own token.
+TEST_F(Pass, ASignOutDuringARetryUploadLeavesTheQueueEmpty) {
+  hold_policy(true);
+  engine().status.with([&](SyncStatus& s) {
+    for (int i = 0; i < 3; ++i) {
+      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
+                                       "k" + std::to_string(i), Tool::codex, now_ms});
+    }
+  });
+  session_row("codex", "s1");
+  service.script("POST", "/v1/desktop/content",
+                 Reply::problem(503).on_arrival([this] { local_sign_out(engine()); }));
+  EXPECT_FALSE(round());
+  EXPECT_EQ(service.requests_to("POST", "/v1/desktop/content").size(), 1u);
+  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+}
+
+// The personal-account filter cannot read every account of the tool: none of the tool's texts go
+// out in that round, and the retries it took out of the queue go back into it.
+TEST_F(Pass, AnAccountFilterThatFailsKeepsTheTextsHome) {
+  session_row("codex", "mine", "acct-personal");
+  session_row("codex", "work", "acct-work");
+  auto d = db();
+  d.exec("UPDATE sessions SET sent_version = version");
+  d.exec("INSERT INTO accounts(tool, account_ref, acct_tool) VALUES('codex', 'acct-work', 'codex')");
+  content_item("codex", "i1", "mine");
+  hold_policy(true, std::set<std::string>{"acct-personal"});
+  const ContentRetryEntry queued{R"({"item_id":"i0"})", "mine", "i0", Tool::codex, now_ms};
+  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {queued}; });
+  auto damaged = harness->run(run_on_collector(engine().collector, [](Collector& c) -> Status {
+    vigil::test::damage_account_ref(c.db(), "mine");
+    return {};
+  }));
+  ASSERT_TRUE(damaged);
+
+  // The tool's new account row is its usage, after which its retries go.
+  auto result = round();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().message.starts_with("Local data error: ")) << result.error().message;
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty());
+  EXPECT_EQ(engine().status.get().content_retry_queue, std::vector<ContentRetryEntry>{queued});
+
+  // No new usage: the pending batch is next, and it waits too.
+  result = round();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 1);
 }
 
 TEST_F(Pass, RetryIdsAreQueuedAndSentAgainAfterTheToolsNextUsage) {
