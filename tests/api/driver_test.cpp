@@ -77,11 +77,11 @@ TEST_F(DriverTest, AnswersBecomeValuesOrErrorsWithTheirSentences) {
        Json::parse("[0]")},
       {"200 over the answer limit", Reply::unsized(padded("[0]", api::kAnswerLimit + 1)), Json(nullptr)},
       {"404 over the answer limit",
-       Reply{404,
-             padded(R"({"error":"gone"})", api::kAnswerLimit + 1),
-             "application/json",
-             {},
-             Reply::Mode::unsized},
+       [] {
+         Reply r = Reply::json(padded(R"({"error":"gone"})", api::kAnswerLimit + 1), 404);
+         r.mode = Reply::Mode::unsized;
+         return r;
+       }(),
        {},
        {ErrorKind::service, "Harborlume refused the request (404 error).", 404}},
       {"401 whatever its body",
