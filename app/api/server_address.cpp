@@ -2,9 +2,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
+#include "base/utf8.hpp"
 #include "base/whitespace.hpp"
 
 namespace vigil::api {
@@ -24,10 +26,29 @@ auto invalid(const char* text) {
   return fail(ErrorKind::invalid_input, text);
 }
 
-}  // namespace
+// C0 controls, DEL and C1 controls (U+0080..U+009F). curl reads the address as a C string, so a
+// NUL would end it early and the rest would be dropped unseen.
+bool has_control_character(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Char c = utf8_char_at(text, at);
+    if ((c.cp >= 0 && c.cp < 0x20) || (c.cp >= 0x7F && c.cp <= 0x9F)) return true;
+    at += c.size;
+  }
+  return false;
+}
 
-Result<std::string> check_server_address(std::string_view text) {
+// What a host name may not hold once curl has percent-decoded it (the URL standard's forbidden
+// domain code points): "https://s%2541/" would otherwise come back as "https://s%41/", which
+// names another host when it is read again.
+bool forbidden_in_host(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != std::string_view::npos;
+}
+
+// The checks and the normal form, without the test that the normal form reads back as itself.
+Result<std::string> normal_form(std::string_view text) {
   const std::string input(trim_space(text));
+  if (has_control_character(input)) return invalid("That is not a valid URL.");
   UrlHandle url(curl_url(), &curl_url_cleanup);
   if (!url || input.empty() ||
       curl_url_set(url.get(), CURLUPART_URL, input.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
@@ -38,6 +59,10 @@ Result<std::string> check_server_address(std::string_view text) {
   if (*scheme == "http") return invalid("Only https:// addresses are allowed.");
   auto host = part(url.get(), CURLUPART_HOST);
   if (*scheme != "https" || !host || host->empty()) return invalid("The address must start with https://");
+  // An IPv6 literal comes in brackets, and curl has checked it.
+  if (!host->starts_with('[') && std::any_of(host->begin(), host->end(), forbidden_in_host)) {
+    return invalid("That is not a valid URL.");
+  }
   // An empty user name or password is no credential; an empty "?" or "#" still is a query or a
   // fragment (the parser drops those, so the text itself is looked at).
   const auto user = part(url.get(), CURLUPART_USER);
@@ -60,6 +85,18 @@ Result<std::string> check_server_address(std::string_view text) {
   return *std::move(full);
 }
 
+}  // namespace
+
+Result<std::string> check_server_address(std::string_view text) {
+  auto normal = normal_form(text);
+  if (!normal) return normal;
+  // The address is stored and checked again at the next start: one whose normal form reads as
+  // another address, or as none, would change under the user's feet, so it is refused here.
+  const auto again = normal_form(*normal);
+  if (!again || *again != *normal) return invalid("That is not a valid URL.");
+  return normal;
+}
+
 std::string join_url(std::string_view base, std::string_view path) {
   while (base.ends_with('/')) base.remove_suffix(1);
   std::string out(base);
@@ -74,6 +111,8 @@ std::string append_segments(std::string_view base, std::initializer_list<std::st
     out += '/';
     // curl_easy_escape keeps only unreserved characters, which is stricter than a path segment
     // needs and never wrong; it needs no handle.
+    // Length 0 would make curl measure the text up to a NUL, past the end of the view.
+    if (segment.empty()) continue;
     CurlText escaped(curl_easy_escape(nullptr, segment.data(), static_cast<int>(segment.size())), &curl_free);
     if (escaped) out += escaped.get();
   }

@@ -43,6 +43,40 @@ TEST(ServerAddressCheck, GivesTheNormalFormOrTheFirstFailingRule) {
   }
 }
 
+// Control characters are refused wherever they are (a NUL must not end the address early), and
+// an accepted address checked again comes back unchanged, so a stored address never drifts.
+TEST(ServerAddressCheck, RefusesControlCharactersAndGivesAFixedPoint) {
+  using namespace std::string_literals;
+  const std::string refused[] = {
+      "https://a.example\0.evil/"s,
+      "https://a.example/\0"s,
+      "https://a.exa\tmple/",
+      "https://a.example/a\x1f",
+      "https://a.example/\x7f",
+      "https://a.example/a\xc2\x85"
+      "b",                // U+0085, a C1 control
+      "https://s%2541/",  // the host decodes to "s%41", which is no host name
+      "https://s%%444/",
+  };
+  for (const auto& text : refused) {
+    const auto got = check_server_address(text);
+    ASSERT_FALSE(got.has_value()) << text << " gave " << *got;
+    EXPECT_EQ(got.error().message, "That is not a valid URL.") << text;
+  }
+  const std::string accepted[] = {
+      "https://s/\xe3\x80\x80",  // the trailing U+3000 is white space
+      "https://s/\xe3\x80\x80x", "https://s/\xe3\x80\x80/.", "https://s/a/../b",         "https://S%41/",
+      "https://s/%2541",         "https://[::1]:8443/x",     "https://xn--4ca.example/",
+  };
+  for (const auto& text : accepted) {
+    const auto once = check_server_address(text);
+    ASSERT_TRUE(once.has_value()) << text << ": " << once.error().message;
+    const auto twice = check_server_address(*once);
+    ASSERT_TRUE(twice.has_value()) << *once << ": " << twice.error().message;
+    EXPECT_EQ(*twice, *once) << text;
+  }
+}
+
 TEST(JoinUrl, DropsEveryTrailingSlashOfTheBase) {
   EXPECT_EQ(join_url("https://h/", "/v1/desktop/me"), "https://h/v1/desktop/me");
   EXPECT_EQ(join_url("https://h:8443/base", "/v1/desktop/me"), "https://h:8443/base/v1/desktop/me");
@@ -54,6 +88,10 @@ TEST(AppendSegments, AddsOneEncodedSegmentEach) {
             "https://h/v1/desktop/tool-accounts/acc_1-2");
   EXPECT_EQ(append_segments("https://h/base/", {"v1", "x"}), "https://h/base/v1/x");
   EXPECT_EQ(append_segments("https://h/base", {"a/b c?#"}), "https://h/base/a%2Fb%20c%3F%23");
+  // An empty segment is an empty path segment, whatever bytes follow the view.
+  const std::string_view empty = std::string_view("xyz").substr(0, 0);
+  EXPECT_EQ(append_segments("https://h/", {"a", empty, "b"}), "https://h/a//b");
+  EXPECT_EQ(append_segments("https://h/", {empty}), "https://h/");
 }
 
 TEST(BuildApiClient, ChecksTheDashboardAddressAndThenTheIngestAddress) {
