@@ -51,14 +51,12 @@ std::optional<Entry> status_line_entry(std::string_view text) {
   return Entry{*m, Json::parse(text.substr(m->value_begin, m->value_end - m->value_begin))};
 }
 
-// `previous` as the settings spelled it when the hook was installed: the backup copy's entry,
-// when it is still that value. Puts back the user's own layout and number spellings.
-std::optional<std::string> original_spelling(const fs::path& data_dir, const Json& previous) {
-  const auto backup = read_whole_file(data_dir / kSettingsBackupFileName);
-  if (!backup || !parse_object(*backup)) return std::nullopt;
-  const auto entry = status_line_entry(*backup);
-  if (!entry || entry->value != previous) return std::nullopt;
-  return backup->substr(entry->member.value_begin, entry->member.value_end - entry->member.value_begin);
+// The text of `backup`'s own entry when it holds `value`: how the user spelled the entry the hook
+// replaced (layout, number spellings, escapes).
+std::optional<std::string_view> spelling_in(std::string_view backup, const Json& value) {
+  const auto entry = status_line_entry(backup);
+  if (!entry || entry->value != value) return std::nullopt;
+  return backup.substr(entry->member.value_begin, entry->member.value_end - entry->member.value_begin);
 }
 
 std::string compact(const Json& value) {
@@ -124,6 +122,46 @@ std::string hook_command_line(const fs::path& executable, const fs::path& hook_f
          shell_word(lossy_utf8(hook_file.string()));
 }
 
+std::string hooked_settings_text(std::string_view text, std::string_view command) {
+  const JsonLayout layout = detect_json_layout(text);
+  const auto old = status_line_entry(text);
+  if (old && old->value.is_object()) {
+    // Only `type` and `command` change inside the user's own object; its other members stay.
+    std::string out = set_json_member(text, old->member.value_begin, "type", Json("command"), layout);
+    return set_json_member(out, old->member.value_begin, "command", Json(std::string(command)), layout);
+  }
+  const Json entry = Json::object({{"type", "command"}, {"command", std::string(command)}});
+  return set_json_member(text, json_value_start(text), kStatusLine, entry, layout);
+}
+
+std::string unhooked_settings_text(std::string_view text, const std::optional<Json>& kept,
+                                   const std::optional<std::string>& backup) {
+  const auto current = status_line_entry(text);
+  const bool usable_backup = backup && parse_object(*backup);
+  if (usable_backup && current && current->value.is_object()) {
+    // Nothing else changed since the hook went in, and the copy shows the entry the hook file
+    // keeps: the copy is the file as it was, down to the white space of an empty object.
+    const auto command = current->value.find("command");
+    const auto before = status_line_entry(*backup);
+    const bool same_entry = (before ? before->value : Json(nullptr)) == kept.value_or(Json(nullptr));
+    if (same_entry && command != current->value.end() && command->is_string() &&
+        hooked_settings_text(*backup, command->get_ref<const std::string&>()) == text) {
+      return *backup;
+    }
+  }
+  const std::size_t top = json_value_start(text);
+  const JsonLayout layout = detect_json_layout(text);
+  // A kept null is how the hook file says there was no entry, and also how it keeps a null one:
+  // the copy tells the two apart.
+  if (usable_backup) {
+    if (const auto spelled = spelling_in(*backup, kept.value_or(Json(nullptr)))) {
+      return set_json_member_text(text, top, kStatusLine, *spelled, layout);
+    }
+  }
+  if (kept) return set_json_member(text, top, kStatusLine, *kept, layout);
+  return remove_json_member(text, top, kStatusLine);
+}
+
 Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path& data_dir,
                                    const fs::path& executable) {
   if (executable.string().find("/AppTranslocation/") != std::string::npos) {
@@ -150,17 +188,7 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
     VIGIL_TRY(write_atomic(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
   }
 
-  const JsonLayout layout = detect_json_layout(settings.text);
-  std::string text;
-  if (old && old->value.is_object()) {
-    // Only `type` and `command` change inside the user's own object; its other members stay.
-    text = set_json_member(settings.text, old->member.value_begin, "type", Json("command"), layout);
-    text = set_json_member(text, old->member.value_begin, "command", Json(command), layout);
-  } else {
-    const Json entry = Json::object({{"type", "command"}, {"command", command}});
-    text = set_json_member(settings.text, json_value_start(settings.text), kStatusLine, entry, layout);
-  }
-  return save_claude_settings(settings_path, {std::move(text), true});
+  return save_claude_settings(settings_path, {hooked_settings_text(settings.text, command), true});
 }
 
 Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs::path& data_dir) {
@@ -170,19 +198,11 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
   const auto current = status_line_entry(settings.text);
   if (!current || !is_own_status_line(current->value)) return {};
 
-  const std::size_t top = json_value_start(settings.text);
-  std::string text;
-  if (const auto previous = read_hook_backup(data_dir / kHookFileName)) {
-    const JsonLayout layout = detect_json_layout(settings.text);
-    if (const auto spelled = original_spelling(data_dir, *previous)) {
-      text = set_json_member_text(settings.text, top, kStatusLine, *spelled, layout);
-    } else {
-      text = set_json_member(settings.text, top, kStatusLine, *previous, layout);
-    }
-  } else {
-    text = remove_json_member(settings.text, top, kStatusLine);
-  }
-  return save_claude_settings(settings_path, {std::move(text), true});
+  const auto backup = read_whole_file(data_dir / kSettingsBackupFileName);
+  const std::string text =
+      unhooked_settings_text(settings.text, read_hook_backup(data_dir / kHookFileName),
+                             backup ? std::optional<std::string>(*backup) : std::nullopt);
+  return save_claude_settings(settings_path, {text, true});
 }
 
 HookPlaces system_hook_places() {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/json.hpp"
 #include "base/result.hpp"
@@ -74,6 +75,19 @@ bool claude_hook_on(const std::filesystem::path& settings_path);
 std::string hook_command_line(const std::filesystem::path& executable,
                               const std::filesystem::path& hook_file);
 
+// The edits themselves, on the text of a settings object that read_claude_settings accepted.
+// hooked_settings_text: the entry set to run `command`; a user's object keeps its other members
+// and its place, any other value is replaced by a new object, and a missing entry goes last.
+std::string hooked_settings_text(std::string_view text, std::string_view command);
+// unhooked_settings_text: Vigil's entry taken out of `text` again. `kept` is the entry the hook
+// replaced (read_hook_backup), `backup` the copy of the settings taken when the hook went in.
+// When `text` is just what putting the hook into `backup` made of it and the copy's entry is the
+// kept one, the answer is `backup` byte for byte. Otherwise the kept entry goes back in its place (spelled as
+// in the copy when the copy still holds that value); without one the entry is removed, unless the copy shows
+// a null entry, which is put back.
+std::string unhooked_settings_text(std::string_view text, const std::optional<Json>& kept,
+                                   const std::optional<std::string>& backup);
+
 // Installs the hook: keeps the entry it replaces in claude-statusline.json and a byte copy of the
 // settings in claude-settings.backup.json (not when the entry is already Vigil's), then points the
 // entry at `executable`. Writes nothing when Vigil's entry already has this command line.
@@ -81,10 +95,10 @@ Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
                                    const std::filesystem::path& data_dir,
                                    const std::filesystem::path& executable);
 
-// Removes the hook: puts back the entry claude-statusline.json keeps (in the settings' own
-// spelling when the backup copy still shows it), or removes `statusLine` when it keeps none.
-// Another program's entry is left alone. The off state is remembered: claude-statusline.json is
-// written (with a null `previous`) when it is missing, so no later start turns the hook back on.
+// Removes the hook: the settings become what unhooked_settings_text makes of them with
+// claude-statusline.json and claude-settings.backup.json. Another program's entry is left alone. The off
+// state is remembered: claude-statusline.json is written (with a null `previous`) when it is missing, so no
+// later start turns the hook back on.
 Status remove_claude_hook_from_settings(const std::filesystem::path& settings_path,
                                         const std::filesystem::path& data_dir);
 

@@ -87,6 +87,10 @@ TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
        "  \"permissions\": {\"allow\": []}\n}"},
       {"a text entry", "{\"statusLine\": \"echo hi\", \"theme\": \"dark\"}"},
       {"an entry that is not an object or text", "{\n\t\"statusLine\": [1, 2.0],\n\t\"x\": null\n}\n"},
+      {"an empty object with space inside", "{ }"},
+      {"an empty object over lines", "\xEF\xBB\xBF {\n\n}\n"},
+      {"a null entry", "{\"statusLine\" :  null, \"a\": 1}\n"},
+      {"the only member, null", "{\"statusLine\":null}"},
   };
   for (const Case& c : cases) {
     fs::remove_all(data());
@@ -117,6 +121,21 @@ TEST_F(ClaudeHookTest, OnAndOffRestoresTheSettingsByteForByte) {
     }
   }
   EXPECT_TRUE(stray_files().empty());
+}
+
+// Claude Code changed other settings while the hook was on: the user's null entry still comes
+// back, and a missing one stays missing.
+TEST_F(ClaudeHookTest, OffAfterOtherChangesPutsBackANullEntryButAddsNone) {
+  for (const bool had_null : {true, false}) {
+    fs::remove_all(data());
+    write_settings(had_null ? R"({"statusLine": null, "model": "opus"})" : R"({"model": "opus"})");
+    ASSERT_EQ(hook().set(data(), true), kOn);
+    write_settings(std::string(R"({"statusLine": )") + settings_json()["statusLine"].dump() +
+                   R"(, "model": "sonnet"})");
+    ASSERT_EQ(hook().set(data(), false), kOff);
+    EXPECT_EQ(settings_text(),
+              had_null ? R"({"statusLine": null, "model": "sonnet"})" : R"({"model": "sonnet"})");
+  }
 }
 
 TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChanged) {
