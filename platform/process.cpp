@@ -1,10 +1,12 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,76 @@ bool spawn(const std::filesystem::path& program, const std::vector<std::string>&
                        env ? envp.data() : environ) == 0;
 }
 
+// The same start by fork and exec, for a child that must die with the thread that started it:
+// posix_spawn cannot set the parent-death signal. Between fork and exec the child runs only
+// async-signal-safe calls, with every argument prepared before the fork; an exec that fails sends
+// its errno back through a pipe that the exec would have closed.
+bool spawn_ending_with_caller(const std::filesystem::path& program, const std::vector<std::string>& args,
+                              const std::optional<std::vector<std::string>>& env, int output_write,
+                              int input_read, pid_t& pid) {
+  std::vector<std::string> argv_text;
+  argv_text.reserve(args.size() + 1);
+  argv_text.push_back(program.string());
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  auto argv = c_strings(argv_text);
+  std::vector<std::string> env_text = env.value_or(std::vector<std::string>{});
+  auto envp = c_strings(env_text);
+  char** const child_env = env ? envp.data() : environ;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return false;
+  UniqueFd report_read(report[0]);
+  UniqueFd report_write(report[1]);
+  const pid_t parent = ::getpid();
+
+  // No handler of Vigil's may run in the child before its signals are back to their defaults.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int err = 0;
+    if (::getppid() != parent) ::_exit(127);  // the caller is already gone
+    // Above the standard descriptors, which the dup2 calls below replace.
+    const int null_fd = ::fcntl(::open("/dev/null", O_RDWR), F_DUPFD, 3);
+    if (null_fd < 0 || ::dup2(input_read >= 0 ? input_read : null_fd, 0) < 0 || ::dup2(output_write, 1) < 0 ||
+        ::dup2(null_fd, 2) < 0 || ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      err = errno;
+    } else {
+      struct sigaction dfl {};
+      dfl.sa_handler = SIG_DFL;
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::execve(argv_text[0].c_str(), argv.data(), child_env);
+      err = errno;
+    }
+    while (::write(report_write.get(), &err, sizeof err) < 0 && errno == EINTR) {
+    }
+    ::_exit(127);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return false;
+  report_write.reset();
+
+  int err = 0;
+  ssize_t got = 0;
+  while ((got = ::read(report_read.get(), &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
+  pid = child;
+  return true;
+}
+
 void record_status(ProcessResult& r, int status) {
   if (WIFEXITED(status)) {
     r.end = ProcessEnd::exited;
@@ -215,7 +287,10 @@ ProcessResult run_process(const ProcessRequest& request) {
 
   const auto deadline = std::chrono::steady_clock::now() + request.timeout;
   pid_t pid = 0;
-  const bool started = spawn(request.program, request.args, request.env, actions, attr, pid);
+  const bool started = request.end_with_caller
+                           ? spawn_ending_with_caller(request.program, request.args, request.env,
+                                                      write_end.get(), input_read.get(), pid)
+                           : spawn(request.program, request.args, request.env, actions, attr, pid);
   write_end.reset();
   input_read.reset();
   if (!started) return result;

@@ -34,6 +34,10 @@ struct ProcessRequest {
   // Written to the child's standard input, which is then closed; none: the null device. What the
   // child does not read before it exits or closes its input is dropped.
   std::optional<std::string> input{};
+  // The child is killed (SIGKILL) when the thread that runs the call ends, the whole process
+  // included: the signal is set in the child before the program starts, so a Vigil that is killed
+  // itself leaves no child behind. The child is started by fork and exec instead of posix_spawn.
+  bool end_with_caller = false;
 };
 
 enum class ProcessEnd {

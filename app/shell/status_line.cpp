@@ -38,8 +38,12 @@ void print(std::string_view text) {
 
 std::optional<std::string> run_previous_status_line(const std::string& command, std::string_view input,
                                                     std::chrono::milliseconds deadline) {
-  const auto run = platform::run_process(
-      {.program = "/bin/sh", .args = {"-c", command}, .timeout = deadline, .input = std::string(input)});
+  // Claude Code may kill this process before the deadline; the command must not outlive it.
+  const auto run = platform::run_process({.program = "/bin/sh",
+                                          .args = {"-c", command},
+                                          .timeout = deadline,
+                                          .input = std::string(input),
+                                          .end_with_caller = true});
   if (run.end == platform::ProcessEnd::start_failed || !run.output_ended) return std::nullopt;
   return run.output;
 }

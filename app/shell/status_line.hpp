@@ -13,7 +13,7 @@ namespace vigil::app {
 // The user's previous status-line command: run through /bin/sh -c in a process group of its
 // own, `input` fed to it and then closed, its standard error discarded. Answers what it printed
 // when it closed its output within `deadline` (the group is killed at the deadline either way),
-// else none.
+// else none. Should this process end first (Claude Code kills it), the shell is killed with it.
 std::optional<std::string> run_previous_status_line(
     const std::string& command, std::string_view input,
     std::chrono::milliseconds deadline = std::chrono::seconds(5));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "support/child_checks.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -176,6 +177,61 @@ TEST(Process, AtTheDeadlineOutputEndedTellsAFinishedAnswerFromAnUnfinishedOne) {
   ASSERT_FALSE(helper.empty());
   EXPECT_TRUE(process_ends(helper)) << helper;
   expect_no_child_left();
+}
+
+// Started by fork and exec instead of posix_spawn, a child tied to its caller sees the same world:
+// its arguments, input, output, null standard error, fixed environment, a group of its own and
+// default signals (SIGPIPE ignored here is not ignored there), and a missing program is a failed
+// start.
+TEST(Process, AChildTiedToItsCallerStartsAsAnyOther) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ::sigaction(SIGPIPE, &ignore, &old);
+  const ProcessRequest req{
+      .program = "/bin/sh",
+      .args = {"-c",
+               "read x; echo \"$x $1 $ONLY\"; echo err >&2; set -- $(cut -d' ' -f5 /proc/$$/stat) $$; "
+               "[ \"$1\" = \"$2\" ] && echo own-group; grep SigIgn /proc/$$/status; exit 4",
+               "sh", "arg"},
+      .env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"},
+      .input = std::string("line\n"),
+      .end_with_caller = true};
+  const auto r = run_process(req);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(r.end, ProcessEnd::exited);
+  EXPECT_EQ(r.exit_code, 4);
+  const std::string head = "line arg 1\nown-group\nSigIgn:\t";
+  ASSERT_TRUE(r.output.starts_with(head)) << r.output;
+  const auto ignored = std::stoull(r.output.substr(head.size()), nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << r.output;
+
+  auto missing = run_process({.program = "/nonexistent/vigil-no-such-program", .end_with_caller = true});
+  EXPECT_EQ(missing.end, ProcessEnd::start_failed);
+  expect_no_child_left();
+}
+
+// The caller killed while its child runs: the child goes with it, though nobody is left to kill
+// its group. The caller is a forked copy of this test program; the child names itself in a file.
+TEST(Process, AChildTiedToItsCallerEndsWhenTheCallerIsKilled) {
+  const test::TempDir dir;
+  const auto pid_file = dir / "pid";
+  const pid_t caller = ::fork();
+  ASSERT_GE(caller, 0);
+  if (caller == 0) {
+    auto req = sh("echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
+                  pid_file.string() + "' && exec sleep 60");
+    req.timeout = 60s;
+    req.end_with_caller = true;
+    (void)run_process(req);
+    ::_exit(0);
+  }
+  const std::string child = test::wait_for_file(pid_file, 30s);
+  ::kill(caller, SIGKILL);
+  int status = 0;
+  ::waitpid(caller, &status, 0);
+  ASSERT_FALSE(child.empty()) << "the child did not start";
+  EXPECT_TRUE(process_ends(child.substr(0, child.find('\n'))));
 }
 
 TEST(Process, FixedEnvironmentReplacesTheCallersAndOverridesKeepTheRest) {

@@ -1,6 +1,7 @@
 // Claude Code's status-line mode: what one run writes and prints for each kind of status JSON,
 // how it hands over to the user's previous command, and the real executable doing both.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -289,6 +290,26 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
   ASSERT_FALSE(helper.empty());
   EXPECT_TRUE(test::process_ends(shell));
   EXPECT_TRUE(test::process_ends(helper));
+}
+
+// Claude Code kills the mode before its deadline: the previous command, in a process group of its
+// own that nobody is left to kill, goes with it.
+TEST(StatusLineProgram, APreviousCommandEndsWhenTheModeIsKilled) {
+  test::TempDir dir;
+  const auto pid_file = dir / "pid";
+  set_previous(dir, "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
+                        pid_file.string() + "'; exec sleep 60");
+  auto vigil = platform::LineChild::start(
+      {.program = VIGIL_PROGRAM_PATH,
+       .args = {"--claude-statusline", (dir / "claude-statusline.json").string()}});
+  ASSERT_TRUE(vigil.has_value());
+  ASSERT_TRUE(vigil->write(kStatus, std::chrono::steady_clock::now() + 20s));
+  vigil->close_input();
+  const std::string command = test::wait_for_file(pid_file, 30s);
+  ::kill(vigil->pid(), SIGKILL);
+  vigil->stop();
+  ASSERT_FALSE(command.empty()) << "the previous command did not start";
+  EXPECT_TRUE(test::process_ends(command.substr(0, command.find('\n'))));
 }
 
 }  // namespace
