@@ -1,6 +1,8 @@
 #include "app/shell/application.hpp"
 
-#include "base/json_parse.hpp"
+#include "app/context/page_message.hpp"
+
+#include <cstdio>
 
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
@@ -27,7 +29,8 @@ Application::Application(const context::AppContext& context, Runtime& runtime)
     : context_(context),
       runtime_(runtime),
       assets_(context.assets, context.config.security.csp, std::string(context::kAssetOrigin),
-              context::random_u64) {}
+              context::random_u64),
+      page_key_(new_page_key()) {}
 
 Application::~Application() {
   tray_.reset();
@@ -100,13 +103,20 @@ void Application::emit_json_text(std::string_view event, std::string payload_jso
 }
 
 void Application::handle_message(std::string_view label, gui::ScriptMessage message, gui::ScriptReply reply) {
-  Json msg = parse_json(message.json).value_or(Json());
-  if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+  context::PageMessage msg = context::read_page_message(message.json);
+  if (msg.key != page_key_) {
+    // Not sent by the bridge this program put into the page: no answer at all. The key itself
+    // is never printed.
+    std::fprintf(stderr, "vigil: dropped a message from a page of window \"%.*s\" without its page key\n",
+                 static_cast<int>(label.size()), label.data());
+    return;
+  }
+  if (!msg.command) {
     reply.reject("invalid message");
     return;
   }
-  const std::string command = msg["cmd"].get<std::string>();
-  Json args = msg.contains("args") && !msg["args"].is_null() ? msg["args"] : Json::object();
+  const std::string command = std::move(*msg.command);
+  Json args = std::move(msg.args);
 
   if (auto allowed = context::check_access(context_.access.access, command, label, message.page_uri);
       !allowed) {

@@ -69,7 +69,12 @@ class Application {
   // The same with the payload already written as JSON text.
   void emit_json_text(std::string_view event, std::string payload_json);
 
-  // One message from the page of window `label`: the access gate, then the command registry.
+  // The key the bridge script puts into every page the program loads; a message from a page
+  // must carry it.
+  const std::string& page_key() const { return page_key_; }
+
+  // One message from the page of window `label`: the access gate, then the command registry. A
+  // message without the page key is dropped unanswered, with a line on standard error.
   void handle_message(std::string_view label, platform::gui::ScriptMessage message,
                       platform::gui::ScriptReply reply);
 
@@ -78,6 +83,7 @@ class Application {
   Runtime& runtime_;
   context::CommandRegistry commands_;
   context::AssetServer assets_;
+  std::string page_key_;
   std::optional<std::filesystem::path> data_dir_;
   std::shared_ptr<Engine> engine_;
   std::unique_ptr<AppTray> tray_;

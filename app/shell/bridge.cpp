@@ -2,13 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fmt/format.h>
+
+#include "app/context/asset_server.hpp"
 #include "base/json.hpp"
 
 namespace vigil::app {
 
-const std::string& bridge_script() {
-  static const std::string script = R"JS((() => {
+std::string new_page_key() {
+  return fmt::format("{:016x}{:016x}", context::random_u64(), context::random_u64());
+}
+
+std::string bridge_script(std::string_view page_key) {
+  std::string script = R"JS((() => {
   "use strict";
+  const key = @KEY@;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.vigil;
   if (!channel || window.__VIGIL__) return;
@@ -16,7 +24,7 @@ const std::string& bridge_script() {
   const listeners = new Map();
 
   const invoke = (command, args) =>
-    post({ cmd: String(command), args: args == null ? {} : args }).then(
+    post({ cmd: String(command), args: args == null ? {} : args, key }).then(
       (text) => JSON.parse(text),
       (error) => { throw error instanceof Error ? error.message : String(error); });
 
@@ -74,6 +82,9 @@ const std::string& bridge_script() {
   }, true);
 })();
 )JS";
+  // Kept in the closure: no other script of the page can read it off a global.
+  const std::string literal = Json(std::string(page_key)).dump(-1, ' ', true, Json::error_handler_t::replace);
+  script.replace(script.find("@KEY@"), 5, literal);
   return script;
 }
 

@@ -23,7 +23,9 @@
 // The object's presence is how the UI knows it runs inside the desktop program; in a plain
 // browser it is absent and the UI's preview back end answers instead.
 //
-// Under the hood: `invoke` posts {cmd, args} to window.webkit.messageHandlers.vigil; listen,
+// Under the hood: `invoke` posts {cmd, args, key} to window.webkit.messageHandlers.vigil, `key`
+// being the page key that the shell wrote into this script (the gate drops a message without
+// it: a frame or script that did not get the bridge cannot call commands); listen,
 // unlisten and startDragging are the commands "plugin:event|listen", "plugin:event|unlisten"
 // and "plugin:window|start_dragging", so every call passes the same access gate and the same
 // command registry (their bodies: app/shell/commands.hpp).
@@ -34,8 +36,11 @@ namespace vigil::app {
 
 inline constexpr std::string_view kBridgeMessageHandler = "vigil";
 
-// The script injected at document start.
-const std::string& bridge_script();
+// A new page key: 128 random bits as 32 hexadecimal digits.
+std::string new_page_key();
+
+// The script injected at document start, carrying `page_key`.
+std::string bridge_script(std::string_view page_key);
 
 // The script that delivers a payload, given as JSON text, to the page's listeners of `event`.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);

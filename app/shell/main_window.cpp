@@ -38,7 +38,7 @@ std::unique_ptr<gui::WebViewWindow> build_main_window(Application& app, const co
   o.background = {cfg.background_color.red, cfg.background_color.green, cfg.background_color.blue,
                   cfg.background_color.alpha};
   o.url = std::string(context::kAssetOrigin) + "/" + cfg.url;
-  o.init_script = bridge_script();
+  o.init_script = bridge_script(app.page_key());
   o.message_handler = std::string(kBridgeMessageHandler);
   o.devtools = kDevtools;
   o.on_message = [&app, label = cfg.label](gui::ScriptMessage message, gui::ScriptReply reply) {

@@ -1,6 +1,7 @@
 // The real start-up and window, in this process on an X server of its own: a page served by the
 // program calls set_theme through the bridge, and the "state" event it then receives carries the
-// new theme and the same JSON as get_state.
+// new theme and the same JSON as get_state; messages posted past the bridge, without its page
+// key, reach no command and get no answer.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -28,6 +29,14 @@ namespace {
 constexpr std::string_view kProbe = R"JS((async () => {
   const api = window.__VIGIL__;
   const report = (r) => api.invoke("claude_hook", r);
+  // Posted past the bridge, without the page key and with a wrong one: never dispatched.
+  const forged = [{}, { key: "00000000000000000000000000000000" }].map((extra) => {
+    const entry = { settled: false };
+    window.webkit.messageHandlers.vigil.postMessage({ cmd: "claude_hook", args: { forged: true }, ...extra })
+      .then((v) => { entry.settled = v === undefined ? "undefined" : "answered " + String(v); },
+            (e) => { entry.settled = "refused " + String(e); });
+    return entry;
+  });
   try {
     const events = [];
     await api.listen("state", (p) => events.push(p));
@@ -37,7 +46,8 @@ constexpr std::string_view kProbe = R"JS((async () => {
     const after = await api.invoke("get_state");
     const refused = await api.invoke("set_theme", { theme: "Dark" }).then(() => "", (e) => String(e));
     await report({ before: before.theme, event: events[0] === undefined ? null : events[0],
-                   same: JSON.stringify(events[0]) === JSON.stringify(after), refused });
+                   same: JSON.stringify(events[0]) === JSON.stringify(after), refused,
+                   forged: forged.map((e) => e.settled) });
   } catch (e) {
     await report({ error: String(e) });
   }
@@ -92,7 +102,9 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
     for (int i = 0; i < 600 && !report; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     platform::gui::post_to_main([&] { app.exit(1); });
   });
+  testing::internal::CaptureStderr();
   const int code = app.run();
+  const std::string errors = testing::internal::GetCapturedStderr();
   watchdog.join();
   (*runtime).reset();
 
@@ -105,6 +117,15 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
   EXPECT_EQ((*report)["event"].size(), 23u);
   EXPECT_EQ((*report)["same"], true) << "the event and get_state carry the same state";
   EXPECT_EQ((*report)["refused"], "Unknown theme");
+  // No answer from the program: WebKit settles the Promise with undefined once the reply that
+  // nobody used is released (a command's answer is JSON text, its refusal a rejection).
+  EXPECT_EQ((*report)["forged"], Json::array({"undefined", "undefined"}));
+  std::size_t dropped = 0;
+  for (auto at = errors.find("without its page key"); at != std::string::npos;
+       at = errors.find("without its page key", at + 1)) {
+    ++dropped;
+  }
+  EXPECT_EQ(dropped, 2u) << errors;
   EXPECT_EQ(read_settings(home / "config" / "com.harborlume.vigil").theme, "dark");
 }
 
