@@ -81,8 +81,9 @@ std::optional<std::uint32_t> get_u32(std::string_view in, std::size_t& pos) {
   return v;
 }
 
-// Wire form: count of texts, then each text as length and bytes; the working directory first.
-std::string encode(const Handoff& h) {
+}  // namespace
+
+std::string encode_handoff(const Handoff& h) {
   std::string out;
   put_u32(out, static_cast<std::uint32_t>(h.args.size() + 1));
   auto put_text = [&](const std::string& s) {
@@ -94,7 +95,7 @@ std::string encode(const Handoff& h) {
   return out;
 }
 
-std::optional<Handoff> decode(std::string_view in) {
+std::optional<Handoff> decode_handoff(std::string_view in) {
   std::size_t pos = 0;
   auto count = get_u32(in, pos);
   if (!count || *count == 0) return std::nullopt;
@@ -111,6 +112,8 @@ std::optional<Handoff> decode(std::string_view in) {
   h.args.assign(std::make_move_iterator(texts.begin() + 1), std::make_move_iterator(texts.end()));
   return h;
 }
+
+namespace {
 
 bool write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -148,7 +151,7 @@ bool send_handoff(const std::filesystem::path& socket_path, const Handoff& hando
     if (!fd) return false;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
       if (!peer_is_same_user(fd.get())) return false;
-      return write_all(fd.get(), encode(handoff));
+      return write_all(fd.get(), encode_handoff(handoff));
     }
     if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -191,7 +194,7 @@ struct InstanceLock::Impl {
       auto text = read_message(conn.get());
       conn.reset();
       if (!text) continue;
-      if (auto handoff = decode(*text)) on_handoff(std::move(*handoff));
+      if (auto handoff = decode_handoff(*text)) on_handoff(std::move(*handoff));
     }
   }
 };

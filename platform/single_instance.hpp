@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +19,12 @@ struct Handoff {
   std::vector<std::string> args;  // the program path first
   std::string working_dir;
 };
+
+// The hand-over's wire form: the number of texts, then each text as its length and its bytes
+// (lengths as 32-bit little-endian numbers), the working directory first. decode_handoff gives
+// none for anything else: a count of 0, a text cut short, or bytes after the last text.
+std::string encode_handoff(const Handoff& handoff);
+std::optional<Handoff> decode_handoff(std::string_view message);
 
 // The folder that holds the lock and the socket: $XDG_RUNTIME_DIR when it is an absolute path,
 // else `fallback` (the application data directory).

@@ -131,6 +131,10 @@ Json normalize_rate_window(const Json& rate_limits, std::string_view name) {
   return out;
 }
 
+std::optional<LimitsReading> app_server_limits(const Json& rate_limits, std::int64_t now_ms) {
+  return limit_windows(normalized_limits(rate_limits), now_ms, now_ms);
+}
+
 std::optional<LimitsReading> probe_codex_limits(std::int64_t now_ms, const fs::path& executable,
                                                 const CodexProbeOptions& options) {
   const auto env =
@@ -145,7 +149,7 @@ std::optional<LimitsReading> probe_codex_limits(std::int64_t now_ms, const fs::p
     if (rate_limits == nullptr || !rate_limits->is_object()) continue;
     // An answer without a usable window is final: the other form of the command would read the
     // same account.
-    return limit_windows(normalized_limits(*rate_limits), now_ms, now_ms);
+    return app_server_limits(*rate_limits, now_ms);
   }
   return std::nullopt;
 }

@@ -40,6 +40,10 @@ std::vector<std::string> codex_probe_lines();
 // {"used_percent", "window_minutes", "resets_at"} with null for what is missing.
 Json normalize_rate_window(const Json& rate_limits, std::string_view name);
 
+// The reading of an app server's `rateLimits` object, taken at `now_ms`: its windows normalised
+// and read as the session files' are (limit_windows).
+std::optional<LimitsReading> app_server_limits(const Json& rate_limits, std::int64_t now_ms);
+
 struct CodexProbeOptions {
   std::optional<std::string> path_variable;       // Vigil's PATH, for the child's
   std::chrono::milliseconds answer_wait{10'000};  // per attempt, from the end of the writes
