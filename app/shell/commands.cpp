@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/local/args.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/login_item.hpp"
 #include "app/shell/main_window.hpp"
@@ -14,64 +15,6 @@
 
 namespace vigil::app {
 namespace {
-
-// How a JSON value reads in an argument error.
-std::string describe(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null:
-      return "null";
-    case Json::value_t::boolean:
-      return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::string:
-      return fmt::format("string {}", v.dump(-1, ' ', false, Json::error_handler_t::replace));
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.dump());
-    case Json::value_t::number_float:
-      return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::array:
-      return "sequence";
-    default:
-      return "map";
-  }
-}
-
-Error arg_error(std::string_view command, std::string_view key, const std::string& detail) {
-  return Error{ErrorKind::invalid_input,
-               fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail)};
-}
-
-// One call's arguments, read by key in the order the command lists them.
-class Args {
- public:
-  Args(std::string_view command, const Json& json) : command_(command), json_(json) {}
-
-  Result<std::string> text(std::string_view key) const {
-    VIGIL_TRY_ASSIGN(const Json* v, present(key));
-    if (!v->is_string()) return std::unexpected(mismatch(key, *v, "a string"));
-    return v->get<std::string>();
-  }
-  Result<bool> boolean(std::string_view key) const {
-    VIGIL_TRY_ASSIGN(const Json* v, present(key));
-    if (!v->is_boolean()) return std::unexpected(mismatch(key, *v, "a boolean"));
-    return v->get<bool>();
-  }
-
- private:
-  Result<const Json*> present(std::string_view key) const {
-    if (json_.is_object()) {
-      if (auto it = json_.find(key); it != json_.end()) return &*it;
-    }
-    return std::unexpected(
-        arg_error(command_, key, fmt::format("command {} missing required key {}", command_, key)));
-  }
-  Error mismatch(std::string_view key, const Json& v, std::string_view expected) const {
-    return arg_error(command_, key, fmt::format("invalid type: {}, expected {}", describe(v), expected));
-  }
-
-  std::string_view command_;
-  const Json& json_;
-};
 
 // Changes one setting under the lock, then saves and publishes, holding no lock across either.
 template <class Change>
@@ -87,7 +30,7 @@ void register_event_subscriptions(context::CommandRegistry& registry) {
   for (const std::string command : {"listen", "unlisten"}) {
     registry.add("plugin:event|" + command,
                  context::inline_command([command](const Json& json) -> Result<Json> {
-                   VIGIL_TRY(Args(command, json).text("event"));
+                   VIGIL_TRY(local::text_arg(command, json, "event"));
                    return Json(nullptr);
                  }));
   }
@@ -119,7 +62,7 @@ void register_shell_commands(context::CommandRegistry& registry, Application& ap
 
   registry.add("set_theme", context::inline_command([&app](const Json& json) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(Engine * engine, engine_of(app, "set_theme"));
-                 VIGIL_TRY_ASSIGN(auto theme, Args("set_theme", json).text("theme"));
+                 VIGIL_TRY_ASSIGN(auto theme, local::text_arg("set_theme", json, "theme"));
                  if (theme != "light" && theme != "system" && theme != "dark")
                    return fail(ErrorKind::invalid_input, "Unknown theme");
                  if (auto* window = app.main_window()) apply_theme(*window, theme);
@@ -129,16 +72,15 @@ void register_shell_commands(context::CommandRegistry& registry, Application& ap
 
   registry.add("set_paused", context::inline_command([&app](const Json& json) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(Engine * engine, engine_of(app, "set_paused"));
-                 VIGIL_TRY_ASSIGN(bool paused, Args("set_paused", json).boolean("paused"));
+                 VIGIL_TRY_ASSIGN(bool paused, local::bool_arg("set_paused", json, "paused"));
                  set_paused_flag(*engine, paused);
                  return Json(nullptr);
                }));
 
   registry.add("set_server", context::inline_command([&app](const Json& json) -> Result<Json> {
                  VIGIL_TRY(engine_of(app, "set_server"));
-                 const Args args("set_server", json);
-                 VIGIL_TRY(args.text("dashboard"));
-                 VIGIL_TRY(args.text("ingest"));
+                 VIGIL_TRY(local::text_arg("set_server", json, "dashboard"));
+                 VIGIL_TRY(local::text_arg("set_server", json, "ingest"));
                  return fail(ErrorKind::invalid_input, "Not available in this build.");
                }));
 
@@ -159,7 +101,7 @@ void register_shell_commands(context::CommandRegistry& registry, Application& ap
 
   registry.add("set_autostart", context::inline_command([&app](const Json& json) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(Engine * engine, engine_of(app, "set_autostart"));
-                 VIGIL_TRY_ASSIGN(bool enabled, Args("set_autostart", json).boolean("enabled"));
+                 VIGIL_TRY_ASSIGN(bool enabled, local::bool_arg("set_autostart", json, "enabled"));
                  auto changed = enabled ? enable_login_item(engine->data_dir) : disable_login_item();
                  if (!changed) return fail(ErrorKind::io, "Couldn't change the login item.");
                  engine->app.publish_state(*engine);
@@ -179,7 +121,7 @@ void register_shell_commands(context::CommandRegistry& registry, Application& ap
 
   registry.add("set_auto_update", context::inline_command([&app](const Json& json) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(Engine * engine, engine_of(app, "set_auto_update"));
-                 VIGIL_TRY_ASSIGN(bool enabled, Args("set_auto_update", json).boolean("enabled"));
+                 VIGIL_TRY_ASSIGN(bool enabled, local::bool_arg("set_auto_update", json, "enabled"));
                  change_setting(*engine, [&](Settings& s) { s.auto_update = enabled; });
                  return Json(nullptr);
                }));
