@@ -90,10 +90,21 @@ Status MemoryCredentialStore::write(const std::string& service, const std::strin
 }
 
 Status MemoryCredentialStore::remove(const std::string& service, const std::string& account) {
+  std::function<void(const std::string&)> watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
+    watch = removal_watch_;
+  }
+  if (watch) watch(account);
   std::lock_guard lock(mutex_);
-  if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
   entries_.erase({service, account});
   return {};
+}
+
+void MemoryCredentialStore::watch_removals(std::function<void(const std::string& account)> observer) {
+  std::lock_guard lock(mutex_);
+  removal_watch_ = std::move(observer);
 }
 
 void MemoryCredentialStore::set_unreachable(bool unreachable) {

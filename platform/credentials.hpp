@@ -1,6 +1,7 @@
 #pragma once
 // The user's keyring: one secret per (service, account) pair, kept by the system and never in a
 // plain file. On Linux that is the Secret Service (GNOME Keyring, KWallet) through libsecret.
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,10 +39,14 @@ class MemoryCredentialStore final : public CredentialStore {
   Status remove(const std::string& service, const std::string& account) override;
 
   void set_unreachable(bool unreachable);
+  // Runs `observer` with the account of each entry about to be removed (to see what else had
+  // happened by then).
+  void watch_removals(std::function<void(const std::string& account)> observer);
 
  private:
   std::mutex mutex_;
   bool unreachable_ = false;
+  std::function<void(const std::string&)> removal_watch_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 

@@ -1,5 +1,7 @@
 #include "app/api/answers.hpp"
 
+#include "app/api/client.hpp"
+
 #include <array>
 #include <limits>
 
@@ -105,7 +107,9 @@ ApiResult<TokenResponse> decode_answer<TokenResponse>(const Json& answer) {
   TokenResponse r;
   const bool ok = read_record(answer, std::array{"token", "device_id", "user", "workspace", "ingest_url"},
                               r.token, r.device_id, r.user, r.workspace, r.ingest_url);
-  return decoded(ok, std::move(r));
+  // Every later request carries the token in a header line.
+  const bool usable = ok && token_fits_header(r.token);
+  return decoded(usable, std::move(r));
 }
 
 template <>

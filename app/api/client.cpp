@@ -6,7 +6,19 @@
 
 namespace vigil::api {
 
+bool token_fits_header(std::string_view token) {
+  for (char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 Request& Request::bearer(std::string_view token) {
+  if (!token_fits_header(token)) {
+    unusable_token = true;
+    return *this;
+  }
   message.headers.push_back("Authorization: Bearer " + std::string(token));
   return *this;
 }

@@ -14,12 +14,20 @@
 
 namespace vigil::api {
 
+// Whether a token can go into a header line: it holds no control character (a CR or LF would end
+// the line and begin headers of the token's choosing).
+bool token_fits_header(std::string_view token);
+
 // One prepared request; copyable, so the driver can send it again.
 struct Request {
   std::shared_ptr<HttpClient> http;
   HttpRequest message;
+  // A token that does not fit a header was given: the request never goes out, and sending it
+  // answers as a 401 would (no sign-in can work with that token).
+  bool unusable_token = false;
 
-  // Adds "Authorization: Bearer <token>".
+  // Adds "Authorization: Bearer <token>"; a token that does not fit a header is not added and
+  // marks the request unusable.
   Request& bearer(std::string_view token);
   // Sets the body to the compact JSON text of `body`, with "Content-Type: application/json".
   Request& json(const Json& body);

@@ -112,6 +112,7 @@ asio::awaitable<HttpOutcome> send_raw(Request request, TransferOptions options) 
 }
 
 asio::awaitable<SendOutcome> send_request(Request request) {
+  if (request.unusable_token) co_return SendOutcome{0, signed_out()};
   const HttpOutcome outcome = co_await perform(std::move(request.http), std::move(request.message));
   if (!outcome) {
     switch (outcome.error()) {

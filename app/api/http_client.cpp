@@ -1,9 +1,10 @@
 #include "app/api/http_client.hpp"
 
+#include "app/api/response_head.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,26 +16,6 @@
 namespace vigil::api {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-std::string_view without_line_end(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
-
-// What a transfer has seen of the latest answer's head. A redirect that is followed starts a new
-// head, so only the last answer's status and headers remain.
-struct Head {
-  std::uint16_t status = 0;
-  bool complete = false;  // the blank line after the headers arrived
-  bool has_location = false;
-  std::optional<std::string> retry_after;
-};
-
 struct Transfer {
   HttpClient::TransferId id = 0;
   HttpRequest request;
@@ -42,7 +23,7 @@ struct Transfer {
   HttpClient::Done done;
   CURL* easy = nullptr;
   curl_slist* header_list = nullptr;
-  Head head;
+  ResponseHead head;
   std::string body;
 
   Transfer() = default;
@@ -57,29 +38,9 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  const std::string_view line = without_line_end(std::string_view(data, n));
-  if (line.starts_with("HTTP/")) {
-    t->head = Head{};
-    t->body.clear();
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos && line.size() >= space + 4) {
-      unsigned code = 0;
-      for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') return n;
-        code = code * 10 + static_cast<unsigned>(c - '0');
-      }
-      t->head.status = static_cast<std::uint16_t>(code);
-    }
-  } else if (line.empty()) {
-    t->head.complete = true;
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    const auto name = line.substr(0, colon);
-    if (iequals(name, "retry-after") && !t->head.retry_after) {
-      t->head.retry_after = std::string(line.substr(colon + 1));
-    } else if (iequals(name, "location")) {
-      t->head.has_location = true;
-    }
-  }
+  // A new head belongs to a new answer (a redirect followed): the body read so far was the
+  // earlier answer's.
+  if (t->head.take(std::string_view(data, n)) == ResponseHead::Line::status) t->body.clear();
   return n;
 }
 
@@ -104,9 +65,17 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 CURLcode configure(CURL* easy, const HttpOptions& options) {
   const auto limit = static_cast<long>(std::max<std::int64_t>(1, options.total_limit.count()));
   const std::pair<CURLoption, long> numbers[] = {
-      {CURLOPT_NOSIGNAL, 1L},          {CURLOPT_FOLLOWLOCATION, 1L}, {CURLOPT_MAXREDIRS, 10L},
-      {CURLOPT_TIMEOUT_MS, limit},     {CURLOPT_SSL_VERIFYPEER, 1L}, {CURLOPT_SSL_VERIFYHOST, 2L},
+      {CURLOPT_NOSIGNAL, 1L},
+      {CURLOPT_FOLLOWLOCATION, 1L},
+      {CURLOPT_MAXREDIRS, 10L},
+      {CURLOPT_TIMEOUT_MS, limit},
+      {CURLOPT_SSL_VERIFYPEER, 1L},
+      {CURLOPT_SSL_VERIFYHOST, 2L},
       {CURLOPT_UNRESTRICTED_AUTH, 0L},
+      // A transfer called off while a name lookup hangs leaves the lookup's thread behind instead
+      // of waiting for it (which stalled this client's thread, and a quit, for as long as the
+      // resolver took).
+      {CURLOPT_QUICK_EXIT, 1L},
   };
   for (const auto& [option, value] : numbers) {
     if (CURLcode rc = curl_easy_setopt(easy, option, value); rc != CURLE_OK) return rc;
@@ -130,7 +99,7 @@ CURLcode configure(CURL* easy, const HttpOptions& options) {
 }
 
 HttpOutcome outcome_of(Transfer& t, CURLcode rc) {
-  const Head& head = t.head;
+  const ResponseHead& head = t.head;
   const bool followed = head.status >= 300 && head.status < 400 && head.has_location;
   const bool answered =
       rc == CURLE_OK || (head.complete && head.status != 0 && !followed && rc != CURLE_TOO_MANY_REDIRECTS &&

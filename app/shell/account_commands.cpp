@@ -3,6 +3,8 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+#include <asio/use_awaitable.hpp>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -10,6 +12,7 @@
 #include "app/local/args.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/commands.hpp"
+#include "app/shell/runtime.hpp"
 #include "app/sync/account_commands.hpp"
 #include "app/sync/engine.hpp"
 #include "platform/opener.hpp"
@@ -49,8 +52,18 @@ Result<Body> no_args(Body body) {
 
 }  // namespace
 
-SignInDeps system_sign_in_deps() {
-  return SignInDeps{.open_browser = [](const std::string& url) { return platform::open_url(url); },
+SignInDeps system_sign_in_deps(Runtime& runtime) {
+  auto open_browser = [&runtime](std::string url) -> asio::awaitable<Status> {
+    // The opener's verdict takes up to a few seconds: waited for on the blocking pool. The job is
+    // named before the co_await: g++ 12 corrupts the heap when a capturing lambda is built inside
+    // an awaited expression.
+    auto job = [url = std::move(url)]() -> asio::awaitable<Status> {
+      co_return platform::open_url_and_wait(url, kBrowserVerdictWindow);
+    };
+    auto on_pool = asio::co_spawn(runtime.blocking_pool(), std::move(job), asio::use_awaitable);
+    co_return co_await std::move(on_pool);
+  };
+  return SignInDeps{.open_browser = std::move(open_browser),
                     .host_name = [] { return platform::host_name(); },
                     .os_version = [] { return platform::os_pretty_name(); },
                     .wait = kSignInWait};

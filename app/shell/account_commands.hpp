@@ -9,10 +9,12 @@
 namespace vigil::app {
 
 class Application;
+class Runtime;
 
 void register_account_commands(context::CommandRegistry& registry, Application& app, SignInDeps sign_in);
 
-// What the program signs in with: the system's browser opener, host name and os-release.
-SignInDeps system_sign_in_deps();
+// What the program signs in with: the system's browser opener (waited for on the run time's
+// blocking pool), host name and os-release.
+SignInDeps system_sign_in_deps(Runtime& runtime);
 
 }  // namespace vigil::app

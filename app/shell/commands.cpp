@@ -93,9 +93,7 @@ void register_shell_commands(context::CommandRegistry& registry, Application& ap
 
   registry.add("cancel_login", context::inline_command([&app](const Json&) -> Result<Json> {
                  VIGIL_TRY_ASSIGN(Engine * engine, engine_of(app, "cancel_login"));
-                 engine->login_cancel.with([](auto& slot) {
-                   if (auto cancel = std::exchange(slot, nullptr)) cancel();
-                 });
+                 engine->login_cancel.cancel_all();
                  return Json(nullptr);
                }));
 

@@ -74,7 +74,7 @@ int start_desktop(const std::vector<std::string>& args) {
 
   Application app(context, **runtime);
   register_shell_commands(app.commands(), app);
-  register_account_commands(app.commands(), app, system_sign_in_deps());
+  register_account_commands(app.commands(), app, system_sign_in_deps(app.runtime()));
   const auto post_blocking = [&app](std::function<void()> job) {
     app.runtime().post_blocking(std::move(job));
   };

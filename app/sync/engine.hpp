@@ -19,6 +19,7 @@
 #include "app/sync/guarded.hpp"
 #include "app/sync/loop_channel.hpp"
 #include "app/sync/settings.hpp"
+#include "app/sync/sign_in_cancel.hpp"
 #include "app/sync/sign_in_gate.hpp"
 #include "app/sync/sync_status.hpp"
 #include "base/result.hpp"
@@ -70,12 +71,12 @@ struct Engine {
   const LoopSender loop;            // no lock: sending never waits
   const std::shared_ptr<platform::CredentialStore> credentials;
 
-  SettingsStore settings;                                 // the settings lock
-  Guarded<std::optional<std::string>> token;              // the sign-in token
-  Guarded<api::ApiClient> api;                            // replaced whole after a sign-in
-  Guarded<SyncStatus> status;                             // last_sync_at starts as the settings'
-  Guarded<std::move_only_function<void()>> login_cancel;  // fires the waiting sign-in's "cancelled"
-  Guarded<std::move_only_function<void()>> pass_abort;    // aborts the sync pass started last
+  SettingsStore settings;                               // the settings lock
+  Guarded<std::optional<std::string>> token;            // the sign-in token
+  Guarded<api::ApiClient> api;                          // replaced whole after a sign-in
+  Guarded<SyncStatus> status;                           // last_sync_at starts as the settings'
+  SignInCancels login_cancel;                           // the cancel handles of the sign-ins in progress
+  Guarded<std::move_only_function<void()>> pass_abort;  // aborts the sync pass started last
   SignInGate sign_in_gate;  // one sign-in commit, sign-out or profile write at a time
 };
 

@@ -1,6 +1,7 @@
 #include "app/sync/loop_channel.hpp"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/experimental/concurrent_channel.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
@@ -49,20 +50,44 @@ std::pair<LoopSender, LoopReceiver> make_loop_channel(asio::io_context& io) {
   return {LoopSender(channel), LoopReceiver(channel)};
 }
 
+namespace {
+
+std::optional<LoopMessage> take_next(LoopSender::Channel& channel) {
+  std::lock_guard lock(channel.mutex);
+  if (channel.queue.empty()) return std::nullopt;
+  const LoopMessage next = channel.queue.front();
+  channel.queue.pop_front();
+  return next;
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<LoopMessage>> receive(LoopReceiver& receiver) {
   auto& channel = receiver.channel();
   for (;;) {
-    {
-      std::lock_guard lock(channel.mutex);
-      if (!channel.queue.empty()) {
-        const LoopMessage next = channel.queue.front();
-        channel.queue.pop_front();
-        co_return next;
-      }
-    }
+    if (auto next = take_next(channel)) co_return next;
     auto [ec, rung] =
         co_await channel.doorbell->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
     if (ec || !rung) co_return std::nullopt;  // cancelled
+  }
+}
+
+asio::awaitable<LoopWake> next_wake(LoopReceiver& receiver, asio::steady_timer& timer) {
+  using namespace asio::experimental::awaitable_operators;
+  auto& channel = receiver.channel();
+  for (;;) {
+    if (auto next = take_next(channel)) co_return LoopWake{LoopWake::By::message, *next};
+    // The race is between the timer and the doorbell, never a message: a ring that loses is
+    // dropped, and the message it announced waits in the queue for the next call.
+    auto expired = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    auto rung = channel.doorbell->async_receive(asio::experimental::as_tuple(asio::use_awaitable));
+    auto first = co_await (std::move(expired) || std::move(rung));
+    if (first.index() == 0) {
+      const auto [ec] = std::get<0>(first);
+      co_return LoopWake{ec ? LoopWake::By::called_off : LoopWake::By::timer};
+    }
+    const auto [ec, ok] = std::get<1>(first);
+    if (ec || !ok) co_return LoopWake{};
   }
 }
 

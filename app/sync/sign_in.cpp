@@ -36,68 +36,22 @@ constexpr const char* kArch = "aarch64";
 constexpr const char* kArch = "x86_64";
 #endif
 
-// The waiting end of a sign-in's cancel handle.
-class CancelState {
+// A sign-in's place among those in progress, from its start until it leaves its wait.
+class InProgress {
  public:
-  void fire() {
-    std::move_only_function<void()> waker;
-    {
-      std::lock_guard lock(mutex_);
-      if (fired_) return;
-      fired_ = true;
-      waker = std::move(waker_);
-    }
-    if (waker) waker();
-  }
-  bool fired() {
-    std::lock_guard lock(mutex_);
-    return fired_;
-  }
-  // `waker` runs once the handle fires (at once when it already has); it must not block.
-  void set_waker(std::move_only_function<void()> waker) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!fired_) {
-        waker_ = std::move(waker);
-        return;
-      }
-    }
-    waker();
-  }
-  void clear_waker() {
-    std::lock_guard lock(mutex_);
-    waker_ = nullptr;
-  }
+  explicit InProgress(SignInCancels& all) : all_(all), own_(all.enter()) {}
+  ~InProgress() { all_.leave(own_); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+
+  SignInCancel& cancel() { return *own_; }
+  // The browser has opened: this sign-in takes the place of the ones that started before it.
+  void take_over() { all_.take_over(own_); }
 
  private:
-  std::mutex mutex_;
-  bool fired_ = false;
-  std::move_only_function<void()> waker_;
+  SignInCancels& all_;
+  std::shared_ptr<SignInCancel> own_;
 };
-
-// The sending end, kept in the engine's cancel slot: calling it or dropping it cancels. Once the
-// sign-in has left its wait, firing it has no effect.
-class CancelSender {
- public:
-  explicit CancelSender(std::shared_ptr<CancelState> state) : state_(std::move(state)) {}
-  CancelSender(CancelSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  CancelSender& operator=(CancelSender&&) = delete;
-  ~CancelSender() { (*this)(); }
-  void operator()() {
-    if (auto state = std::exchange(state_, nullptr)) state->fire();
-  }
-
- private:
-  std::shared_ptr<CancelState> state_;
-};
-
-// Puts this sign-in's sender in the slot; an older one is dropped outside the lock, which cancels
-// the sign-in still waiting with it.
-void install_cancel(Engine& engine, const std::shared_ptr<CancelState>& state) {
-  auto older = engine.login_cancel.with([&](std::move_only_function<void()>& slot) {
-    return std::exchange(slot, std::move_only_function<void()>(CancelSender(state)));
-  });
-}
 
 std::string os_version_text(const std::optional<std::string>& pretty) {
   if (!pretty) return "unknown";
@@ -171,10 +125,6 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     if (dashboard && ingest) engine.api.set(api::ApiClient{*dashboard, *ingest, client.http});
     return previous;
   });
-  // The earlier device's sign-in is over: its token leaves the keyring.
-  if (previous_device && *previous_device != token.device_id) {
-    [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
-  }
   if (auto reset = co_await reset_store_job(engine); reset) {
     engine.settings.update([](Settings& s) {
       s.sent_device = s.device_id;
@@ -184,6 +134,12 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
   }
   save_settings(engine);
+  // The earlier device's sign-in is over: its token leaves the keyring, but only once
+  // settings.json names the new device, so that a quit before the save still finds the entry
+  // of the device it names.
+  if (previous_device && *previous_device != token.device_id) {
+    [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
+  }
   engine.token.set(token.token);
   gate.leave();
   engine.app.publish_state(engine);
@@ -208,9 +164,9 @@ std::string device_name(const std::optional<std::string>& host) {
 asio::awaitable<Status> sign_in(Engine& engine, SignInDeps deps) {
   using namespace asio::experimental::awaitable_operators;
   // The cancel handle exists from the start, so a cancel that comes before the browser opens
-  // is not lost.
-  auto cancel = std::make_shared<CancelState>();
-  install_cancel(engine, cancel);
+  // is not lost; only an opened browser lets this sign-in replace the earlier ones.
+  auto in_progress = std::make_unique<InProgress>(engine.login_cancel);
+  SignInCancel& cancel = in_progress->cancel();
 
   const api::ApiClient client = client_snapshot(engine);
   auto verifier = api::random_url_token();
@@ -229,21 +185,24 @@ asio::awaitable<Status> sign_in(Engine& engine, SignInDeps deps) {
   const std::string device = device_name(deps.host_name ? deps.host_name() : std::nullopt);
 
   const auto address = api::authorize_address(client.dashboard_url, {redirect, *state, challenge, device});
-  if (cancel->fired()) co_return fail(ErrorKind::cancelled, kCancelled);
-  if (!address || !deps.open_browser || !deps.open_browser(*address)) {
-    co_return fail(ErrorKind::io, "Couldn't open your browser.");
-  }
+  if (cancel.fired()) co_return fail(ErrorKind::cancelled, kCancelled);
+  if (!address || !deps.open_browser) co_return fail(ErrorKind::io, "Couldn't open your browser.");
+  auto opening = deps.open_browser(*address);
+  if (!co_await std::move(opening)) co_return fail(ErrorKind::io, "Couldn't open your browser.");
+  in_progress->take_over();
 
   asio::steady_timer deadline(executor, deps.wait);
   auto called_off = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
-  cancel->set_waker([executor, called_off] { asio::post(executor, [called_off] { called_off->cancel(); }); });
+  cancel.set_waker([executor, called_off] { asio::post(executor, [called_off] { called_off->cancel(); }); });
   auto first = co_await (api::wait_for_callback(*listener, *state) ||
                          deadline.async_wait(asio::experimental::as_tuple(asio::use_awaitable)) ||
                          called_off->async_wait(asio::experimental::as_tuple(asio::use_awaitable)));
-  cancel->clear_waker();
+  cancel.clear_waker();
+  const bool cancelled = cancel.fired();
+  in_progress.reset();  // past its wait: a cancel no longer concerns this sign-in
   listener->close(ec);
 
-  if (first.index() == 2 || (first.index() == 1 && cancel->fired())) {
+  if (first.index() == 2 || (first.index() == 1 && cancelled)) {
     co_return fail(ErrorKind::cancelled, kCancelled);
   }
   if (first.index() == 1) co_return fail(ErrorKind::offline, "Sign-in timed out after 5 minutes. Try again.");

@@ -23,10 +23,14 @@ struct Engine;
 
 inline constexpr std::chrono::seconds kSignInWait{300};
 inline constexpr std::size_t kMaxDeviceNameChars = 200;
+// How long the browser opener may take to say that it could not open the address (no browser
+// registered, for one); one still busy after it has found something to open it with.
+inline constexpr std::chrono::milliseconds kBrowserVerdictWindow{3000};
 
 struct SignInDeps {
-  // Opens the address in the default browser (platform::open_url in the program).
-  std::function<Status(const std::string& url)> open_browser;
+  // Opens the address in the default browser; an error when that failed (in the program:
+  // platform::open_url_and_wait with kBrowserVerdictWindow, on the blocking pool).
+  std::function<asio::awaitable<Status>(std::string url)> open_browser;
   // This computer's name (platform::host_name in the program).
   std::function<std::optional<std::string>()> host_name;
   // The operating system's name and version (platform::os_pretty_name in the program).

@@ -149,12 +149,12 @@ asio::awaitable<void> sync_loop(std::shared_ptr<Engine> engine_ref, LoopReceiver
     if (!state.run_now()) {
       const Instant wake = std::min(state.wake_time(), next_tick);
       timer.expires_at(wake);
-      auto deadline = timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-      auto message = receive(receiver);
-      auto woken = co_await (std::move(deadline) || std::move(message));
+      const LoopWake woken = co_await next_wake(receiver, timer);
       const Instant now = clocks.now();
-      if (woken.index() == 1) {
-        step = state.on_message(std::get<1>(woken), now);
+      if (woken.by == LoopWake::By::message) {
+        step = state.on_message(woken.message, now);
+      } else if (woken.by == LoopWake::By::called_off) {
+        step = state.on_message(std::nullopt, now);
       } else if (now >= next_tick) {
         next_tick += kTickInterval;  // missed ticks come one per iteration until caught up
         step = state.on_tick(clocks.now_ms());

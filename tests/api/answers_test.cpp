@@ -45,6 +45,21 @@ TEST(DecodeAnswer, ReadsRecordsStrictly) {
       {"token", std::string(R"(["t","d",["e",null],["w","W"]])"), false},         // one value short
       {"token", std::string(R"(["t","d",["e",null],["w","W"],null,1])"), false},  // one too many
       {"token", "null", false},
+      // A token goes into every later request's header line: no line breaks or other controls.
+      {"token",
+       R"({"token":"t\r\nX-Injected: 1","device_id":"d","user":{"email":"e"},"workspace":)" +
+           std::string(kWs) + "}",
+       false},
+      {"token",
+       R"({"token":"t\u0000","device_id":"d","user":{"email":"e"},"workspace":)" + std::string(kWs) + "}",
+       false},
+      {"token",
+       R"({"token":"t\u007f","device_id":"d","user":{"email":"e"},"workspace":)" + std::string(kWs) + "}",
+       false},
+      {"token",
+       R"({"token":"a.b-c_d~e+f/g=","device_id":"d","user":{"email":"e"},"workspace":)" + std::string(kWs) +
+           "}",
+       true},
       {"token", R"("text")", false},
       {"me", me_with(R"(,"content_capture":{"enabled":true,"x":[1]},"lookback_days":90)"), true},
       {"me", me_with(R"(,"content_capture":null,"lookback_days":90)"), true},

@@ -219,6 +219,23 @@ TEST_F(DriverTest, NoAnswerIsATimeOutOrUnreachable) {
   ASSERT_TRUE(cut.has_value()) << cut.error().message;
   EXPECT_TRUE(cut->is_null());
 
+  // An informational answer announces the answer still to come; silence or a closed connection
+  // after it is no answer.
+  const std::string early_hints = "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\n\r\n";
+  expect_error(
+      run_async(api::send_with_retry(quick.request("GET", service.raw_peer(early_hints, true) + kPath))),
+      {ErrorKind::offline, "Harborlume did not answer in time."}, "103, then silence");
+  expect_error(
+      run_async(api::send_with_retry(client.request("GET", service.raw_peer(early_hints, false) + kPath))),
+      {ErrorKind::offline, "Can't reach Harborlume."}, "103, then closed");
+  // The final answer after it counts as usual.
+  expect_error(run_async(api::send_with_retry(client.request(
+                   "GET", service.raw_peer(early_hints + "HTTP/1.1 503 Service Unavailable\r\n"
+                                                         "Content-Length: 0\r\nRetry-After: 7\r\n\r\n",
+                                           false) +
+                              kPath))),
+               {ErrorKind::offline, "Harborlume had a problem (503).", 503, 7}, "103, then 503");
+
   int closed_port = 0;
   {
     FakeService gone;

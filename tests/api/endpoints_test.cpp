@@ -78,6 +78,19 @@ TEST_F(EndpointsTest, EachCallGoesToItsAddressWithItsTokenAndBody) {
   EXPECT_EQ(service.requests().size(), std::size(cases));
 }
 
+// A token that would end its header line (from a keyring entry written elsewhere, say) never goes
+// out: no sign-in can work with it, so the call answers as a 401 does.
+TEST_F(EndpointsTest, ATokenThatBreaksItsHeaderLineIsNeverSent) {
+  for (const std::string& token :
+       {std::string("t\r\nX-Injected: 1"), std::string("t\0u", 3), std::string("t\n")}) {
+    const auto beat = run_async(api::send_heartbeat(client, token, Json::parse(R"({"event":"stop"})")));
+    ASSERT_FALSE(beat.has_value());
+    EXPECT_EQ(beat.error().kind, ErrorKind::signed_out);
+    EXPECT_EQ(beat.error().message, "This device was signed out of Harborlume.");
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(EndpointsTest, BasePathsKeepTheirPathWithoutDoubledSlashes) {
   const auto based = make_client(60s, "/base//");
   run_async(api::fetch_me(based, "t"));

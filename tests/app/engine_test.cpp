@@ -11,6 +11,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <memory>
 #include <mutex>
@@ -264,6 +265,45 @@ TEST(LoopChannel, SendersOutliveTheRunTimeAndTheReceiverWaitingInIt) {
   kept->send(LoopMessage::files_changed);
   kept.reset();
   EXPECT_FALSE(woke);
+}
+
+// A timer and a message that complete together: whichever wakes the loop, the message is either
+// the answer or still queued for the next wait. Lost, a Start or SyncNow would wait for the next
+// deadline, up to ten minutes.
+TEST(LoopChannel, AMessageArrivingAsTheTimerExpiresIsNeverLost) {
+  using namespace std::chrono_literals;
+  asio::io_context io;
+  auto [sender, receiver] = make_loop_channel(io);
+  asio::steady_timer timer(io);
+  constexpr int kRounds = 200;
+  int received = 0;
+  int timers = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    timer.expires_at(asio::steady_timer::time_point::max());
+    std::optional<LoopWake> woken;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { woken = co_await next_wake(receiver, timer); }, asio::detached);
+    io.restart();
+    io.poll();  // waiting for both
+    // The timer's completion is queued just ahead of the message's, as when another thread of the
+    // run time sees the timer expire as the message comes (ending the wait queues it at once).
+    timer.cancel();
+    sender.send(LoopMessage::sync_now);
+    while (!woken) io.run_one();
+    (woken->by == LoopWake::By::message ? received : timers) += 1;
+  }
+  // What is still queued comes before a due timer.
+  for (;;) {
+    timer.expires_at(asio::steady_timer::time_point::min());
+    std::optional<LoopWake> woken;
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { woken = co_await next_wake(receiver, timer); }, asio::detached);
+    io.restart();
+    while (!woken) io.run_one();
+    if (woken->by != LoopWake::By::message) break;
+    ++received;
+  }
+  EXPECT_EQ(received, kRounds) << timers << " of " << kRounds << " waits ended by the timer";
 }
 
 }  // namespace

@@ -94,12 +94,16 @@ TEST_F(InlineCommandsTest, SettingCommandsSaveThenPublishAndWakeTheLoopWhereThey
   EXPECT_EQ(h_.publications.load(), 5);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(h_.run(receive(*h_.loop)), LoopMessage::sync_now);
 
-  // cancel_login fires the waiting sign-in once; a second call finds the slot empty.
+  // cancel_login calls off every sign-in in progress; a second call finds none.
   int cancelled = 0;
-  h_.engine->login_cancel.set([&] { ++cancelled; });
+  const auto first = h_.engine->login_cancel.enter();
+  const auto second = h_.engine->login_cancel.enter();
+  first->set_waker([&] { ++cancelled; });
+  second->set_waker([&] { ++cancelled; });
   ASSERT_EQ(call("cancel_login"), "null");
   ASSERT_EQ(call("cancel_login"), "null");
-  EXPECT_EQ(cancelled, 1);
+  EXPECT_EQ(cancelled, 2);
+  EXPECT_EQ(h_.engine->login_cancel.in_progress(), 0u);
 }
 
 TEST_F(InlineCommandsTest, GetStateAnswersTheSnapshotsOwnText) {

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "support/temp_dir.hpp"
 
@@ -90,6 +93,30 @@ TEST(Opener, TheBrowserInheritsNoDescriptorOfVigil) {
   ::unsetenv("VIGIL_OPENER_FIFO");
   ASSERT_TRUE(opened.has_value()) << opened.error().message;
   EXPECT_EQ(answer, "closed https://example.com/a b\n");
+}
+
+// Without a browser or handler registered, xdg-open ends at once with a failure status: that is
+// the answer, instead of a sign-in that waits five minutes for a page nobody sees.
+TEST(Opener, AFailureStatusWithinTheWindowIsAFailure) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* script;
+    bool opened;
+  } cases[] = {
+      {"exit 3\n", false},  // xdg-open's "a required tool could not be found"
+      {"exit 4\n", false},  // "the action failed"
+      {"exit 0\n", true},
+      {"exec /bin/sleep 1\n", true},  // stays while the browser runs: counts as opened at the window's end
+  };
+  for (const auto& c : cases) {
+    FakeOpener opener(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    const auto opened = open_url_and_wait("https://example.com/", 500ms);
+    EXPECT_EQ(opened.has_value(), c.opened) << c.script;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.script;
+  }
+  // The stand-in that stayed ends by itself a moment later; no child may be left behind.
+  for (int i = 0; i < 200 && ::waitpid(-1, nullptr, WNOHANG) != -1; ++i) std::this_thread::sleep_for(50ms);
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <asio/awaitable.hpp>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +76,13 @@ class Browser {
   std::string ca_pem_;
   std::thread thread_;
 };
+
+// A browser opener for SignInDeps that answers at once with what `open` gives.
+template <class F>
+std::function<asio::awaitable<Status>(std::string)> opener(F open) {
+  return
+      [open = std::move(open)](std::string url) mutable -> asio::awaitable<Status> { co_return open(url); };
+}
 
 inline Settings service_settings(const vigil::test::FakeService& service) {
   Settings s = default_settings();

@@ -25,7 +25,7 @@ TEST_F(SignInKeyring, KeepsTheTokenOnlyWhileSignedIn) {
                                                      h.engine->loop, keyring, service_settings(service),
                                                      std::nullopt, service_client(service)});
   Browser browser(service.ca_pem());
-  SignInDeps deps{.open_browser = [&](const std::string& url) { return browser.open(url); },
+  SignInDeps deps{.open_browser = opener([&](const std::string& url) { return browser.open(url); }),
                   .host_name = [] { return std::optional<std::string>("keyring-host"); },
                   .os_version = [] { return std::optional<std::string>(); },
                   .wait = kSignInWait};

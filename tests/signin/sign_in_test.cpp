@@ -29,7 +29,7 @@ class SignInTest : public AccountTest {
 
   SignInDeps deps() {
     return SignInDeps{
-        .open_browser = [this](const std::string& url) { return browser.open(url); },
+        .open_browser = opener([this](const std::string& url) { return browser.open(url); }),
         .host_name = [this] { return host; },
         .os_version = [] { return std::optional<std::string>("  Debian GNU/Linux 12 (bookworm)\n"); },
         .wait = kSignInWait};
@@ -163,24 +163,22 @@ TEST_F(SignInTest, TheBrowserCanCancelAndTheWaitEnds) {
   EXPECT_EQ(browser.callback_answer, 200);
 
   auto quick = deps();
-  quick.open_browser = [](const std::string&) { return Status{}; };
+  quick.open_browser = opener([](const std::string&) { return Status{}; });
   quick.wait = 0s;
   const auto timed_out = sign_in_now(quick);
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message, "Sign-in timed out after 5 minutes. Try again.");
 
-  quick.open_browser = [](const std::string&) { return fail(ErrorKind::io, "no browser"); };
+  quick.open_browser = opener([](const std::string&) { return fail(ErrorKind::io, "no browser"); });
   const auto no_browser = sign_in_now(quick);
   ASSERT_FALSE(no_browser);
   EXPECT_EQ(no_browser.error().message, "Couldn't open your browser.");
   expect_untouched();
 }
 
-// cancel_login: takes the sender out of the slot and fires it.
+// cancel_login: calls off every sign-in in progress.
 void cancel_login(Engine& engine) {
-  engine.login_cancel.with([](auto& slot) {
-    if (auto cancel = std::exchange(slot, nullptr)) cancel();
-  });
+  engine.login_cancel.cancel_all();
 }
 
 TEST_F(SignInTest, ACancelIsHeardBeforeAndAfterTheBrowserOpens) {
@@ -191,10 +189,10 @@ TEST_F(SignInTest, ACancelIsHeardBeforeAndAfterTheBrowserOpens) {
     cancel_login(*h.engine);
     return std::optional<std::string>("test-host");
   };
-  early.open_browser = [&](const std::string&) {
+  early.open_browser = opener([&](const std::string&) {
     opened = true;
     return Status{};
-  };
+  });
   auto done = sign_in_now(early);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message, "cancelled");
@@ -202,25 +200,53 @@ TEST_F(SignInTest, ACancelIsHeardBeforeAndAfterTheBrowserOpens) {
 
   // After: the browser is open and the listener waits.
   auto late = deps();
-  late.open_browser = [this](const std::string&) {
+  late.open_browser = opener([this](const std::string&) {
     asio::post(h.io, [this] { cancel_login(*h.engine); });
     return Status{};
-  };
+  });
   done = sign_in_now(late);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message, "cancelled");
 
   // A newer sign-in cancels one still waiting.
+  bool first_opened = false;
   auto first_deps = deps();
-  first_deps.open_browser = [](const std::string&) { return Status{}; };
+  first_deps.open_browser = opener([&](const std::string&) {
+    first_opened = true;
+    return Status{};
+  });
   auto first = asio::co_spawn(h.io, sign_in(*h.engine, first_deps), asio::use_future);
-  while (!h.engine->login_cancel.with([](auto& slot) { return static_cast<bool>(slot); }))
-    h.io.run_one_for(10ms);
+  while (!first_opened) h.io.run_one_for(10ms);
   ASSERT_TRUE(sign_in_now());
   ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(first.get().error().message, "cancelled");
-  cancel_login(*h.engine);  // a leftover sender of a finished sign-in does nothing
+  cancel_login(*h.engine);  // with no sign-in waiting, nothing happens
   EXPECT_EQ(h.engine->token.get(), "device-token-1");
+}
+
+// Only a later sign-in whose browser has opened takes the earlier one's place.
+TEST_F(SignInTest, ALaterSignInThatFailsBeforeItsBrowserOpensLeavesTheEarlierOneWaiting) {
+  bool first_opened = false;
+  auto first_deps = deps();
+  first_deps.open_browser = opener([&](const std::string&) {
+    first_opened = true;
+    return Status{};
+  });
+  auto first = asio::co_spawn(h.io, sign_in(*h.engine, first_deps), asio::use_future);
+  while (!first_opened) h.io.run_one_for(10ms);
+
+  auto no_browser = deps();
+  no_browser.open_browser = opener([](const std::string&) { return fail(ErrorKind::io, "no browser"); });
+  const auto second = sign_in_now(no_browser);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Couldn't open your browser.");
+  for (int i = 0; i < 20; ++i) h.io.run_one_for(5ms);
+  ASSERT_EQ(first.wait_for(0s), std::future_status::timeout) << "the earlier sign-in was called off";
+
+  // It still hears its cancel.
+  cancel_login(*h.engine);
+  while (first.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  EXPECT_EQ(first.get().error().message, "cancelled");
 }
 
 TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
@@ -228,7 +254,12 @@ TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
   service.script("POST", "/api/desktop/token",
                  Reply::json(R"({"token":"device-token-2","device_id":"device-2","user":{"email":"b@c"},)"
                              R"("workspace":{"id":"w","name":"W"}})"));
+  // Until settings.json names the new device, the earlier entry is what the next start reads: a
+  // quit before the save must find it still there.
+  std::optional<std::string> saved_at_removal;
+  h.credentials->watch_removals([&](const std::string&) { saved_at_removal = saved().device_id; });
   ASSERT_TRUE(sign_in_now());
+  EXPECT_EQ(saved_at_removal, "device-2");
   EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
   EXPECT_EQ(h.credentials->read(kService, "device-2").value(), "device-token-2");
   EXPECT_EQ(h.engine->token.get(), "device-token-2");

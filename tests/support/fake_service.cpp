@@ -1,8 +1,16 @@
 #include "support/fake_service.hpp"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -11,11 +19,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vigil::test {
 namespace {
@@ -218,8 +228,87 @@ std::optional<std::string> LoggedRequest::header(std::string_view name) const {
 
 // --- the server ------------------------------------------------------------------------------
 
+namespace {
+
+// A listener that answers every connection with fixed bytes, whatever was asked (raw_peer).
+class RawPeer {
+ public:
+  RawPeer(X509* cert, EVP_PKEY* key, std::string bytes, bool then_silent, std::function<void()> hold)
+      : bytes_(std::move(bytes)), then_silent_(then_silent), hold_(std::move(hold)) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    require(
+        ctx_ != nullptr && SSL_CTX_use_certificate(ctx_, cert) == 1 && SSL_CTX_use_PrivateKey(ctx_, key) == 1,
+        "raw peer TLS set-up");
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    require(listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                ::listen(listener_, 8) == 0 &&
+                ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) == 0,
+            "raw peer listener");
+    port_ = ntohs(addr.sin_port);
+    require(::pipe2(stop_, O_CLOEXEC) == 0, "raw peer pipe");
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawPeer() {
+    [[maybe_unused]] auto n = ::write(stop_[1], "x", 1);
+    thread_.join();
+    ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    SSL_CTX_free(ctx_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  void serve() {
+    for (;;) {
+      pollfd fds[2] = {{listener_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0 || (fds[1].revents & POLLIN) != 0) return;
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) continue;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        // The request's head, then the fixed answer.
+        std::string head;
+        char buf[4096];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+          const int got = SSL_read(ssl, buf, sizeof buf);
+          if (got <= 0) break;
+          head.append(buf, static_cast<std::size_t>(got));
+        }
+        SSL_write(ssl, bytes_.data(), static_cast<int>(bytes_.size()));
+        if (then_silent_) hold_();
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      ::close(fd);
+    }
+  }
+
+  std::string bytes_;
+  bool then_silent_;
+  std::function<void()> hold_;
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct FakeService::Impl {
   std::string ca_pem;
+  Key server_key;
+  Cert leaf;
+  std::vector<std::unique_ptr<RawPeer>> raw_peers;
   std::unique_ptr<httplib::SSLServer> server;
   int port = 0;
   std::thread thread;
@@ -295,21 +384,22 @@ struct FakeService::Impl {
 
 FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   Key ca_key(EVP_EC_gen("P-256"));
-  Key server_key(EVP_EC_gen("P-256"));
-  require(ca_key && server_key, "EVP_EC_gen");
+  impl_->server_key.reset(EVP_EC_gen("P-256"));
+  EVP_PKEY* server_key = impl_->server_key.get();
+  require(ca_key && server_key != nullptr, "EVP_EC_gen");
   Cert ca = make_cert(ca_key.get(), "Vigil test root", 1, nullptr, ca_key.get(),
                       {{NID_basic_constraints, "critical,CA:TRUE"},
                        {NID_key_usage, "critical,keyCertSign,cRLSign"},
                        {NID_subject_key_identifier, "hash"}});
-  Cert leaf = make_cert(server_key.get(), "127.0.0.1", 2, ca.get(), ca_key.get(),
-                        {{NID_basic_constraints, "critical,CA:FALSE"},
-                         {NID_key_usage, "critical,digitalSignature"},
-                         {NID_ext_key_usage, "serverAuth"},
-                         {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
-                         {NID_authority_key_identifier, "keyid"}});
+  impl_->leaf = make_cert(server_key, "127.0.0.1", 2, ca.get(), ca_key.get(),
+                          {{NID_basic_constraints, "critical,CA:FALSE"},
+                           {NID_key_usage, "critical,digitalSignature"},
+                           {NID_ext_key_usage, "serverAuth"},
+                           {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+                           {NID_authority_key_identifier, "keyid"}});
   impl_->ca_pem = pem_of(ca.get());
 
-  impl_->server = std::make_unique<httplib::SSLServer>(leaf.get(), server_key.get());
+  impl_->server = std::make_unique<httplib::SSLServer>(impl_->leaf.get(), server_key);
   require(impl_->server->is_valid(), "TLS server set-up");
   auto& server = *impl_->server;
   // Idle kept-alive connections go quickly, so stopping never waits long for them.
@@ -330,8 +420,18 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
 
 FakeService::~FakeService() {
   release_hangs();
+  impl_->raw_peers.clear();
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+std::string FakeService::raw_peer(std::string bytes, bool then_silent) {
+  auto peer = std::make_unique<RawPeer>(impl_->leaf.get(), impl_->server_key.get(), std::move(bytes),
+                                        then_silent, [impl = impl_.get()] { impl->hold(); });
+  const std::string url = "https://127.0.0.1:" + std::to_string(peer->port());
+  std::lock_guard lock(impl_->mutex);
+  impl_->raw_peers.push_back(std::move(peer));
+  return url;
 }
 
 std::string FakeService::url() const {

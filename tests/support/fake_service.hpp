@@ -100,6 +100,12 @@ class FakeService {
   std::vector<LoggedRequest> requests() const;
   std::vector<LoggedRequest> requests_to(std::string_view method, std::string_view path) const;
 
+  // A listener of its own, under the same certificate, that reads each request's head and
+  // answers it with exactly `bytes`, then closes the connection or, with `then_silent`, keeps it
+  // open without a word until the hangs are released. For answers no HTTP server writes, such as
+  // an informational answer with nothing after it. Answers its address.
+  std::string raw_peer(std::string bytes, bool then_silent);
+
   // Lets hanging answers end, and every later one at once (the destructor does this too).
   void release_hangs();
 

@@ -9,6 +9,7 @@
 #include "app/sync/app_start.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/signed_in.hpp"
+#include "app/sync/silent_resolver.hpp"
 #include "base/time.hpp"
 
 namespace vigil::app {
@@ -59,6 +60,20 @@ TEST_F(Heartbeat, StopIsSentWithATokenOnlyAndBoundedInTime) {
   engine().token.set(std::nullopt);
   harness->run(send_stop_heartbeat(engine()));
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/heartbeat").size(), 2u) << "signed out: nothing sent";
+}
+
+// A resolver that never answers (a network that swallows DNS): the quit still ends at the bound,
+// and the transfer called off there does not wait for the resolver's thread.
+TEST_F(Heartbeat, TheStopBoundHoldsWhenNameResolutionHangs) {
+  const std::string silent = std::string("https://service") + vigil::test::kSilentDomain;
+  auto client = api::build_api_client(silent, silent);
+  ASSERT_TRUE(client.has_value());
+  engine().api.set(*client);
+  const auto start = std::chrono::steady_clock::now();
+  harness->run(send_stop_heartbeat(engine()));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(vigil::test::silent_lookups(), 1u) << "the name never reached the silent resolver";
+  EXPECT_LT(took, std::chrono::seconds(10)) << "the stop heartbeat waited for the resolver";
 }
 
 TEST_F(Heartbeat, PersonalAccountsAreReadFromTheClassAndTheReference) {
