@@ -1,6 +1,6 @@
-// The tab strip and the filter bar's tool chips scroll sideways, and a scrolling box clips
-// whatever its children paint outside it. These checks read the painted pixels: the keyboard
-// focus ring (2px, 2px outside) and the checked chip's hairline must show whole.
+// The tab strip scrolls sideways, and a scrolling box clips whatever its children paint outside
+// it; the filter bar's tool chips sit in a box of their own. These checks read the painted pixels:
+// the keyboard focus ring (2px, 2px outside) and the checked chip's hairline must show whole.
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';

@@ -57,7 +57,7 @@ const SCREENS = {
     await page.locator('.hero-value').waitFor();
     await page.locator('.chart-empty').waitFor();
     assert.equal(await page.locator('.hero-value').textContent(), '$0.00');
-    assert.equal(await page.locator('.hero .delta').textContent(), 'Same as previous 7 days');
+    assert.equal(await page.locator('.hero .delta').textContent(), 'No change vs previous 7 days');
     assert.equal(await page.locator('.chart svg path').count(), 0);
     await page.locator('.cards-3 .card', { hasText: 'No models used in the last 7 days.' }).waitFor();
     await saveScreen(page, `${shot}-overview`);

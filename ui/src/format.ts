@@ -130,10 +130,25 @@ export interface CaptureLabel {
   label: string;
 }
 
+/**
+ * Who decides content capture, as every screen reads the workspace's setting: nobody yet (not
+ * fetched), the admin (off, or required with the exemption flow), or else the member. One reading
+ * keeps Settings' control and the one-line label elsewhere telling the same story.
+ */
+export type CaptureReading = 'checking' | 'admin_off' | 'required' | 'member';
+
+export function captureReading(cc: ContentPolicy | null | undefined): CaptureReading {
+  if (!cc) return 'checking';
+  if (cc.policy === 'disabled') return 'admin_off';
+  if (cc.policy === 'required') return 'required';
+  return 'member';
+}
+
 export function contentCaptureLabel(cc: ContentPolicy | null | undefined): CaptureLabel {
-  if (!cc) return { on: null, label: "Checking your workspace's setting" };
-  if (cc.policy === 'disabled') return { on: false, label: 'Off, turned off by your workspace admin' };
-  if (cc.policy === 'required') {
+  const reading = captureReading(cc);
+  if (!cc || reading === 'checking') return { on: null, label: "Checking your workspace's setting" };
+  if (reading === 'admin_off') return { on: false, label: 'Off, turned off by your workspace admin' };
+  if (reading === 'required') {
     const status = cc.exemption?.status;
     if (status === 'approved') return { on: false, label: 'Off, exemption approved' };
     if (status === 'pending') return { on: true, label: 'On, exemption requested' };

@@ -41,6 +41,23 @@ describe('usage chart', () => {
     await view.unmount();
   });
 
+  it('says usage without a price is there, and offers the tokens, instead of calling the range empty', async () => {
+    let shown = 0;
+    const unpriced = hours([null, null, 0]);
+    const view = await mount(
+      <UsageChart buckets={unpriced} kind="hour" metric="cost" tools={['codex']} onShowTokens={() => (shown += 1)} />,
+    );
+    const note = view.container.querySelector('.chart-empty')!;
+    expect(note.textContent).toBe('Usage in this range has no known price. Show tokens');
+    await act(async () => note.querySelector('button')!.click());
+    expect(shown).toBe(1);
+    await view.unmount();
+
+    const tokens = await mount(<UsageChart buckets={unpriced} kind="hour" metric="tokens" tools={['codex']} />);
+    expect(tokens.container.querySelector('.chart-empty')).toBeNull();
+    await tokens.unmount();
+  });
+
   it('draws one bar per bucket with usage and the average once two buckets have it', async () => {
     const single = await mount(<UsageChart buckets={hours([0, 3, 0])} kind="hour" metric="cost" tools={['codex']} />);
     expect(single.container.querySelectorAll('path')).toHaveLength(1);

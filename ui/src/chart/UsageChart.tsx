@@ -22,6 +22,7 @@ import {
   plainBarHeight,
   roundedBarPath,
   stackSegments,
+  tickUnit,
   timeLabel,
   tooltipPlacement,
 } from './scale';
@@ -32,6 +33,8 @@ export interface UsageChartProps {
   metric: Metric;
   /** The tools shown, bottom of each stack first. */
   tools: string[];
+  /** Switches the chart to tokens; offered when a range's usage has no price to draw. */
+  onShowTokens?: () => void;
 }
 
 /** Follows the box's content width, never narrower than the chart can be read at. */
@@ -50,14 +53,16 @@ function useWidth(box: RefObject<HTMLDivElement | null>): number {
   return width;
 }
 
-export function UsageChart({ buckets, kind, metric, tools }: UsageChartProps) {
+export function UsageChart({ buckets, kind, metric, tools, onShowTokens }: UsageChartProps) {
   const box = useRef<HTMLDivElement>(null);
   const width = useWidth(box);
   const [hovered, setHovered] = useState<number | null>(null);
   useEffect(() => setHovered(null), [buckets]);
 
   const values = buckets.map((b) => metricValue(b, metric));
-  const scale = chartScale(values);
+  const scale = chartScale(values, tickUnit(metric));
+  // Tokens without a price draw no cost bar, yet the range was not idle.
+  const unpriced = metric === 'cost' && scale.max === 0 && buckets.some((b) => b.tokens > 0);
   const cols = chartColumns(width, buckets.length);
   const stacked = metric === 'cost' && tools.length > 1;
   const plainFill = tools.length === 1 && metric === 'cost' ? toolColor(tools[0]) : 'var(--chart-bar)';
@@ -160,7 +165,20 @@ export function UsageChart({ buckets, kind, metric, tools }: UsageChartProps) {
           />
         ))}
       </svg>
-      {scale.max === 0 ? <div className="chart-empty small muted">No usage in this range</div> : null}
+      {unpriced ? (
+        <div className="chart-empty small muted">
+          <p>
+            Usage in this range has no known price.{' '}
+            {onShowTokens ? (
+              <button type="button" className="link" onClick={onShowTokens}>
+                Show tokens
+              </button>
+            ) : null}
+          </p>
+        </div>
+      ) : scale.max === 0 ? (
+        <div className="chart-empty small muted">No usage in this range</div>
+      ) : null}
       {shown !== null ? (
         <ChartTooltip
           bucket={buckets[shown]}

@@ -14,6 +14,7 @@ import {
   plainBarHeight,
   roundedBarPath,
   stackSegments,
+  tickUnit,
   timeLabel,
   tooltipPlacement,
 } from './scale';
@@ -60,6 +61,26 @@ describe('value scale', () => {
     expect(scale.step).toBeCloseTo(step, 12);
     expect(scale.top).toBeCloseTo(top, 12);
     expect(scale.ticks).toEqual(ticks);
+  });
+
+  // Below a cent the cost axis steps by at least a tenth of a cent and writes the digits a step
+  // needs, so no two ticks read alike.
+  it.each([
+    [0.012, ['$0', '$0.005', '$0.01', '$0.015']],
+    [0.007, ['$0', '$0.005', '$0.01']],
+    [0.004, ['$0', '$0.002', '$0.004']],
+    [0.0007, ['$0', '$0.001']],
+    [0.07, ['$0', '$0.025', '$0.05', '$0.075']],
+  ])('a cost maximum of %s gives ticks that read apart', (max, labels) => {
+    const scale = chartScale([max], tickUnit('cost'));
+    expect(scale.ticks.map((t) => formatTick(t, 'cost'))).toEqual(labels);
+  });
+
+  it('never repeats a cost tick label, whatever the maximum', () => {
+    for (let max = 0.00001; max < 3; max *= 1.07) {
+      const labels = chartScale([max], tickUnit('cost')).ticks.map((t) => formatTick(t, 'cost'));
+      expect(new Set(labels).size, `max ${max}: ${labels.join(' ')}`).toBe(labels.length);
+    }
   });
 
   it('takes negative values as nothing and maps the top to the plot top', () => {

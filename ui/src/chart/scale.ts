@@ -43,9 +43,13 @@ const usdAxisCompact = new Intl.NumberFormat('en-US', {
   maximumFractionDigits: 1,
 });
 
+/**
+ * Below a dollar, as many decimals as the value needs, at least one and at most three (the
+ * cost axis never steps by less than a tenth of a cent, so neighbouring ticks always differ).
+ */
 export function formatUsdAxis(value: number): string {
   if (value === 0) return '$0';
-  if (value < 1) return `$${value.toFixed(2).replace(/(\.\d)0$/, '$1')}`;
+  if (value < 1) return `$${value.toFixed(3).replace(/0+$/, '').replace(/\.$/, '.0')}`;
   if (value < 1000) return Number.isInteger(value) ? `$${value}` : `$${value.toFixed(1)}`;
   return usdAxisCompact.format(value);
 }
@@ -58,14 +62,26 @@ export function formatTick(value: number, metric: Metric): string {
   return metric === 'cost' ? formatUsdAxis(value) : formatCount(value);
 }
 
-/** A rounded step (1, 2, 2.5 or 5 times a power of ten) that splits `max` into about `intervals`. */
-export function niceStep(max: number, intervals = 3): number {
+/** The smallest tick step of the cost axis, a tenth of a cent: finer ticks would read alike. */
+export const COST_TICK_UNIT = 0.001;
+
+/** The smallest tick step of a measure; counts may split into halves, as the empty chart does. */
+export function tickUnit(metric: Metric): number {
+  return metric === 'cost' ? COST_TICK_UNIT : 0;
+}
+
+/**
+ * A rounded step (1, 2, 2.5 or 5 times a power of ten) that splits `max` into about `intervals`,
+ * never finer than `unit`; a 2.5 step that would need a digit below the unit becomes 5.
+ */
+export function niceStep(max: number, intervals = 3, unit = 0): number {
   const n = max / intervals || 1;
+  if (unit > 0 && n <= unit * (1 + EPSILON)) return unit;
   const p = 10 ** Math.floor(Math.log10(n));
   const f = n / p;
   if (f <= 1 + EPSILON) return p;
   if (f <= 2 + EPSILON) return p * 2;
-  if (f <= 2.5 + EPSILON) return p * 2.5;
+  if (f <= 2.5 + EPSILON && p >= 10 * unit * (1 - EPSILON)) return p * 2.5;
   if (f <= 5 + EPSILON) return p * 5;
   return p * 10;
 }
@@ -79,9 +95,9 @@ export interface Scale {
   y(value: number): number;
 }
 
-export function chartScale(values: readonly number[]): Scale {
+export function chartScale(values: readonly number[], unit = 0): Scale {
   const max = Math.max(0, ...values);
-  const step = niceStep(max || 1, 3);
+  const step = niceStep(max || 1, 3, unit);
   const top = Math.max(step, Math.ceil(max / step - EPSILON) * step);
   const count = Math.round(top / step) + 1;
   // 3 x 0.1 is 0.30000000000000004; the labels should read the value meant.

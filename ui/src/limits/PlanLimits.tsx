@@ -76,7 +76,7 @@ export function PlanLimitsCard({ tool, limits, refresh }: { tool: string | null;
   if (limits.error !== null) {
     body = <p className="small muted">Couldn't read plan limits. {limits.error}</p>;
   } else if (limits.data !== null && entries.length === 0) {
-    body = <p className="small muted">No plan limits for this tool.</p>;
+    body = <p className="small muted">{tool === null ? 'No plan limits to show yet.' : 'No plan limits for this tool.'}</p>;
   } else if (limits.data !== null) {
     body = (
       <div className="limits">

@@ -147,6 +147,7 @@ describe('plan limits card', () => {
 
   it.each<[string, ToolLimits[] | null, { tool?: string | null; error?: string | null }, string]>([
     ['a tool without an entry', [claude(), codex, cursor], { tool: 'copilot' }, 'No plan limits for this tool.'],
+    ['all tools, none with an entry', [], { tool: null }, 'No plan limits to show yet.'],
     ['a failed load, even with an older answer', [codex], { error: "Vigil's local data couldn't be read." }, "Couldn't read plan limits. Vigil's local data couldn't be read."],
   ])('%s', async (_, data, extra, text) => {
     const view = await mount(card(data, extra));

@@ -2,8 +2,8 @@
 // page runs in a plain browser. The page address's query string picks the scenario.
 
 import type { Filter, SessionRow, StatusSnapshot } from '../types';
-import { initialState, PREVIEW_UPDATE, readScenario, type Scenario } from './scenario';
-import { generateSessions } from './sessions';
+import { detectedTools, initialState, PREVIEW_UPDATE, readScenario, type Scenario } from './scenario';
+import { crowdSessions, generateSessions, shrinkCosts } from './sessions';
 import { listSessions, models, overview, projects } from './stats';
 import { transcript } from './transcript';
 import { usageLimits } from './limits';
@@ -32,7 +32,9 @@ const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve,
 
 export function createPreview({ search, loadTime, wait = sleep, reload = () => {} }: PreviewOptions): Preview {
   const scenario = readScenario(search);
-  const sessions = scenario.empty ? [] : generateSessions(loadTime);
+  let sessions = scenario.empty ? [] : generateSessions(loadTime);
+  if (scenario.crowded) sessions = crowdSessions(sessions);
+  if (scenario.cents) sessions = shrinkCosts(sessions);
   const listeners = new Set<Listener>();
   let state = initialState(scenario, loadTime);
   let hook = scenario.limits !== 'off';
@@ -55,7 +57,7 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
 
   const handlers: Record<string, (args: Args) => unknown> = {
     get_state: () => state,
-    stats_overview: (a) => overview(sessions, filterArg(a), loadTime, scenario.empty),
+    stats_overview: (a) => overview(sessions, filterArg(a), loadTime, detectedTools(scenario)),
     stats_models: (a) => models(sessions, filterArg(a)),
     stats_projects: (a) => projects(sessions, filterArg(a), loadTime),
     list_sessions: (a) =>

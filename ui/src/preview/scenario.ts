@@ -12,6 +12,10 @@ export interface Scenario {
   empty: boolean;
   slow: boolean;
   fail: boolean;
+  /** Nine assistants, one with no priced model, and a session with very long names. */
+  crowded: boolean;
+  /** Every cost shrunk to fractions of a cent. */
+  cents: boolean;
 }
 
 export function readScenario(search: string): Scenario {
@@ -27,6 +31,8 @@ export function readScenario(search: string): Scenario {
     empty: q.has('empty'),
     slow: q.has('slow'),
     fail: q.has('fail'),
+    crowded: q.has('crowded'),
+    cents: q.has('cents'),
   };
 }
 
@@ -36,6 +42,14 @@ export const PREVIEW_UPDATE: UpdateInfo = {
 };
 
 const PREVIEW_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
+/** The `crowded` scenario's assistants: every one the journey's home holds but one. */
+export const CROWDED_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'qwen_code', 'opencode', 'cline', 'roo_code', 'amp'];
+
+/** The assistants found on this computer, in the order of the state's list. */
+export function detectedTools(sc: Scenario): string[] {
+  if (sc.empty) return [];
+  return sc.crowded ? CROWDED_TOOLS : PREVIEW_TOOLS;
+}
 const PREVIEW_URL = 'https://app.harborlume.example';
 
 export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
@@ -55,7 +69,7 @@ export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
     error: sc.phase === 'offline' ? 'The network is unreachable.' : null,
     backfill_done: 0,
     backfill_total: 0,
-    tools: PREVIEW_TOOLS.map((tool, i) => ({
+    tools: (sc.crowded ? CROWDED_TOOLS : PREVIEW_TOOLS).map((tool, i) => ({
       tool,
       detected: true,
       sessions_today: Math.max(0, 6 - 2 * i),

@@ -12,7 +12,6 @@ import type {
 } from '../types';
 
 const HOUR_MS = 3_600_000;
-const DETECTED = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
 
 export function matches(s: SessionRow, f: Filter): boolean {
   return (!f.tool || s.tool === f.tool) && (!f.project || s.project === f.project) && f.from <= s.started && s.started < f.to;
@@ -46,8 +45,9 @@ export function overview(
   all: SessionRow[],
   f: Filter,
   loadTime: number,
-  empty: boolean,
+  detected: string[],
 ): StatsOverview {
+  const empty = detected.length === 0;
   const rows = all.filter((s) => matches(s, f));
   const hourly = f.to - f.from <= 48 * HOUR_MS;
   const buckets: OverviewBucket[] = bucketStarts(f.from, f.to, hourly).map((start) => ({
@@ -118,7 +118,7 @@ export function overview(
       active_hours: hours.size,
       cache_read: row.tokens * 9,
     })),
-    tools_detected: empty ? [] : DETECTED,
+    tools_detected: detected,
     tools_last_active: lastActive,
   };
 }

@@ -69,9 +69,9 @@ export function ModelsScreen({ filters, tick }: Pick<StatsScreenProps, 'filters'
               <tr>
                 <SortHeader id="model" label="Model" {...header} />
                 <SortHeader id="share" label="Share" className="col-share" {...header} />
-                <SortHeader id="cost_usd" label="Cost" align="right" {...header} />
-                <SortHeader id="tokens" label="Tokens" align="right" {...header} />
-                <SortHeader id="requests" label="Requests" align="right" className="col-opt" {...header} />
+                <SortHeader id="cost_usd" label="Cost" align="right" className="col-num" {...header} />
+                <SortHeader id="tokens" label="Tokens" align="right" className="col-num" {...header} />
+                <SortHeader id="requests" label="Requests" align="right" className="col-num col-opt" {...header} />
               </tr>
             </thead>
             {rows ? (

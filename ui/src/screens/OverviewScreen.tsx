@@ -1,4 +1,4 @@
-import { useId, useState } from 'react';
+import { useEffect, useId, useRef, useState } from 'react';
 import { callCommand } from '../bridge';
 import { averageOfActive, formatMetric, type Metric } from '../chart/scale';
 import { UsageChart } from '../chart/UsageChart';
@@ -143,12 +143,35 @@ function ChartCard({
         </div>
       ) : null}
       {d ? (
-        <UsageChart buckets={d.buckets} kind={d.bucket} metric={measure} tools={tools} />
+        <UsageChart
+          buckets={d.buckets}
+          kind={d.bucket}
+          metric={measure}
+          tools={tools}
+          onShowTokens={() => setMeasure('tokens')}
+        />
       ) : (
         <div className="skeleton" style={{ height: 208 }} aria-busy="true" />
       )}
     </section>
   );
+}
+
+/**
+ * Counts the history imports that finished while the screen is shown: from one in progress to
+ * none, or from none done to all files done (an import quick enough never to be seen running).
+ */
+export function useImportsFinished(done: number, total: number): number {
+  const importing = total > 0 && done < total;
+  const complete = total > 0 && done >= total;
+  const [count, setCount] = useState(0);
+  const before = useRef({ importing, complete });
+  useEffect(() => {
+    const was = before.current;
+    if ((was.importing && !importing) || (!was.complete && complete)) setCount((n) => n + 1);
+    before.current = { importing, complete };
+  }, [importing, complete]);
+  return count;
 }
 
 export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsScreenProps) {
@@ -165,7 +188,9 @@ export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsSc
   }, deps);
   const models = useAsync(() => insightsApi.models(toFilter(filters)), deps);
   const projects = useAsync(() => insightsApi.projects(toFilter(filters)), deps);
-  const limits = useAsync(() => insightsApi.limits(), [limitsReload]);
+  // The limits name the tools whose files are in: an import that ends can bring new ones.
+  const importsFinished = useImportsFinished(state.backfill_done, state.backfill_total);
+  const limits = useAsync(() => insightsApi.limits(), [limitsReload, importsFinished]);
 
   const { prevLabel } = rangeBounds(filters.range, now);
   const d = overview.data;

@@ -65,11 +65,11 @@ export function ProjectsScreen({ filters, setFilters, go, tick }: Pick<StatsScre
             <thead>
               <tr>
                 <SortHeader id="project" label="Project" {...header} />
-                <SortHeader id="cost_usd" label="Spend" {...header} />
-                <SortHeader id="sessions" label="Sessions" align="right" {...header} />
-                <SortHeader id="requests" label="Requests" align="right" className="col-opt" {...header} />
-                <SortHeader id="tokens" label="Tokens" align="right" className="col-opt" {...header} />
-                <SortHeader id="last_active" label="Last active" align="right" {...header} />
+                <SortHeader id="cost_usd" label="Spend" className="col-spend" {...header} />
+                <SortHeader id="sessions" label="Sessions" align="right" className="col-num" {...header} />
+                <SortHeader id="requests" label="Requests" align="right" className="col-num col-opt" {...header} />
+                <SortHeader id="tokens" label="Tokens" align="right" className="col-num col-opt" {...header} />
+                <SortHeader id="last_active" label="Last active" align="right" className="col-when" {...header} />
               </tr>
             </thead>
             {rows ? (

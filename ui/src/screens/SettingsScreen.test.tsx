@@ -67,13 +67,10 @@ describe('content capture', () => {
     ['not known yet', null, " Checking your workspace's setting", []],
     ['optional', cc({ policy: 'optional', enabled: true }), 'Capture contentOn, your choice', []],
     ['no policy but changeable', cc({ can_change: true, reason: 'workspace_default' }), "Capture contentOff, your workspace's default", []],
-    ['no policy, not changeable', cc({ can_change: false }), 'Required by your workspace admin', ['Request exemption']],
-    [
-      'no policy, pending',
-      cc({ can_change: false, exemption: { status: 'pending' } }),
-      'Exemption requestedWaiting for an admin. Capture stays on until they decide.',
-      ['Withdraw request'],
-    ],
+    // Without a policy the member decides, as the one-line label elsewhere reads it: never the
+    // admin's required view over capture that is off.
+    ['no policy at all', cc({}), 'Capture contentOff, your choice', []],
+    ['no policy, not changeable', cc({ can_change: false, exemption: { status: 'pending' } }), 'Capture contentOff, your choice', []],
     ['disabled', cc({ policy: 'disabled' }), 'Turned off by your workspace admin', []],
     [
       'approved',

@@ -10,9 +10,18 @@ const CHANGE_ICONS = { flat: Minus, up: ArrowUpRight, down: ArrowDownRight };
 export function ChangeBadge({ cur, prev, label }: { cur: number; prev: number | null; label: string }) {
   const change = changeOf(cur, prev);
   if (change.kind === 'none') return null;
-  if (change.kind === 'same') return <span className="delta muted">Same as {label}</span>;
+  if (change.kind === 'same') return <span className="delta muted">No change vs {label}</span>;
   if (change.kind === 'nothing') return <span className="delta muted">Nothing {label}</span>;
   const Icon = CHANGE_ICONS[change.direction];
+  if (change.kind === 'from') {
+    return (
+      <span className="delta" title={`${formatUsd(prev)} ${label}`}>
+        <Icon size={14} strokeWidth={2} aria-hidden="true" />
+        {change.direction === 'up' ? 'Up from' : 'Down from'} <strong>{formatUsd(prev)}</strong>
+        <span className="muted">{label}</span>
+      </span>
+    );
+  }
   return (
     <span className="delta" title={`${formatUsd(prev)} ${label}`}>
       <Icon size={14} strokeWidth={2} aria-hidden="true" />

@@ -41,12 +41,18 @@ export type Change =
   | { kind: 'none' }
   | { kind: 'same' }
   | { kind: 'nothing' }
+  | { kind: 'from'; direction: 'up' | 'down' }
   | { kind: 'change'; direction: 'flat' | 'up' | 'down'; text: string };
 
-/** The comparison of a cost with the previous period's; `prev` null means not loaded yet. */
+/**
+ * The comparison of a cost with the previous period's; `prev` null means not loaded yet. A
+ * previous period under a cent is shown as that figure: a percentage of next to nothing only
+ * says the number is large.
+ */
 export function changeOf(cur: number, prev: number | null): Change {
   if (prev === null) return { kind: 'none' };
   if (prev === 0) return cur === 0 ? { kind: 'same' } : { kind: 'nothing' };
+  if (prev > 0 && prev < 0.01 && cur !== prev) return { kind: 'from', direction: cur > prev ? 'up' : 'down' };
   const r = (cur - prev) / prev;
   if (Math.abs(r) < 0.005) return { kind: 'change', direction: 'flat', text: '0%' };
   // Math.round takes halves toward +infinity before the sign goes: -12.5 % reads −12%.

@@ -40,6 +40,10 @@ describe('overview display rules', () => {
     [87.5, 100, { kind: 'change', direction: 'down', text: '\u221212%' }],
     [112.5, 100, { kind: 'change', direction: 'up', text: '+13%' }],
     [0, 4, { kind: 'change', direction: 'down', text: '\u2212100%' }],
+    // From under a cent the figure is shown, not +5989 %.
+    [0.3, 0.005, { kind: 'from', direction: 'up' }],
+    [0.001, 0.004, { kind: 'from', direction: 'down' }],
+    [0.004, 0.004, { kind: 'change', direction: 'flat', text: '0%' }],
   ])('a cost of %s against %s', (cur, prev, change) => expect(changeOf(cur, prev)).toEqual(change));
 
   it.each<[string | null, number | null, string]>([
@@ -207,7 +211,7 @@ describe('overview screen', () => {
     answer({ current: empty, previous: empty });
     const { root, view } = await show({ tools: [] });
     expect(text(root, '.hero-value')).toBe('$0.00');
-    expect(text(root, '.hero .delta')).toBe('Same as same time yesterday');
+    expect(text(root, '.hero .delta')).toBe('No change vs same time yesterday');
     expect(texts(root, '.hero .figure')).toEqual(['Tokens0', 'Sessions00 same time yesterday', 'Requests0', 'Active hours0']);
     expect(root.querySelector('.by-tool')).toBeNull();
     await view.unmount();
@@ -231,6 +235,32 @@ describe('overview screen', () => {
     await view.unmount();
   });
 
+  it('shows a previous period under a cent as its figure, not as a percentage', async () => {
+    answer({ current: overview({ cost_usd: 0.6 }), previous: overview({ cost_usd: 0.004 }) });
+    const { root, view } = await show();
+    expect(text(root, '.hero .delta')).toBe('Up from <$0.01same time yesterday');
+    await view.unmount();
+  });
+
+  it('reloads the plan limits when an import finishes, and not on other state changes', async () => {
+    answer({});
+    const limitCalls = () => desktop.calls.filter((c) => c === 'usage_limits').length;
+    const { view, props } = await show({ backfill_done: 0, backfill_total: 0 });
+    const again = async (state: Partial<StatusSnapshot>) => {
+      await view.rerender(<OverviewScreen {...props} state={sampleState({ account: null, ...state })} />);
+      await settle();
+      return limitCalls();
+    };
+    expect(limitCalls()).toBe(1);
+    expect(await again({ backfill_done: 3, backfill_total: 10, last_sync_at: 5 })).toBe(1);
+    expect(await again({ backfill_done: 10, backfill_total: 10 })).toBe(2);
+    expect(await again({ backfill_done: 10, backfill_total: 10, last_sync_at: 9 })).toBe(2);
+    // An import that ran between two states: none seen, then every file done.
+    expect(await again({ backfill_done: 0, backfill_total: 0 })).toBe(2);
+    expect(await again({ backfill_done: 4, backfill_total: 4 })).toBe(3);
+    await view.unmount();
+  });
+
   it('leaves the chart and tool cards out when the usage cannot be read, keeping the cards row', async () => {
     answer({ current: "Vigil's local data couldn't be read.", models: 'x', projects: 'y' });
     const { root, view } = await show();
@@ -239,7 +269,7 @@ describe('overview screen', () => {
     expect(root.querySelector('.chart, .hero, .by-tool')).toBeNull();
     expect(texts(root, '.cards-3 h2')).toEqual(['Plan limits', 'Top models', 'Top projects']);
     expect(texts(root, '.cards-3 p.small.muted')).toEqual([
-      'No plan limits for this tool.',
+      'No plan limits to show yet.',
       "Couldn't read model usage.",
       "Couldn't read project usage.",
     ]);

@@ -2,7 +2,7 @@ import { type FormEvent, useState } from 'react';
 import { callCommand } from '../../bridge';
 import { Switch, SwitchRow } from '../../components/controls';
 import { Spinner } from '../../components/feedback';
-import { contentCaptureLabel } from '../../format';
+import { captureReading, contentCaptureLabel } from '../../format';
 import type { ContentPolicy } from '../../types';
 import { SectionFeedback } from './SectionFeedback';
 import { type Action, useAction } from './useAction';
@@ -100,14 +100,15 @@ function RequiredView({ cc, action }: { cc: ContentPolicy; action: Action }) {
 }
 
 function CaptureBody({ cc, action }: { cc: ContentPolicy | null; action: Action }) {
-  if (!cc) {
+  const reading = captureReading(cc);
+  if (!cc || reading === 'checking') {
     return (
       <div className="row small muted">
         <Spinner /> Checking your workspace's setting
       </div>
     );
   }
-  if (cc.policy === 'optional' || (cc.policy === undefined && cc.can_change === true)) {
+  if (reading === 'member') {
     return (
       <SwitchRow label="Capture content" hint={contentCaptureLabel(cc).label}>
         <Switch
@@ -126,7 +127,7 @@ function CaptureBody({ cc, action }: { cc: ContentPolicy | null; action: Action 
       </SwitchRow>
     );
   }
-  if (cc.policy === 'disabled') return <div className="strong">Turned off by your workspace admin</div>;
+  if (reading === 'admin_off') return <div className="strong">Turned off by your workspace admin</div>;
   const status = cc.exemption?.status;
   if (status === 'pending') {
     return (

@@ -1,0 +1,126 @@
+// A full home as the screens meet it: nine assistants (one of them without a priced model) and a
+// session whose title, project and branch are very long, at the narrow, middle and wide widths
+// and in both themes. Every tool stays reachable in the filter bar and nothing is cut off.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedSession, visit } from './harness.mjs';
+import { saveScreen, saveShot } from './shots.mjs';
+
+const { server, session } = sharedSession();
+
+// In the filter bar's order: the pinned tools first, then the others by id.
+const NINE = ['All tools', 'Claude Code', 'Codex', 'Amp', 'Cline', 'GitHub Copilot', 'Gemini CLI', 'OpenCode', 'Qwen Code', 'Roo Code'];
+const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments';
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
+
+/** Every tool chip lies wholly inside the window and the filter bar, none hidden under another. */
+async function assertToolsReachable(page, what) {
+  const report = await page.evaluate(() => {
+    const bar = document.querySelector('.filterbar').getBoundingClientRect();
+    const chips = [...document.querySelectorAll('.tooltabs [role="radio"]')].map((el) => {
+      const r = el.getBoundingClientRect();
+      const inside = r.width > 0 && r.left >= bar.left && r.right <= bar.right && r.top >= bar.top && r.bottom <= bar.bottom;
+      const topmost = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { label: el.getAttribute('aria-label'), inside, onTop: el.contains(topmost), right: r.right };
+    });
+    const select = document.querySelector('.filterbar .select select');
+    return { chips, width: innerWidth, selectWidth: select.getBoundingClientRect().width };
+  });
+  assert.deepEqual(report.chips.map((c) => c.label), NINE, what);
+  for (const chip of report.chips) {
+    assert.ok(chip.inside && chip.onTop && chip.right <= report.width, `${what}: ${chip.label} is cut off or covered`);
+  }
+  assert.ok(report.selectWidth <= 150, `${what}: the project select is ${report.selectWidth}px wide`);
+}
+
+/** No table cell is wider than its column, and the table needs no sideways scrolling. */
+async function assertTableFits(page, what) {
+  const report = await page.evaluate(() => {
+    const wrap = document.querySelector('.table-wrap');
+    const cells = [...document.querySelectorAll('.table td, .table th')]
+      .filter((td) => getComputedStyle(td).display !== 'none')
+      .filter((td) => td.scrollWidth > td.clientWidth + 1)
+      .map((td) => td.textContent);
+    const lines = [...document.querySelectorAll('.table td')]
+      .filter((td) => getComputedStyle(td).display !== 'none')
+      .filter((td) => td.getBoundingClientRect().height > 60)
+      .map((td) => td.textContent);
+    return { scroll: wrap.scrollWidth - wrap.clientWidth, cells, lines };
+  });
+  assert.deepEqual(report, { scroll: 0, cells: [], lines: [] }, what);
+}
+
+describe('a crowded home', () => {
+  for (const theme of ['light', 'dark']) {
+    for (const width of [700, 960, 1400]) {
+      test(`${theme}, ${width}px: every tool reachable, tables and lists that fit`, async () => {
+        const storage = { filters: JSON.stringify({ tool: 'roo_code', range: '7d', project: LONG_PROJECT }) };
+        const page = await visit(session, server.url, { query: `?crowded&theme=${theme}`, width, height: 800, colorScheme: theme, storage });
+        const shot = `crowded/${theme}-${width}`;
+        await page.locator('.hero-value').waitFor();
+        await page.locator('.tooltabs [role="radio"]').nth(9).waitFor();
+        await frames(page);
+        // A chosen tool shows its name and a long project is cut short: neither pushes a tool out.
+        await saveShot(page, `${shot}-filtered`);
+        await assertToolsReachable(page, `${shot} overview`);
+
+        await page.getByRole('button', { name: 'Clear project filter' }).click();
+        await page.getByRole('radio', { name: 'All tools' }).click();
+        await page.locator('.tool-card').nth(8).waitFor();
+        await page.locator('.cards-3 .mini li').nth(9).waitFor();
+        await frames(page);
+        await saveScreen(page, `${shot}-overview`);
+
+        await open(page, 'Projects');
+        await page.locator('.table tbody:not([aria-busy]) tr', { hasText: LONG_PROJECT }).waitFor();
+        await frames(page);
+        await saveScreen(page, `${shot}-projects`);
+        await assertTableFits(page, `${shot} projects`);
+        assert.equal(await page.locator('.table tbody tr', { hasText: LONG_PROJECT }).locator('.row-btn').getAttribute('title'), `Show sessions in ${LONG_PROJECT}`);
+
+        await open(page, 'Models');
+        await page.locator('.table tbody:not([aria-busy]) tr').first().waitFor();
+        await frames(page);
+        await saveScreen(page, `${shot}-models`);
+        await assertTableFits(page, `${shot} models`);
+
+        await open(page, 'Sessions');
+        const first = page.locator('.s-item').first();
+        await first.waitFor();
+        await frames(page);
+        await saveShot(page, `${shot}-sessions`);
+        const list = await page.locator('.s-list').boundingBox();
+        const item = await first.boundingBox();
+        assert.ok(item.x + item.width <= list.x + list.width + 0.5, `${shot} sessions: the first row pokes out`);
+        await assertToolsReachable(page, `${shot} sessions`);
+        assert.deepEqual(session.problems, []);
+      });
+    }
+  }
+
+  test('the Codex chart, whose usage has no price, says so and offers the tokens', async () => {
+    const storage = { filters: JSON.stringify({ tool: 'codex', range: '7d', project: null }) };
+    const page = await visit(session, server.url, { query: '?crowded', width: 1200, storage });
+    const note = page.locator('.chart .chart-empty');
+    await note.waitFor();
+    assert.equal(await note.textContent(), 'Usage in this range has no known price. Show tokens');
+    await saveScreen(page, 'crowded/codex-unpriced');
+    await note.getByRole('button', { name: 'Show tokens' }).click();
+    assert.equal(await page.locator('.card-head h2').first().textContent(), 'Tokens by day');
+    assert.ok((await page.locator('.chart svg path').count()) > 0, 'the tokens have bars');
+  });
+});
+
+test('a chart whose days cost under a cent has ticks that read apart', async () => {
+  const page = await visit(session, server.url, { query: '?cents', width: 1200, storage: { filters: JSON.stringify({ tool: null, range: '7d', project: null }) } });
+  const chart = page.locator('.chart');
+  await chart.locator('svg path').first().waitFor();
+  const ticks = await chart.locator('text.tick[text-anchor="end"]').allTextContents();
+  assert.ok(ticks.length >= 2, `ticks ${ticks}`);
+  assert.equal(new Set(ticks).size, ticks.length, `ticks ${ticks}`);
+  assert.ok(ticks.every((t) => /^\$0(\.\d{1,3})?$/.test(t)), `ticks ${ticks}`);
+  await saveScreen(page, 'crowded/chart-under-a-cent');
+});
