@@ -134,6 +134,20 @@ function rssKb(pid) {
   return total - gl;
 }
 
+// Whether a process has ended with every one of its threads. A killed process's main thread is a
+// zombie as soon as it is through, while its other threads may still be on their way out; they
+// hold the process's files until the last one goes, the single-instance lock among them, and a
+// start meanwhile would hand over to the dying instance and end (on a busy machine the collector
+// thread, at background priority, can take seconds to get there).
+function exited(pid) {
+  try {
+    const threads = fs.readdirSync(`/proc/${pid}/task`);
+    return threads.length <= 1 && /State:\s+Z/.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  } catch {
+    return true;  // reaped
+  }
+}
+
 // One start of the program: a WebDriver session on its window, and its memory watched throughout.
 let current = null;  // the session on screen, for a picture when a step fails
 async function start(label) {
@@ -156,12 +170,12 @@ async function start(label) {
       maxRssKb = Math.max(maxRssKb, rssKb(pid));
       await session.close().catch(() => {});
       // Closing the window leaves the program in the tray; the driver ends it, else we do.
-      const gone = () => !fs.existsSync(`/proc/${pid}`) || /State:\s+Z/.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+      const gone = () => exited(pid);
       try {
         await waitFor('vigil to exit', gone, 5000);
       } catch {
         process.kill(pid, 'SIGTERM');
-        await waitFor('vigil to exit after SIGTERM', gone, 10_000);
+        await waitFor('vigil to exit after SIGTERM', gone, 30_000);
       }
     },
   };
