@@ -44,9 +44,20 @@ async function assertTableFits(page, what) {
       .filter((td) => getComputedStyle(td).display !== 'none')
       .filter((td) => td.scrollWidth > td.clientWidth + 1)
       .map((td) => td.textContent);
+    // No text breaks over two lines ("No price" did); names are cut, not broken.
+    const broken = (td) => {
+      const walk = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+        if (node.parentElement.closest('.truncate')) continue;
+        range.selectNodeContents(node);
+        if (range.getClientRects().length > 1) return true;
+      }
+      return false;
+    };
     const lines = [...document.querySelectorAll('.table td')]
       .filter((td) => getComputedStyle(td).display !== 'none')
-      .filter((td) => td.getBoundingClientRect().height > 60)
+      .filter(broken)
       .map((td) => td.textContent);
     return { scroll: wrap.scrollWidth - wrap.clientWidth, cells, lines };
   });
