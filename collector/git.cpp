@@ -79,11 +79,6 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   }
 }
 
-// A full commit hash: 40 characters, or 64 where the repository names its objects by SHA-256.
-bool is_object_name(std::string_view hash) {
-  return hash.size() == 40 || hash.size() == 64;
-}
-
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {
@@ -93,6 +88,12 @@ std::string ascii_lower(std::string_view s) {
 }
 
 }  // namespace
+
+bool is_object_name(std::string_view name) {
+  if (name.size() != 40 && name.size() != 64) return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 std::optional<std::filesystem::path> git_locator(const std::optional<std::string>& path_env) {
   if (path_env) {
@@ -154,7 +155,8 @@ std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::strin
   if (!address) {
     if (const auto list = git_runner(git, top_text, {"remote"}, deadline); list && !list->empty()) {
       const std::string first = list->substr(0, list->find('\n'));
-      address = git_runner(git, top_text, {"remote", "get-url", first}, deadline);
+      // A remote's name is the repository's to choose, "-" first included.
+      address = git_runner(git, top_text, {"remote", "get-url", "--end-of-options", first}, deadline);
     }
   }
   if (address) facts.remote = normalize_remote(*address);
@@ -213,26 +215,39 @@ std::optional<std::string> normalize_remote(std::string_view address) {
 }
 
 std::vector<Commit> parse_commit_log(std::string_view text, std::string_view email) {
+  // Every field is ended by a NUL, which none can hold: git prints an object name and a date of
+  // its own making, cuts a commit's header at its first NUL before taking the e-mail from it, and
+  // no path holds one. A commit is its three header fields, then its numstat entries ("added TAB
+  // deleted TAB path", the first after a line feed); an entry always holds a tab, a header field
+  // that could start a commit never does. So whatever an author or a file name holds, it stays
+  // inside its own field and cannot start a commit.
   std::vector<Commit> out;
-  for (const auto raw : split(text, '\x1e')) {
-    const auto piece = trim_space(raw);
-    if (piece.empty()) continue;
-    const auto nl = piece.find('\n');
-    const auto header = split(piece.substr(0, nl), '\t');
-    if (header.size() < 3 || !is_object_name(header[0]) || !ascii_iequal(header[2], email)) continue;
-    Commit c{.sha = std::string(header[0]), .committed_at = std::string(header[1])};
-    if (nl != std::string_view::npos) {
-      for_each_line(piece.substr(nl + 1), [&](std::string_view line) {
-        const auto t1 = line.find('\t');
-        if (t1 == std::string_view::npos) return;
-        const auto t2 = line.find('\t', t1 + 1);
-        if (t2 == std::string_view::npos) return;
-        c.additions = sat_add(c.additions, parse_count(line.substr(0, t1)));
-        c.deletions = sat_add(c.deletions, parse_count(line.substr(t1 + 1, t2 - t1 - 1)));
-        ++c.files_changed;
-      });
+  bool reading = false;  // whether the numstat entries met belong to out.back()
+  std::size_t at = 0;
+  const auto next_field = [&]() -> std::optional<std::string_view> {
+    if (at >= text.size()) return std::nullopt;
+    const auto end = text.find('\0', at);
+    const auto field = text.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    at = end == std::string_view::npos ? text.size() : end + 1;
+    return field;
+  };
+  while (const auto raw = next_field()) {
+    std::string_view field = *raw;
+    if (field.starts_with('\n')) field.remove_prefix(1);
+    if (field.empty()) continue;
+    if (const auto t1 = field.find('\t'); t1 != std::string_view::npos) {
+      const auto t2 = field.find('\t', t1 + 1);
+      if (!reading || t2 == std::string_view::npos) continue;
+      Commit& c = out.back();
+      c.additions = sat_add(c.additions, parse_count(field.substr(0, t1)));
+      c.deletions = sat_add(c.deletions, parse_count(field.substr(t1 + 1, t2 - t1 - 1)));
+      ++c.files_changed;
+      continue;
     }
-    out.push_back(std::move(c));
+    const auto date = next_field();
+    const auto author = next_field();
+    reading = date && author && is_object_name(field) && ascii_iequal(*author, email);
+    if (reading) out.push_back(Commit{.sha = std::string(field), .committed_at = std::string(*date)});
   }
   return out;
 }
@@ -248,7 +263,7 @@ std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::fil
       git, top_level.string(),
       {"log", "--exclude=refs/stash", "--all", "--no-merges", "--regexp-ignore-case", "--fixed-strings",
        "--author=" + std::string(email), "--since=" + std::string(since), "--until=" + std::string(until),
-       "--max-count=200", "--format=%x1e%H%x09%cI%x09%ae", "--numstat", "--no-renames"},
+       "--max-count=200", "-z", "--format=%H%x00%cI%x00%ae", "--numstat", "--no-renames"},
       deadline);
   if (!out) return {};
   return parse_commit_log(*out, email);
@@ -258,9 +273,12 @@ std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
                                           const std::filesystem::path& top_level, std::string_view sha,
                                           const std::unordered_set<std::string>& hashes,
                                           GitDeadline* deadline) {
+  // The name comes from the store, filled from a log of a repository that is not trusted: only an
+  // object name may reach git, and only where git can take it for nothing but a revision.
+  if (!is_object_name(sha)) return std::nullopt;
   const auto out = git_runner(git, top_level.string(),
                               {"show", "--format=", "--unified=0", "--no-color", "--no-ext-diff",
-                               "--no-textconv", "--no-renames", std::string(sha)},
+                               "--no-textconv", "--no-renames", "--end-of-options", std::string(sha)},
                               deadline);
   if (!out) return std::nullopt;
   // Each file's diff opens with header lines ("diff --git", "index", "---", "+++") and then has

@@ -92,12 +92,16 @@ std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::fil
                                 std::string_view email, std::string_view since, std::string_view until,
                                 GitDeadline* deadline = nullptr);
 
-// The text of a `git log` run with the commit format `commit_scan` asks for, parsed into commits
-// of `email`.
+// The text of a `git log` run with the NUL-separated commit format `commit_scan` asks for, parsed
+// into commits of `email` (equal ignoring ASCII case) whose hash is an object name.
 std::vector<Commit> parse_commit_log(std::string_view text, std::string_view email);
 
-// How many lines the commit added whose line hash is in `hashes`; nothing when the diff could not
-// be read.
+// A full object name as git prints it: 40 lower-case hexadecimal digits, or 64 where the
+// repository names its objects by SHA-256. Nothing else is handed to git as a commit.
+bool is_object_name(std::string_view name);
+
+// How many lines the commit added whose line hash is in `hashes`; nothing when `sha` is not an
+// object name or the diff could not be read.
 std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
                                           const std::filesystem::path& top_level, std::string_view sha,
                                           const std::unordered_set<std::string>& hashes,

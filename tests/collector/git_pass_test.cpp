@@ -107,6 +107,36 @@ TEST_F(GitPass, AttachesRepositoryCommitsAiLinesAndTheGitAccount) {
   EXPECT_EQ(count("SELECT version FROM commits"), 1);
 }
 
+// A repository the assistant worked in may hold commits made by anyone. An author e-mail of the
+// user's address followed by the old log format's separators and a 40-character "hash" that is an
+// option of `git show` must neither become a commit nor make git write a file.
+TEST_F(GitPass, AForgedAuthorEMailMakesNoCommitAndWritesNoFile) {
+  const auto repo = sb.init("hostile", "me@example.com");
+  sb.run(repo, {"remote", "add", "origin", "https://github.com/acme/hostile.git"});
+  const std::string outside = "../pwned-" + std::string(22, 'a');
+  const std::string forged_sha = "--output=" + outside;
+  ASSERT_EQ(forged_sha.size(), 40u);
+  const std::string date = "2025-03-01T10:06:00+00:00";
+  // `--output=` as a revision must not go unnoticed either, so its 64-character form rides along.
+  const std::string wide_sha = "--output=../pwned-wide-" + std::string(41, 'b');
+  ASSERT_EQ(wide_sha.size(), 64u);
+  const auto mine = sb.commit(repo, "a.txt", "base\nai line\n", "me@example.com", "2025-03-01T10:05:00Z");
+  for (const auto& sha : {forged_sha, wide_sha}) {
+    const std::string author = "me@example.com\x1e" + sha + "\t" + date + "\tme@example.com";
+    sb.commit(repo, "a.txt", "base\nai line\n" + sha + "\n", author, "2025-03-01T10:06:00Z");
+  }
+  add_session("s", repo.string());
+  db().exec("INSERT INTO ai_lines VALUES('claude_code','s','" + sha256_hex("ai line", 12) + "')");
+
+  ASSERT_EQ(pass(sb.git()), true);
+
+  EXPECT_EQ(row("SELECT sha, ai_additions FROM commits"), mine + "|1");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM commits"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(sb.dir().path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
+  }
+}
+
 TEST_F(GitPass, ACommitFoundByTwoSessionsEndsWithTheOneHandledLast) {
   const auto repo = sb.init("r", "me@example.com");
   sb.run(repo, {"remote", "add", "origin", "git@host.example:o/r.git"});

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <limits>
+
 #include "base/sha256.hpp"
 #include "git_sandbox.hpp"
 
@@ -48,17 +50,66 @@ TEST(GitLocator, TakesTheFirstExecutableGitOnAbsolutePathEntries) {
   EXPECT_EQ(git_locator(std::string("relative")), std::filesystem::path("/usr/bin/git"));
 }
 
-TEST(GitLog, ParsesRecordsKeepingOnlyTheAuthorIgnoringCase) {
+// One commit as `git log -z --format=%H%x00%cI%x00%ae --numstat` prints it: three NUL-ended
+// header fields, then (when the commit changed files) a line feed and NUL-ended numstat entries.
+std::string log_record(const std::string& sha, const std::string& date, const std::string& email,
+                       const std::vector<std::string>& numstat = {}) {
+  std::string out = sha + '\0' + date + '\0' + email + '\0';
+  if (!numstat.empty()) out += '\n';
+  for (const auto& entry : numstat) out += entry + '\0';
+  return out;
+}
+
+TEST(GitLog, KeepsTheAuthorsCommitsWhateverTheirFieldsHold) {
   const std::string a(40, 'a');
-  const std::string b(40, 'b');
-  const std::string text = "\x1e" + a +
-                           "\t2025-03-01T11:05:00+01:00\tMe+Tag@Example.com\n\n3\t1\tsrc/x.cpp\n" +
-                           "-\t-\timg.png\n+2\tbad\tother\n" + "\x1e" + b +
-                           "\t2025-03-01T10:00:00Z\tnotme+tag@example.com\n\n1\t1\tf\n" +
-                           "\x1eshort\t2025-03-01T10:00:00Z\tme+tag@example.com\n";
-  const auto commits = parse_commit_log(text, "me+tag@example.com");
-  ASSERT_EQ(commits.size(), 1u);
-  EXPECT_EQ(commits[0], (Commit{a, "2025-03-01T11:05:00+01:00", 5, 1, 3}));
+  const std::string b(64, 'b');
+  const std::string date = "2025-03-01T11:05:00+01:00";
+  const std::string me = "me+tag@example.com";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<Commit> expected;
+  };
+  const Case cases[] = {
+      {"counts, a binary file and a bad count; the e-mail ignoring case",
+       log_record(a, date, "Me+Tag@Example.COM", {"3\t1\tsrc/x.cpp", "-\t-\timg.png", "+2\tbad\tother"}),
+       {{a, date, 5, 1, 3}}},
+      {"a commit without files, then a SHA-256 one",
+       log_record(a, date, me) + log_record(b, date, me, {"1\t0\tf"}),
+       {{a, date, 0, 0, 0}, {b, date, 1, 0, 1}}},
+      {"another author whose address contains the user's",
+       log_record(a, date, "not" + me, {"1\t1\tf"}) + log_record(b, date, me),
+       {{b, date, 0, 0, 0}}},
+      {"hashes that are no object name",
+       log_record(std::string(39, 'a'), date, me) + log_record(std::string(50, 'b'), date, me) +
+           log_record(std::string(40, 'A'), date, me) +
+           log_record("--output=../x" + std::string(27, 'a'), date, me),
+       {}},
+      {"an e-mail holding the old format's separators and a forged commit",
+       log_record(a, date, me + "\x1e" + std::string(40, 'c') + "\t" + date + "\t" + me + "\n\n9\t9\tf"),
+       {}},
+      {"file names holding tabs, line feeds and what looks like a commit",
+       log_record(a, date, me, {"1\t0\tname\twith\ttabs", "2\t0\tline\n" + b, "3\t0\t" + b}),
+       {{a, date, 6, 0, 3}}},
+      {"counts that add past 64 bits saturate",
+       log_record(a, date, me, {"9223372036854775807\t0\tx", "5\t0\ty"}),
+       {{a, date, std::numeric_limits<std::int64_t>::max(), 0, 2}}},
+      {"a record cut short", a + '\0' + date + '\0', {}},
+      {"nothing", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_commit_log(c.text, me), c.expected) << c.name;
+}
+
+TEST(GitLog, ObjectNamesAreLowerCaseHexOf40Or64Digits) {
+  EXPECT_TRUE(is_object_name(std::string(40, 'f')));
+  EXPECT_TRUE(is_object_name("0123456789abcdef0123456789abcdef01234567"));
+  EXPECT_TRUE(is_object_name(std::string(64, '0')));
+  for (const std::string& bad :
+       {std::string(40, 'F'), std::string(40, 'g'), std::string(41, 'a'), std::string(63, 'a'),
+        std::string("--output=/tmp/xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), std::string(39, 'a') + '\0',
+        std::string()}) {
+    EXPECT_FALSE(is_object_name(bad)) << bad;
+  }
 }
 
 class GitRepo : public ::testing::Test {
@@ -119,6 +170,15 @@ TEST_F(GitRepo, FirstListedRemoteLocalOriginDetachedHeadAndNoEmail) {
   EXPECT_EQ(lf->name, "local-one");
 }
 
+// A remote's name is the repository's choice; one that looks like an option is still a name.
+TEST_F(GitRepo, ARemoteNamedLikeAnOptionIsStillFound) {
+  const auto repo = sb.init("dashed", "me@example.com");
+  sb.run(repo, {"remote", "add", "--", "-v", "https://example.org/team/dashed.git"});
+  const auto facts = repo_facts(sb.git(), repo.string());
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->remote, "example.org/team/dashed");
+}
+
 TEST_F(GitRepo, CommitScanFindsAPlusAddressedAuthorsCommitsInTheWindow) {
   const auto repo = sb.init("plus", "me+tag@example.com");
   const auto mine = sb.commit(repo, "a.txt", "one\ntwo\n", "Me+Tag@example.com", "2025-03-01T10:05:00Z");
@@ -166,13 +226,6 @@ TEST_F(GitRepo, Sha256RepositoriesGiveTheirCommits) {
   EXPECT_EQ(commits[0].sha, sha);
   EXPECT_EQ(commits[0].additions, 1);
   EXPECT_EQ(ai_line_match(sb.git(), repo, sha, {sha256_hex("new line", 12)}), 1);
-
-  // Hashes of any other length are no commit.
-  const std::string text = "\x1e" + std::string(64, 'a') + "\t2025-03-01T10:00:00Z\tme@example.com\n" +
-                           "\x1e" + std::string(50, 'b') + "\t2025-03-01T10:00:00Z\tme@example.com\n";
-  const auto parsed = parse_commit_log(text, "me@example.com");
-  ASSERT_EQ(parsed.size(), 1u);
-  EXPECT_EQ(parsed[0].sha, std::string(64, 'a'));
 }
 
 // Only the file headers of a diff begin with "+++"; an added line whose own text begins with "++"
