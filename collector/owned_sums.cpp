@@ -10,6 +10,7 @@
 #include "collector/raw_statement.hpp"
 #include "collector/sql_guard.hpp"
 #include "collector/store.hpp"
+#include "collector/tokens.hpp"
 
 namespace vigil {
 namespace {
@@ -52,15 +53,13 @@ bool quarter_of(std::string_view ts, std::array<char, 20>& out) {
   return true;
 }
 
-// Adds a row to its group. Counts are never negative here, so a sum leaves 64 bits in every order
-// of adding or in none, and SQLite (which fails the statement then) and this pass agree.
-bool add_row(HourlyCounts& into, const std::array<std::int64_t, 6>& counts) {
+// Adds a row to its group, saturating as `sat_sum` does. Counts are never negative here, so a sum
+// reaches the limit in every order of adding or in none, and SQL and this pass agree.
+void add_row(HourlyCounts& into, const std::array<std::int64_t, 6>& counts) {
   TokenCounts& t = into.tokens;
   std::int64_t* sums[] = {&t.input, &t.output, &t.cache_read, &t.cw5, &t.cw1h, &t.reasoning};
-  for (std::size_t i = 0; i < counts.size(); ++i) {
-    if (__builtin_add_overflow(*sums[i], counts[i], sums[i])) return false;
-  }
-  return !__builtin_add_overflow(into.requests, 1, &into.requests);
+  for (std::size_t i = 0; i < counts.size(); ++i) *sums[i] = sat_add(*sums[i], counts[i]);
+  ++into.requests;  // no more rows than the 64-bit row ids number
 }
 
 // One group map with the group of the previous row remembered: an owned record mostly falls into
@@ -111,14 +110,14 @@ Result<std::optional<OwnedSums>> sum_owned_records(SQLite::Database& db, std::st
         counts[static_cast<std::size_t>(i)] = sqlite3_value_int64(v);
         if (counts[static_cast<std::size_t>(i)] < 0) return std::nullopt;
       }
-      if (!add_row(hours.at({*session, *hour, *model, *tier, *route}), counts)) return std::nullopt;
+      add_row(hours.at({*session, *hour, *model, *tier, *route}), counts);
 
       sqlite3_value* ts = sqlite3_column_value(raw, 1);
       if (sqlite3_value_type(ts) == SQLITE_NULL) continue;  // no quarter, as `usage_q`'s WHERE has it
       const auto ts_text = raw_text_at(raw, 1);
       if (!ts_text || !quarter_of(*ts_text, quarter)) return std::nullopt;
       const std::string_view q(quarter.data(), quarter.size());
-      if (!add_row(quarters.at({*session, q, *model, *tier, *route}), counts)) return std::nullopt;
+      add_row(quarters.at({*session, q, *model, *tier, *route}), counts);
     }
     return sums;
   });

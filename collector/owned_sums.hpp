@@ -1,9 +1,9 @@
 #pragma once
 // The records that the affected sessions own (`kOwnedRecords`), summed in one pass both by quarter
 // hour (the rows of `usage_q`) and by hour (the counts of `usage_hourly`). The sums are exactly
-// what SQLite's GROUP BY and SUM give over the same rows; a row outside what the pass sums exactly
-// gives no sums at all, and the caller then asks SQLite. The pass spares the re-aggregation a
-// temporary table of every owned record and two sorts of it.
+// what SQLite's GROUP BY and the store's saturating `sat_sum` give over the same rows; a row
+// outside what the pass sums exactly gives no sums at all, and the caller then asks SQLite. The pass spares
+// the re-aggregation a temporary table of every owned record and two sorts of it.
 #include <SQLiteCpp/Database.h>
 
 #include <map>
@@ -45,7 +45,7 @@ struct OwnedSums {
 
 // Runs `kOwnedRecords` for the tool (`temp.aff` and `temp.alone` filled by the caller). None when
 // a row holds a key that is not text, a count that is not an integer, a time whose quarter is not
-// two ASCII digits at the place `usage_q`'s expression cuts it from, or when a sum leaves 64 bits.
+// two ASCII digits at the place `usage_q`'s expression cuts it from. Sums stop at the 64-bit limit.
 Result<std::optional<OwnedSums>> sum_owned_records(SQLite::Database& db, std::string_view tool);
 
 }  // namespace vigil

@@ -185,12 +185,12 @@ Result<std::uint64_t> reaggregate_tool(SQLite::Database& db, std::string_view to
       replace_usage_q(db, tool, (*sums)->quarters);
       now = std::move((*sums)->hours);
     } else {
-      // Rows the one pass does not sum exactly: SQLite sums them, and fails where it fails.
+      // Rows the one pass does not sum exactly as SQL does: SQL sums them.
       VIGIL_TRY(rebuild_usage_q(db, tool));
       SQLite::Statement st(db,
-                           "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), "
-                           "SUM(cache_read),\n"
-                           "SUM(cw5), SUM(cw1h), SUM(reasoning)\n"
+                           "SELECT session_id, hour, model, tier, route, COUNT(*), sat_sum(input), "
+                           "sat_sum(output), sat_sum(cache_read),\n"
+                           "sat_sum(cw5), sat_sum(cw1h), sat_sum(reasoning)\n"
                            "FROM temp.owned GROUP BY 1,2,3,4,5");
       now = read_hourly(st);
       st.reset();

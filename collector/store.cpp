@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "collector/lookback.hpp"
+#include "collector/saturating_sum.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {
@@ -148,6 +149,7 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
     const auto file = (config.data_dir / kStoreFileName).string();
     auto db = std::make_unique<SQLite::Database>(
         file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    add_saturating_sum(*db);
     // Only a store created by this open takes the size: an existing one keeps the size it was made
     // with, which SQLite cannot change in WAL mode without rewriting the whole file. Set first, as
     // switching a new file to WAL fixes its page size.
@@ -264,6 +266,11 @@ Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesys
     return fail(ErrorKind::store, std::string(kStoreOpenError));
   }
   try {
+    add_saturating_sum(*db);
+  } catch (const SQLite::Exception&) {
+    return fail(ErrorKind::store, std::string(kStoreOpenError));
+  }
+  try {
     db->setBusyTimeout(2000);
   } catch (const SQLite::Exception&) {  // a reader without a busy timeout still works
   }
@@ -314,8 +321,9 @@ Status rebuild_usage_q(SQLite::Database& db, std::string_view tool) {
         "usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,reasoning)\n"
         "SELECT ?1, session_id,\n"
         "  substr(ts,1,14) || printf('%02d', CAST(substr(ts,15,2) AS INTEGER) / 15 * 15) || ':00Z',\n"
-        "  model, tier, route, COUNT(*), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), SUM(cw1h), "
-        "SUM(reasoning)\n"
+        "  model, tier, route, COUNT(*), sat_sum(input), sat_sum(output), sat_sum(cache_read), "
+        "sat_sum(cw5),\n"
+        "  sat_sum(cw1h), sat_sum(reasoning)\n"
         "  FROM temp.owned WHERE ts IS NOT NULL GROUP BY 2,3,4,5,6");
     ins.bind(1, t);
     ins.exec();

@@ -142,13 +142,13 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
     const std::int64_t t = view_tokens(*row);
 
     total.add(cost, t);
-    if (!cost) out.unpriced_tokens += t;
-    out.tokens.input += row->tokens.input;
-    out.tokens.output += row->tokens.output;
-    out.tokens.cache_read += row->tokens.cache_read;
-    out.tokens.cache_write += row->tokens.cw5 + row->tokens.cw1h;
-    out.tokens.reasoning += row->tokens.reasoning;
-    out.requests += row->requests;
+    if (!cost) out.unpriced_tokens = sat_add(out.unpriced_tokens, t);
+    out.tokens.input = sat_add(out.tokens.input, row->tokens.input);
+    out.tokens.output = sat_add(out.tokens.output, row->tokens.output);
+    out.tokens.cache_read = sat_add(out.tokens.cache_read, row->tokens.cache_read);
+    out.tokens.cache_write = sat_add(out.tokens.cache_write, sat_add(row->tokens.cw5, row->tokens.cw1h));
+    out.tokens.reasoning = sat_add(out.tokens.reasoning, row->tokens.reasoning);
+    out.requests = sat_add(out.requests, row->requests);
 
     const bool same_tool = run != nullptr && same_text(run->tool, row->tool);
     if (!same_tool || !same_text(run->session_id, row->session_id)) {
@@ -177,15 +177,15 @@ StatsOverview stats_overview(const LocalData& data, const PriceList& prices, con
       bucket_tool = nullptr;
     }
     bucket->cost.add(cost, t);
-    bucket->tokens += t;
-    bucket->requests += row->requests;
+    bucket->tokens = sat_add(bucket->tokens, t);
+    bucket->requests = sat_add(bucket->requests, row->requests);
     if (bucket_tool == nullptr) bucket_tool = &bucket->by_tool[std::string(row->tool)];
     *bucket_tool += cost.value_or(0.0);
 
     tool->cost.add(cost, t);
-    tool->tokens += t;
-    tool->requests += row->requests;
-    tool->cache_read += row->tokens.cache_read;
+    tool->tokens = sat_add(tool->tokens, t);
+    tool->requests = sat_add(tool->requests, row->requests);
+    tool->cache_read = sat_add(tool->cache_read, row->tokens.cache_read);
   }
 
   out.cost_usd = total.shown();

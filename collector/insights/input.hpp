@@ -47,9 +47,10 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return (a.data() == b.data() && a.size() == b.size()) || a == b;
 }
 
-// "Tokens" in every view: cache reads and reasoning are not counted.
+// "Tokens" in every view: cache reads and reasoning are not counted. Counts may be as large as any
+// 64-bit value, so this and every sum of the views saturates (sat_add) rather than wrapping.
 inline std::int64_t view_tokens(const QuarterRow& r) {
-  return r.tokens.input + r.tokens.output + r.tokens.cw5 + r.tokens.cw1h;
+  return sat_add(sat_add(r.tokens.input, r.tokens.output), sat_add(r.tokens.cw5, r.tokens.cw1h));
 }
 
 // One `sessions` row as the views need it; its tool and id are its key in `LocalData::sessions`.

@@ -118,14 +118,17 @@ SessionAgg group_aggregate(const SessionAggMap& aggregates, const SessionGroup& 
   SessionAgg combined;
   const auto add = [&](const SessionAgg& a) {
     combined.cost += a.cost;
-    combined.tokens += a.tokens;
-    combined.requests += a.requests;
+    combined.tokens = sat_add(combined.tokens, a.tokens);
+    combined.requests = sat_add(combined.requests, a.requests);
     combined.priced = combined.priced || a.priced;
     combined.has_unpriced = combined.has_unpriced || a.has_unpriced;
     merge_first(combined.first, a.first);
     combined.last = std::max(combined.last, a.last);
     if (models) {
-      for (const auto& [model, tokens] : a.models) combined.models[model] += tokens;
+      for (const auto& [model, tokens] : a.models) {
+        std::int64_t& sum = combined.models[model];
+        sum = sat_add(sum, tokens);
+      }
     }
   };
   if (g.own != nullptr) {
@@ -188,8 +191,8 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     } else if (s > 0) {
       agg.has_unpriced = true;
     }
-    agg.tokens += s;
-    agg.requests += row.requests;
+    agg.tokens = sat_add(agg.tokens, s);
+    agg.requests = sat_add(agg.requests, row.requests);
     merge_first(agg.first, row.q);
     agg.last = std::max(agg.last, row.q + kQuarterMs);
     if (!model_known || model != row.model) {
@@ -197,7 +200,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
       model = row.model;
       model_tokens = &agg.models[row.model];
     }
-    *model_tokens += s;
+    *model_tokens = sat_add(*model_tokens, s);
     // Tool and project already passed with the scope, so only the dates are left to test.
     if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
   }

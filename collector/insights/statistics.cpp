@@ -26,8 +26,8 @@ struct Totals {
     } else if (s > 0) {
       has_unpriced = true;
     }
-    tokens += s;
-    requests += row.requests;
+    tokens = sat_add(tokens, s);
+    requests = sat_add(requests, row.requests);
   }
 
   std::optional<double> shown() const { return shown_cost(cost, priced, has_unpriced); }
@@ -72,7 +72,7 @@ std::vector<ModelStats> model_stats(const LocalData& data, const PriceList& pric
   std::int64_t all_tokens = 0;
   for (const auto& [key, t] : pairs) {
     all_cost += t.cost;
-    all_tokens += t.tokens;
+    all_tokens = sat_add(all_tokens, t.tokens);
   }
 
   std::vector<ModelStats> out;

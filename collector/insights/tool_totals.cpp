@@ -13,19 +13,21 @@ namespace vigil {
 namespace {
 
 // The tokens of a usage row in every total here are IFNULL(input,0) + IFNULL(output,0) +
-// IFNULL(cw5,0) + IFNULL(cw1h,0): cache reads and reasoning are not added.
+// IFNULL(cw5,0) + IFNULL(cw1h,0): cache reads and reasoning are not added. Summed with `sat_sum`:
+// counts may be as large as any 64-bit value, and SUM would fail the query on one such row. (A
+// row's own sum past the range is a floating-point value in SQL, and saturates when read.)
 constexpr const char* kToolTotalsSql =
     "SELECT tool, COUNT(DISTINCT session_id), "
-    "SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) "
+    "sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) "
     "FROM usage_q WHERE q >= ?1 GROUP BY tool";
 
 constexpr const char* kRecentSessionsSql =
     "SELECT s.tool, IFNULL(s.name, '(no project)'), s.last_activity_at,\n"
     "(SELECT model FROM usage_hourly u WHERE u.tool = s.tool AND u.session_id = s.session_id\n"
-    "GROUP BY model ORDER BY SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) DESC "
-    "LIMIT 1),\n"
-    "(SELECT SUM(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) FROM usage_hourly u "
-    "WHERE u.tool = s.tool AND u.session_id = s.session_id)\n"
+    "GROUP BY model ORDER BY sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
+    "DESC LIMIT 1),\n"
+    "(SELECT sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
+    "FROM usage_hourly u WHERE u.tool = s.tool AND u.session_id = s.session_id)\n"
     "FROM sessions s WHERE IFNULL(s.is_subagent, 0) = 0 AND s.last_activity_at IS NOT NULL\n"
     "ORDER BY s.last_activity_at DESC LIMIT ?1";
 
@@ -64,7 +66,8 @@ std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::strin
       out.push_back(ToolWindow{*tool, st.getColumn(1).getInt64(), non_negative(st.getColumn(2))});
     }
   } catch (const SQLite::Exception&) {
-    // A failure shows as the rows read so far (none when the statement did not run).
+    // Zeros for every tool: the tools read before the failure would pass for all there is.
+    out.clear();
   }
   return out;
 }
@@ -116,8 +119,9 @@ Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collec
       r.tokens = non_negative(st->getColumn(4));
       out.push_back(std::move(r));
     }
-  } catch (const SQLite::Exception&) {
-    // A row that cannot be stepped to ends the list with what was read.
+  } catch (const SQLite::Exception& e) {
+    // The sessions read before the failure would pass for the whole list.
+    return fail(ErrorKind::store, e.what());
   }
   return out;
 }

@@ -2,8 +2,9 @@
 // The small statistics of the sync side, run as SQL on the collector thread's own connection:
 // sessions and tokens per tool since the local midnight and over the last 7 × 24 hours, the most
 // recently active sessions, and which of a tool's sessions belong to given accounts. Also the two
-// collector-thread steps that pair a status read with the totals. None of these reports an SQL
-// failure as an error except the recent-sessions list: a failure reads as zeros or an empty set.
+// collector-thread steps that pair a status read with the totals. The totals shown beside the
+// tools read an SQL failure as zeros; the recent sessions and the sessions of accounts answer it
+// as an error, since a part of either list would pass for all of it.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -42,7 +43,8 @@ struct ToolWindow {
 };
 
 // Distinct sessions and tokens per tool over the `usage_q` rows whose quarter key is at or after
-// `start` (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. Empty on failure.
+// `start` (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. Empty on failure,
+// also one part-way through the rows.
 std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start);
 
 // Exactly one entry per tool, in tool order: today (since the local midnight of `now`) and the
@@ -63,7 +65,7 @@ struct RecentSession {
 inline constexpr int kRecentSessions = 50;
 
 // The 50 root sessions with the latest `last_activity_at`, newest first; SQLite's message when
-// the statement cannot be prepared.
+// the statement cannot be prepared or fails part-way through the rows.
 Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector);
 
 // The ids of the tool's sessions whose `account_ref` is one of `refs`, exactly as stored (uncut);

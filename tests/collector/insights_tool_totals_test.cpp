@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <SQLiteCpp/Statement.h>
+
+#include <fstream>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "insights_store_fixture.hpp"
 #include "support/store_fixture.hpp"
@@ -33,6 +38,32 @@ class ToolTotalsTest : public test::StoreTest {
         "cw1h,reasoning,version) VALUES('claude_code','" +
         id + "','2024-06-05T08:00:00Z','" + model + "','standard','',1," + std::to_string(input) +
         ",0,1000,0,0,0,1)");
+  }
+
+  // Overwrites the pages of the tables and their indexes on disk and opens the store again, so
+  // that reading their rows fails.
+  void ruin_pages_of(const std::vector<std::string>& tables) {
+    const auto file = dir_ / "collector.sqlite";
+    std::vector<std::int64_t> pages;
+    const std::int64_t page_size = db().execAndGet("PRAGMA page_size").getInt64();
+    for (const auto& table : tables) {
+      SQLite::Statement q(db(), "SELECT rootpage FROM sqlite_master WHERE tbl_name=?1 AND rootpage > 0");
+      q.bind(1, table);
+      while (q.executeStep()) pages.push_back(q.getColumn(0).getInt64());
+    }
+    collector_ = Collector{};
+    {
+      std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+      const std::string ruin(static_cast<std::size_t>(page_size), '\xff');
+      for (const auto page : pages) {
+        bytes.seekp((page - 1) * page_size);
+        bytes.write(ruin.data(), static_cast<std::streamsize>(ruin.size()));
+      }
+    }
+    CollectorConfig config;
+    config.data_dir = dir_.path();
+    config.roots = ToolRoots{};
+    collector_ = std::move(open_store(config).value());
   }
 
   const LocalZone berlin_ = LocalZone::named("Europe/Berlin").value();
@@ -104,6 +135,48 @@ TEST_F(ToolTotalsTest, SessionsOfTheGivenAccountsOfOneTool) {
   EXPECT_NE(unreadable.error().message.find("malformed JSON"), std::string::npos)
       << unreadable.error().message;
   EXPECT_TRUE(session_account_refs(collector_, Tool::codex, {}).value().empty()) << "no read, no failure";
+}
+
+// Counts may be as large as any 64-bit value: sums past the limit stay at it, in every total.
+TEST_F(ToolTotalsTest, SumsPastTheLimitStayAtIt) {
+  const std::string max = std::to_string(std::numeric_limits<std::int64_t>::max());
+  for (const char* q : {"2024-06-05T08:00:00Z", "2024-06-05T09:00:00Z"}) {
+    exec(
+        "INSERT INTO usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
+        "reasoning) VALUES('codex','big','" +
+        std::string(q) + "','m','standard','',1," + max + "-9,0,0,0,0,0)");
+  }
+  exec(
+      "INSERT INTO sessions(tool,session_id,last_activity_at) "
+      "VALUES('claude_code','s','2024-06-05T09:00:00Z')");
+  for (const char* hour : {"2024-06-05T08:00:00Z", "2024-06-05T09:00:00Z"}) {
+    exec(
+        "INSERT INTO usage_hourly(tool,session_id,hour,model,tier,route,requests,input,output,cache_read,cw5,"
+        "cw1h,reasoning,version) VALUES('claude_code','s','" +
+        std::string(hour) + "','m','standard','',1," + max + "-9,0,0,0,0,0,1)");
+  }
+  const auto totals = local_tool_totals(collector_, berlin_, now_);
+  EXPECT_EQ(totals[1], (ToolTotals{Tool::codex, 1, std::numeric_limits<std::int64_t>::max(), 1,
+                                   std::numeric_limits<std::int64_t>::max()}));
+  const auto recent = recent_sessions_query(collector_);
+  ASSERT_TRUE(recent) << recent.error().message;
+  ASSERT_EQ(recent->size(), 1u);
+  EXPECT_EQ(recent->front().tokens, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(recent->front().model, "m");
+}
+
+// A store that fails while the recent sessions are read is the list's error: a part of the list
+// would pass for all of it.
+TEST_F(ToolTotalsTest, AStoreFailingWhileReadingRowsIsAnError) {
+  exec(
+      "INSERT INTO sessions(tool,session_id,last_activity_at) "
+      "VALUES('claude_code','a','2024-06-05T09:00:00Z')");
+  hourly("a", "m", 10);
+  ruin_pages_of({"usage_hourly"});
+
+  const auto recent = recent_sessions_query(collector_);
+  ASSERT_FALSE(recent);
+  EXPECT_EQ(recent.error().kind, ErrorKind::store);
 }
 
 TEST_F(ToolTotalsTest, ScanStepPairsTheScanWithStatusAndTotals) {

@@ -35,8 +35,8 @@ class OwnedSums : public test::StoreTest {
         ",2,3,4,5,6)");
   }
 
-  // What SQLite's GROUP BY gives over the same rows, as "key | counts" lines in key order; none
-  // when SQLite fails the statement.
+  // What SQLite's GROUP BY with the store's `sat_sum` gives over the same rows, as "key | counts"
+  // lines in key order; none when SQLite fails the statement.
   std::optional<std::vector<std::string>> sqlite_sums(const char* group_by) {
     std::vector<std::string> out;
     try {
@@ -75,15 +75,15 @@ class OwnedSums : public test::StoreTest {
 
 constexpr const char* kByQuarter =
     "SELECT session_id, substr(ts,1,14) || printf('%02d', CAST(substr(ts,15,2) AS INTEGER) / 15 * 15) "
-    "|| ':00Z', model, tier, route, COUNT(*), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), "
-    "SUM(cw1h), SUM(reasoning) FROM temp.owned WHERE ts IS NOT NULL GROUP BY 1,2,3,4,5";
+    "|| ':00Z', model, tier, route, COUNT(*), sat_sum(input), sat_sum(output), sat_sum(cache_read), "
+    "sat_sum(cw5), sat_sum(cw1h), sat_sum(reasoning) FROM temp.owned WHERE ts IS NOT NULL GROUP BY 1,2,3,4,5";
 constexpr const char* kByHour =
-    "SELECT session_id, hour, model, tier, route, COUNT(*), SUM(input), SUM(output), SUM(cache_read), "
-    "SUM(cw5), SUM(cw1h), SUM(reasoning) FROM temp.owned GROUP BY 1,2,3,4,5";
+    "SELECT session_id, hour, model, tier, route, COUNT(*), sat_sum(input), sat_sum(output), "
+    "sat_sum(cache_read), sat_sum(cw5), sat_sum(cw1h), sat_sum(reasoning) FROM temp.owned GROUP BY 1,2,3,4,5";
 
 // Beside a few ordinary records, each case adds records with the times and counts SQLite might
 // read its own way. The pass gives SQLite's sums exactly, or none (and then the caller asks
-// SQLite); it gives none only where it must.
+// SQLite); it gives none only where it must. Sums past 64 bits stay at the limit in both.
 TEST_F(OwnedSums, GiveWhatSqliteGivesOrNone) {
   struct Case {
     const char* name;
@@ -109,7 +109,12 @@ TEST_F(OwnedSums, GiveWhatSqliteGivesOrNone) {
       {"count negative", {{"'2026-02-01T10:00:00.000Z'", "-5"}}, false},
       {"count a fraction", {{"'2026-02-01T10:00:00.000Z'", "1.5"}}, false},
       {"count text", {{"'2026-02-01T10:00:00.000Z'", "'many'"}}, false},
-      {"sum over 64 bits", {{"'2026-02-01T10:00:00.000Z'", max}}, false},
+      {"sum over 64 bits", {{"'2026-02-01T10:00:00.000Z'", max}}, true},
+      {"sums over 64 bits in a quarter and an hour",
+       {{"'2026-02-01T10:06:00.000Z'", max},
+        {"'2026-02-01T10:07:00.000Z'", max},
+        {"'2026-02-01T10:50:00.000Z'", max}},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "base/time.hpp"
@@ -234,6 +235,35 @@ TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
   const ScanSummary s4 = run(c);
   EXPECT_EQ(s4.bytes_read, replacement.size());
   EXPECT_EQ(totals(c, "claude_code"), (Totals{6, 124, 186, 100, 140, 200, 0}));
+}
+
+// Counts may be as large as any 64-bit value. Two requests of one quarter hour whose inputs add
+// past the limit leave that quarter's and that hour's totals at the limit; the scan goes on, and the session
+// beside them is imported whole and right.
+TEST_F(Scan, UsageAddingPastTheLimitStaysAtItAndTheScanGoesOn) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const SysTime hour = std::chrono::floor<std::chrono::hours>(now) - 3h;
+  const auto at = [&](std::chrono::minutes m) { return format_ms_utc(hour + m); };
+  json huge = claude_usage(0, 1, 0, 0);
+  huge["input_tokens"] = kMax - 5;
+  dir.write("claude/projects/p/huge.jsonl",
+            assistant(at(10min), "m1", "r1", huge) + assistant(at(12min), "m2", "r2", huge));
+  dir.write("claude/projects/p/normal.jsonl", assistant(at(10min), "m3", "r3", claude_usage(10, 20, 30, 40)) +
+                                                  assistant(at(70min), "m4", "r4", claude_usage(1, 2, 3, 4)));
+  Collector c = open(30);
+  const ScanSummary s = run(c);
+  EXPECT_EQ(s.files_done, 2u);
+  EXPECT_EQ(s.files_failed, 0u);
+  EXPECT_EQ(totals(c, "claude_code", "normal"), (Totals{2, 11, 22, 33, 44, 0, 0}));
+  EXPECT_EQ(totals(c, "claude_code", "huge"), (Totals{2, kMax, 2, 0, 0, 0, 0}));
+  EXPECT_EQ(count(c, "SELECT input FROM usage_q WHERE session_id='huge'"), kMax);
+
+  // Later lines of either session are still read and counted.
+  append(dir / "claude/projects/p/normal.jsonl", assistant(at(130min), "m5", "r5", claude_usage(5, 0, 0, 0)));
+  append(dir / "claude/projects/p/huge.jsonl", assistant(at(130min), "m6", "r6", claude_usage(7, 0, 0, 0)));
+  run(c);
+  EXPECT_EQ(totals(c, "claude_code", "normal"), (Totals{3, 16, 22, 33, 44, 0, 0}));
+  EXPECT_EQ(count(c, "SELECT input FROM usage_hourly WHERE session_id='huge' ORDER BY hour DESC"), 7);
 }
 
 // The service may send any 32-bit look-back. One that reaches past the clock's range means

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -188,6 +189,47 @@ TEST_F(StatsCommands, TheWidestRangeIsAnAnswerNotAnOverflow) {
     const Json o = commands_.call("stats_overview", Json{{"filter", {{"from", from}, {"to", to}}}}).value();
     EXPECT_EQ(o["bucket"], "hour");
     EXPECT_EQ(o["buckets"].size(), 1u);
+  }
+}
+
+// Every number of an answer, wherever it sits.
+void numbers_of(const Json& j, std::vector<double>& out) {
+  if (j.is_number()) out.push_back(j.get<double>());
+  if (j.is_structured()) {
+    for (const auto& item : j) numbers_of(item, out);
+  }
+}
+
+// Counts may be as large as any 64-bit value. Two hours of one session whose inputs add past the
+// limit: every total that holds both stays at the limit, and no figure of any view turns negative.
+TEST_F(StatsCommands, TotalsPastTheLimitStayAtItInEveryView) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  store_.session("claude_code", "huge", "'2026-03-11T08:00:00Z'", "'2026-03-11T09:10:00Z'", "'omega'");
+  for (const char* q : {"2026-03-11T08:00:00Z", "2026-03-11T09:00:00Z"}) {
+    store_.quarter("claude_code", "huge", q, "claude-opus-4-5", kMax, kMax - 9, kMax, 0, kMax, kMax);
+  }
+  const Json omega = week("omega");
+  const Json overview = commands_.call("stats_overview", omega).value();
+  EXPECT_EQ(overview["tokens"]["input"], kMax);
+  EXPECT_EQ(overview["tokens"]["cache_write"], kMax);
+  EXPECT_EQ(overview["requests"], kMax);
+  EXPECT_EQ(overview["by_tool"][0]["tokens"], kMax);
+  const Json models = commands_.call("stats_models", omega).value();
+  EXPECT_EQ(models[0]["tokens"], kMax);
+  EXPECT_EQ(models[0]["requests"], kMax);
+  const Json projects = commands_.call("stats_projects", omega).value();
+  EXPECT_EQ(projects[0]["tokens"], kMax);
+  const Json sessions = commands_.call("list_sessions", omega).value();
+  EXPECT_EQ(sessions["items"][0]["tokens"], kMax);
+  EXPECT_EQ(sessions["items"][0]["requests"], kMax);
+  const Json detail = commands_.call("session_detail", Json{{"tool", "claude_code"}, {"id", "huge"}}).value();
+  EXPECT_EQ(detail["session"]["tokens"], kMax);
+
+  // The same over every project, the other sessions' usage beside it.
+  for (const char* command : {"stats_overview", "stats_models", "stats_projects", "list_sessions"}) {
+    std::vector<double> numbers;
+    numbers_of(commands_.call(command, week()).value(), numbers);
+    for (const double n : numbers) EXPECT_GE(n, 0) << command;
   }
 }
 
