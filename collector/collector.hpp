@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/panic.hpp"
@@ -75,6 +76,9 @@ class Collector {
   // per_file from a scan in which a file's writes failed until a scan in which none did: a file
   // that fails that way every time would otherwise have every scan run twice.
   FileUndo file_undo = FileUndo::whole_scan;
+  // Asked by the collector's owner when the program ends: a scan then ends at its next look at a
+  // deadline, as if its time had run out, and keeps what it read so far.
+  std::stop_token stop;
 
  private:
   std::unique_ptr<SQLite::Database> conn_;

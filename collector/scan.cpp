@@ -3,9 +3,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -345,6 +347,18 @@ Result<Result<FileRead>> read_candidate(ScanContext& ctx, const Candidate& c, co
 
 namespace {
 
+// The clock every deadline of a scan is checked on: `clock`, until the collector is asked to stop,
+// then a year ahead of it, past every deadline set so far, so that a file's read or the git pass
+// under way ends at its next look at the clock as at its deadline. (A deadline set afterwards is a
+// year ahead too: the scan looks at the stop itself before it starts anything new.)
+MonotonicClock stopping_clock(MonotonicClock clock, std::stop_token stop) {
+  if (!stop.stop_possible()) return clock;
+  return [clock = std::move(clock), stop = std::move(stop)] {
+    constexpr auto kAhead = std::chrono::hours(24 * 365);
+    return stop.stop_requested() ? clock() + kAhead : clock();
+  };
+}
+
 // One attempt at a scan. None when a file's writes failed with FileUndo::whole_scan: the caller
 // then runs the scan again with per_file (the transaction is rolled back on the way out).
 Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanClocks& clocks, FileUndo undo) {
@@ -421,7 +435,7 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
       ++tool_stats.files_done;
       continue;
     }
-    if (stopped || budget == 0 || clocks.monotonic() >= ctx.deadline) {
+    if (stopped || budget == 0 || clocks.monotonic() >= ctx.deadline || collector.stop.stop_requested()) {
       stopped = true;
       continue;
     }
@@ -465,8 +479,9 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
   }
 
   summary.more = true;
-  if (!stopped) {
-    auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall);
+  if (!stopped && !collector.stop.stop_requested()) {
+    auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall,
+                             stopping_clock(steady_now, collector.stop));
     if (!finished) return std::unexpected(finished.error());
     summary.more = !*finished;
   }
@@ -488,7 +503,9 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
 
 }  // namespace
 
-Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
+Result<ScanSummary> scan(Collector& collector, const ScanClocks& given_clocks) {
+  ScanClocks clocks = given_clocks;
+  clocks.monotonic = stopping_clock(given_clocks.monotonic, collector.stop);
   // A store moved aside without a fresh one in its place: this is the next open.
   if (!collector.has_store() && !collector.config.data_dir.empty()) {
     auto fresh = open_store(collector.config, clocks.wall);
@@ -496,7 +513,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
     fresh->git_path = collector.git_path;
     collector = std::move(*fresh);
   }
-  const SteadyTime start = clocks.monotonic();
+  const SteadyTime start = given_clocks.monotonic();
   auto attempt = scan_store(collector, clocks, collector.file_undo);
   if (attempt && !*attempt) {
     // A file's writes failed part-way and the scan's transaction has taken them back together
@@ -515,7 +532,7 @@ Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks) {
   if (!*attempt) panic("a scan with a savepoint per file asked to be run again");
   ScanSummary summary = **attempt;
   summary.elapsed_ms = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(clocks.monotonic() - start).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(given_clocks.monotonic() - start).count());
   return summary;
 }
 

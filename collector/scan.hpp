@@ -48,7 +48,8 @@ struct ScanClocks {
 // A file that cannot be read does not fail the scan: it is counted and named in its tool's
 // `last_error`, and none of its writes stay. A store that SQLite finds damaged fails the scan
 // (ErrorKind::store_corrupt) and is replaced at once by a fresh one (`replace_corrupt_store`), so
-// that the next scan reads everything again instead of failing for ever.
+// that the next scan reads everything again instead of failing for ever. A stop asked of the
+// collector (Collector::stop) ends the reading and the git pass as their deadlines would.
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks = {});
 
 }  // namespace vigil

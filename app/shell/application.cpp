@@ -7,6 +7,7 @@
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/tray.hpp"
+#include "app/sync/collector_thread.hpp"
 #include "app/sync/engine.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -41,6 +42,10 @@ Application::~Application() {
 
 int Application::run() {
   gui::run_main_loop();
+  // Nothing may still read or write the store while the program tears down (a scan that outlived
+  // the main loop met the program's static objects already gone): the collector thread ends at a
+  // job's boundary first, while the run time is still there to hear of the jobs it drops.
+  if (collector_thread_) collector_thread_->stop();
   return exit_code_;
 }
 
@@ -57,6 +62,10 @@ const std::filesystem::path& Application::data_dir() const {
 Engine& Application::engine() {
   if (!engine_) panic("state() called before manage() for vigil::app::Engine");
   return *engine_;
+}
+
+void Application::manage_collector_thread(std::unique_ptr<CollectorThread> thread) {
+  collector_thread_ = std::move(thread);
 }
 
 void Application::manage_tray(std::unique_ptr<AppTray> tray) {

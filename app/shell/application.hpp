@@ -25,6 +25,7 @@ namespace vigil::app {
 
 struct Engine;
 class AppTray;
+class CollectorThread;
 
 class Application {
  public:
@@ -37,7 +38,7 @@ class Application {
   Runtime& runtime() { return runtime_; }
   context::CommandRegistry& commands() { return commands_; }
 
-  // Runs the main loop until `exit`; answers the exit code.
+  // Runs the main loop until `exit`, then stops the collector thread; answers the exit code.
   int run();
   // Ends the main loop with this code. Closing windows never ends the program; only this does.
   void exit(int code);
@@ -51,6 +52,10 @@ class Application {
   void manage_engine(std::shared_ptr<Engine> engine) { engine_ = std::move(engine); }
   Engine& engine();
   std::shared_ptr<Engine> managed_engine() const { return engine_; }
+
+  // The collector thread, registered by setup. When the main loop ends, `run` stops it (and waits
+  // for it) before anything of the program is torn down.
+  void manage_collector_thread(std::unique_ptr<CollectorThread> thread);
 
   // The tray, registered by setup once it is built; null before (and without one).
   void manage_tray(std::unique_ptr<AppTray> tray);
@@ -86,6 +91,7 @@ class Application {
   std::string page_key_;
   std::optional<std::filesystem::path> data_dir_;
   std::shared_ptr<Engine> engine_;
+  std::unique_ptr<CollectorThread> collector_thread_;
   std::unique_ptr<AppTray> tray_;
   std::unique_ptr<platform::gui::WebEngine> web_engine_;
   std::unique_ptr<platform::gui::WebViewWindow> main_window_;

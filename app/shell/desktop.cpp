@@ -17,6 +17,7 @@
 #include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
 #include "app/shell/main_window.hpp"
+#include "app/shell/publication.hpp"
 #include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "app/shell/spawn.hpp"
@@ -96,16 +97,25 @@ int start_desktop(const std::vector<std::string>& args) {
   const auto update_deps = make_update_deps(app);
   update::register_update_commands(app.commands(), update_deps);
 
+  // The end of the user's session (or a service manager) asks with SIGTERM: the same quit as the
+  // tray's, its last heartbeat included.
+  platform::gui::on_terminate_signal([&app] { panic_boundary([&] { quit_app(app); }); });
+
   platform::gui::post_to_main([&app, &args, claude_hook, codex_probe, update_deps] {
     const bool ok = panic_boundary([&] {
-      auto start_sync = [&app, codex_probe](std::shared_ptr<Engine> engine, LoopReceiver loop) {
+      StartupTasks tasks;
+      // Never waited for, and its outcome never looked at.
+      tasks.claude_hook_job = [&app, claude_hook] {
+        app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
+      };
+      tasks.update_task = [&app, update_deps] {
+        spawn(app.runtime(), update::auto_update_task(update_deps));
+      };
+      tasks.start_sync = [&app, codex_probe](std::shared_ptr<Engine> engine, LoopReceiver loop) {
         start_sync_loop(app, std::move(engine), std::move(loop), codex_probe);
       };
-      if (auto done = setup(app, args, start_sync); !done)
+      if (auto done = setup(app, args, std::move(tasks)); !done)
         panic("Failed to setup app: " + done.error().message);
-      spawn(app.runtime(), update::auto_update_task(update_deps));
-      // Never waited for, and its outcome never looked at.
-      app.runtime().post_blocking([claude_hook, dir = app.data_dir()] { claude_hook->start_up(dir); });
     });
     if (!ok) app.exit(kPanicExitCode);
   });

@@ -123,17 +123,17 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   }
 
   auto [loop_sender, loop_receiver] = make_loop_channel(env.io);
-  auto sender = start_collector_thread(std::move(collector));
-  if (!sender) panic(sender.error().message);
+  auto collector_thread = start_collector_thread(std::move(collector));
+  if (!collector_thread) panic(collector_thread.error().message);
 
   auto engine = std::make_shared<Engine>(
-      EngineParts{dir, std::move(env.app), std::move(*sender), std::move(loop_sender),
+      EngineParts{dir, std::move(env.app), std::move(collector_thread->sender), std::move(loop_sender),
                   std::move(env.credentials), std::move(settings), std::move(token), std::move(*client)});
   load_downloaded_prices(dir);
-  return StartedEngine{std::move(engine), std::move(loop_receiver)};
+  return StartedEngine{std::move(engine), std::move(loop_receiver), std::move(collector_thread->thread)};
 }
 
-Status setup(Application& app, const std::vector<std::string>& args, SyncStarter start_sync) {
+Status setup(Application& app, const std::vector<std::string>& args, StartupTasks tasks) {
   auto roaming = platform::roaming_app_data_dir();
   if (!roaming) return fail(ErrorKind::io, "unknown path");
   const auto dir = *roaming / context::kIdentifier;
@@ -154,13 +154,15 @@ Status setup(Application& app, const std::vector<std::string>& args, SyncStarter
                                               [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
                                               std::move(handle), app.runtime().io()}));
   app.manage_engine(started.engine);
+  app.manage_collector_thread(std::move(started.collector_thread));
   start_price_refresh(app, started.engine);
-  // The Claude Code hook's start-up job and the update task start here as their subsystems land.
+  if (tasks.claude_hook_job) tasks.claude_hook_job();
+  if (tasks.update_task) tasks.update_task();
 
   VIGIL_TRY_ASSIGN(auto images, write_tray_images(dir));
   app.manage_tray(std::make_unique<AppTray>(app, std::move(images)));
   // Without a starter the loop's end is dropped, and wake-ups sent to it are dropped too.
-  if (start_sync) start_sync(started.engine, std::move(started.loop));
+  if (tasks.start_sync) tasks.start_sync(started.engine, std::move(started.loop));
 
   if (!has_minimized_flag(args)) show_main_window(app);
   return {};

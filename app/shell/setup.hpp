@@ -19,14 +19,20 @@ namespace vigil::app {
 
 class Application;
 
-// In order: resolves the application data directory (else "unknown path") and makes it private,
-// installs the panic log, starts the engine (start_engine), registers it, builds the tray, and
-// shows the main window unless "--minimized" is among `args`. An error ends the program: the
-// caller panics with "Failed to setup app: ".
-// `start_sync`, when given, receives the engine and the loop channel's receiving end once the tray
-// exists, to start the sync loop.
+// What setup starts beside the engine, each when its turn comes (an empty one is left out).
 using SyncStarter = std::function<void(std::shared_ptr<Engine>, LoopReceiver)>;
-Status setup(Application& app, const std::vector<std::string>& args, SyncStarter start_sync = {});
+struct StartupTasks {
+  std::function<void()> claude_hook_job;  // Claude Code's hook check, on the blocking pool
+  std::function<void()> update_task;      // the automatic update check
+  SyncStarter start_sync;                 // given the engine and the loop channel's receiving end
+};
+
+// In order: resolves the application data directory (else "unknown path") and makes it private,
+// installs the panic log, starts the engine (start_engine), registers it and its collector
+// thread, starts the price refresh, the hook job and the update task, builds the tray, starts the
+// sync loop, and shows the main window unless "--minimized" is among `args`. An error ends the
+// program: the caller panics with "Failed to setup app: ".
+Status setup(Application& app, const std::vector<std::string>& args, StartupTasks tasks = {});
 
 // What the engine's start needs from outside, so it runs the same in tests.
 struct StartupEnvironment {
@@ -39,7 +45,8 @@ struct StartupEnvironment {
 
 struct StartedEngine {
   std::shared_ptr<Engine> engine;
-  LoopReceiver loop;  // the sync loop's end of the loop channel
+  LoopReceiver loop;                                  // the sync loop's end of the loop channel
+  std::unique_ptr<CollectorThread> collector_thread;  // to stop when the program ends
 };
 
 // Loads, repairs and saves the settings; reads the sign-in token when a device is stored; opens

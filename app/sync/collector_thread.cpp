@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <stop_token>
 #include <system_error>
 #include <thread>
 
@@ -22,6 +23,8 @@ struct CollectorSender::Channel {
   std::deque<CollectorJob> jobs;
   bool senders_gone = false;
   bool receiver_gone = false;
+  bool stopping = false;
+  std::stop_source stop;  // what the collector's long work looks at
 
   bool push(CollectorJob job) {
     {
@@ -33,11 +36,12 @@ struct CollectorSender::Channel {
     return true;
   }
 
-  // The next job into `job`; false once every sender is gone and nothing is left.
+  // The next job into `job`; false once every sender is gone and nothing is left, or once the
+  // thread is asked to stop.
   bool pop(CollectorJob& job) {
     std::unique_lock lock(mutex);
-    ready.wait(lock, [&] { return !jobs.empty() || senders_gone; });
-    if (jobs.empty()) return false;
+    ready.wait(lock, [&] { return !jobs.empty() || senders_gone || stopping; });
+    if (stopping || jobs.empty()) return false;
     job = std::move(jobs.front());
     jobs.pop_front();
     return true;
@@ -58,6 +62,16 @@ struct CollectorSender::Channel {
     std::lock_guard lock(mutex);
     receiver_gone = true;
     dropped.swap(jobs);
+  }
+
+  void request_stop() {
+    stop.request_stop();
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    ready.notify_one();
+    close_receiver();
   }
 };
 
@@ -96,6 +110,7 @@ void collector_thread_body(Collector collector, std::shared_ptr<CollectorSender:
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
   CollectorJob job;
   while (channel->pop(job)) {
+    collector.stop = channel->stop.get_token();  // also on a collector a job opened in its place
     if (!panic_boundary([&] { job(collector); })) roll_back_open_transaction(collector);
     job = nullptr;  // an unanswered reply is lost here, which its sender learns at once
   }
@@ -104,14 +119,33 @@ void collector_thread_body(Collector collector, std::shared_ptr<CollectorSender:
 
 }  // namespace
 
-Result<CollectorSender> start_collector_thread(Collector collector) {
+CollectorThread::CollectorThread(std::shared_ptr<CollectorSender::Channel> channel, std::thread thread)
+    : channel_(std::move(channel)), thread_(std::move(thread)) {}
+
+CollectorThread::~CollectorThread() {
+  stop();
+}
+
+void CollectorThread::stop() {
+  if (!thread_.joinable()) return;
+  channel_->request_stop();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // a job cannot wait for its own thread; it ends once the job returns
+    return;
+  }
+  thread_.join();
+}
+
+Result<StartedCollector> start_collector_thread(Collector collector) {
   auto channel = std::make_shared<CollectorSender::Channel>();
+  std::thread thread;
   try {
-    std::thread(collector_thread_body, std::move(collector), channel).detach();
+    thread = std::thread(collector_thread_body, std::move(collector), channel);
   } catch (const std::system_error& e) {
     return fail(ErrorKind::internal, std::string("spawn collector thread: ") + e.what());
   }
-  return CollectorSender(std::move(channel));
+  return StartedCollector{CollectorSender(channel),
+                          std::make_unique<CollectorThread>(channel, std::move(thread))};
 }
 
 }  // namespace vigil::app

@@ -3,10 +3,12 @@
 // the store work of the whole application as jobs, one at a time, in the order they were sent.
 // Senders never wait; each awaited job answers through a one-shot reply (run_on_collector.hpp).
 // A job that panics fails alone: the panic is logged, a transaction it left open is rolled back,
-// its reply is lost, and the thread goes on with the next job and the same collector.
+// its reply is lost, and the thread goes on with the next job and the same collector. The program
+// stops the thread at a job's boundary and waits for it before it ends.
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "base/result.hpp"
 
@@ -39,8 +41,32 @@ class CollectorSender {
   std::shared_ptr<Token> token_;
 };
 
-// Starts the detached thread "collector" with the collector and answers the sending end; the
-// error "spawn collector thread: <reason>" when the system cannot start a thread.
-Result<CollectorSender> start_collector_thread(Collector collector);
+// The thread itself, for whoever ends the program: it must not outlive the process's teardown
+// (a scan still running while the program's static objects go was seen to crash the quit).
+class CollectorThread {
+ public:
+  CollectorThread(std::shared_ptr<CollectorSender::Channel> channel, std::thread thread);
+  ~CollectorThread();  // stop()
+  CollectorThread(const CollectorThread&) = delete;
+  CollectorThread& operator=(const CollectorThread&) = delete;
+
+  // Asks the job that runs to end early (a scan stops as at its deadline, keeping what it read),
+  // drops the jobs still queued (their senders learn at once that no answer comes) and refuses
+  // later ones, then waits for the thread to end; the store is closed on it. Safe to call again.
+  void stop();
+
+ private:
+  std::shared_ptr<CollectorSender::Channel> channel_;
+  std::thread thread_;
+};
+
+struct StartedCollector {
+  CollectorSender sender;
+  std::unique_ptr<CollectorThread> thread;
+};
+
+// Starts the thread "collector" with the collector and answers its sending end and the thread;
+// the error "spawn collector thread: <reason>" when the system cannot start a thread.
+Result<StartedCollector> start_collector_thread(Collector collector);
 
 }  // namespace vigil::app

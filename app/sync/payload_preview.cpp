@@ -31,8 +31,10 @@ bool backfill_unfinished(const Collector& collector) {
 }  // namespace
 
 Result<PayloadPreview> payload_preview_job(Collector& collector, const ScanClocks& clocks) {
-  // A first start may have imported nothing yet: give the history import a chance to find rows.
-  for (int scans = 0; scans < kPreviewScans && !any_batch_pending(collector);) {
+  // A first start may have imported nothing yet: give the history import a chance to find rows
+  // (but none more once the program is ending).
+  for (int scans = 0;
+       scans < kPreviewScans && !collector.stop.stop_requested() && !any_batch_pending(collector);) {
     VIGIL_TRY(scan(collector, clocks));
     ++scans;
     if (!backfill_unfinished(collector)) break;

@@ -1,6 +1,9 @@
 #include "platform/gui/toolkit.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <memory>
@@ -56,6 +59,16 @@ void run_main_loop() {
 
 void quit_main_loop() {
   gtk_main_quit();
+}
+
+void on_terminate_signal(std::function<void()> handler) {
+  g_unix_signal_add_full(
+      G_PRIORITY_DEFAULT, SIGTERM,
+      [](gpointer data) noexcept -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      new std::function<void()>(std::move(handler)), free_posted);
 }
 
 bool on_main_thread() {

@@ -31,12 +31,13 @@ class EngineHarness {
     config.roots = std::move(roots);
     auto collector = open_store(config);
     if (!collector) throw std::runtime_error(collector.error().message);
-    auto sender = start_collector_thread(std::move(*collector));
-    if (!sender) throw std::runtime_error(sender.error().message);
+    auto started = start_collector_thread(std::move(*collector));
+    if (!started) throw std::runtime_error(started.error().message);
+    collector_thread = std::move(started->thread);
     auto [loop_sender, loop_receiver] = make_loop_channel(io);
     loop.emplace(std::move(loop_receiver));
     AppHandle handle{[this](Engine&) { ++publications; }, [this] { return autostart.load(); }, [] {}};
-    engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(*sender),
+    engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(started->sender),
                                                   std::move(loop_sender), credentials, std::move(settings),
                                                   std::move(token), test_client()});
   }
@@ -64,6 +65,7 @@ class EngineHarness {
   std::atomic<int> publications{0};
   std::atomic<bool> autostart{false};
   std::optional<LoopReceiver> loop;
+  std::unique_ptr<CollectorThread> collector_thread;  // stopped after the engine is gone
   std::shared_ptr<Engine> engine;
 };
 

@@ -13,9 +13,11 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/context/app_config.hpp"
@@ -97,6 +99,32 @@ TEST(CollectorThread, AJobThatPanicsRollsBackLosesItsReplyAndTheNextJobRuns) {
       run_on_collector(h.engine->collector, [](Collector& c) { return meta_get(c.db(), "half-done"); }));
   ASSERT_TRUE(next) << next.error().message;
   EXPECT_EQ(*next, std::nullopt) << "the half-done write was rolled back";
+}
+
+// The end of the program: the job that runs hears the stop (a scan ends as at its deadline), the
+// queued ones never run, later ones are refused, and the thread has ended when stop returns.
+TEST(CollectorThread, AStopEndsTheRunningJobEarlyDropsTheQueueAndWaitsForTheThread) {
+  EngineHarness h;
+  std::atomic<bool> running{false};
+  std::atomic<bool> heard_stop{false};
+  std::atomic<bool> queued_ran{false};
+  h.engine->collector.send([&](Collector& c) {
+    running = true;
+    while (!c.stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // stop waits for the job's end
+    heard_stop = true;
+  });
+  h.engine->collector.send([&](Collector&) { queued_ran = true; });
+  while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  h.collector_thread->stop();
+  EXPECT_TRUE(heard_stop);
+  EXPECT_FALSE(queued_ran);
+  EXPECT_FALSE(h.engine->collector.send([](Collector&) {})) << "a job sent after the stop is refused";
+  auto lost = h.run(run_on_collector(h.engine->collector, [](Collector&) { return 1; }));
+  ASSERT_FALSE(lost);
+  EXPECT_EQ(lost.error().message, "reading local data crashed (details in vigil.log)");
+  h.collector_thread->stop();  // again: nothing left to do
 }
 
 TEST(CollectorThread, AnOperationsOwnErrorTravelsInsideItsAnswer) {

@@ -1,121 +1,20 @@
 // The real program under a private X server: its window appears, a second start hands over and
 // ends with 0, and the running instance brings its window back.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iostream>
 #include <memory>
-#include <sstream>
 
+#include "app/program_fixture.hpp"
 #include "app/sync/settings.hpp"
-#include "support/child_process.hpp"
 #include "support/private_display.hpp"
 
 namespace vigil::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits, without polling, for a file to appear in a folder.
-class FileWatch {
- public:
-  FileWatch(const std::filesystem::path& dir, std::string name) : dir_(dir), name_(std::move(name)) {
-    fd_ = ::inotify_init1(IN_CLOEXEC);
-    ::inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_MOVED_TO);
-  }
-  ~FileWatch() { ::close(fd_); }
-  bool wait(std::chrono::seconds deadline) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    alignas(inotify_event) char buf[4096];
-    while (!std::filesystem::exists(dir_ / name_)) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      [[maybe_unused]] auto n = ::read(fd_, buf, sizeof(buf));
-    }
-    return true;
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string name_;
-  int fd_ = -1;
-};
-
-class ProgramTest : public ::testing::Test {
- protected:
-  ProgramTest() {
-    log_fd_ = ::open((home_.path() / "program.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  }
-  // The service is a closed port on this machine: what the program fetches at start fails at
-  // once and goes nowhere else.
-  void use_closed_service() {
-    home_.write("config/com.harborlume.vigil/settings.json",
-                R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
-  }
-  ~ProgramTest() override { ::close(log_fd_); }
-  void TearDown() override {
-    if (HasFailure()) {
-      std::ifstream in(home_.path() / "program.log");
-      std::stringstream text;
-      text << in.rdbuf();
-      std::cerr << "--- output of the program and tools ---\n" << text.str() << "---\n";
-    }
-  }
-  // Starts the program (or a tool) with the test's environment, its output into the log.
-  std::unique_ptr<test::ChildProcess> start(const std::vector<std::string>& argv,
-                                            const std::string& display) {
-    return std::make_unique<test::ChildProcess>(argv, env(display), std::nullopt, log_fd_);
-  }
-
-  std::vector<std::string> env(const std::string& display) const {
-    return test::environment_with({{"DISPLAY", display},
-                                   {"WAYLAND_DISPLAY", ""},
-                                   {"HOME", (home_.path() / "home").string()},
-                                   {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                                   {"XDG_RUNTIME_DIR", runtime_dir()}});
-  }
-  std::string runtime_dir() const {
-    auto dir = home_.path() / "run";
-    std::filesystem::create_directories(dir);
-    std::filesystem::permissions(dir, std::filesystem::perms::owner_all);
-    return dir.string();
-  }
-  std::filesystem::path data_dir() const { return home_.path() / "config" / "com.harborlume.vigil"; }
-
-  // Runs a helper tool to completion and answers its exit code.
-  int tool(const std::vector<std::string>& argv, const std::string& display,
-           std::chrono::seconds deadline = 90s) {
-    return start(argv, display)->wait(deadline).value_or(-1);
-  }
-
-  // Runs an xdotool search (and what it chains) with a minute's bound; 0 when it succeeded.
-  // The search ends at once with an X error (exit code 1) when a window it looks at goes away
-  // meanwhile, which WebKit and GTK's short-lived windows can cause at any time, so such a search
-  // is tried again. What is chained after the search must be safe to repeat.
-  int xdotool_search(const std::vector<std::string>& search_args, const std::string& display) {
-    std::vector<std::string> argv{"timeout", "60", "xdotool", "search"};
-    argv.insert(argv.end(), search_args.begin(), search_args.end());
-    int code = 1;
-    for (int attempt = 0; attempt < 5 && code == 1; ++attempt) code = tool(argv, display);
-    return code;
-  }
-
-  // Waits up to a minute for the main window to be visible; 0 when it is.
-  int find_visible_window(const std::string& display) {
-    return xdotool_search({"--sync", "--onlyvisible", "--name", "^Harborlume Vigil$"}, display);
-  }
-
-  test::TempDir home_;
-  int log_fd_ = -1;
-};
+using test::FileWatch;
+using test::ProgramTest;
 
 TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
   auto p = start({VIGIL_PROGRAM_PATH, "--claude-statusline", "/nonexistent.json"}, "");
@@ -124,7 +23,7 @@ TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
 }
 
 TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
-  test::PrivateDisplay display;
+  vigil::test::PrivateDisplay display;
   use_closed_service();
   auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
@@ -159,7 +58,7 @@ TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
 }
 
 TEST_F(ProgramTest, StartedMinimizedItStaysHiddenUntilASecondStart) {
-  test::PrivateDisplay display;
+  vigil::test::PrivateDisplay display;
   use_closed_service();
   // The second start can only hand over once the first is listening; until then it would
   // become the running instance itself. The socket appearing says the first is ready.

@@ -19,13 +19,15 @@ class StartupTest : public ::testing::Test {
  protected:
   StartupTest() : credentials_(std::make_shared<platform::MemoryCredentialStore>()) {}
 
-  // Every engine started stays alive until the test ends: a store connection closes on its
-  // collector thread, after the engine is gone, and a new start must not race it.
+  // Every engine started, and its collector thread, stays until the test ends.
   Result<StartedEngine> start() {
     auto started =
         start_engine(StartupEnvironment{dir_.path(), credentials_, [this] { ++autostart_enabled_; },
                                         AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
-    if (started) engines_.push_back(started->engine);
+    if (started) {
+      engines_.push_back(started->engine);
+      collector_threads_.push_back(std::move(started->collector_thread));
+    }
     return started;
   }
   void write(const std::string& text) { dir_.write("settings.json", text); }
@@ -47,6 +49,7 @@ class StartupTest : public ::testing::Test {
   std::shared_ptr<platform::MemoryCredentialStore> credentials_;
   int autostart_enabled_ = 0;
   std::vector<std::shared_ptr<Engine>> engines_;
+  std::vector<std::unique_ptr<CollectorThread>> collector_threads_;
 };
 
 TEST_F(StartupTest, FirstRunWritesTheDefaultsRegistersStartAtLoginOnceAndHasNoToken) {

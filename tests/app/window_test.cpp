@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -92,9 +94,18 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
                          app.exit(0);
                        });
                      }));
+  // What setup starts, in its order: the hook job and the update task before the tray, the sync
+  // loop once the tray exists (its first publication finds it).
+  std::vector<std::string> started;
+  StartupTasks tasks;
+  tasks.claude_hook_job = [&] { started.push_back(app.tray() ? "hook job after the tray" : "hook job"); };
+  tasks.update_task = [&] { started.push_back(app.tray() ? "update task after the tray" : "update task"); };
+  tasks.start_sync = [&](std::shared_ptr<Engine>, LoopReceiver) {
+    started.push_back(app.tray() ? "sync loop" : "sync loop before the tray");
+  };
   platform::gui::post_to_main([&] {
     panic_boundary([&] {
-      auto done = setup(app, {"vigil"});
+      auto done = setup(app, {"vigil"}, std::move(tasks));
       if (!done) ADD_FAILURE() << done.error().message;
     });
   });
@@ -108,6 +119,7 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
   watchdog.join();
   (*runtime).reset();
 
+  EXPECT_EQ(started, (std::vector<std::string>{"hook job", "update task", "sync loop"}));
   ASSERT_EQ(code, 0) << "the page did not report within a minute";
   ASSERT_TRUE(report.has_value());
   ASSERT_FALSE(report->contains("error")) << report->dump();

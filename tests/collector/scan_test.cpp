@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 
 #include "base/time.hpp"
 #include "support/temp_dir.hpp"
@@ -612,6 +613,26 @@ TEST_F(Scan, ABacklogIsReadNewestFirstOverScansThatStopAtTheDeadline) {
     inputs.push_back(totals(c, "claude_code").input);
   }
   EXPECT_EQ(inputs, (std::vector<std::int64_t>{4, 6, 7}));
+}
+
+// The program ends while a history is imported: a scan asked to stop reads nothing more, as if its
+// deadline had passed, and the next start goes on where it stopped.
+TEST_F(Scan, AScanAskedToStopEndsAsAtItsDeadline) {
+  dir.write("claude/projects/p/a.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(1, 0, 0, 0)));
+  dir.write("claude/projects/p/b.jsonl", assistant(ago(1h), "m2", "r2", claude_usage(2, 0, 0, 0)));
+  Collector c = open(30);
+  std::stop_source ending;
+  c.stop = ending.get_token();
+  ending.request_stop();
+  const ScanSummary stopped = run(c);
+  EXPECT_TRUE(stopped.more);
+  EXPECT_EQ(stopped.files_read, 0u);
+  EXPECT_EQ(totals(c, "claude_code").input, 0);
+
+  c.stop = std::stop_token();
+  const ScanSummary next = run(c);
+  EXPECT_FALSE(next.more);
+  EXPECT_EQ(totals(c, "claude_code").input, 3);
 }
 
 // An import over several scans keeps the larger page cache and the longer log between them (the

@@ -441,6 +441,54 @@ async function toggles(session) {
   log('pause and the Claude Code hook switch both ways and are saved');
 }
 
+// The heartbeats the service has had with this event.
+async function heartbeats(event) {
+  return (await serviceRequests()).filter(
+    (r) => r.method === 'POST' && r.path === '/v1/desktop/heartbeat' && JSON.parse(r.body).event === event,
+  ).length;
+}
+
+// More history appears (another generated home of the same size as a real month), the program
+// starts as it does at login, and the session ends (SIGTERM, the tray's quit path) while it reads
+// that history: it sends its last heartbeat and ends with 0. What it did not get to is read by the
+// next start.
+async function quitDuringAnImport() {
+  const more = path.join(scratch, 'more');
+  execFileSync(options.corpus, ['--out', more, '--mb', '64', '--seed', '27'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  fs.cpSync(path.join(more, 'home'), home, { recursive: true });
+  const added = JSON.parse(fs.readFileSync(path.join(more, 'expected.json'), 'utf8')).expected;
+  for (const [tool, sums] of Object.entries(added)) {
+    for (const [key, value] of Object.entries(sums)) expected[tool][key] += value;
+  }
+
+  const [starts, stops, finished] = [await heartbeats('start'), await heartbeats('stop'), await heartbeats('interval')];
+  const child = spawn(options.vigil, ['--minimized'], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const ended = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  // The heartbeat "start" comes right before the pass's first scan.
+  await waitFor('the import to start', async () => (await heartbeats('start')) > starts, 60_000);
+  child.kill('SIGTERM');
+  const { code, signal } = await ended;
+  assert.equal(signal, null, `vigil was ended by ${signal} when it quit during an import`);
+  assert.equal(code, 0, `vigil ended with ${code} when it quit during an import`);
+  assert.ok((await heartbeats('stop')) > stops, 'no last heartbeat when it quit');
+  assert.equal(await heartbeats('interval'), finished, 'the import had ended before the quit');
+  log('quit during an import: the last heartbeat went out and the program ended with 0');
+}
+
+// Asks for a pass and waits until it has ended.
+async function syncAgain(session) {
+  const before = (await invoke(session, 'get_state')).last_sync_at;
+  await invoke(session, 'sync_now');
+  await waitFor(
+    'the pass asked for to end',
+    async () => {
+      const state = await invoke(session, 'get_state');
+      return state.phase === 'idle' && state.last_sync_at > before ? state : undefined;
+    },
+    180_000,
+  );
+}
+
 // After sign-out: the token is in no keyring entry and no file of the data folder.
 function checkNoTokenLeft(token) {
   const has = execFileSync(options.support, ['keyring-has', IDENTIFIER, 'device-1']).toString().trim();
@@ -485,18 +533,29 @@ try {
   );
   log('the program fetched its price list from the fake service over verified TLS');
   await journey.stop();
+  if (signedIn) {
+    await quitDuringAnImport();
+  } else {
+    skip('quit during an import', `login ${NOT_IN_BUILD}`);
+  }
 
-  // A second start: the same history, nothing new to send.
-  const before = (await serviceRequests()).filter((r) => r.path === '/v1/desktop/ingest').length;
+  // A second start: it reads what the quit left, the service then holds every row once, and
+  // a pass after that has nothing new to send.
   const second = await start('second start');
   await second.session.element('.sidebar', 30_000);
   await checkOverview(second.session);
   if (signedIn) {
-    await invoke(second.session, 'sync_now');
-    await waitForSync(second.session);
+    await syncAgain(second.session);
+    const received = receivedTotals(await serviceRequests());
+    for (const [tool, want] of Object.entries(expected)) {
+      assert.deepEqual(received.sums[tool], want, `what the service holds for ${tool} after the quit`);
+    }
+    log(`the second start sent what the quit left: the service holds every tool's totals (${received.rows} rows)`);
+    const before = (await serviceRequests()).filter((r) => r.path === '/v1/desktop/ingest').length;
+    await syncAgain(second.session);
     const after = (await serviceRequests()).filter((r) => r.path === '/v1/desktop/ingest');
-    for (const r of after.slice(before)) assert.deepEqual(JSON.parse(r.body).usage_hourly ?? [], [], 'a second start sent rows again');
-    log('the second start sent nothing new');
+    for (const r of after.slice(before)) assert.deepEqual(JSON.parse(r.body).usage_hourly ?? [], [], 'a pass sent rows again');
+    log('a pass with nothing new sent nothing');
 
     await openSection(second.session, 'Settings');
     const buttons = await second.session.find('button');
