@@ -68,10 +68,10 @@ TEST_F(ProgramQuit, QuittingDuringAnImportEndsWithZeroAndALastHeartbeatEveryTime
   extra_env_["VIGIL_TEST_ROOTS_FILE"] = (home_.path() / "ca.pem").string();
 
   vigil::test::PrivateDisplay display;
-  // Each start finds no store and imports the whole history anew (it takes about a second), and
-  // quits at another moment of it: in a scan, an upload or the pause between them. Every other
-  // start is asked twice.
-  const std::chrono::milliseconds into_the_import[] = {0ms, 30ms, 80ms, 150ms, 250ms, 400ms};
+  // Each start finds no store and imports the whole history anew (two scans and the pause between
+  // them at least, about a second on a quiet machine), and quits at another moment of it: in a
+  // scan, an upload or the pause between them. Every other start is asked twice.
+  const std::chrono::milliseconds into_the_import[] = {0ms, 25ms, 60ms, 100ms, 160ms, 250ms};
   for (std::size_t round = 0; round < std::size(into_the_import); ++round) {
     SCOPED_TRACE("start " + std::to_string(round + 1));
     for (const char* file : {"collector.sqlite", "collector.sqlite-wal", "collector.sqlite-shm"})

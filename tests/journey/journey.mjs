@@ -448,13 +448,12 @@ async function heartbeats(event) {
   ).length;
 }
 
-// More history appears (another generated home of the same size as a real month), the program
-// starts as it does at login, and the session ends (SIGTERM, the tray's quit path) while it reads
-// that history: it sends its last heartbeat and ends with 0. What it did not get to is read by the
-// next start.
+// More history appears (two scans' worth at least), the program starts as it does at login, and
+// the session ends (SIGTERM, the tray's quit path) while it reads that history: it sends its last
+// heartbeat and ends with 0. What it did not get to is read by the next start.
 async function quitDuringAnImport() {
   const more = path.join(scratch, 'more');
-  execFileSync(options.corpus, ['--out', more, '--mb', '64', '--seed', '27'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  execFileSync(options.corpus, ['--out', more, '--mb', '128', '--seed', '27'], { stdio: ['ignore', 'ignore', 'inherit'] });
   fs.cpSync(path.join(more, 'home'), home, { recursive: true });
   const added = JSON.parse(fs.readFileSync(path.join(more, 'expected.json'), 'utf8')).expected;
   for (const [tool, sums] of Object.entries(added)) {
