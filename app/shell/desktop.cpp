@@ -133,6 +133,11 @@ int start_desktop(const std::vector<std::string>& args) {
   const int code = app.run();
   instance.reset();  // no more hand-overs for an application that is going away
   // Tasks still on the run time may reach the application (a publication); they end before it.
+  // The engine holds timers and executors of the run time (a pass's abort handle, a task waiting
+  // at the sign-in gate): it goes with the tasks that still hold it, before the run time it
+  // refers to, never after it.
+  (*runtime)->stop();
+  app.manage_engine(nullptr);
   runtime->reset();
   return code;
 }

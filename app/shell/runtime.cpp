@@ -20,7 +20,9 @@ struct Runtime::Impl {
   asio::thread_pool pool{0};  // its threads are ours (below), so they carry names
   std::vector<std::thread> threads;
 
-  ~Impl() {
+  ~Impl() { stop(); }
+
+  void stop() {
     work.reset();
     io.stop();
     pool.stop();
@@ -66,6 +68,10 @@ Result<std::unique_ptr<Runtime>> Runtime::create(Options options) {
 
 Runtime::Runtime(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Runtime::~Runtime() = default;
+
+void Runtime::stop() {
+  impl_->stop();
+}
 
 asio::io_context& Runtime::io() {
   return impl_->io;

@@ -25,7 +25,10 @@ class Runtime {
 
   // Fails with "building the async run time failed: ..." when threads cannot be started.
   static Result<std::unique_ptr<Runtime>> create(Options options);
-  ~Runtime();  // stops both and joins their threads
+  ~Runtime();  // stop(); then what is still queued or waiting (task frames included) is destroyed
+
+  // Stops both and joins their threads: no handler runs any more, and nothing is destroyed yet.
+  void stop();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 

@@ -80,11 +80,15 @@ class ProgramTest : public ::testing::Test {
   }
 
   std::vector<std::string> env(const std::string& display) const {
-    std::map<std::string, std::string> vars{{"DISPLAY", display},
-                                            {"WAYLAND_DISPLAY", ""},
-                                            {"HOME", (home_.path() / "home").string()},
-                                            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                                            {"XDG_RUNTIME_DIR", runtime_dir()}};
+    std::map<std::string, std::string> vars{
+        {"DISPLAY", display},
+        {"WAYLAND_DISPLAY", ""},
+        {"HOME", (home_.path() / "home").string()},
+        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+        {"XDG_RUNTIME_DIR", runtime_dir()},
+        // In the sanitizer build: what the toolkit's libraries
+        // keep until the end is no leak of the program's.
+        {"LSAN_OPTIONS", "suppressions=" VIGIL_TEST_FIXTURES "/lsan-toolkit.supp"}};
     for (const auto& [name, value] : extra_env_) vars[name] = value;
     return vigil::test::environment_with(vars);
   }
