@@ -42,7 +42,7 @@ export const PREVIEW_UPDATE: UpdateInfo = {
 };
 
 const PREVIEW_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
-/** The `crowded` scenario's assistants: every one the journey's home holds but one. */
+/** The `crowded` scenario's assistants: nine, as in the journey's home. */
 export const CROWDED_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'qwen_code', 'opencode', 'cline', 'roo_code', 'amp'];
 
 /** The assistants found on this computer, in the order of the state's list. */
@@ -50,6 +50,7 @@ export function detectedTools(sc: Scenario): string[] {
   if (sc.empty) return [];
   return sc.crowded ? CROWDED_TOOLS : PREVIEW_TOOLS;
 }
+
 const PREVIEW_URL = 'https://app.harborlume.example';
 
 export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
