@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,10 @@ namespace {
 // A hand-over is small; anything larger is not one of ours.
 constexpr std::size_t kMaxMessage = 1 << 20;
 constexpr int kReadTimeoutMs = 2000;
+// The running instance's answer once it took a hand-over.
+constexpr char kAcknowledged = 'A';
+// Between two looks at the lock and the socket while the running instance starts or quits.
+constexpr auto kRetryPause = std::chrono::milliseconds(20);
 
 class Fd {
  public:
@@ -142,21 +147,46 @@ std::optional<std::string> read_message(int fd) {
   }
 }
 
-bool send_handoff(const std::filesystem::path& socket_path, const Handoff& handoff) {
-  auto addr = socket_address(socket_path);
-  if (!addr) return false;
-  // The running instance binds its socket right after taking the lock; give it a moment.
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return false;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
-      if (!peer_is_same_user(fd.get())) return false;
-      return write_all(fd.get(), encode_handoff(handoff));
-    }
-    if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+enum class Sent {
+  acknowledged,    // the running instance took it
+  unacknowledged,  // written, but the instance ended the connection without taking it
+  unreached,       // no socket to connect to (yet, or any more)
+  refused,         // the socket belongs to another user, or cannot be used at all
+};
+
+// One attempt to hand over; waits for the acknowledgement until `deadline`.
+Sent send_handoff(const sockaddr_un& addr, const Handoff& handoff,
+                  std::chrono::steady_clock::time_point deadline) {
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return Sent::refused;
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+    return errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ? Sent::unreached : Sent::refused;
   }
-  return false;
+  if (!peer_is_same_user(fd.get())) return Sent::refused;
+  // The end of what is written tells the instance the message is whole.
+  if (!write_all(fd.get(), encode_handoff(handoff)) || ::shutdown(fd.get(), SHUT_WR) != 0) {
+    return Sent::unacknowledged;
+  }
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return Sent::unacknowledged;
+    char answer = 0;
+    const ssize_t n = ::read(fd.get(), &answer, 1);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1 && answer == kAcknowledged ? Sent::acknowledged : Sent::unacknowledged;
+  }
+}
+
+bool try_lock(int fd) {
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0;
 }
 
 }  // namespace
@@ -168,13 +198,17 @@ struct InstanceLock::Impl {
   std::filesystem::path socket_path;
   std::thread listener;
 
-  ~Impl() {
+  ~Impl() { stop_listening(); }
+
+  void stop_listening() {
     if (listener.joinable()) {
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = ::write(wake_fd.get(), &one, sizeof(one));
       listener.join();
     }
     if (listen_fd) {
+      // Connections still waiting to be accepted are reset: their starts see no acknowledgement
+      // and wait for the lock.
       listen_fd.reset();
       std::error_code ec;
       std::filesystem::remove(socket_path, ec);
@@ -192,15 +226,21 @@ struct InstanceLock::Impl {
       Fd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn || !peer_is_same_user(conn.get())) continue;
       auto text = read_message(conn.get());
-      conn.reset();
       if (!text) continue;
-      if (auto handoff = decode_handoff(*text)) on_handoff(std::move(*handoff));
+      auto handoff = decode_handoff(*text);
+      if (!handoff) continue;
+      on_handoff(std::move(*handoff));
+      write_all(conn.get(), std::string_view(&kAcknowledged, 1));
     }
   }
 };
 
 InstanceLock::InstanceLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 InstanceLock::~InstanceLock() = default;
+
+void InstanceLock::stop_listening() {
+  impl_->stop_listening();
+}
 
 void InstanceLock::listen(std::function<void(Handoff)> on_handoff) {
   if (!impl_->listen_fd || impl_->listener.joinable()) return;
@@ -223,14 +263,29 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
   if (!lock_fd) return fail(ErrorKind::io, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
 
   const auto socket_path = dir / (name + ".sock");
-  int rc = 0;
-  do {
-    rc = ::flock(lock_fd.get(), LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  const auto addr = socket_address(socket_path);
+  const auto deadline = std::chrono::steady_clock::now() + kQuittingInstanceWait;
+  // Sent at most once: an instance that took the text but did not acknowledge it (one from
+  // before acknowledgements) must not be handed it again.
+  bool sent = !addr;
+  while (!try_lock(lock_fd.get())) {
     if (errno != EWOULDBLOCK)
       return fail(ErrorKind::io, "cannot lock " + lock_path.string() + ": " + std::strerror(errno));
-    return InstanceClaim(HandedOver{send_handoff(socket_path, handoff)});
+    if (!sent) {
+      switch (send_handoff(*addr, handoff, deadline)) {
+        case Sent::acknowledged:
+          return InstanceClaim(HandedOver{true});
+        case Sent::refused:
+          return InstanceClaim(HandedOver{false});
+        case Sent::unacknowledged:
+          sent = true;
+          break;
+        case Sent::unreached:  // starting (its socket is bound right after the lock) or quitting
+          break;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return InstanceClaim(HandedOver{false});
+    std::this_thread::sleep_for(kRetryPause);
   }
 
   auto impl = std::make_unique<InstanceLock::Impl>();

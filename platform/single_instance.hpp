@@ -1,6 +1,10 @@
 #pragma once
 // One running instance per user: the first start owns a lock and a Unix socket; a later start
-// hands its arguments and working directory over that socket and ends.
+// hands its arguments and working directory over that socket and ends once the running instance
+// acknowledged them. An instance that is quitting takes no more hand-overs: a later start then
+// waits for it to let go of the lock and becomes the running instance itself, so a start during
+// a quit is never lost.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,6 +34,10 @@ std::optional<Handoff> decode_handoff(std::string_view message);
 // else `fallback` (the application data directory).
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
 
+// How long a later start waits for a running instance that does not acknowledge its hand-over (it
+// is quitting) to release the lock.
+inline constexpr std::chrono::seconds kQuittingInstanceWait{20};
+
 // Held by the running instance for its whole life. Destroying it stops listening, removes the
 // socket and releases the lock.
 class InstanceLock {
@@ -39,8 +47,12 @@ class InstanceLock {
   InstanceLock& operator=(const InstanceLock&) = delete;
 
   // Starts a thread that accepts hand-overs from later starts of the same user and calls
-  // `on_handoff` on that thread for each one. Call at most once.
+  // `on_handoff` on that thread for each one, then acknowledges it. Call at most once.
   void listen(std::function<void(Handoff)> on_handoff);
+  // Takes no more hand-overs (the socket goes) but keeps the lock until destroyed, so that later
+  // starts wait for this instance to end instead of handing over to it. Call when quitting
+  // begins, on the thread that destroys the lock; calling it again does nothing.
+  void stop_listening();
 
   struct Impl;
   explicit InstanceLock(std::unique_ptr<Impl> impl);
@@ -49,8 +61,9 @@ class InstanceLock {
   std::unique_ptr<Impl> impl_;
 };
 
-// Another instance was running and got the hand-over (`delivered` false when it could not be
-// reached: the caller still ends, as the running instance owns the lock).
+// Another instance was running and acknowledged the hand-over (`delivered` false when it could not
+// be reached and kept the lock for kQuittingInstanceWait: the caller still ends, as the running
+// instance owns the lock).
 struct HandedOver {
   bool delivered = false;
 };
@@ -58,7 +71,8 @@ struct HandedOver {
 using InstanceClaim = std::variant<std::unique_ptr<InstanceLock>, HandedOver>;
 
 // Takes the lock "<name>.lock" in `dir` (created when missing), or, when another process holds
-// it, sends `handoff` to its socket "<name>.sock". Fails only when the folder or the lock file
+// it, sends `handoff` to its socket "<name>.sock"; when that instance does not acknowledge it,
+// takes the lock once that instance released it. Fails only when the folder or the lock file
 // cannot be used at all.
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const std::string& name,
                                             const Handoff& handoff);

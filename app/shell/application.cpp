@@ -12,6 +12,7 @@
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
+#include "platform/single_instance.hpp"
 
 namespace vigil::app {
 namespace gui = platform::gui;
@@ -34,6 +35,7 @@ Application::Application(const context::AppContext& context, Runtime& runtime)
       page_key_(new_page_key()) {}
 
 Application::~Application() {
+  stop_handovers();
   tray_.reset();
   // Windows go before the web context they were made from.
   main_window_.reset();
@@ -42,6 +44,7 @@ Application::~Application() {
 
 int Application::run() {
   gui::run_main_loop();
+  stop_handovers();
   // Nothing may still read or write the store while the program tears down (a scan that outlived
   // the main loop met the program's static objects already gone): the collector thread ends at a
   // job's boundary first, while the run time is still there to hear of the jobs it drops.
@@ -62,6 +65,14 @@ const std::filesystem::path& Application::data_dir() const {
 Engine& Application::engine() {
   if (!engine_) panic("state() called before manage() for vigil::app::Engine");
   return *engine_;
+}
+
+void Application::manage_instance(std::unique_ptr<platform::InstanceLock> instance) {
+  instance_ = std::move(instance);
+}
+
+void Application::stop_handovers() {
+  if (instance_) instance_->stop_listening();
 }
 
 void Application::manage_collector_thread(std::unique_ptr<CollectorThread> thread) {

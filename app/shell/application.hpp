@@ -14,6 +14,10 @@
 #include "app/shell/runtime.hpp"
 #include "base/json.hpp"
 
+namespace vigil::platform {
+class InstanceLock;
+}  // namespace vigil::platform
+
 namespace vigil::platform::gui {
 class WebEngine;
 class WebViewWindow;
@@ -57,6 +61,13 @@ class Application {
   // for it) before anything of the program is torn down.
   void manage_collector_thread(std::unique_ptr<CollectorThread> thread);
 
+  // The single-instance lock, held until the application is gone: a later start waits for it
+  // once hand-overs have stopped.
+  void manage_instance(std::unique_ptr<platform::InstanceLock> instance);
+  // Later starts no longer hand over to this instance, which is quitting: they start anew once it
+  // has ended. Called when quitting begins, and when the main loop ends whatever ended it.
+  void stop_handovers();
+
   // The tray, registered by setup once it is built; null before (and without one).
   void manage_tray(std::unique_ptr<AppTray> tray);
   AppTray* tray() { return tray_.get(); }
@@ -84,6 +95,8 @@ class Application {
                       platform::gui::ScriptReply reply);
 
  private:
+  // First, so that the lock is the last thing the application lets go of.
+  std::unique_ptr<platform::InstanceLock> instance_;
   const context::AppContext& context_;
   Runtime& runtime_;
   context::CommandRegistry commands_;

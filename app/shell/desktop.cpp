@@ -129,9 +129,9 @@ int start_desktop(const std::vector<std::string>& args) {
         platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); });
       });
     });
+    app.manage_instance(std::move(instance));
   }
-  const int code = app.run();
-  instance.reset();  // no more hand-overs for an application that is going away
+  const int code = app.run();  // takes no more hand-overs once the main loop ended
   // Tasks still on the run time may reach the application (a publication); they end before it.
   // The engine holds timers and executors of the run time (a pass's abort handle, a task waiting
   // at the sign-in gate): it goes with the tasks that still hold it, before the run time it

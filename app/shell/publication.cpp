@@ -41,6 +41,8 @@ asio::awaitable<void> quit_task(Application& app, std::shared_ptr<Engine> engine
 }  // namespace
 
 void quit_app(Application& app) {
+  // A start from now on waits for this instance to end rather than handing over to it.
+  app.stop_handovers();
   // A task, so that the last heartbeat is awaited without freezing the window or the tray.
   spawn(app.runtime(), quit_task(app, app.managed_engine()));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "support/child_process.hpp"
 
@@ -68,6 +69,26 @@ TEST(SingleInstance, LockIsFreeAgainWhenTheRunningInstanceEnds) {
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<InstanceLock>>(*claim));
   }
   EXPECT_EQ(run_child(dir.path(), "primary", cwd.path()), 0);
+}
+
+// A start while the running instance quits (it takes no more hand-overs but still holds the lock)
+// must not hand over to an instance that is going away: it waits, then runs itself.
+TEST(SingleInstance, AStartDuringAQuitBecomesTheRunningInstanceOnceTheQuitEnds) {
+  test::TempDir dir, cwd;
+  auto claim = claim_single_instance(dir.path(), "com.example.test", {{"vigil"}, "/"});
+  ASSERT_TRUE(claim.has_value());
+  auto lock = std::move(std::get<std::unique_ptr<InstanceLock>>(*claim));
+  bool handed_over = false;
+  lock->listen([&](const Handoff&) { handed_over = true; });
+  lock->stop_listening();
+  lock->stop_listening();  // the tray's quit and the end of the main loop both ask
+
+  auto child = std::async(std::launch::async, [&] { return run_child(dir.path(), "primary", cwd.path()); });
+  // Lets the child meet the lock still held; it must come out the same way if it does not.
+  std::this_thread::sleep_for(500ms);
+  lock.reset();
+  EXPECT_EQ(child.get(), 0);
+  EXPECT_FALSE(handed_over);
 }
 
 TEST(SingleInstance, StaleSocketOfACrashedInstanceDoesNotBlockTheNextOne) {
