@@ -80,6 +80,30 @@ std::vector<char*> c_strings(std::vector<std::string>& texts) {
   return out;
 }
 
+// A child's argument and environment arrays, laid out before it starts: argv[0] is the program's
+// path, and without `env` the child inherits this process's environment.
+struct ChildArgs {
+  std::vector<std::string> argv_text;
+  std::vector<std::string> env_text;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+  char** env = nullptr;
+
+  ChildArgs(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::optional<std::vector<std::string>>& environment)
+      : env_text(environment.value_or(std::vector<std::string>{})) {
+    argv_text.reserve(args.size() + 1);
+    argv_text.push_back(program.string());
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    argv = c_strings(argv_text);
+    envp = c_strings(env_text);
+    env = environment ? envp.data() : environ;
+  }
+  ChildArgs(const ChildArgs&) = delete;
+  ChildArgs& operator=(const ChildArgs&) = delete;
+  const char* path() const { return argv_text[0].c_str(); }
+};
+
 // Writing to a pipe whose reader has gone raises SIGPIPE, whose default ends the whole process.
 // While a child's input is written the signal is blocked on this thread; one that our writes
 // raised meanwhile is taken off the thread before the old mask comes back, so the write just
@@ -141,15 +165,8 @@ bool prepare(FileActions& fa, SpawnAttr& attr, int pipe_write, int input_read) {
 bool spawn(const std::filesystem::path& program, const std::vector<std::string>& args,
            const std::optional<std::vector<std::string>>& env, FileActions& actions, SpawnAttr& attr,
            pid_t& pid) {
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(program.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  auto argv = c_strings(argv_text);
-  std::vector<std::string> env_text = env.value_or(std::vector<std::string>{});
-  auto envp = c_strings(env_text);
-  return ::posix_spawn(&pid, argv_text[0].c_str(), actions.get(), attr.get(), argv.data(),
-                       env ? envp.data() : environ) == 0;
+  const ChildArgs child(program, args, env);
+  return ::posix_spawn(&pid, child.path(), actions.get(), attr.get(), child.argv.data(), child.env) == 0;
 }
 
 // The same start by fork and exec, for a child that must die with the thread that started it:
@@ -159,14 +176,7 @@ bool spawn(const std::filesystem::path& program, const std::vector<std::string>&
 bool spawn_ending_with_caller(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const std::optional<std::vector<std::string>>& env, int output_write,
                               int input_read, pid_t& pid) {
-  std::vector<std::string> argv_text;
-  argv_text.reserve(args.size() + 1);
-  argv_text.push_back(program.string());
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  auto argv = c_strings(argv_text);
-  std::vector<std::string> env_text = env.value_or(std::vector<std::string>{});
-  auto envp = c_strings(env_text);
-  char** const child_env = env ? envp.data() : environ;
+  const ChildArgs child_args(program, args, env);
 
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return false;
@@ -197,7 +207,7 @@ bool spawn_ending_with_caller(const std::filesystem::path& program, const std::v
       sigset_t none;
       sigemptyset(&none);
       ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(argv_text[0].c_str(), argv.data(), child_env);
+      ::execve(child_args.path(), child_args.argv.data(), child_args.env);
       err = errno;
     }
     while (::write(report_write.get(), &err, sizeof err) < 0 && errno == EINTR) {
