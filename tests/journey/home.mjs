@@ -139,9 +139,12 @@ function otherAssistants(home, now) {
   return expected;
 }
 
+// The size of the generated history, in megabytes.
+export const HOME_MB = 8;
+
 // Writes the home under `root` (root/home) and returns { home, expected }.
 export function generateHome(corpusProgram, root) {
-  execFileSync(corpusProgram, ['--out', root, '--mb', '8', '--seed', '26'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  execFileSync(corpusProgram, ['--out', root, '--mb', String(HOME_MB), '--seed', '26'], { stdio: ['ignore', 'ignore', 'inherit'] });
   const home = path.join(root, 'home');
   const generated = JSON.parse(fs.readFileSync(path.join(root, 'expected.json'), 'utf8')).expected;
   return { home, expected: { ...generated, ...otherAssistants(home, Date.now()) } };

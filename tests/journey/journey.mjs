@@ -17,7 +17,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { generateHome } from './home.mjs';
+import { generateHome, HOME_MB } from './home.mjs';
 import { Driver, sleep, waitFor } from './webdriver.mjs';
 
 const IDENTIFIER = 'com.harborlume.vigil';
@@ -296,6 +296,18 @@ async function waitForSync(session) {
   );
 }
 
+// Until a pass that began after `since` has read every file and ended.
+async function waitForImport(session, since) {
+  await waitFor(
+    'the import to end',
+    async () => {
+      const state = await invoke(session, 'get_state');
+      return state.phase === 'idle' && state.last_sync_at >= since && state.backfill_done >= state.backfill_total;
+    },
+    300_000,
+  );
+}
+
 // What the service holds after every upload, by tool: a row sent again (a later scan changed it,
 // for example when an import took several scans) replaces the one sent before, as the service
 // keeps the latest. Rows sent more than once are counted, so the log shows them.
@@ -448,12 +460,26 @@ async function heartbeats(event) {
   ).length;
 }
 
-// More history appears (two scans' worth at least), the program starts as it does at login, and
-// the session ends (SIGTERM, the tray's quit path) while it reads that history: it sends its last
-// heartbeat and ends with 0. What it did not get to is read by the next start.
+// How many megabytes of history the collector reads in about two seconds on this machine now. It
+// runs at the lowest priority, so on a loaded machine it reads at a small part of its quiet pace:
+// the scan program, at that priority too, times a read of the journey's home.
+function historyForTwoSeconds() {
+  const store = path.join(scratch, 'pace');
+  const began = performance.now();
+  execFileSync('nice', ['-n', '19', options.scan, '--store', store, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const seconds = (performance.now() - began) / 1000;
+  fs.rmSync(store, { recursive: true, force: true });
+  return Math.max(16, Math.min(128, Math.round((HOME_MB * 2) / seconds)));
+}
+
+// More history appears (as much as takes the collector a few seconds), the program starts as it
+// does at login, and the session ends (SIGTERM, the tray's quit path) while it reads that
+// history: it sends its last heartbeat and ends with 0. What it did not get to is read by the
+// next start.
 async function quitDuringAnImport() {
   const more = path.join(scratch, 'more');
-  execFileSync(options.corpus, ['--out', more, '--mb', '128', '--seed', '27'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const mb = historyForTwoSeconds();
+  execFileSync(options.corpus, ['--out', more, '--mb', String(mb), '--seed', '27'], { stdio: ['ignore', 'ignore', 'inherit'] });
   fs.cpSync(path.join(more, 'home'), home, { recursive: true });
   const added = JSON.parse(fs.readFileSync(path.join(more, 'expected.json'), 'utf8')).expected;
   for (const [tool, sums] of Object.entries(added)) {
@@ -471,7 +497,7 @@ async function quitDuringAnImport() {
   assert.equal(code, 0, `vigil ended with ${code} when it quit during an import`);
   assert.ok((await heartbeats('stop')) > stops, 'no last heartbeat when it quit');
   assert.equal(await heartbeats('interval'), finished, 'the import had ended before the quit');
-  log('quit during an import: the last heartbeat went out and the program ended with 0');
+  log(`quit during an import of ${mb} MB: the last heartbeat went out and the program ended with 0`);
 }
 
 // Asks for a pass and waits until it has ended.
@@ -540,8 +566,11 @@ try {
 
   // A second start: it reads what the quit left, the service then holds every row once, and
   // a pass after that has nothing new to send.
+  const secondStarted = Date.now();
   const second = await start('second start');
   await second.session.element('.sidebar', 30_000);
+  // What the quit left is read first; on a loaded machine the collector takes its time.
+  if (signedIn) await waitForImport(second.session, secondStarted);
   await checkOverview(second.session);
   if (signedIn) {
     await syncAgain(second.session);
