@@ -268,11 +268,16 @@ Result<std::shared_ptr<HttpClient>> HttpClient::create(HttpOptions options) {
 HttpClient::HttpClient(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 HttpClient::~HttpClient() {
+  shutdown();
+}
+
+void HttpClient::shutdown() {
   {
     std::lock_guard lock(core_->mutex);
     core_->stopping = true;
   }
   curl_multi_wakeup(core_->multi);
+  if (!core_->thread.joinable()) return;
   // The last owner may let go from a completion on the client's own thread; that thread then
   // finishes by itself and frees the core.
   if (core_->thread.get_id() == std::this_thread::get_id()) {

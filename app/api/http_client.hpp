@@ -93,6 +93,10 @@ class HttpClient {
   // Calls a transfer off, also one that has not started yet; `done` then gets `cancelled`. No
   // effect on a transfer that has ended.
   void cancel(TransferId id);
+  // Ends every transfer as cancelled and waits for the client's thread to end; a later `start`
+  // ends cancelled at once. For the program's end: no `done` runs after this returns, so nothing
+  // reaches a run time that is about to go. Safe to call again.
+  void shutdown();
 
   struct Core;
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <variant>
 
+#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_commands.hpp"
@@ -137,6 +138,11 @@ int start_desktop(const std::vector<std::string>& args) {
   // at the sign-in gate): it goes with the tasks that still hold it, before the run time it
   // refers to, never after it.
   (*runtime)->stop();
+  // A transfer still under way (a second quit's last heartbeat) would complete into the run time
+  // about to go: it ends now, its completion queued on the stopped run time and dropped with it.
+  if (auto engine = app.managed_engine()) {
+    if (const auto http = client_snapshot(*engine).http) http->shutdown();
+  }
   app.manage_engine(nullptr);
   runtime->reset();
   return code;

@@ -4,10 +4,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/service_fixture.hpp"
@@ -340,6 +342,32 @@ TEST(HttpClient, ATransferCalledOffBeforeItStartsEndsCancelledWithoutGoingOut) {
                  [&](api::HttpOutcome outcome) { got = std::move(outcome); });
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->error(), api::HttpFailure::cancelled);
+}
+
+// The program's end: once shutdown returns no completion may run any more, since the run time it
+// would reach is about to go.
+TEST_F(DriverTest, AShutdownEndsTransfersUnderWayBeforeItReturns) {
+  service.script("GET", kPath, Reply::hang());
+  std::atomic<int> ended = 0;
+  std::optional<api::HttpOutcome> under_way;
+  const auto id = client.http->reserve();
+  client.http->start(id, api::HttpRequest{"GET", service.url() + kPath, {}, std::nullopt},
+                     [&](api::HttpOutcome outcome) {
+                       under_way = std::move(outcome);
+                       ++ended;
+                     });
+  while (service.requests_to("GET", kPath).empty()) std::this_thread::sleep_for(2ms);
+  client.http->shutdown();
+  ASSERT_EQ(ended.load(), 1);
+  EXPECT_EQ(under_way->error(), api::HttpFailure::cancelled);
+
+  std::optional<api::HttpOutcome> later;
+  client.http->start(client.http->reserve(), api::HttpRequest{"GET", service.url() + kPath, {}, std::nullopt},
+                     [&](api::HttpOutcome outcome) { later = std::move(outcome); });
+  ASSERT_TRUE(later.has_value()) << "a start after the shutdown ends at once";
+  EXPECT_EQ(later->error(), api::HttpFailure::cancelled);
+  client.http->shutdown();
+  EXPECT_EQ(service.requests_to("GET", kPath).size(), 1u);
 }
 
 TEST_F(DriverTest, BodiesAndHeadersGoOutAsPrepared) {
