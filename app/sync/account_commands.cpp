@@ -20,18 +20,17 @@ auto signed_out_answer() {
 // The completion the three content-capture commands share.
 // A sign-out, or a sign-out and a new sign-in, while the request was under way: the outcome
 // belongs to a sign-in that is over and is dropped.
-asio::awaitable<Result<Json>> finish_capture_change(Engine& engine, std::string sent_with,
+asio::awaitable<Result<Json>> finish_capture_change(Engine& engine, std::shared_ptr<SignInSession> session,
                                                     api::ApiResult<Json> outcome) {
-  auto token = engine.token.get();
-  if (token != sent_with) co_return signed_out_answer();
+  if (!is_current(engine, *session)) co_return signed_out_answer();
   if (outcome) {
-    if (auto applied = co_await apply_content_capture(engine, *std::move(outcome), *token); !applied) {
+    if (auto applied = co_await apply_content_capture(engine, *std::move(outcome), session); !applied) {
       co_return std::unexpected(applied.error());
     }
   }
-  auto refreshed = co_await refresh_profile(engine, *token);
+  auto refreshed = co_await refresh_profile(engine, session);
   if (!refreshed && refreshed.error().kind == ErrorKind::signed_out) {
-    co_await sign_out_if_current(engine, *token);
+    co_await sign_out_if_current(engine, session);
   } else {
     engine.app.publish_state(engine);
   }
@@ -67,8 +66,8 @@ std::string exemption_reason(std::string_view reason) {
 
 asio::awaitable<Json> logout(Engine& engine) {
   Json answer(nullptr);
-  if (auto token = engine.token.get()) {
-    auto revoked = co_await api::revoke_token(client_snapshot(engine), *token);
+  if (auto session = current_session(engine)) {
+    auto revoked = co_await api::revoke_token(client_snapshot(engine), session->token());
     if (!revoked && revoked.error().kind != ErrorKind::signed_out) answer = kRevokeMissed;
   }
   co_await sign_out(engine);
@@ -76,12 +75,12 @@ asio::awaitable<Json> logout(Engine& engine) {
 }
 
 asio::awaitable<Result<Json>> tool_accounts(Engine& engine) {
-  auto token = session_token(engine);
-  if (!token) co_return signed_out_answer();
-  auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), *token);
+  auto session = signed_in_session(engine);
+  if (!session) co_return signed_out_answer();
+  auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), (*session)->token());
   if (accounts) co_return *std::move(accounts);
   if (accounts.error().kind == ErrorKind::signed_out) {
-    co_await sign_out_if_current(engine, *token);
+    co_await sign_out_if_current(engine, *session);
     co_return signed_out_answer();
   }
   co_return std::unexpected(accounts.error().error());
@@ -92,15 +91,19 @@ asio::awaitable<Result<Json>> set_account_class(Engine& engine, std::string acco
   if (account_class != "work" && account_class != "personal")
     co_return fail(ErrorKind::invalid_input, "Unknown class");
   if (!is_account_ref(account_ref)) co_return fail(ErrorKind::invalid_input, "Unknown account");
-  auto token = session_token(engine);
-  if (!token) co_return signed_out_answer();
-  auto sent = co_await api::put_account_class(client_snapshot(engine), *token, std::move(account_ref),
+  auto session = signed_in_session(engine);
+  if (!session) co_return signed_out_answer();
+  const bool personal = account_class == "personal";
+  auto sent = co_await api::put_account_class(client_snapshot(engine), (*session)->token(), account_ref,
                                               std::move(account_class));
-  [[maybe_unused]] auto refreshed = co_await refresh_tool_accounts(engine, *token);
+  // Once the service has taken "personal", the account's texts stay home at once, whatever the
+  // refresh below answers; a change to work waits for a refresh that says so.
+  if (sent) personal ? (*session)->marked_personal(account_ref) : (*session)->marked_work(account_ref);
+  [[maybe_unused]] auto refreshed = co_await refresh_tool_accounts(engine, *session);
   if (sent) co_return Json(nullptr);
   const api::ApiError& error = sent.error();
   if (error.kind == ErrorKind::signed_out) {
-    co_await sign_out_if_current(engine, *token);
+    co_await sign_out_if_current(engine, *session);
     co_return signed_out_answer();
   }
   if (error.kind == ErrorKind::service && error.status == 403) {
@@ -110,26 +113,27 @@ asio::awaitable<Result<Json>> set_account_class(Engine& engine, std::string acco
 }
 
 asio::awaitable<Result<Json>> set_content_preference(Engine& engine, bool enabled) {
-  auto token = session_token(engine);
-  if (!token) co_return signed_out_answer();
-  auto outcome = co_await api::put_content_preference(client_snapshot(engine), *token, enabled);
-  co_return co_await finish_capture_change(engine, *token, std::move(outcome));
+  auto session = signed_in_session(engine);
+  if (!session) co_return signed_out_answer();
+  auto outcome = co_await api::put_content_preference(client_snapshot(engine), (*session)->token(), enabled);
+  co_return co_await finish_capture_change(engine, *session, std::move(outcome));
 }
 
 asio::awaitable<Result<Json>> request_exemption(Engine& engine, std::string reason) {
   std::string sent = exemption_reason(reason);
   if (sent.empty()) co_return fail(ErrorKind::invalid_input, "Add a short reason for your admin.");
-  auto token = session_token(engine);
-  if (!token) co_return signed_out_answer();
-  auto outcome = co_await api::post_content_exemption(client_snapshot(engine), *token, std::move(sent));
-  co_return co_await finish_capture_change(engine, *token, std::move(outcome));
+  auto session = signed_in_session(engine);
+  if (!session) co_return signed_out_answer();
+  auto outcome =
+      co_await api::post_content_exemption(client_snapshot(engine), (*session)->token(), std::move(sent));
+  co_return co_await finish_capture_change(engine, *session, std::move(outcome));
 }
 
 asio::awaitable<Result<Json>> withdraw_exemption(Engine& engine) {
-  auto token = session_token(engine);
-  if (!token) co_return signed_out_answer();
-  auto outcome = co_await api::delete_content_exemption(client_snapshot(engine), *token);
-  co_return co_await finish_capture_change(engine, *token, std::move(outcome));
+  auto session = signed_in_session(engine);
+  if (!session) co_return signed_out_answer();
+  auto outcome = co_await api::delete_content_exemption(client_snapshot(engine), (*session)->token());
+  co_return co_await finish_capture_change(engine, *session, std::move(outcome));
 }
 
 }  // namespace vigil::app

@@ -30,34 +30,21 @@ asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engin
   co_return co_await std::move(roots);
 }
 
-bool capture_enabled(const Json& policy) {
-  if (!policy.is_object()) return false;
-  auto it = policy.find("enabled");
-  return it != policy.end() && it->is_boolean() && it->get<bool>();
-}
-
-asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy, std::string token) {
+asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy,
+                                              std::shared_ptr<SignInSession> session) {
   const bool capture = capture_enabled(policy);
-  // Checked on the collector thread: a sign-out takes the token before it sends its own
+  // Checked on the collector thread: a sign-out ends the session before it sends its own
   // capture-off job, so a policy of the sign-in it ended never turns capture back on after it.
-  auto flag = [&engine, capture, token](Collector& c) -> Result<bool> {
-    if (engine.token.get() != token) return false;
+  auto flag = [&engine, capture, session](Collector& c) -> Result<bool> {
+    if (!is_current(engine, *session)) return false;
     c.config.capture_content = capture;
     return true;
   };
   auto flagging = run_on_collector(engine.collector, std::move(flag));
   auto flagged = co_await std::move(flagging);
   if (!flagged) co_return std::unexpected(flagged.error());
-  auto held = std::make_shared<const Json>(std::move(policy));
-  // The status lock before the token lock, as everywhere.
-  const bool stored = *flagged && engine.status.with([&](SyncStatus& s) {
-    if (engine.token.get() != token) return false;
-    s.content_capture = std::move(held);
-    // Capture turned off: texts the service asked for again are not sent any more.
-    if (!capture) s.content_retry_queue.clear();
-    return true;
-  });
-  if (!stored) co_return fail(ErrorKind::signed_out, "You're signed out.");
+  if (!*flagged || !session->hold_policy(std::move(policy)))
+    co_return fail(ErrorKind::signed_out, "You're signed out.");
   engine.app.publish_state(engine);
   co_return Status{};
 }

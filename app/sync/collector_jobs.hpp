@@ -4,6 +4,7 @@
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 namespace vigil::app {
 
 struct Engine;
+class SignInSession;
 
 // Clears every sent mark, the recorded batches and the per-file read state and stores a new
 // `installed_at` (after a sign-in), so everything is uploaded again for the new device.
@@ -26,15 +28,13 @@ asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture);
 // roots (Cursor, Windsurf and Kiro left out).
 asio::awaitable<Result<std::vector<std::filesystem::path>>> watch_dirs_job(Engine& engine);
 
-// Puts a content-capture policy that came for the sign-in holding `token` into effect: the
-// collector's capture flag from the policy's boolean `enabled` (anything else is off), then the
-// status's policy slot (a policy that turns capture off also empties the retry queue), then a
-// publication. Once that sign-in is over (signed out, or signed in again) nothing changes and the
-// error is "You're signed out."; when the collector thread gives no answer nothing changes and
-// the error is kCollectorCrashed.
-asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy, std::string token);
-
-// Whether a policy turns capture on: only a JSON object whose `enabled` is the boolean true.
-bool capture_enabled(const Json& policy);
+// Puts a content-capture policy that came for `session` into effect: the collector's capture
+// flag from the policy's boolean `enabled` (anything else is off), then the session's policy (a
+// policy that turns capture off also empties its retry queue), then a publication. Once that
+// sign-in is over (signed out, or signed in again) nothing changes and the error is "You're signed
+// out."; when the collector thread gives no answer nothing changes and the error is
+// kCollectorCrashed.
+asio::awaitable<Status> apply_content_capture(Engine& engine, Json policy,
+                                              std::shared_ptr<SignInSession> session);
 
 }  // namespace vigil::app

@@ -34,7 +34,7 @@ Engine::Engine(EngineParts parts)
       loop(std::move(parts.loop)),
       credentials(std::move(parts.credentials)),
       settings(data_dir, parts.settings),
-      token(std::move(parts.token)),
+      session(parts.token ? std::make_shared<SignInSession>(std::move(*parts.token)) : nullptr),
       api(std::move(parts.api)) {
   status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });
 }
@@ -43,10 +43,26 @@ api::ApiClient client_snapshot(Engine& engine) {
   return engine.api.get();
 }
 
-Result<std::string> session_token(Engine& engine) {
-  auto token = engine.token.get();
-  if (!token) return fail(ErrorKind::signed_out, "You're signed out.");
-  return *token;
+std::shared_ptr<SignInSession> current_session(Engine& engine) {
+  return engine.session.get();
+}
+
+Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine) {
+  auto session = engine.session.get();
+  if (!session) return fail(ErrorKind::signed_out, "You're signed out.");
+  return session;
+}
+
+bool is_current(Engine& engine, const SignInSession& session) {
+  return engine.session.with(
+      [&](const std::shared_ptr<SignInSession>& held) { return held.get() == &session; });
+}
+
+void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
+  engine.session.with([&](std::shared_ptr<SignInSession>& held) {
+    auto ended = std::exchange(held, std::move(next));
+    if (ended) ended->end();
+  });
 }
 
 void save_settings(Engine& engine) {
@@ -59,23 +75,19 @@ void local_sign_out(Engine& engine) {
   if (device_id) {
     [[maybe_unused]] auto removed = engine.credentials->remove(std::string(context::kIdentifier), *device_id);
   }
-  engine.token.set(std::nullopt);
+  // Its pass stops, and what it held (texts to send again among them) goes with it.
+  replace_session(engine, nullptr);
   engine.settings.update([](Settings& s) {
     s.account.reset();
     s.consent_given = false;
   });
   save_settings(engine);
   engine.status.with([](SyncStatus& s) {
-    s.content_capture.reset();
-    s.personal_account_refs.reset();
-    // Text captured under this sign-in never goes out under the next one.
-    s.content_retry_queue.clear();
     s.error.reset();
     s.next_retry_at.reset();
   });
   // Not awaited: the flag applies from the next scan, whichever job runs before it.
   engine.collector.send([](Collector& c) { c.config.capture_content = false; });
-  if (auto abort = engine.pass_abort.take()) abort();
   engine.app.publish_state(engine);
 }
 

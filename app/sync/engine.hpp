@@ -3,9 +3,9 @@
 // lock (or none where it is immutable or a channel). Setup builds it whole and shares it by
 // reference count; the operations on it are the small functions below and in the headers beside.
 //
-// Lock order: the status lock before the settings lock and before the token lock; the settings
-// lock before the client lock. No operation takes two in the opposite order, and none holds one across a
-// wait, a save or a publication.
+// Lock order: the status lock before the settings lock; the settings lock before the client lock;
+// the session slot's lock before the session's own. No operation takes two in the opposite order,
+// and none holds one across a wait, a save or a publication.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,6 +21,7 @@
 #include "app/sync/settings.hpp"
 #include "app/sync/sign_in_cancel.hpp"
 #include "app/sync/sign_in_gate.hpp"
+#include "app/sync/sign_in_session.hpp"
 #include "app/sync/sync_status.hpp"
 #include "base/result.hpp"
 
@@ -71,29 +72,37 @@ struct Engine {
   const LoopSender loop;            // no lock: sending never waits
   const std::shared_ptr<platform::CredentialStore> credentials;
 
-  SettingsStore settings;                               // the settings lock
-  Guarded<std::optional<std::string>> token;            // the sign-in token
-  Guarded<api::ApiClient> api;                          // replaced whole after a sign-in
-  Guarded<SyncStatus> status;                           // last_sync_at starts as the settings'
-  SignInCancels login_cancel;                           // the cancel handles of the sign-ins in progress
-  Guarded<std::move_only_function<void()>> pass_abort;  // aborts the sync pass started last
-  SignInGate sign_in_gate;  // one sign-in commit, sign-out or profile write at a time
+  SettingsStore settings;  // the settings lock
+  // The current sign-in; null while signed out. Swapped whole by replace_session only.
+  Guarded<std::shared_ptr<SignInSession>> session;
+  Guarded<api::ApiClient> api;  // replaced whole after a sign-in
+  Guarded<SyncStatus> status;   // last_sync_at starts as the settings'
+  SignInCancels login_cancel;   // the cancel handles of the sign-ins in progress
+  SignInGate sign_in_gate;      // one sign-in commit, sign-out or profile write at a time
 };
 
 // A copy of the service client, taken under its lock: requests made with it are unaffected by a
 // later replacement.
 api::ApiClient client_snapshot(Engine& engine);
 
-// The sign-in token, or the error "You're signed out.".
-Result<std::string> session_token(Engine& engine);
+// The current sign-in, or null.
+std::shared_ptr<SignInSession> current_session(Engine& engine);
+// The current sign-in, or the error "You're signed out.".
+Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine);
+// Whether `session` is still this device's sign-in.
+bool is_current(Engine& engine, const SignInSession& session);
+// Makes `next` (null: none) the current sign-in and ends the one it replaces, in one step under
+// the slot's lock: from then on nothing the ended session holds can be reached or changed.
+void replace_session(Engine& engine, std::shared_ptr<SignInSession> next);
 
 // Writes the whole settings record to settings.json while holding the settings lock; a failed
 // write is dropped. Must not be called with the settings lock held.
 void save_settings(Engine& engine);
 
-// Forgets the sign-in on this device: device id (and its keyring entry), token, account and
-// consent; the status's policy, personal accounts, retry queue, error and retry time; content capture off on
-// the collector thread (not awaited); aborts the running pass; then publishes the state. Never fails.
+// Forgets the sign-in on this device: ends its session (with it the policy, personal accounts,
+// retry queue and running pass), the device id (and its keyring entry), account and consent, the
+// status's error and retry time; content capture off on the collector thread (not awaited); then
+// publishes the state. Never fails.
 void local_sign_out(Engine& engine);
 
 // Replaces the status's tool list from the collector's tool statuses and the per-tool totals (a

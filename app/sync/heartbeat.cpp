@@ -43,13 +43,13 @@ constexpr std::string_view kStopEvent = "stop";
 
 asio::awaitable<void> send_stop_heartbeat(Engine& engine, std::chrono::milliseconds bound) {
   using namespace asio::experimental::awaitable_operators;
-  auto token = engine.token.get();
-  if (!token) co_return;
+  const auto session = current_session(engine);
+  if (!session) co_return;
   Json payload = build_heartbeat_payload(engine, kStopEvent, std::nullopt, Json::array());
   auto client = client_snapshot(engine);
   asio::steady_timer deadline(co_await asio::this_coro::executor, bound);
   // Whichever ends first wins; the other is called off (the request is dropped mid-flight).
-  auto send = api::send_heartbeat(std::move(client), std::move(*token), std::move(payload));
+  auto send = api::send_heartbeat(std::move(client), session->token(), std::move(payload));
   auto wait = deadline.async_wait(asio::use_awaitable);
   [[maybe_unused]] auto ended = co_await (std::move(send) || std::move(wait));
 }

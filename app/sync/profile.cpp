@@ -20,15 +20,12 @@ std::unexpected<api::ApiError> sign_in_changed() {
   return std::unexpected(api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}});
 }
 
-bool holds_device(Engine& engine, const std::optional<std::string>& device) {
-  return device && engine.settings.update([&](Settings& s) { return s.device_id == device; });
-}
-
 }  // namespace
 
-asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::string token) {
+asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine,
+                                                      std::shared_ptr<SignInSession> session) {
   const api::ApiClient client = client_snapshot(engine);
-  auto me = co_await api::fetch_me(client, token);
+  auto me = co_await api::fetch_me(client, session->token());
   if (!me) co_return std::unexpected(std::move(me).error());
 
   std::optional<std::string> device;
@@ -38,7 +35,7 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::strin
     // Under the gate no sign-in commit or gated sign-out moves the sign-in under our feet; an
     // ungated sign-out takes the device id first, under the settings lock checked here.
     auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
-    if (engine.token.get() != token) co_return sign_in_changed();
+    if (!is_current(engine, *session)) co_return sign_in_changed();
     device = engine.settings.update([&](Settings& s) -> std::optional<std::string> {
       if (!s.device_id) return std::nullopt;
       s.account = Account{me->user.email, me->user.name, me->workspace.id, me->workspace.name};
@@ -76,14 +73,7 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::strin
     }
     co_return api::attention("Local data error: " + applied.error().message);
   }
-  // The status lock before the settings lock, as everywhere.
-  auto policy = std::make_shared<const Json>(std::move(me->content_capture));
-  const bool written = engine.status.with([&](SyncStatus& s) {
-    if (!holds_device(engine, device)) return false;
-    s.content_capture = std::move(policy);
-    return true;
-  });
-  if (!written) co_return sign_in_changed();
+  if (!session->hold_policy(std::move(me->content_capture))) co_return sign_in_changed();
   co_return api::ApiResult<void>{};
 }
 
@@ -102,22 +92,17 @@ std::set<std::string> personal_account_refs(const Json& accounts) {
   return refs;
 }
 
-asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine, std::string token) {
-  auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), token);
+asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine,
+                                                            std::shared_ptr<SignInSession> session) {
+  auto accounts = co_await api::fetch_tool_accounts(client_snapshot(engine), session->token());
   if (!accounts) co_return std::unexpected(std::move(accounts).error());
-  auto personal = personal_account_refs(*accounts);
-  const bool written = engine.status.with([&](SyncStatus& s) {
-    if (engine.token.get() != token) return false;
-    s.personal_account_refs = std::move(personal);
-    return true;
-  });
-  if (!written) co_return sign_in_changed();
+  if (!session->hold_service_personal_accounts(personal_account_refs(*accounts))) co_return sign_in_changed();
   co_return api::ApiResult<void>{};
 }
 
-asio::awaitable<void> sign_out_if_current(Engine& engine, std::string token) {
+asio::awaitable<void> sign_out_if_current(Engine& engine, std::shared_ptr<SignInSession> session) {
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
-  if (engine.token.get() == token) local_sign_out(engine);
+  if (is_current(engine, *session)) local_sign_out(engine);
 }
 
 asio::awaitable<void> sign_out(Engine& engine) {

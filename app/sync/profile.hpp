@@ -2,10 +2,11 @@
 // Keeping the signed-in profile current, for the sync pass and the content-capture commands.
 // Includes Asio: for the .cpp files of tasks only.
 //
-// Each refresh is made with the token its caller holds, and writes nothing once that token is no
-// longer this device's sign-in (signed out, or signed in again meanwhile): a refresh that began
-// before a sign-out never brings the account back.
+// Each refresh is made for the sign-in session its caller holds, and writes nothing once that
+// session is no longer this device's sign-in (signed out, or signed in again meanwhile): a refresh
+// that began before a sign-out never brings the account back.
 #include <asio/awaitable.hpp>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -15,28 +16,30 @@
 namespace vigil::app {
 
 struct Engine;
+class SignInSession;
 
 // GET /v1/desktop/me, then, in this order: the account and look-back in the settings (saved
 // after every profile read); the collector's capture switch, reopening the collector when the
-// look-back changed; the content-capture policy in the status. Publishes nothing. Errors: the
+// look-back changed; the content-capture policy in the session. Publishes nothing. Errors: the
 // request's own (signed_out on a 401, nothing changed), "Harborlume sent an answer this version
 // can't read.", or "Local data error: <text>" when the collector work failed (the settings were
 // saved; a failed reopen puts the earlier look-back back, so settings.json never claims a
 // look-back the collector does not use).
-asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::string token);
+asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine, std::shared_ptr<SignInSession> session);
 
 // The account references of the elements of `accounts` that are objects with the class text
 // "personal" and a text `account_ref`; empty for anything but an array.
 std::set<std::string> personal_account_refs(const Json& accounts);
 
-// GET /v1/desktop/tool-accounts, then the status's personal_account_refs: the account_ref texts
-// of the records whose class is "personal" (an answer that is no list gives an empty set). On an
-// error the set stays as it was. Writes nothing to the store.
-asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine, std::string token);
+// GET /v1/desktop/tool-accounts, then the session's list of personal accounts from the service:
+// the account_ref texts of the records whose class is "personal" (an answer that is no list gives
+// an empty set). On an error the list stays as it was. Writes nothing to the store.
+asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine,
+                                                            std::shared_ptr<SignInSession> session);
 
-// The local sign-out after a 401 to a request made with `token`: only when that token is still
-// this device's sign-in, so a late 401 for an earlier sign-in never signs out a newer one.
-asio::awaitable<void> sign_out_if_current(Engine& engine, std::string token);
+// The local sign-out after a 401 to a request made for `session`: only when it is still this
+// device's sign-in, so a late 401 for an earlier sign-in never signs out a newer one.
+asio::awaitable<void> sign_out_if_current(Engine& engine, std::shared_ptr<SignInSession> session);
 
 // The local sign-out through the sign-in gate, so it never lands in the middle of a sign-in's
 // commit.

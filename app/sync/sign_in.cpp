@@ -105,13 +105,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   // nothing more, so the rows the reset below makes pending again go to the new account. What it
   // held for its account (policy, personal accounts, texts to send again) is not the new
   // account's: capture stays off until the new account's profile says otherwise.
-  engine.token.set(std::nullopt);
-  if (auto abort = engine.pass_abort.take()) abort();
-  engine.status.with([](SyncStatus& s) {
-    s.content_capture.reset();
-    s.personal_account_refs.reset();
-    s.content_retry_queue.clear();
-  });
+  replace_session(engine, nullptr);
   engine.collector.send([](Collector& c) { c.config.capture_content = false; });
   const auto previous_device = engine.settings.update([&](Settings& s) {
     auto previous = s.device_id;
@@ -140,7 +134,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   if (previous_device && *previous_device != token.device_id) {
     [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
   }
-  engine.token.set(token.token);
+  replace_session(engine, std::make_shared<SignInSession>(token.token));
   gate.leave();
   engine.app.publish_state(engine);
   engine.loop.send(LoopMessage::start);

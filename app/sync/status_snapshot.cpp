@@ -74,8 +74,9 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
   const Settings settings = engine.settings.snapshot();
   const std::uint64_t now_millis = now_ms(now);
   StatusSnapshot snap;
+  const auto session = current_session(engine);
+  const bool signed_in = session != nullptr;
   engine.status.with([&](const SyncStatus& status) {
-    const bool signed_in = engine.token.with([](const auto& token) { return token.has_value(); });
     for (const auto& t : status.tools) {
       snap.backfill_done += t.backfill_done;
       snap.backfill_total += t.backfill_total;
@@ -85,7 +86,7 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
     snap.phase = std::move(phase);
     snap.status_line = std::move(line);
     snap.account = snap.phase == "logged_out" ? std::nullopt : settings.account;
-    snap.content_capture = status.content_capture;
+    snap.content_capture = session ? session->policy() : nullptr;
     snap.last_sync_at = status.last_sync_at;
     snap.next_retry_at = status.next_retry_at;
     snap.error = status.error;

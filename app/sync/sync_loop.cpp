@@ -61,11 +61,11 @@ asio::awaitable<std::unique_ptr<platform::FileWatcher>> start_watcher(Engine& en
 
 // The pass as a task of its own: never throws, so that racing it against the abort never waits
 // for an abort that does not come.
-asio::awaitable<PassEnd> guarded_pass(Engine& engine, std::string token, PassSchedule schedule,
-                                      const PassServices& services,
+asio::awaitable<PassEnd> guarded_pass(Engine& engine, std::shared_ptr<SignInSession> session,
+                                      PassSchedule schedule, const PassServices& services,
                                       std::shared_ptr<std::atomic<bool>> aborted) {
   try {
-    auto pass = sync_pass(engine, std::move(token), std::move(schedule), services);
+    auto pass = sync_pass(engine, std::move(session), std::move(schedule), services);
     PassResult result = co_await std::move(pass);
     co_return PassEnd{PassEnd::How::finished, std::move(result.outcome), std::move(result.schedule), {}};
   } catch (...) {
@@ -76,16 +76,18 @@ asio::awaitable<PassEnd> guarded_pass(Engine& engine, std::string token, PassSch
   }
 }
 
-asio::awaitable<PassEnd> run_pass(Engine& engine, const std::string& token, const PassSchedule& schedule,
-                                  const PassServices& services) {
+// The pass for `session`, aborted as soon as that sign-in ends (also when it ended before the pass
+// began).
+asio::awaitable<PassEnd> run_pass(Engine& engine, const std::shared_ptr<SignInSession>& session,
+                                  const PassSchedule& schedule, const PassServices& services) {
   auto executor = co_await asio::this_coro::executor;
   auto abort_bell = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
   auto aborted = std::make_shared<std::atomic<bool>>(false);
-  engine.pass_abort.set([executor, abort_bell, aborted] {
+  session->set_pass_abort([executor, abort_bell, aborted] {
     aborted->store(true);
     asio::post(executor, [abort_bell] { abort_bell->cancel(); });
   });
-  auto pass = guarded_pass(engine, token, schedule, services, aborted);
+  auto pass = guarded_pass(engine, session, schedule, services, aborted);
   auto bell = abort_bell->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   auto ended = co_await (std::move(pass) || std::move(bell));
   if (ended.index() == 1 || aborted->load()) co_return PassEnd{PassEnd::How::aborted, {}, {}, {}};
@@ -171,15 +173,15 @@ asio::awaitable<void> sync_loop(std::shared_ptr<Engine> engine_ref, LoopReceiver
       continue;
     }
 
-    auto token = engine.token.get();
-    if (!token) {
+    auto session = current_session(engine);
+    if (!session) {
       state.skip_signed_out(clocks.now());
       continue;
     }
     const bool offline_error =
         engine.status.with([](const SyncStatus& s) { return s.error.has_value() && !s.needs_attention; });
     const PassSchedule schedule = state.begin_pass(offline_error);
-    auto pass = run_pass(engine, *token, schedule, clocks);
+    auto pass = run_pass(engine, session, schedule, clocks);
     PassEnd end = co_await std::move(pass);
     engine.status.with([](SyncStatus& s) { s.uploading = false; });
     const bool battery = end.how == PassEnd::How::finished && end.outcome && clocks.on_battery();
@@ -187,7 +189,7 @@ asio::awaitable<void> sync_loop(std::shared_ptr<Engine> engine_ref, LoopReceiver
     if (verdict.action == PassVerdict::Action::sign_out) {
       // A 401 for a token that has been replaced since says nothing about the newer sign-in; the
       // sign-out publishes.
-      auto sign_out = sign_out_if_current(engine, *token);
+      auto sign_out = sign_out_if_current(engine, session);
       co_await std::move(sign_out);
     } else {
       apply_verdict(engine, verdict);

@@ -42,7 +42,8 @@ std::vector<std::uint32_t> done_counts(const CollectorStatus& status) {
 }
 
 // The upload rounds; an error ends them and the pass.
-asio::awaitable<Outcome> run_rounds(Engine& engine, const std::string& token, const PassServices& services) {
+asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignInSession>& session,
+                                    const PassServices& services) {
   const LocalZone zone = LocalZone::current();
   std::optional<std::vector<std::uint32_t>> previous_done;
   for (std::uint32_t round = 0; round < kRoundLimit;) {
@@ -60,7 +61,7 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::string& token, co
     record_progress(engine, reply->status, reply->totals);
     engine.app.publish_state(engine);
 
-    auto upload = upload_round(engine, token, services.now_ms);
+    auto upload = upload_round(engine, session, services.now_ms);
     auto settled = co_await std::move(upload);
     if (!settled) co_return std::unexpected(std::move(settled).error());
     if (!more) break;
@@ -97,15 +98,15 @@ Json catch_up_value(Engine& engine) {
   return value;
 }
 
-asio::awaitable<PassResult> sync_pass(Engine& engine, std::string token, PassSchedule schedule,
-                                      const PassServices& services) {
+asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSession> session,
+                                      PassSchedule schedule, const PassServices& services) {
+  const std::string& token = session->token();
   // 1. The profile, and with it the tool accounts.
-  const bool policy_held =
-      engine.status.with([](const SyncStatus& s) { return s.content_capture != nullptr; });
+  const bool policy_held = session->policy() != nullptr;
   if (services.now() >= schedule.profile_due || !policy_held) {
-    auto profile = co_await services.refresh_profile(engine, token);
+    auto profile = co_await services.refresh_profile(engine, session);
     if (!profile) co_return PassResult{std::move(profile), schedule};
-    auto accounts = co_await services.refresh_tool_accounts(engine, token);
+    auto accounts = co_await services.refresh_tool_accounts(engine, session);
     if (!accounts && accounts.error().kind == ErrorKind::signed_out) {
       co_return PassResult{std::move(accounts), schedule};
     }
@@ -134,7 +135,7 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::string token, PassSch
   if (upload) {
     engine.status.with([](SyncStatus& s) { s.uploading = true; });
     engine.app.publish_state(engine);
-    auto rounds = co_await run_rounds(engine, token, services);
+    auto rounds = co_await run_rounds(engine, session, services);
     if (!rounds) co_return PassResult{std::move(rounds), schedule};
     const std::uint64_t t = services.now_ms();
     engine.status.with([&](SyncStatus& s) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/api/api_error.hpp"
@@ -18,6 +19,7 @@
 namespace vigil::app {
 
 struct Engine;
+class SignInSession;
 
 inline constexpr std::chrono::seconds kProfileInterval{1800};
 inline constexpr std::chrono::seconds kHeartbeatInterval{900};
@@ -26,7 +28,8 @@ inline constexpr std::chrono::milliseconds kShortestRoundPause{250};
 
 // What a pass uses besides the engine; setup gives the real ones, tests their own.
 struct PassServices {
-  using Refresh = std::function<asio::awaitable<api::ApiResult<void>>(Engine&, std::string token)>;
+  using Refresh =
+      std::function<asio::awaitable<api::ApiResult<void>>(Engine&, std::shared_ptr<SignInSession>)>;
 
   std::function<Instant()> now;  // the monotonic clock
   WallClockMs now_ms;            // the wall clock, ms since 1970
@@ -44,8 +47,8 @@ struct PassResult {
   PassSchedule schedule;
 };
 
-asio::awaitable<PassResult> sync_pass(Engine& engine, std::string token, PassSchedule schedule,
-                                      const PassServices& services);
+asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSession> session,
+                                      PassSchedule schedule, const PassServices& services);
 
 // The pause before the next round: the scan's time, at least 250 ms, four times that on battery.
 std::chrono::milliseconds round_pause(std::uint64_t scan_ms, bool on_battery);

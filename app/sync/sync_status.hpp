@@ -2,14 +2,9 @@
 // The engine's sync status: what the sync side last learnt, shown by the status snapshot and sent
 // by the heartbeat. It lives under the engine's status lock.
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
-
-#include "base/json.hpp"
-#include "collector/tool.hpp"
 
 namespace vigil::app {
 
@@ -36,17 +31,6 @@ struct UpdateInfo {
   std::optional<std::string> notes;
 };
 
-// A captured text the service asked to receive again, kept in memory only.
-struct ContentRetryEntry {
-  std::string item;        // the item's compact JSON object exactly as first sent
-  std::string session_id;  // as stored, uncut: what tells whose session it is
-  std::string item_id;
-  Tool tool = Tool::claude_code;
-  std::uint64_t queued_at = 0;  // ms since 1970 when first queued; kept when queued again
-
-  friend bool operator==(const ContentRetryEntry&, const ContentRetryEntry&) = default;
-};
-
 struct SyncStatus {
   std::optional<std::uint64_t> last_sync_at;   // ms since 1970; starts as the settings' value
   std::optional<std::uint64_t> next_retry_at;  // ms since 1970 of the retry after a failed pass
@@ -54,12 +38,6 @@ struct SyncStatus {
   bool needs_attention = false;                // the failure needs the user, not just time
   bool uploading = false;                      // upload rounds are running
   std::vector<ToolSyncState> tools;
-  // The content-capture policy exactly as the service sent it; null pointer: none held (no
-  // profile yet). A held JSON null is a policy too.
-  std::shared_ptr<const Json> content_capture;
-  std::optional<std::set<std::string>> personal_account_refs;
-  // Items to send again, all tools mixed, oldest first; at most 2000 after an append.
-  std::vector<ContentRetryEntry> content_retry_queue;
   std::optional<UpdateInfo> update;
   std::optional<std::uint8_t> update_progress;  // 0..100 while an update downloads
 };

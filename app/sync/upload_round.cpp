@@ -34,50 +34,46 @@ std::unexpected<api::ApiError> sign_in_over() {
   return std::unexpected(api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}});
 }
 
-bool is_current(Engine& engine, const std::string& token) {
-  return engine.token.get() == token;
-}
+// What a round works with: the engine, the sign-in it runs for and the client it started with.
+struct RoundContext {
+  Engine& engine;
+  SignInSession& session;
+  const api::ApiClient& client;
+  const WallClockMs& now_ms;
+  const std::string& token() const { return session.token(); }
+};
 
-// Whether texts may go out now for the round's sign-in: it is still the device's, the policy held
-// has capture on and the personal accounts are known. Asked before every upload of texts and
-// before anything goes back into the retry queue, so that turning capture off or signing out
-// stops a round under way and an emptied queue stays empty. With the status lock held (the
-// token lock comes after it).
-bool texts_allowed(Engine& engine, const SyncStatus& s, const std::string& token) {
-  return s.content_capture != nullptr && capture_enabled(*s.content_capture) && s.personal_account_refs &&
-         engine.token.get() == token;
-}
+// Which of a tool's texts stay home: the session's personal accounts as they were read, and the
+// ids, as stored, of the tool's sessions that belong to them.
+struct TextGate {
+  std::set<std::string> personal;
+  std::set<std::string> withheld;
 
-bool texts_may_go(Engine& engine, const std::string& token) {
-  return engine.status.with([&](const SyncStatus& s) { return texts_allowed(engine, s, token); });
-}
+  // Whether texts may still go out under this gate: the session still allows texts and names
+  // the same personal accounts (an account marked personal since needs a new gate).
+  bool holds(const SignInSession& session) const { return session.text_filter() == personal; }
+  bool keeps_home(const std::string& stored_session_id) const { return withheld.contains(stored_session_id); }
+};
 
-// The personal accounts while texts may go out; none otherwise.
-std::optional<std::set<std::string>> personal_accounts(Engine& engine, const std::string& token) {
-  return engine.status.with([&](const SyncStatus& s) -> std::optional<std::set<std::string>> {
-    if (!texts_allowed(engine, s, token)) return std::nullopt;
-    return s.personal_account_refs;
-  });
-}
-
-// The ids, as stored, of the tool's sessions that belong to personal accounts. A filter that
-// cannot read every account fails the round: texts never go out on a partial list.
-asio::awaitable<api::ApiResult<std::set<std::string>>> withheld_sessions(Engine& engine, Tool tool,
-                                                                         std::set<std::string> personal) {
-  auto job = run_on_collector(engine.collector, [tool, personal = std::move(personal)](Collector& c) {
-    return session_account_refs(c, tool, personal);
+// The tool's gate for the session's personal accounts as they are now; none while texts may not
+// go out. A filter that cannot read every account fails the round: texts never go out on a
+// partial list.
+asio::awaitable<api::ApiResult<std::optional<TextGate>>> text_gate(const RoundContext& round, Tool tool) {
+  auto personal = round.session.text_filter();
+  if (!personal) co_return std::optional<TextGate>{};
+  auto job = run_on_collector(round.engine.collector, [tool, refs = *personal](Collector& c) {
+    return session_account_refs(c, tool, refs);
   });
   auto withheld = co_await std::move(job);
   if (!withheld) co_return local_error(withheld.error());
-  co_return *std::move(withheld);
+  co_return std::optional<TextGate>{TextGate{*std::move(personal), *std::move(withheld)}};
 }
 
 // Settles a batch whose upload the service took, while the round's sign-in is still the device's:
 // rows a newer sign-in made pending again are that sign-in's to send.
-asio::awaitable<api::ApiResult<void>> acknowledge(Engine& engine, const std::string& token,
-                                                  std::string batch_id) {
-  if (!is_current(engine, token)) co_return sign_in_over();
-  auto ack = run_on_collector(engine.collector,
+asio::awaitable<api::ApiResult<void>> acknowledge(const RoundContext& round, std::string batch_id) {
+  if (!is_current(round.engine, round.session)) co_return sign_in_over();
+  auto ack = run_on_collector(round.engine.collector,
                               [id = std::move(batch_id)](Collector& c) { return ack_batch(c, id); });
   auto acked = co_await std::move(ack);
   if (!acked) co_return local_error(acked.error());
@@ -93,71 +89,57 @@ bool listed(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void bound_queue(std::vector<ContentRetryEntry>& queue) {
-  if (queue.size() > kRetryQueueBound) {
-    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - kRetryQueueBound));
-  }
-}
-
 // Sends the tool's queued retry items again, in chunks; entries expired, or of sessions that now
 // belong to a personal account, are dropped unsent. Entries taken out and not settled go back to
-// the queue's end, unless texts may no longer go out (the queue was emptied for that).
-asio::awaitable<api::ApiResult<void>> flush_retries(Engine& engine, const api::ApiClient& client,
-                                                    const std::string& token, Tool tool, std::uint64_t now,
+// the queue's end, unless texts may no longer go out (the session refuses them then).
+asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, Tool tool,
                                                     RoundReport& report) {
-  std::vector<ContentRetryEntry> kept;
-  std::optional<std::set<std::string>> personal;
-  engine.status.with([&](SyncStatus& s) {
-    if (!texts_allowed(engine, s, token)) return;
-    personal = s.personal_account_refs;
-    std::vector<ContentRetryEntry> others;
-    for (auto& entry : s.content_retry_queue) {
-      (entry.tool == tool ? kept : others).push_back(std::move(entry));
-    }
-    s.content_retry_queue = std::move(others);
-  });
+  std::vector<ContentRetryEntry> kept = round.session.take_retries(tool);
+  const std::uint64_t now = round.now_ms();
   std::erase_if(kept, [now](const ContentRetryEntry& e) { return now - e.queued_at >= kRetryLifetimeMs; });
-  if (kept.empty()) co_return api::ApiResult<void>{};
-  const auto put_back = [&](std::size_t from) {
-    engine.status.with([&](SyncStatus& s) {
-      if (!texts_allowed(engine, s, token)) return;
-      for (std::size_t i = from; i < kept.size(); ++i) s.content_retry_queue.push_back(std::move(kept[i]));
-    });
+  std::size_t at = 0;
+  const auto put_back = [&] {
+    round.session.queue_retries({std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
+                                 std::make_move_iterator(kept.end())});
   };
 
-  auto filter = withheld_sessions(engine, tool, *std::move(personal));
-  auto withheld = co_await std::move(filter);
-  if (!withheld) {
-    put_back(0);
-    co_return std::unexpected(std::move(withheld).error());
-  }
-  std::erase_if(kept, [&](const ContentRetryEntry& e) { return withheld->contains(e.session_id); });
-
+  std::optional<TextGate> gate;
   const std::string tool_name(tool_as_str(tool));
-  for (std::size_t at = 0; at < kept.size();) {
-    // Capture turned off or the sign-in ended since the last chunk: the rest stays unsent.
-    if (!texts_may_go(engine, token)) co_return api::ApiResult<void>{};
+  while (at < kept.size()) {
+    // Before every chunk: capture turned off or the sign-in ended leaves the rest unsent; an
+    // account marked personal since the last chunk keeps its texts home from this one on.
+    if (!gate || !gate->holds(round.session)) {
+      auto next = text_gate(round, tool);
+      auto opened = co_await std::move(next);
+      if (!opened) {
+        put_back();
+        co_return std::unexpected(std::move(opened).error());
+      }
+      if (!*opened) co_return api::ApiResult<void>{};
+      gate = *std::move(opened);
+      kept.erase(std::remove_if(kept.begin() + static_cast<std::ptrdiff_t>(at), kept.end(),
+                                [&](const ContentRetryEntry& e) { return gate->keeps_home(e.session_id); }),
+                 kept.end());
+      continue;
+    }
     const std::size_t n = std::min(kRetryChunk, kept.size() - at);
     std::vector<std::string> items;
     items.reserve(n);
     for (std::size_t i = at; i < at + n; ++i) items.push_back(kept[i].item);
-    auto upload = api::upload_content_text(client, token, retry_body(tool_name, items));
+    auto upload = api::upload_content_text(round.client, round.token(), retry_body(tool_name, items));
     auto answer = co_await std::move(upload);
-    if (answer && answer->accounts_for(n)) {
-      engine.status.with([&](SyncStatus& s) {
-        if (!texts_allowed(engine, s, token)) return;
-        for (std::size_t i = at; i < at + n; ++i) {
-          if (listed(answer->retry_item_ids, kept[i].item_id))
-            s.content_retry_queue.push_back(std::move(kept[i]));
-        }
-      });
-      at += n;
-      report.settled = true;
-      continue;
+    if (!answer || !answer->accounts_for(n)) {
+      put_back();
+      if (!answer) co_return std::unexpected(std::move(answer).error());
+      co_return api::offline(kFewerItemsText);
     }
-    put_back(at);
-    if (!answer) co_return std::unexpected(std::move(answer).error());
-    co_return api::offline(kFewerItemsText);
+    std::vector<ContentRetryEntry> again;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (listed(answer->retry_item_ids, kept[i].item_id)) again.push_back(std::move(kept[i]));
+    }
+    round.session.queue_retries(std::move(again));
+    at += n;
+    report.settled = true;
   }
   co_return api::ApiResult<void>{};
 }
@@ -165,44 +147,42 @@ asio::awaitable<api::ApiResult<void>> flush_retries(Engine& engine, const api::A
 // Uploads the tool's pending captured texts, batch by batch, without those of personal accounts'
 // sessions, which are acknowledged (removed) unsent. Stops, leaving the rest in the store, as
 // soon as texts may no longer go out.
-asio::awaitable<api::ApiResult<void>> upload_content_batches(Engine& engine, const api::ApiClient& client,
-                                                             const std::string& token, Tool tool,
-                                                             const WallClockMs& now_ms, RoundReport& report) {
+asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext& round, Tool tool,
+                                                             RoundReport& report) {
   for (;;) {
-    auto personal = personal_accounts(engine, token);
-    if (!personal) co_return api::ApiResult<void>{};
-    auto build =
-        run_on_collector(engine.collector, [tool](Collector& c) { return build_content_batch(c, tool); });
+    if (!round.session.texts_may_go()) co_return api::ApiResult<void>{};
+    auto build = run_on_collector(round.engine.collector,
+                                  [tool](Collector& c) { return build_content_batch(c, tool); });
     auto batch = co_await std::move(build);
     if (!batch) co_return local_error(batch.error());
     if (!*batch) co_return api::ApiResult<void>{};
     ContentBatch& b = **batch;
-    auto filter = withheld_sessions(engine, tool, *std::move(personal));
-    auto withheld = co_await std::move(filter);
-    if (!withheld) co_return std::unexpected(std::move(withheld).error());
+    auto next = text_gate(round, tool);
+    auto gate = co_await std::move(next);
+    if (!gate) co_return std::unexpected(std::move(gate).error());
+    if (!*gate) co_return api::ApiResult<void>{};
     std::erase_if(b.items,
-                  [&](const ContentBatchItem& item) { return withheld->contains(item.stored_session_id); });
+                  [&](const ContentBatchItem& item) { return (*gate)->keeps_home(item.stored_session_id); });
 
     if (!b.items.empty()) {
-      if (!texts_may_go(engine, token)) co_return api::ApiResult<void>{};
-      auto upload = api::upload_content_text(client, token, write_content_body(b));
+      // The last look before the texts leave: an account marked personal while the batch was
+      // filtered means filtering it again (the batch is built anew, as nothing settled it).
+      if (!(*gate)->holds(round.session)) continue;
+      auto upload = api::upload_content_text(round.client, round.token(), write_content_body(b));
       auto answer = co_await std::move(upload);
       if (!answer) co_return std::unexpected(std::move(answer).error());
       if (!answer->accounts_for(b.items.size())) co_return api::offline(kFewerItemsText);
       if (!answer->retry_item_ids.empty()) {
-        const std::uint64_t now = now_ms();
-        engine.status.with([&](SyncStatus& s) {
-          if (!texts_allowed(engine, s, token)) return;
-          for (const ContentBatchItem& item : b.items) {
-            if (!listed(answer->retry_item_ids, item.item_id)) continue;
-            s.content_retry_queue.push_back(
-                {write_content_item(item), item.stored_session_id, item.item_id, tool, now});
-          }
-          bound_queue(s.content_retry_queue);
-        });
+        const std::uint64_t now = round.now_ms();
+        std::vector<ContentRetryEntry> again;
+        for (const ContentBatchItem& item : b.items) {
+          if (!listed(answer->retry_item_ids, item.item_id)) continue;
+          again.push_back({write_content_item(item), item.stored_session_id, item.item_id, tool, now});
+        }
+        round.session.queue_retries(std::move(again));
       }
     }
-    auto ack = acknowledge(engine, token, b.batch_id);
+    auto ack = acknowledge(round, b.batch_id);
     auto acked = co_await std::move(ack);
     if (!acked) co_return acked;
     report.settled = true;
@@ -223,9 +203,11 @@ std::string retry_body(std::string_view tool, const std::vector<std::string>& it
   return body;
 }
 
-asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine, std::string token,
+asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
+                                                          std::shared_ptr<SignInSession> session,
                                                           WallClockMs now_ms) {
   const api::ApiClient client = client_snapshot(engine);
+  const RoundContext round{engine, *session, client, now_ms};
   RoundReport report;
   for (const Tool tool : kAllTools) {
     bool usage_acknowledged = false;
@@ -236,23 +218,23 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine, std::s
       if (!batch) co_return local_error(batch.error());
       if (!*batch) break;
       const IngestBatch& b = **batch;
-      if (!is_current(engine, token)) co_return sign_in_over();
-      auto upload = api::upload_usage_text(client, token, write_ingest_body(b));
+      if (!is_current(engine, *session)) co_return sign_in_over();
+      auto upload = api::upload_usage_text(client, round.token(), write_ingest_body(b));
       auto accepted = co_await std::move(upload);
       if (!accepted) co_return std::unexpected(std::move(accepted).error());
       if (!same_counts(*accepted, b)) co_return api::offline(kFewerRowsText);
-      auto ack = acknowledge(engine, token, b.batch_id);
+      auto ack = acknowledge(round, b.batch_id);
       auto acked = co_await std::move(ack);
       if (!acked) co_return std::unexpected(std::move(acked).error());
       usage_acknowledged = true;
       report.settled = true;
     }
     if (usage_acknowledged) {
-      auto flush = flush_retries(engine, client, token, tool, now_ms(), report);
+      auto flush = flush_retries(round, tool, report);
       auto flushed = co_await std::move(flush);
       if (!flushed) co_return std::unexpected(std::move(flushed).error());
     }
-    auto upload = upload_content_batches(engine, client, token, tool, now_ms, report);
+    auto upload = upload_content_batches(round, tool, report);
     auto sent = co_await std::move(upload);
     if (!sent) co_return std::unexpected(std::move(sent).error());
   }

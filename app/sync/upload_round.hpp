@@ -1,17 +1,18 @@
 #pragma once
 // One upload round: for every tool in tool order, each pending usage batch to the ingest endpoint,
 // acknowledged in the store only when the service took exactly the rows sent; then, while the
-// held content-capture policy is on and the personal accounts are known, the tool's queued
+// session's content-capture policy is on and its personal accounts are known, the tool's queued
 // retry items and its pending captured texts, without the texts of personal accounts' sessions
-// (matched by the session id as stored). That is asked again before every upload of texts, so
-// turning capture off stops a round under way; a round whose sign-in has ended sends and settles
-// nothing more. The first failure ends the round; what it acknowledged stays. Includes Asio: for
-// task bodies' .cpp files only.
+// (matched by the session id as stored). That is asked of the session before every upload of
+// texts, so turning capture off or marking an account personal reaches a round under way; a round
+// whose sign-in has ended sends and settles nothing more. The first failure ends the round; what it
+// acknowledged stays. Includes Asio: for task bodies' .cpp files only.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/api/api_error.hpp"
@@ -19,9 +20,9 @@
 namespace vigil::app {
 
 struct Engine;
+class SignInSession;
 
 inline constexpr std::size_t kRetryChunk = 200;                // entries per retry upload
-inline constexpr std::size_t kRetryQueueBound = 2000;          // entries kept after an append, newest
 inline constexpr std::uint64_t kRetryLifetimeMs = 86'400'000;  // since an entry was first queued
 
 inline constexpr const char* kFewerRowsText = "Harborlume accepted fewer rows than were sent. Retrying.";
@@ -34,7 +35,8 @@ struct RoundReport {
 // Milliseconds since 1970, for the retry queue's times.
 using WallClockMs = std::function<std::uint64_t()>;
 
-asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine, std::string token,
+asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
+                                                          std::shared_ptr<SignInSession> session,
                                                           WallClockMs now_ms);
 
 // The retry upload's body: {"schema":1,"tool":<tool>,"items":[<items as first sent>]}.

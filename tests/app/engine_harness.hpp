@@ -21,6 +21,19 @@
 
 namespace vigil::app::test {
 
+// The current sign-in's token; none while signed out.
+inline std::optional<std::string> token_of(Engine& engine) {
+  auto session = current_session(engine);
+  return session ? std::optional<std::string>(session->token()) : std::nullopt;
+}
+
+// A sign-in with `token` becomes the engine's, ending the one before.
+inline std::shared_ptr<SignInSession> sign_in_as(Engine& engine, std::string token) {
+  auto session = std::make_shared<SignInSession>(std::move(token));
+  replace_session(engine, session);
+  return session;
+}
+
 class EngineHarness {
  public:
   explicit EngineHarness(Settings settings = default_settings(),
@@ -57,6 +70,9 @@ class EngineHarness {
     }
     return result.get();
   }
+
+  std::optional<std::string> token() { return token_of(*engine); }
+  std::shared_ptr<SignInSession> session() { return current_session(*engine); }
 
   vigil::test::TempDir dir;
   asio::io_context io;

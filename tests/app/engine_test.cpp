@@ -171,11 +171,11 @@ TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
   };
   for (const auto& c : cases) {
     EngineHarness h(default_settings(), "tok");
-    ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy), "tok"))) << c.policy;
+    ASSERT_TRUE(h.run(apply_content_capture(*h.engine, Json::parse(c.policy), h.session()))) << c.policy;
     auto flag = h.run(
         run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
     EXPECT_EQ(flag.value(), c.capture) << c.policy;
-    auto held = h.engine->status.with([](const SyncStatus& s) { return s.content_capture; });
+    auto held = h.session()->policy();
     ASSERT_NE(held, nullptr) << c.policy;
     EXPECT_EQ(held->dump(), Json::parse(c.policy).dump());
     EXPECT_EQ(h.publications.load(), 1) << c.policy;
@@ -187,11 +187,16 @@ TEST(ContentCapture, TheFlagFollowsOnlyABooleanTrueAndThePolicyIsHeldAsSent) {
 TEST(ContentCapture, APolicyForASignInThatIsOverChangesNothing) {
   for (const std::optional<std::string>& now_held :
        {std::optional<std::string>(), std::optional<std::string>("newer")}) {
-    EngineHarness h(default_settings(), now_held);
-    auto applied = h.run(apply_content_capture(*h.engine, Json{{"enabled", true}}, "tok"));
+    EngineHarness h(default_settings(), "tok");
+    const auto over = h.session();
+    replace_session(*h.engine, now_held ? std::make_shared<SignInSession>(*now_held) : nullptr);
+    auto applied = h.run(apply_content_capture(*h.engine, Json{{"enabled", true}}, over));
     ASSERT_FALSE(applied);
     EXPECT_EQ(applied.error().message, "You're signed out.");
-    EXPECT_EQ(h.engine->status.get().content_capture, nullptr);
+    EXPECT_EQ(over->policy(), nullptr);
+    if (now_held) {
+      EXPECT_EQ(h.session()->policy(), nullptr);
+    }
     auto flag = h.run(
         run_on_collector(h.engine->collector, [](Collector& col) { return col.config.capture_content; }));
     EXPECT_FALSE(flag.value()) << "capture stays off";
@@ -208,21 +213,22 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   s.last_sync_at = 1'700'000'000'000;
   EngineHarness h(s, "tok");
   ASSERT_TRUE(h.credentials->write(std::string(context::kIdentifier), "dev-1", "tok"));
+  const auto session = h.session();
+  ASSERT_TRUE(session->hold_policy(Json::parse(R"({"enabled":true})")));
+  ASSERT_TRUE(session->hold_service_personal_accounts({"acc"}));
   h.engine->status.with([](SyncStatus& st) {
-    st.content_capture = std::make_shared<const Json>(Json::parse(R"({"enabled":true})"));
-    st.personal_account_refs = std::set<std::string>{"acc"};
     st.error = "Can't reach Harborlume.";
     st.next_retry_at = 5;
   });
   bool aborted = false;
-  h.engine->pass_abort.set([&] { aborted = true; });
+  session->set_pass_abort([&] { aborted = true; });
   ASSERT_TRUE(h.run(capture_flag_job(*h.engine, true)));
 
   local_sign_out(*h.engine);
 
   EXPECT_TRUE(aborted);
   EXPECT_EQ(h.publications.load(), 1);
-  EXPECT_EQ(h.engine->token.get(), std::nullopt);
+  EXPECT_EQ(h.token(), std::nullopt);
   EXPECT_EQ(h.credentials->read(std::string(context::kIdentifier), "dev-1").value(), std::nullopt);
   const Settings saved = read_settings(h.dir.path());
   EXPECT_EQ(saved.device_id, std::nullopt);
@@ -230,9 +236,10 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   EXPECT_FALSE(saved.consent_given);
   EXPECT_EQ(saved.sent_device, "dev-1") << "kept, so the next sign-in of this device needs no reset";
   EXPECT_EQ(saved.last_sync_at, 1'700'000'000'000);
+  EXPECT_TRUE(session->ended());
+  EXPECT_EQ(session->policy(), nullptr);
+  EXPECT_EQ(session->personal_accounts(), std::nullopt);
   h.engine->status.with([](const SyncStatus& st) {
-    EXPECT_EQ(st.content_capture, nullptr);
-    EXPECT_EQ(st.personal_account_refs, std::nullopt);
     EXPECT_EQ(st.error, std::nullopt);
     EXPECT_EQ(st.next_retry_at, std::nullopt);
     EXPECT_EQ(st.last_sync_at, 1'700'000'000'000u);
@@ -240,7 +247,7 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   auto flag =
       h.run(run_on_collector(h.engine->collector, [](Collector& c) { return c.config.capture_content; }));
   EXPECT_EQ(flag.value(), false) << "capture is off from the next job on";
-  EXPECT_EQ(session_token(*h.engine).error().message, "You're signed out.");
+  EXPECT_EQ(signed_in_session(*h.engine).error().message, "You're signed out.");
 
   // A second sign-out finds nothing more to forget.
   local_sign_out(*h.engine);

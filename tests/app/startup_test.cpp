@@ -7,6 +7,7 @@
 #include <asio/io_context.hpp>
 
 #include "app/context/app_config.hpp"
+#include "app/engine_harness.hpp"
 #include "app/shell/setup.hpp"
 #include "collector/store.hpp"
 #include "platform/credentials.hpp"
@@ -59,7 +60,7 @@ TEST_F(StartupTest, FirstRunWritesTheDefaultsRegistersStartAtLoginOnceAndHasNoTo
   expected.autostart_initialized = true;
   EXPECT_EQ(read_settings(dir_.path()), expected);
   EXPECT_EQ(autostart_enabled_, 1);
-  EXPECT_EQ(started->engine->token.get(), std::nullopt);
+  EXPECT_EQ(test::token_of(*started->engine), std::nullopt);
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "collector.sqlite"));
   const auto mode = std::filesystem::status(dir_.path() / "collector.sqlite").permissions();
   EXPECT_EQ(mode & std::filesystem::perms::all,
@@ -116,7 +117,7 @@ TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyrin
   EXPECT_EQ(saved.last_sync_at, std::nullopt);
   EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
   EXPECT_EQ(batches(), 0);
-  EXPECT_EQ(started->engine->token.get(), "tok-2");
+  EXPECT_EQ(test::token_of(*started->engine), "tok-2");
   started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
 
   // The same device again: no reset.
@@ -129,13 +130,13 @@ TEST_F(StartupTest, WithoutAKeyringEntryOrKeyringThereIsNoToken) {
   write(R"({"device_id":"dev-1","sent_device":"dev-1","autostart_initialized":true})");
   auto missing = start();
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->engine->token.get(), std::nullopt);
+  EXPECT_EQ(test::token_of(*missing->engine), std::nullopt);
 
   ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-1", "tok"));
   credentials_->set_unreachable(true);
   auto unreachable = start();
   ASSERT_TRUE(unreachable);
-  EXPECT_EQ(unreachable->engine->token.get(), std::nullopt);
+  EXPECT_EQ(test::token_of(*unreachable->engine), std::nullopt);
 }
 
 TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheStart) {

@@ -124,10 +124,9 @@ TEST(StatusSnapshot, JsonCarriesValuesAsHeldWithTheirEscapes) {
   s.account = Account{"a@b.c", std::nullopt, "w1", "Caf\xC3\xA9 \"team\""};
   EngineHarness h(s, "tok");
   h.autostart = true;
+  ASSERT_TRUE(h.session()->hold_policy(Json::parse(R"({"z":1,"a":[true,null],"enabled":true})")));
   h.engine->status.with([](SyncStatus& st) {
     st.last_sync_at = kNow - 1000;
-    st.content_capture =
-        std::make_shared<const Json>(Json::parse(R"({"z":1,"a":[true,null],"enabled":true})"));
     st.tools = {tool("codex", 3, 3)};
     st.tools[0].detected = true;
     st.tools[0].sessions_today = 2;

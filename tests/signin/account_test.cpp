@@ -34,9 +34,10 @@ class AccountCommandsTest : public AccountTest {
     }));
     return read.value();
   }
-  bool signed_out() { return !h.engine->token.get() && !h.engine->settings.snapshot().device_id; }
+  bool signed_out() { return !h.token() && !h.engine->settings.snapshot().device_id; }
   std::optional<Json> policy() {
-    auto held = h.engine->status.get().content_capture;
+    auto session = h.session();
+    auto held = session ? session->policy() : nullptr;
     return held ? std::optional<Json>(*held) : std::nullopt;
   }
   std::string error_of(const Result<Json>& r) { return r ? "(no error) " + r->dump() : r.error().message; }
@@ -55,7 +56,7 @@ TEST_F(AccountCommandsTest, LogoutAlwaysSignsOutAndSaysWhenTheServiceMayNotKnow)
                         {Reply::problem(500), missed},
                         {Reply::refused(403, "forbidden"), missed}};
   for (const Case& c : cases) {
-    h.engine->token.set("token-0");
+    test::sign_in_as(*h.engine, "token-0");
     h.engine->settings.update([](Settings& s) { s.device_id = "device-0"; });
     (void)h.credentials->write(kService, "device-0", "token-0");
     if (c.reply) service.script("POST", "/api/desktop/revoke", *c.reply);
@@ -75,9 +76,9 @@ TEST_F(AccountCommandsTest, LogoutAlwaysSignsOutAndSaysWhenTheServiceMayNotKnow)
 }
 
 TEST_F(AccountCommandsTest, ALate401ForAnEarlierTokenSignsNothingOut) {
-  h.run(sign_out_if_current(*h.engine, "an-older-token"));
-  EXPECT_EQ(h.engine->token.get(), "token-0");
-  h.run(sign_out_if_current(*h.engine, "token-0"));
+  h.run(sign_out_if_current(*h.engine, std::make_shared<SignInSession>("an-older-token")));
+  EXPECT_EQ(h.token(), "token-0");
+  h.run(sign_out_if_current(*h.engine, h.session()));
   EXPECT_TRUE(signed_out());
 }
 
@@ -85,7 +86,7 @@ TEST_F(AccountCommandsTest, ALate401ForAnEarlierTokenSignsNothingOut) {
 
 TEST_F(AccountCommandsTest, AProfileWritesAccountLookBackCaptureAndPolicy) {
   service.set_default("GET", "/v1/desktop/me", Reply::json(std::string(kMe)));
-  ASSERT_TRUE(h.run(refresh_profile(*h.engine, "token-0")));
+  ASSERT_TRUE(h.run(refresh_profile(*h.engine, h.session())));
   const Settings s = saved();
   EXPECT_EQ(s.account, (Account{"ada@example.com", std::nullopt, "ws-1", "W"}));
   EXPECT_EQ(s.lookback_days, 30u);
@@ -98,7 +99,7 @@ TEST_F(AccountCommandsTest, AProfileWritesAccountLookBackCaptureAndPolicy) {
     std::string me(kMe);
     me.replace(me.find(R"({"enabled":true,"policy":"optional"})"), 36, capture);
     service.script("GET", "/v1/desktop/me", Reply::json(me));
-    ASSERT_TRUE(h.run(refresh_profile(*h.engine, "token-0")));
+    ASSERT_TRUE(h.run(refresh_profile(*h.engine, h.session())));
     EXPECT_EQ(collector_config(), std::pair(30u, false));
     EXPECT_EQ(policy(), Json::parse(capture));
   }
@@ -110,7 +111,7 @@ TEST_F(AccountCommandsTest, AProfileThatCannotBeReadOrIsRefusedChangesNothing) {
        {Reply::json(R"({"user":{"email":"a"},"workspace":{"id":"w","name":"W"},"lookback_days":3})"),
         Reply::empty(200), Reply::unauthorized()}) {
     service.script("GET", "/v1/desktop/me", reply);
-    auto refreshed = h.run(refresh_profile(*h.engine, "token-0"));
+    auto refreshed = h.run(refresh_profile(*h.engine, h.session()));
     ASSERT_FALSE(refreshed);
     EXPECT_EQ(refreshed.error().message, reply.status == 401
                                              ? "This device was signed out of Harborlume."
@@ -125,7 +126,7 @@ TEST_F(AccountCommandsTest, AFailedReopenLeavesTheSettingsAtTheLookBackInUse) {
   // The data folder becomes a plain file: the store cannot be opened again there.
   std::filesystem::remove_all(h.dir.path());
   vigil::test::write_file(h.dir.path().parent_path() / h.dir.path().filename(), "");
-  auto refreshed = h.run(refresh_profile(*h.engine, "token-0"));
+  auto refreshed = h.run(refresh_profile(*h.engine, h.session()));
   ASSERT_FALSE(refreshed);
   EXPECT_TRUE(refreshed.error().message.starts_with("Local data error: "));
   EXPECT_EQ(h.engine->settings.snapshot().lookback_days, 90u);
@@ -138,7 +139,7 @@ TEST_F(AccountCommandsTest, AProfileThatArrivesAfterASignOutIsNotWritten) {
   service.set_default("GET", "/v1/desktop/me", Reply::json(std::string(kMe)));
   // The refresh waits at the gate with its answer while the device signs out.
   auto held = h.run(pass_sign_in_gate(h.engine->sign_in_gate));
-  auto refresh = asio::co_spawn(h.io, refresh_profile(*h.engine, "token-0"), asio::use_future);
+  auto refresh = asio::co_spawn(h.io, refresh_profile(*h.engine, h.session()), asio::use_future);
   while (service.requests_to("GET", "/v1/desktop/me").empty()) h.io.run_one_for(10ms);
   for (int i = 0; i < 20; ++i) h.io.run_one_for(5ms);
   local_sign_out(*h.engine);
@@ -166,7 +167,7 @@ TEST_F(AccountCommandsTest, ToolAccountsAnswerTheServicesListAsItCame) {
     ASSERT_TRUE(answer) << answer.error().message;
     EXPECT_EQ(answer->dump(), answered);
   }
-  EXPECT_EQ(h.engine->status.get().personal_account_refs, std::nullopt) << "listing refreshes nothing";
+  EXPECT_EQ(h.session()->personal_accounts(), std::nullopt) << "listing refreshes nothing";
 
   service.script("GET", "/v1/desktop/tool-accounts", Reply::unauthorized());
   EXPECT_EQ(error_of(h.run(tool_accounts(*h.engine))), "You're signed out.");
@@ -196,7 +197,8 @@ TEST_F(AccountCommandsTest, AClassChangeIsCheckedSentAndFollowedByARefresh) {
   const auto put = service.requests_to("PUT", "/v1/desktop/tool-accounts/" + ref);
   ASSERT_EQ(put.size(), 1u);
   EXPECT_EQ(put[0].body, R"({"class":"personal"})");
-  EXPECT_EQ(h.engine->status.get().personal_account_refs, (std::set<std::string>{"p1"}));
+  // The service's list, and the account the service has just taken as personal.
+  EXPECT_EQ(h.session()->personal_accounts(), (std::set<std::string>{"p1", ref}));
 
   service.script("PUT", "/v1/desktop/tool-accounts/locked", Reply::refused(403, "locked_by_admin"));
   EXPECT_EQ(error_of(h.run(set_account_class(*h.engine, "locked", "personal"))),
@@ -251,7 +253,7 @@ TEST_F(AccountCommandsTest, ARefusedContentChangeAnswersItsOwnSentence) {
     EXPECT_EQ(error_of(h.run(request_exemption(*h.engine, "please"))), c.text);
     EXPECT_EQ(service.requests_to("GET", "/v1/desktop/me").size(), refreshes + 1);
   }
-  EXPECT_EQ(h.engine->token.get(), "token-0") << "the profile still answered";
+  EXPECT_EQ(h.token(), "token-0") << "the profile still answered";
 }
 
 TEST_F(AccountCommandsTest, AnExemptionReasonIsTrimmedCutAndNeverEmpty) {
@@ -281,9 +283,9 @@ TEST_F(AccountCommandsTest, AProfileRefreshThatMeetsA401SignsOutAfterASuccessful
 
 TEST_F(AccountCommandsTest, AfterSignOutNoFileOfTheDataFolderHoldsTheToken) {
   service.set_default("GET", "/v1/desktop/me", Reply::json(std::string(kMe)));
-  ASSERT_TRUE(h.run(refresh_profile(*h.engine, "token-0")));
+  ASSERT_TRUE(h.run(refresh_profile(*h.engine, h.session())));
   EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
-  EXPECT_EQ(h.engine->token.get(), std::nullopt);
+  EXPECT_EQ(h.token(), std::nullopt);
   EXPECT_EQ(h.credentials->read(kService, "device-0").value(), std::nullopt);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(h.dir.path())) {
     if (!entry.is_regular_file()) continue;

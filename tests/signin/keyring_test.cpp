@@ -36,7 +36,7 @@ TEST_F(SignInKeyring, KeepsTheTokenOnlyWhileSignedIn) {
 
   EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
   EXPECT_EQ(keyring->read(kService, "device-1").value(), std::nullopt);
-  EXPECT_EQ(engine->token.get(), std::nullopt);
+  EXPECT_EQ(test::token_of(*engine), std::nullopt);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ class SignInTest : public AccountTest {
 
   // Nothing of a sign-in was kept.
   void expect_untouched() {
-    EXPECT_EQ(h.engine->token.get(), std::nullopt);
+    EXPECT_EQ(h.token(), std::nullopt);
     EXPECT_EQ(h.engine->settings.snapshot(), service_settings(service));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "settings.json"));
     EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
@@ -87,7 +87,7 @@ TEST_F(SignInTest, TheWholeSignInStoresTheTokenAndStartsSyncing) {
 
   // Keyring, settings, token, state and the first pass.
   EXPECT_EQ(h.credentials->read(kService, "device-1").value(), "device-token-1");
-  EXPECT_EQ(h.engine->token.get(), "device-token-1");
+  EXPECT_EQ(h.token(), "device-token-1");
   const Settings s = saved();
   EXPECT_EQ(s.device_id, "device-1");
   EXPECT_EQ(s.sent_device, "device-1");
@@ -221,7 +221,7 @@ TEST_F(SignInTest, ACancelIsHeardBeforeAndAfterTheBrowserOpens) {
   ASSERT_EQ(first.wait_for(0s), std::future_status::ready);
   EXPECT_EQ(first.get().error().message, "cancelled");
   cancel_login(*h.engine);  // with no sign-in waiting, nothing happens
-  EXPECT_EQ(h.engine->token.get(), "device-token-1");
+  EXPECT_EQ(h.token(), "device-token-1");
 }
 
 // Only a later sign-in whose browser has opened takes the earlier one's place.
@@ -262,7 +262,7 @@ TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
   EXPECT_EQ(saved_at_removal, "device-2");
   EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
   EXPECT_EQ(h.credentials->read(kService, "device-2").value(), "device-token-2");
-  EXPECT_EQ(h.engine->token.get(), "device-token-2");
+  EXPECT_EQ(h.token(), "device-token-2");
   EXPECT_EQ(saved().device_id, "device-2");
 }
 
@@ -283,17 +283,19 @@ class SignInWhileSignedIn : public SignInTest {
 // retry) is not the new account's: the new sign-in starts without them, so its first pass asks
 // for the new account's profile before any text goes out.
 TEST_F(SignInWhileSignedIn, TheNewAccountStartsWithoutTheEarlierAccountsPolicy) {
-  h.engine->status.with([](SyncStatus& s) {
-    s.content_capture = std::make_shared<const Json>(Json{{"enabled", true}});
-    s.personal_account_refs = std::set<std::string>{"acct"};
-    s.content_retry_queue = {{"{}", "s", "i", Tool::codex, 1}};
-  });
+  const auto earlier = h.session();
+  ASSERT_TRUE(earlier->hold_policy(Json{{"enabled", true}}));
+  ASSERT_TRUE(earlier->hold_service_personal_accounts({"acct"}));
+  earlier->queue_retries({{"{}", "s", "i", Tool::codex, 1}});
+  ASSERT_EQ(earlier->retry_queue().size(), 1u);
   ASSERT_TRUE(sign_in_now());
-  EXPECT_EQ(h.engine->token.get(), "device-token-1");
-  const SyncStatus status = h.engine->status.get();
-  EXPECT_EQ(status.content_capture, nullptr);
-  EXPECT_EQ(status.personal_account_refs, std::nullopt);
-  EXPECT_TRUE(status.content_retry_queue.empty());
+  EXPECT_EQ(h.token(), "device-token-1");
+  for (const auto& session : {h.session(), earlier}) {
+    EXPECT_EQ(session->policy(), nullptr);
+    EXPECT_EQ(session->personal_accounts(), std::nullopt);
+    EXPECT_TRUE(session->retry_queue().empty());
+  }
+  EXPECT_TRUE(earlier->ended());
 }
 
 // A sign-in that commits while an upload of the earlier sign-in is under way: the rows its reset
@@ -307,7 +309,7 @@ TEST_F(SignInWhileSignedIn, AnUploadUnderWayAcknowledgesNothingTheSignInReset) {
   service.script("POST", "/v1/desktop/ingest",
                  Reply::json(R"({"accepted":{"sessions":1,"usage_hourly":0,"commits":0,"pr_links":0}})")
                      .on_arrival([wait = committed.get_future().share()] { wait.wait_for(60s); }));
-  auto round = asio::co_spawn(h.io, upload_round(*h.engine, "token-0", [] { return std::uint64_t{1}; }),
+  auto round = asio::co_spawn(h.io, upload_round(*h.engine, h.session(), [] { return std::uint64_t{1}; }),
                               asio::use_future);
   while (service.requests_to("POST", "/v1/desktop/ingest").empty()) h.io.run_one_for(10ms);
   ASSERT_TRUE(sign_in_now());

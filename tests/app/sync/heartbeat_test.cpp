@@ -57,7 +57,7 @@ TEST_F(Heartbeat, StopIsSentWithATokenOnlyAndBoundedInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   service.release_hangs();
 
-  engine().token.set(std::nullopt);
+  replace_session(engine(), nullptr);
   harness->run(send_stop_heartbeat(engine()));
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/heartbeat").size(), 2u) << "signed out: nothing sent";
 }
@@ -88,16 +88,17 @@ TEST_F(Heartbeat, PersonalAccountsAreReadFromTheClassAndTheReference) {
 TEST_F(Heartbeat, ARefreshReplacesTheSetAndAFailureKeepsIt) {
   service.script("GET", "/v1/desktop/tool-accounts",
                  Reply::json(R"({"accounts":[{"class":"personal","account_ref":"a"}]})"));
-  ASSERT_TRUE(harness->run(refresh_tool_accounts(engine(), test::kToken)));
-  EXPECT_EQ(engine().status.get().personal_account_refs, std::set<std::string>{"a"});
+  const auto session = harness->session();
+  ASSERT_TRUE(harness->run(refresh_tool_accounts(engine(), session)));
+  EXPECT_EQ(session->personal_accounts(), std::set<std::string>{"a"});
 
   service.script("GET", "/v1/desktop/tool-accounts", Reply::problem(503));
-  EXPECT_FALSE(harness->run(refresh_tool_accounts(engine(), test::kToken)));
-  EXPECT_EQ(engine().status.get().personal_account_refs, std::set<std::string>{"a"});
+  EXPECT_FALSE(harness->run(refresh_tool_accounts(engine(), session)));
+  EXPECT_EQ(session->personal_accounts(), std::set<std::string>{"a"});
 
   service.script("GET", "/v1/desktop/tool-accounts", Reply::json("{}"));
-  ASSERT_TRUE(harness->run(refresh_tool_accounts(engine(), test::kToken)));
-  EXPECT_EQ(engine().status.get().personal_account_refs, std::set<std::string>{});
+  ASSERT_TRUE(harness->run(refresh_tool_accounts(engine(), session)));
+  EXPECT_EQ(session->personal_accounts(), std::set<std::string>{});
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class SignedIn {
 
   PassResult pass(PassSchedule schedule) {
     auto s = services();
-    return harness->run(sync_pass(engine(), kToken, std::move(schedule), s));
+    return harness->run(sync_pass(engine(), current_session(engine()), std::move(schedule), s));
   }
   PassSchedule first_schedule() const { return PassSchedule{std::string("start"), now, now}; }
 

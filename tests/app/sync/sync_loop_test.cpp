@@ -94,7 +94,7 @@ TEST_F(Loop, SigningOutDuringAPassAbortsIt) {
     co_await until(
         [&] { return !engine().status.get().uploading && harness->publications.load() > published + 1; });
     service.release_hangs();
-    EXPECT_FALSE(engine().token.get());
+    EXPECT_FALSE(test::token_of(engine()));
     EXPECT_FALSE(engine().status.get().error);
     EXPECT_EQ(count("SELECT sent_version FROM sessions"), 0);
     EXPECT_EQ(sent("POST", "/v1/desktop/heartbeat"), 1u) << "the pass went no further";
@@ -104,11 +104,11 @@ TEST_F(Loop, SigningOutDuringAPassAbortsIt) {
 TEST_F(Loop, ASignOutAnswerForAReplacedTokenLeavesTheNewSignInAlone) {
   auto services = loop_services();
   int calls = 0;
-  services.pass.refresh_profile = [&calls](Engine& e,
-                                           std::string token) -> asio::awaitable<api::ApiResult<void>> {
+  services.pass.refresh_profile =
+      [&calls](Engine& e, std::shared_ptr<SignInSession> session) -> asio::awaitable<api::ApiResult<void>> {
     ++calls;
-    if (token == test::kToken) {
-      e.token.set(std::string("newer-token"));  // a sign-in completed while the pass ran
+    if (session->token() == test::kToken) {
+      test::sign_in_as(e, "newer-token");  // a sign-in completed while the pass ran
       co_return api::signed_out();
     }
     co_return api::ApiResult<void>{};
@@ -117,7 +117,7 @@ TEST_F(Loop, ASignOutAnswerForAReplacedTokenLeavesTheNewSignInAlone) {
     // The next pass runs at once with the newer token, whose sign-in is still there.
     co_await until([&] { return sent("POST", "/v1/desktop/heartbeat") == 2; });
     EXPECT_EQ(calls, 2);
-    EXPECT_EQ(engine().token.get(), "newer-token");
+    EXPECT_EQ(test::token_of(engine()), "newer-token");
     EXPECT_EQ(engine().settings.snapshot().device_id, "device-1");
   });
 }
@@ -125,7 +125,7 @@ TEST_F(Loop, ASignOutAnswerForAReplacedTokenLeavesTheNewSignInAlone) {
 TEST_F(Loop, ASignOutAnswerForTheCurrentTokenSignsOut) {
   service.set_default("GET", "/v1/desktop/me", Reply::unauthorized());
   with_loop(loop_services(), [&]() -> asio::awaitable<void> {
-    co_await until([&] { return !engine().token.get(); });
+    co_await until([&] { return !test::token_of(engine()); });
     EXPECT_FALSE(engine().settings.snapshot().device_id);
     EXPECT_FALSE(engine().settings.snapshot().consent_given);
   });

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/sync/account_commands.hpp"
 #include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/run_on_collector.hpp"
@@ -29,12 +30,27 @@ using vigil::test::Reply;
 
 class Pass : public ::testing::Test, public test::SignedIn {
  protected:
+  // The policy through the engine, and the service's list of personal accounts (kept unknown
+  // when none is given).
   void hold_policy(bool enabled, std::optional<std::set<std::string>> personal = std::set<std::string>{}) {
-    ASSERT_TRUE(harness->run(apply_content_capture(engine(), Json{{"enabled", enabled}}, test::kToken)));
-    engine().status.with([&](SyncStatus& s) { s.personal_account_refs = personal; });
+    ASSERT_TRUE(harness->run(apply_content_capture(engine(), Json{{"enabled", enabled}}, session())));
+    if (personal) {
+      ASSERT_TRUE(session()->hold_service_personal_accounts(*personal));
+    }
+  }
+  std::shared_ptr<SignInSession> session() { return harness->session(); }
+  std::vector<ContentRetryEntry> queue() { return session()->retry_queue(); }
+  // `n` entries k0, k1, ... of the tool's session s1, queued at `at`; texts must be allowed.
+  void queue_entries(int n, Tool tool, std::uint64_t at) {
+    std::vector<ContentRetryEntry> entries;
+    for (int i = 0; i < n; ++i) {
+      entries.push_back(
+          {R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1", "k" + std::to_string(i), tool, at});
+    }
+    session()->queue_retries(std::move(entries));
   }
   api::ApiResult<RoundReport> round() {
-    return harness->run(upload_round(engine(), test::kToken, [this] { return now_ms; }));
+    return harness->run(upload_round(engine(), session(), [this] { return now_ms; }));
   }
   std::vector<ordered_json> bodies(const char* path) {
     std::vector<ordered_json> out;
@@ -68,8 +84,8 @@ TEST_F(Pass, FirstPassAfterSignInRunsEveryStepInOrder) {
   EXPECT_EQ(engine().status.get().last_sync_at, now_ms);
   EXPECT_EQ(engine().settings.snapshot().last_sync_at, static_cast<std::int64_t>(now_ms));
   EXPECT_FALSE(engine().status.get().uploading);
-  ASSERT_TRUE(engine().status.get().content_capture);
-  EXPECT_EQ(*engine().status.get().personal_account_refs, std::set<std::string>{});
+  ASSERT_TRUE(session()->policy());
+  EXPECT_EQ(session()->personal_accounts(), std::set<std::string>{});
 
   // Nothing due and nothing new: the next pass sends nothing at all.
   const auto before = service.requests().size();
@@ -173,11 +189,11 @@ TEST_F(Pass, RequestErrorsEndTheRoundUnchanged) {
 
 TEST_F(Pass, ContentGoesOutOnlyWhileCaptureIsOnAndPersonalAccountsAreKnown) {
   content_item("codex", "i1", "s1");
-  // No policy, a policy with capture off, a policy on without the personal accounts: nothing.
-  ASSERT_TRUE(round());
-  hold_policy(false);
+  // No policy, a policy on without the personal accounts, a policy with capture off: nothing.
   ASSERT_TRUE(round());
   hold_policy(true, std::nullopt);
+  ASSERT_TRUE(round());
+  hold_policy(false);
   ASSERT_TRUE(round());
   EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 1);
@@ -227,24 +243,52 @@ TEST_F(Pass, PersonalAccountsTextsStayHomeWhateverTheirSessionIds) {
   EXPECT_EQ(sent[0]["items"][0]["item_id"], "i3");
   ASSERT_TRUE(first) << first.error().message;
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
-  ASSERT_EQ(engine().status.get().content_retry_queue.size(), 1u);
+  ASSERT_EQ(queue().size(), 1u);
 
   // The work account is marked personal before the retry goes: its text stays home too.
-  engine().status.with([](SyncStatus& s) { s.personal_account_refs = {{"acct-personal", "acct-work"}}; });
+  ASSERT_TRUE(session()->hold_service_personal_accounts({"acct-personal", "acct-work"}));
   session_row("cline", "next");  // new usage of the tool, after which its retries go
   ASSERT_TRUE(round());
   EXPECT_EQ(bodies("/v1/desktop/content").size(), 1u);
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(queue().empty());
+}
+
+// The user marks an account personal: once the service has taken the change, that account's texts
+// stay home from the next upload on, also when the refresh of the list that follows fails, and
+// also in a round already under way. Marked work again, the service's list decides.
+TEST_F(Pass, AnAccountMarkedPersonalIsWithheldAtOnceWhateverTheRefreshAnswers) {
+  session_row("codex", "mine", "acct-mine");
+  session_row("claude_code", "mine-too", "acct-mine");
+  content_item("codex", "i1", "mine");
+  content_item("claude_code", "i2", "mine-too");
+  hold_policy(true);
+  service.set_default("GET", "/v1/desktop/tool-accounts", Reply::problem(503));
+  service.script("PUT", "/v1/desktop/tool-accounts/acct-mine", Reply::empty(204));
+  ASSERT_EQ(harness->run(set_account_class(engine(), "acct-mine", "personal")), Json(nullptr));
+  ASSERT_TRUE(round());
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty()) << "the account's texts left";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0) << "settled without leaving";
+
+  // Marked while a round is under way: the round's next tool keeps its text home.
+  ASSERT_TRUE(harness->run(set_account_class(engine(), "acct-mine", "work")));
+  service.set_default("GET", "/v1/desktop/tool-accounts", Reply::json(R"({"accounts":[]})"));
+  ASSERT_TRUE(harness->run(refresh_tool_accounts(engine(), session())));
+  content_item("claude_code", "i3", "other");
+  content_item("codex", "i4", "mine");
+  service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":1})").on_arrival([this] {
+    service.set_default("GET", "/v1/desktop/tool-accounts", Reply::problem(503));
+    session()->marked_personal("acct-mine");
+  }));
+  ASSERT_TRUE(round());
+  const auto sent = bodies("/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["items"][0]["item_id"], "i3");
 }
 
 // Capture turned off while a round runs: nothing more goes out, neither the next tool's texts nor
 // the next chunk of retries.
 TEST_F(Pass, TurningCaptureOffStopsTheTextsOfARoundUnderWay) {
-  const auto capture_off = [this] {
-    engine().status.with([](SyncStatus& s) {
-      s.content_capture = std::make_shared<const Json>(Json{{"enabled", false}});
-    });
-  };
+  const auto capture_off = [this] { session()->hold_policy(Json{{"enabled", false}}); };
   content_item("claude_code", "i1", "s1");
   content_item("codex", "i2", "s2");
   hold_policy(true);
@@ -254,35 +298,26 @@ TEST_F(Pass, TurningCaptureOffStopsTheTextsOfARoundUnderWay) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM content WHERE tool='codex'"), 1) << "kept in the store";
 
   hold_policy(true);
-  engine().status.with([&](SyncStatus& s) {
-    for (int i = 0; i < 450; ++i) {
-      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
-                                       "k" + std::to_string(i), Tool::codex, now_ms});
-    }
-  });
+  queue_entries(450, Tool::codex, now_ms);
   session_row("codex", "s3");  // new usage of the tool, after which its retries go
   service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":200})").on_arrival(capture_off));
   ASSERT_TRUE(round());
   EXPECT_EQ(bodies("/v1/desktop/content").size(), 2u) << "one chunk of 200, then nothing";
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(queue().empty());
 }
 
 // A sign-out while a retry upload is under way: the failed upload does not put its entries back
 // after the sign-out emptied the queue, so no later sign-in sends them with its own token.
 TEST_F(Pass, ASignOutDuringARetryUploadLeavesTheQueueEmpty) {
   hold_policy(true);
-  engine().status.with([&](SyncStatus& s) {
-    for (int i = 0; i < 3; ++i) {
-      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
-                                       "k" + std::to_string(i), Tool::codex, now_ms});
-    }
-  });
+  queue_entries(3, Tool::codex, now_ms);
+  const auto signed_in = session();
   session_row("codex", "s1");
   service.script("POST", "/v1/desktop/content",
                  Reply::problem(503).on_arrival([this] { local_sign_out(engine()); }));
-  EXPECT_FALSE(round());
+  EXPECT_FALSE(harness->run(upload_round(engine(), signed_in, [this] { return now_ms; })));
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/content").size(), 1u);
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(signed_in->retry_queue().empty());
 }
 
 // The personal-account filter cannot read every account of the tool: none of the tool's texts go
@@ -296,7 +331,7 @@ TEST_F(Pass, AnAccountFilterThatFailsKeepsTheTextsHome) {
   content_item("codex", "i1", "mine");
   hold_policy(true, std::set<std::string>{"acct-personal"});
   const ContentRetryEntry queued{R"({"item_id":"i0"})", "mine", "i0", Tool::codex, now_ms};
-  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {queued}; });
+  session()->queue_retries({queued});
   auto damaged = harness->run(run_on_collector(engine().collector, [](Collector& c) -> Status {
     vigil::test::damage_account_ref(c.db(), "mine");
     return {};
@@ -308,7 +343,7 @@ TEST_F(Pass, AnAccountFilterThatFailsKeepsTheTextsHome) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("Local data error: ")) << result.error().message;
   EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty());
-  EXPECT_EQ(engine().status.get().content_retry_queue, std::vector<ContentRetryEntry>{queued});
+  EXPECT_EQ(queue(), std::vector<ContentRetryEntry>{queued});
 
   // No new usage: the pending batch is next, and it waits too.
   result = round();
@@ -324,16 +359,16 @@ TEST_F(Pass, RetryIdsAreQueuedAndSentAgainAfterTheToolsNextUsage) {
                  Reply::json(R"({"accepted":3,"not_captured":1,"retry_item_ids":["i4","nobody"]})"));
   ASSERT_FALSE(round()) << "3 + 1 + 2 ids do not account for 5 items";
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 5);
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(queue().empty());
 
   service.script("POST", "/v1/desktop/content",
                  Reply::json(R"({"accepted":3,"not_captured":1,"retry_item_ids":["i4"]})"));
   ASSERT_TRUE(round());
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
-  auto queue = engine().status.get().content_retry_queue;
-  ASSERT_EQ(queue.size(), 1u);
-  EXPECT_EQ(queue[0].item_id, "i4");
-  EXPECT_EQ(queue[0].queued_at, now_ms);
+  auto queued = queue();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(queued[0].item_id, "i4");
+  EXPECT_EQ(queued[0].queued_at, now_ms);
 
   // No new usage of the tool: the entry waits.
   ASSERT_TRUE(round());
@@ -345,30 +380,25 @@ TEST_F(Pass, RetryIdsAreQueuedAndSentAgainAfterTheToolsNextUsage) {
   ASSERT_TRUE(round());
   const auto sent = bodies("/v1/desktop/content");
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[2], ordered_json::parse(R"({"schema":1,"tool":"codex","items":[)" + queue[0].item + "]}"));
+  EXPECT_EQ(sent[2], ordered_json::parse(R"({"schema":1,"tool":"codex","items":[)" + queued[0].item + "]}"));
   for (const auto& item : sent[1]["items"]) {
     if (item["item_id"] == "i4") {
       EXPECT_EQ(sent[2]["items"][0], item);
     }
   }
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(queue().empty());
 }
 
 TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   hold_policy(true, std::set<std::string>{"acct-personal"});
   session_row("codex", "now-personal", "acct-personal");
-  engine().status.with([&](SyncStatus& s) {
-    s.content_retry_queue = {
-        {R"({"item_id":"old"})", "s1", "old", Tool::codex, now_ms - kRetryLifetimeMs},
-        {R"({"item_id":"future"})", "s1", "future", Tool::codex, now_ms + 1},
-        {R"({"item_id":"withheld"})", "now-personal", "withheld", Tool::codex, now_ms},
-        {R"({"item_id":"other"})", "s1", "other", Tool::claude_code, now_ms},
-    };
-    for (int i = 0; i < 450; ++i) {
-      s.content_retry_queue.push_back({R"({"item_id":"k)" + std::to_string(i) + R"("})", "s1",
-                                       "k" + std::to_string(i), Tool::codex, now_ms - 5});
-    }
+  session()->queue_retries({
+      {R"({"item_id":"old"})", "s1", "old", Tool::codex, now_ms - kRetryLifetimeMs},
+      {R"({"item_id":"future"})", "s1", "future", Tool::codex, now_ms + 1},
+      {R"({"item_id":"withheld"})", "now-personal", "withheld", Tool::codex, now_ms},
+      {R"({"item_id":"other"})", "s1", "other", Tool::claude_code, now_ms},
   });
+  queue_entries(450, Tool::codex, now_ms - 5);
   service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":200,"not_captured":0})"));
   service.script("POST", "/v1/desktop/content", Reply::problem(503));
   const auto result = round();  // the session row is the codex usage that triggers the flush
@@ -380,40 +410,47 @@ TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   EXPECT_EQ(sent[0]["items"].size(), 200u);
   EXPECT_EQ(sent[0]["items"][0]["item_id"], "k0");
   EXPECT_EQ(sent[1]["items"].size(), 200u);
-  const auto queue = engine().status.get().content_retry_queue;
-  ASSERT_EQ(queue.size(), 251u) << "the other tool's entry, the failed chunk and the unsent rest";
-  EXPECT_EQ(queue[0].item_id, "other");
-  EXPECT_EQ(queue[1].item_id, "k200");
-  EXPECT_EQ(queue[1].queued_at, now_ms - 5);
-  EXPECT_EQ(queue[250].item_id, "k449");
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 251u) << "the other tool's entry, the failed chunk and the unsent rest";
+  EXPECT_EQ(queued[0].item_id, "other");
+  EXPECT_EQ(queued[1].item_id, "k200");
+  EXPECT_EQ(queued[1].queued_at, now_ms - 5);
+  EXPECT_EQ(queued[250].item_id, "k449");
 }
 
 TEST_F(Pass, TurningCaptureOffOrSigningOutEmptiesTheRetryQueue) {
   const ContentRetryEntry entry{"{}", "s", "i", Tool::codex, now_ms};
-  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {entry}; });
   hold_policy(true);
-  EXPECT_EQ(engine().status.get().content_retry_queue.size(), 1u);
+  session()->queue_retries({entry});
+  hold_policy(true);
+  EXPECT_EQ(queue().size(), 1u);
   hold_policy(false);
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(queue().empty());
+  session()->queue_retries({entry});
+  EXPECT_TRUE(queue().empty()) << "nothing is queued while capture is off";
 
-  engine().status.with([&](SyncStatus& s) { s.content_retry_queue = {entry}; });
+  hold_policy(true);
+  session()->queue_retries({entry});
+  const auto signed_in = session();
   local_sign_out(engine());
-  EXPECT_TRUE(engine().status.get().content_retry_queue.empty());
+  EXPECT_TRUE(signed_in->retry_queue().empty());
+  signed_in->queue_retries({entry});
+  EXPECT_TRUE(signed_in->retry_queue().empty()) << "an ended sign-in queues nothing";
 }
 
 TEST_F(Pass, TheQueueKeepsTheNewestTwoThousand) {
-  engine().status.with([&](SyncStatus& s) {
-    for (int i = 0; i < 2149; ++i)
-      s.content_retry_queue.push_back({"{}", "s", "q" + std::to_string(i), Tool::claude_code, now_ms});
-  });
   content_item("codex", "i1", "s1");
   hold_policy(true);
+  std::vector<ContentRetryEntry> many;
+  for (int i = 0; i < 2149; ++i)
+    many.push_back({"{}", "s", "q" + std::to_string(i), Tool::claude_code, now_ms});
+  session()->queue_retries(std::move(many));
   service.script("POST", "/v1/desktop/content", Reply::json(R"({"accepted":0,"retry_item_ids":["i1"]})"));
   ASSERT_TRUE(round());
-  const auto queue = engine().status.get().content_retry_queue;
-  ASSERT_EQ(queue.size(), 2000u);
-  EXPECT_EQ(queue.front().item_id, "q150");
-  EXPECT_EQ(queue.back().item_id, "i1");
+  const auto queued = queue();
+  ASSERT_EQ(queued.size(), 2000u);
+  EXPECT_EQ(queued.front().item_id, "q150");
+  EXPECT_EQ(queued.back().item_id, "i1");
 }
 
 TEST_F(Pass, RoundsPauseByTheScanTimeAndStopWhenNothingMoves) {
