@@ -45,8 +45,9 @@ class InProgress {
   InProgress& operator=(const InProgress&) = delete;
 
   SignInCancel& cancel() { return *own_; }
-  // The browser has opened: this sign-in takes the place of the ones that started before it.
-  void take_over() { all_.take_over(own_); }
+  // The browser has opened: this sign-in takes the place of the ones that started before it;
+  // false when it was itself called off meanwhile.
+  [[nodiscard]] bool take_over() { return all_.take_over(own_); }
 
  private:
   SignInCancels& all_;
@@ -183,7 +184,7 @@ asio::awaitable<Status> sign_in(Engine& engine, SignInDeps deps) {
   if (!address || !deps.open_browser) co_return fail(ErrorKind::io, "Couldn't open your browser.");
   auto opening = deps.open_browser(*address);
   if (!co_await std::move(opening)) co_return fail(ErrorKind::io, "Couldn't open your browser.");
-  in_progress->take_over();
+  if (!in_progress->take_over()) co_return fail(ErrorKind::cancelled, kCancelled);
 
   asio::steady_timer deadline(executor, deps.wait);
   auto called_off = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());

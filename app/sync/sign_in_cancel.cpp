@@ -44,16 +44,19 @@ std::shared_ptr<SignInCancel> SignInCancels::enter() {
   return own;
 }
 
-void SignInCancels::take_over(const std::shared_ptr<SignInCancel>& own) {
+bool SignInCancels::take_over(const std::shared_ptr<SignInCancel>& own) {
   std::vector<std::shared_ptr<SignInCancel>> older;
   {
     std::lock_guard lock(mutex_);
     const auto at = std::find(entered_.begin(), entered_.end(), own);
+    // Called off before its browser answered: whatever is listed now came after it.
+    if (at == entered_.end()) return false;
     older.assign(entered_.begin(), at);
     entered_.erase(entered_.begin(), at);
   }
   // Fired with the lock released: a waker posts to its sign-in's executor.
   for (const auto& other : older) other->fire();
+  return true;
 }
 
 void SignInCancels::leave(const std::shared_ptr<SignInCancel>& own) {

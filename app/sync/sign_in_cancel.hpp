@@ -3,7 +3,9 @@
 // every sign-in still waiting; a sign-in whose browser has opened takes the place of the ones that
 // started before it, which end "cancelled"; a sign-in that ends, whichever way, leaves without
 // touching the others. So a later sign-in that fails before its browser opens leaves an earlier
-// one waiting, and a cancel that comes before a sign-in's browser opens still reaches it.
+// one waiting, and a cancel that comes before a sign-in's browser opens still reaches it. A
+// sign-in already called off (cancelled, or replaced by a newer one) whose browser opens only
+// then takes nothing over: it ends "cancelled" itself and leaves the newer ones waiting.
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -32,7 +34,8 @@ class SignInCancels {
   // A new sign-in's handle, kept beside those of the sign-ins already in progress.
   std::shared_ptr<SignInCancel> enter();
   // `own`'s browser has opened: every sign-in that entered before it is called off and let go.
-  void take_over(const std::shared_ptr<SignInCancel>& own);
+  // False, and nothing called off, when `own` is no longer in progress (it was called off).
+  [[nodiscard]] bool take_over(const std::shared_ptr<SignInCancel>& own);
   // `own`'s sign-in has left its wait; the others stay.
   void leave(const std::shared_ptr<SignInCancel>& own);
   // Calls off every sign-in in progress.

@@ -5,7 +5,9 @@
 #include <SQLiteCpp/Database.h>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -247,6 +249,55 @@ TEST_F(SignInTest, ALaterSignInThatFailsBeforeItsBrowserOpensLeavesTheEarlierOne
   cancel_login(*h.engine);
   while (first.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
   EXPECT_EQ(first.get().error().message, "cancelled");
+}
+
+// The browser's verdict on an earlier sign-in comes only after that sign-in was called off: by
+// Cancel and a new Sign in, or by a second click whose browser answered first. The late verdict
+// takes nothing over: the earlier sign-in ends "cancelled" and the newer one keeps waiting for
+// its browser, then completes.
+TEST_F(SignInTest, ALateBrowserVerdictOfACalledOffSignInLeavesTheNewerOneWaiting) {
+  enum class CalledOff { by_cancel, by_newer_browser };
+  for (const CalledOff how : {CalledOff::by_cancel, CalledOff::by_newer_browser}) {
+    SCOPED_TRACE(how == CalledOff::by_cancel ? "cancel, then sign in again" : "a double click");
+    replace_session(*h.engine, nullptr);
+    // The earlier sign-in's browser answers when the test lets it.
+    auto verdict = std::make_shared<asio::steady_timer>(h.io, asio::steady_timer::time_point::max());
+    bool asked = false;
+    auto slow = deps();
+    slow.open_browser = [verdict, &asked](std::string) -> asio::awaitable<Status> {
+      asked = true;
+      co_await verdict->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+      co_return Status{};
+    };
+    auto earlier = asio::co_spawn(h.io, sign_in(*h.engine, slow), asio::use_future);
+    while (!asked) h.io.run_one_for(10ms);
+    if (how == CalledOff::by_cancel) cancel_login(*h.engine);
+
+    std::string newer_url;
+    auto waiting = deps();
+    waiting.open_browser = opener([&](const std::string& url) {
+      newer_url = url;
+      return Status{};
+    });
+    auto newer = asio::co_spawn(h.io, sign_in(*h.engine, waiting), asio::use_future);
+    while (newer_url.empty()) h.io.run_one_for(10ms);
+
+    asio::post(h.io, [verdict] { verdict->cancel(); });
+    while (earlier.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+    const Status ended = earlier.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message, "cancelled");
+    for (int i = 0; i < 20; ++i) h.io.run_one_for(10ms);
+    ASSERT_NE(newer.wait_for(0s), std::future_status::ready) << "the newer sign-in stopped waiting";
+    EXPECT_EQ(h.engine->login_cancel.in_progress(), 1u);
+
+    // Its browser comes back: the newer sign-in completes.
+    browser.open(newer_url);
+    while (newer.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+    browser.join();
+    EXPECT_TRUE(newer.get());
+    EXPECT_EQ(h.token(), "device-token-1");
+  }
 }
 
 TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
