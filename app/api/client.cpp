@@ -40,6 +40,11 @@ Request ApiClient::request(std::string method, std::string url) const {
 Result<ApiClient> build_api_client(std::string_view dashboard_url, std::string_view ingest_url,
                                    HttpOptions options) {
   VIGIL_TRY_ASSIGN(auto http, HttpClient::create(std::move(options)));
+  return build_api_client(dashboard_url, ingest_url, std::move(http));
+}
+
+Result<ApiClient> build_api_client(std::string_view dashboard_url, std::string_view ingest_url,
+                                   std::shared_ptr<HttpClient> http) {
   VIGIL_TRY_ASSIGN(auto dashboard, check_server_address(dashboard_url));
   VIGIL_TRY_ASSIGN(auto ingest, check_server_address(ingest_url));
   return ApiClient{std::move(dashboard), std::move(ingest), std::move(http)};

@@ -48,5 +48,8 @@ struct ApiClient {
 // the text of the first address that fails check_server_address.
 Result<ApiClient> build_api_client(std::string_view dashboard_url, std::string_view ingest_url,
                                    HttpOptions options = {});
+// The same over an HTTP client that already exists (the process's one).
+Result<ApiClient> build_api_client(std::string_view dashboard_url, std::string_view ingest_url,
+                                   std::shared_ptr<HttpClient> http);
 
 }  // namespace vigil::api

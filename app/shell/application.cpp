@@ -7,7 +7,6 @@
 #include "app/context/permissions.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/tray.hpp"
-#include "app/sync/collector_thread.hpp"
 #include "app/sync/engine.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -27,9 +26,9 @@ gui::SchemeResponse to_scheme_response(context::AssetResponse r) {
 
 }  // namespace
 
-Application::Application(const context::AppContext& context, Runtime& runtime)
+Application::Application(const context::AppContext& context, Backend& backend)
     : context_(context),
-      runtime_(runtime),
+      backend_(backend),
       assets_(context.assets, context.config.security.csp, std::string(context::kAssetOrigin),
               context::random_u64),
       page_key_(new_page_key()) {}
@@ -45,10 +44,6 @@ Application::~Application() {
 int Application::run() {
   gui::run_main_loop();
   stop_handovers();
-  // Nothing may still read or write the store while the program tears down (a scan that outlived
-  // the main loop met the program's static objects already gone): the collector thread ends at a
-  // job's boundary first, while the run time is still there to hear of the jobs it drops.
-  if (collector_thread_) collector_thread_->stop();
   return exit_code_;
 }
 
@@ -63,8 +58,10 @@ const std::filesystem::path& Application::data_dir() const {
 }
 
 Engine& Application::engine() {
-  if (!engine_) panic("state() called before manage() for vigil::app::Engine");
-  return *engine_;
+  // The back end keeps the engine until the program's end, after the last command has run.
+  Engine* engine = backend_.engine().get();
+  if (engine == nullptr) panic("state() called before manage() for vigil::app::Engine");
+  return *engine;
 }
 
 void Application::manage_instance(std::unique_ptr<platform::InstanceLock> instance) {
@@ -73,10 +70,6 @@ void Application::manage_instance(std::unique_ptr<platform::InstanceLock> instan
 
 void Application::stop_handovers() {
   if (instance_) instance_->stop_listening();
-}
-
-void Application::manage_collector_thread(std::unique_ptr<CollectorThread> thread) {
-  collector_thread_ = std::move(thread);
 }
 
 void Application::manage_tray(std::unique_ptr<AppTray> tray) {

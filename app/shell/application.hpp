@@ -11,6 +11,7 @@
 #include "app/context/app_context.hpp"
 #include "app/context/asset_server.hpp"
 #include "app/context/command_registry.hpp"
+#include "app/shell/backend.hpp"
 #include "app/shell/runtime.hpp"
 #include "base/json.hpp"
 
@@ -29,20 +30,21 @@ namespace vigil::app {
 
 struct Engine;
 class AppTray;
-class CollectorThread;
 
 class Application {
  public:
-  Application(const context::AppContext& context, Runtime& runtime);
+  Application(const context::AppContext& context, Backend& backend);
   ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
   const context::AppContext& context() const { return context_; }
-  Runtime& runtime() { return runtime_; }
+  Backend& backend() { return backend_; }
+  Runtime& runtime() { return backend_.runtime(); }
   context::CommandRegistry& commands() { return commands_; }
 
-  // Runs the main loop until `exit`, then stops the collector thread; answers the exit code.
+  // Runs the main loop until `exit`; then later starts no longer hand over to this instance.
+  // Answers the exit code. What the program runs on ends after (Backend::shutdown).
   int run();
   // Ends the main loop with this code. Closing windows never ends the program; only this does.
   void exit(int code);
@@ -51,15 +53,10 @@ class Application {
   void set_data_dir(std::filesystem::path dir) { data_dir_ = std::move(dir); }
   const std::filesystem::path& data_dir() const;
 
-  // The engine, registered by setup before anything can ask for it. `engine` before that is a
-  // panic; `managed_engine` answers null.
-  void manage_engine(std::shared_ptr<Engine> engine) { engine_ = std::move(engine); }
+  // The engine, which setup hands to the back end before anything can ask for it. `engine`
+  // before that is a panic; `managed_engine` answers null.
   Engine& engine();
-  std::shared_ptr<Engine> managed_engine() const { return engine_; }
-
-  // The collector thread, registered by setup. When the main loop ends, `run` stops it (and waits
-  // for it) before anything of the program is torn down.
-  void manage_collector_thread(std::unique_ptr<CollectorThread> thread);
+  std::shared_ptr<Engine> managed_engine() const { return backend_.engine(); }
 
   // The single-instance lock, held until the application is gone: a later start waits for it
   // once hand-overs have stopped.
@@ -98,13 +95,11 @@ class Application {
   // First, so that the lock is the last thing the application lets go of.
   std::unique_ptr<platform::InstanceLock> instance_;
   const context::AppContext& context_;
-  Runtime& runtime_;
+  Backend& backend_;
   context::CommandRegistry commands_;
   context::AssetServer assets_;
   std::string page_key_;
   std::optional<std::filesystem::path> data_dir_;
-  std::shared_ptr<Engine> engine_;
-  std::unique_ptr<CollectorThread> collector_thread_;
   std::unique_ptr<AppTray> tray_;
   std::unique_ptr<platform::gui::WebEngine> web_engine_;
   std::unique_ptr<platform::gui::WebViewWindow> main_window_;

@@ -7,7 +7,6 @@
 #include <memory>
 #include <variant>
 
-#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_commands.hpp"
@@ -15,6 +14,7 @@
 #include "app/local/local_commands.hpp"
 #include "app/shell/account_commands.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/backend.hpp"
 #include "app/shell/commands.hpp"
 #include "app/shell/images.hpp"
 #include "app/shell/main_window.hpp"
@@ -34,12 +34,31 @@
 #include "collector/store.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vigil::app {
 namespace {
 
 constexpr int kPanicExitCode = 101;
+
+// Carries the quit signals to the application, which exists only later: a signal that comes
+// first is kept until it does. Main thread only.
+class QuitRelay {
+ public:
+  void ask() {
+    asked_ = true;
+    if (quit_) panic_boundary(quit_);
+  }
+  void connect(std::function<void()> quit) {
+    quit_ = std::move(quit);
+    if (quit_ && asked_) panic_boundary(quit_);
+  }
+
+ private:
+  std::function<void()> quit_;
+  bool asked_ = false;
+};
 
 std::string working_dir() {
   std::error_code ec;
@@ -51,8 +70,15 @@ int start_desktop(const std::vector<std::string>& args) {
   install_terminate_handler();
   app_start_ms();
 
-  auto runtime = Runtime::create({.workers = 2, .blocking_threads = 4});
-  if (!runtime) panic(runtime.error().message);
+  // The quit path comes before anything that takes time: a quit signal from here on, and one the
+  // executable held back while it loaded this library, is handled on the main thread, before the
+  // work queued there. One that comes before the application exists waits for it.
+  auto quit = std::make_shared<QuitRelay>();
+  platform::gui::on_quit_signal([quit] { quit->ask(); });
+  platform::release_quit_signals();
+
+  auto backend = Backend::create({.workers = 2, .blocking_threads = 4}, program_http_options());
+  if (!backend) panic(backend.error().message);
 
   const auto context = context::build_app_context_on_thread(context::compiled_assets());
 
@@ -74,7 +100,8 @@ int start_desktop(const std::vector<std::string>& args) {
   }
   platform::gui::set_default_window_icon(images::app_icon());
 
-  Application app(context, **runtime);
+  Application app(context, **backend);
+  quit->connect([&app] { quit_app(app); });
   register_shell_commands(app.commands(), app);
   register_account_commands(app.commands(), app, system_sign_in_deps(app.runtime()));
   const auto post_blocking = [&app](std::function<void()> job) {
@@ -98,11 +125,9 @@ int start_desktop(const std::vector<std::string>& args) {
   const auto update_deps = make_update_deps(app);
   update::register_update_commands(app.commands(), update_deps);
 
-  // The end of the user's session (or a service manager) asks with SIGTERM: the same quit as the
-  // tray's, its last heartbeat included.
-  platform::gui::on_terminate_signal([&app] { panic_boundary([&] { quit_app(app); }); });
-
   platform::gui::post_to_main([&app, &args, claude_hook, codex_probe, update_deps] {
+    // Asked to quit before the engine existed: the program ends without building it.
+    if (app.backend().quitting()) return;
     const bool ok = panic_boundary([&] {
       StartupTasks tasks;
       // Never waited for, and its outcome never looked at.
@@ -133,18 +158,10 @@ int start_desktop(const std::vector<std::string>& args) {
     app.manage_instance(std::move(instance));
   }
   const int code = app.run();  // takes no more hand-overs once the main loop ended
-  // Tasks still on the run time may reach the application (a publication); they end before it.
-  // The engine holds timers and executors of the run time (a pass's abort handle, a task waiting
-  // at the sign-in gate): it goes with the tasks that still hold it, before the run time it
-  // refers to, never after it.
-  (*runtime)->stop();
-  // A transfer still under way (a second quit's last heartbeat) would complete into the run time
-  // about to go: it ends now, its completion queued on the stopped run time and dropped with it.
-  if (auto engine = app.managed_engine()) {
-    if (const auto http = client_snapshot(*engine).http) http->shutdown();
-  }
-  app.manage_engine(nullptr);
-  runtime->reset();
+  quit->connect(nullptr);      // the application is about to go
+  // Tasks still on the run time may reach the application (a publication): everything they run
+  // on ends before the application does.
+  (*backend)->shutdown();
   return code;
 }
 

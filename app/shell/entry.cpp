@@ -7,6 +7,7 @@
 #include "app/shell/status_line.hpp"
 #include "base/result.hpp"
 #include "platform/autostart.hpp"
+#include "platform/quit_signals.hpp"
 #include "platform/shared_library.hpp"
 
 #ifndef VIGIL_DESKTOP_LIBRARY
@@ -33,6 +34,9 @@ int run_program(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--claude-statusline") {
     return run_status_line_mode(args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt);
   }
+  // Loading the desktop takes a while; a quit signal meanwhile waits for the desktop's quit path
+  // instead of ending the program half started.
+  platform::hold_quit_signals();
   const auto desktop = load_desktop();
   if (!desktop) {
     // The panic log belongs to the desktop, which never started: the message goes to standard

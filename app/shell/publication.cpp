@@ -1,10 +1,8 @@
 #include "app/shell/publication.hpp"
 
 #include "app/shell/application.hpp"
-#include "app/shell/spawn.hpp"
 #include "app/shell/tray.hpp"
 #include "app/sync/engine.hpp"
-#include "app/sync/heartbeat.hpp"
 #include "app/sync/status_snapshot.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -30,21 +28,11 @@ void set_paused_flag(Engine& engine, bool paused) {
   if (!paused) engine.loop.send(LoopMessage::sync_now);
 }
 
-namespace {
-
-asio::awaitable<void> quit_task(Application& app, std::shared_ptr<Engine> engine) {
-  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s.
-  if (engine) co_await send_stop_heartbeat(*engine);
-  platform::gui::post_to_main([&app] { app.exit(0); });
-}
-
-}  // namespace
-
 void quit_app(Application& app) {
   // A start from now on waits for this instance to end rather than handing over to it.
   app.stop_handovers();
-  // A task, so that the last heartbeat is awaited without freezing the window or the tray.
-  spawn(app.runtime(), quit_task(app, app.managed_engine()));
+  // The last heartbeat is awaited on the run time, without freezing the window or the tray.
+  app.backend().quit([&app] { platform::gui::post_to_main([&app] { app.exit(0); }); });
 }
 
 }  // namespace vigil::app

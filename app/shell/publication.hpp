@@ -15,7 +15,8 @@ void publish_state(Application& app, Engine& engine);
 // at once. Every call does all of it, also when nothing changes.
 void set_paused_flag(Engine& engine, bool paused);
 
-// The tray's quit: on the async run time, then the program ends with exit code 0.
+// The quit of the tray and of the signals that ask the program to end: once (Backend::quit),
+// then the program ends with exit code 0. A request during a quit changes nothing. Main thread.
 void quit_app(Application& app);
 
 }  // namespace vigil::app

@@ -59,9 +59,11 @@ void start_price_refresh(Application& app, const std::shared_ptr<Engine>& engine
                                               }}));
 }
 
+}  // namespace
+
 // Test builds only: the roots named by VIGIL_TEST_ROOTS_FILE are trusted in place of the
 // system's, so the journey test reaches its fake service with verification still on.
-api::HttpOptions http_options() {
+api::HttpOptions program_http_options() {
   api::HttpOptions options;
 #ifdef VIGIL_TEST_ROOTS
   if (const char* file = std::getenv("VIGIL_TEST_ROOTS_FILE"); file != nullptr && *file != '\0') {
@@ -70,8 +72,6 @@ api::HttpOptions http_options() {
 #endif
   return options;
 }
-
-}  // namespace
 
 void repair_settings(Settings& s, const std::function<void()>& enable_autostart) {
   // The ingest address is only looked at when the dashboard address passed.
@@ -96,10 +96,14 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   repair_settings(settings, env.enable_autostart);
   write_settings(settings, dir);
 
+  auto http = env.http;
+  if (!http) {
+    VIGIL_TRY_ASSIGN(http, api::HttpClient::create(program_http_options()));
+  }
   // A client for the stored addresses, else for the built-in ones (the settings keep theirs).
-  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url, http_options());
+  auto client = api::build_api_client(settings.dashboard_url, settings.ingest_url, http);
   if (!client)
-    client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl, http_options());
+    client = api::build_api_client(context::kDefaultDashboardUrl, context::kDefaultIngestUrl, http);
   if (!client) return std::unexpected(client.error());
 
   std::optional<std::string> token;
@@ -150,11 +154,10 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
       [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
   };
   VIGIL_TRY_ASSIGN(StartedEngine started, start_engine(StartupEnvironment{
-                                              dir, platform::secret_service_store(),
+                                              dir, app.backend().http(), platform::secret_service_store(),
                                               [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
                                               std::move(handle), app.runtime().io()}));
-  app.manage_engine(started.engine);
-  app.manage_collector_thread(std::move(started.collector_thread));
+  app.backend().adopt(started.engine, std::move(started.collector_thread));
   start_price_refresh(app, started.engine);
   if (tasks.claude_hook_job) tasks.claude_hook_job();
   if (tasks.update_task) tasks.update_task();

@@ -15,6 +15,11 @@ namespace asio {
 class io_context;
 }
 
+namespace vigil::api {
+class HttpClient;
+struct HttpOptions;
+}  // namespace vigil::api
+
 namespace vigil::app {
 
 class Application;
@@ -28,8 +33,8 @@ struct StartupTasks {
 };
 
 // In order: resolves the application data directory (else "unknown path") and makes it private,
-// installs the panic log, starts the engine (start_engine), registers it and its collector
-// thread, starts the price refresh, the hook job and the update task, builds the tray, starts the
+// installs the panic log, starts the engine (start_engine), hands it and its collector thread to
+// the back end, starts the price refresh, the hook job and the update task, builds the tray, starts the
 // sync loop, and shows the main window unless "--minimized" is among `args`. An error ends the
 // program: the caller panics with "Failed to setup app: ".
 Status setup(Application& app, const std::vector<std::string>& args, StartupTasks tasks = {});
@@ -37,6 +42,8 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
 // What the engine's start needs from outside, so it runs the same in tests.
 struct StartupEnvironment {
   std::filesystem::path data_dir;
+  // The process's HTTP client; null: a client of the start's own (tests).
+  std::shared_ptr<api::HttpClient> http;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::function<void()> enable_autostart;  // registers start at login; failures are its own
   AppHandle app;
@@ -60,6 +67,10 @@ Result<StartedEngine> start_engine(StartupEnvironment env);
 // either fails the address check; start at login registered once (a failure of
 // `enable_autostart` is ignored and not retried); consent implied by a stored account.
 void repair_settings(Settings& settings, const std::function<void()>& enable_autostart);
+
+// The HTTP client settings of this program: the system's roots, and in test builds the roots
+// named by VIGIL_TEST_ROOTS_FILE.
+api::HttpOptions program_http_options();
 
 // Whether any argument is exactly "--minimized".
 bool has_minimized_flag(const std::vector<std::string>& args);

@@ -1,5 +1,7 @@
 #include "platform/gui/toolkit.hpp"
 
+#include "platform/quit_signals.hpp"
+
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -61,14 +63,18 @@ void quit_main_loop() {
   gtk_main_quit();
 }
 
-void on_terminate_signal(std::function<void()> handler) {
-  g_unix_signal_add_full(
-      G_PRIORITY_DEFAULT, SIGTERM,
-      [](gpointer data) noexcept -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_CONTINUE;
-      },
-      new std::function<void()>(std::move(handler)), free_posted);
+void on_quit_signal(std::function<void()> handler) {
+  auto shared = std::make_shared<std::function<void()>>(std::move(handler));
+  for (const int signal : kQuitSignals) {
+    g_unix_signal_add_full(
+        G_PRIORITY_HIGH, signal,
+        [](gpointer data) noexcept -> gboolean {
+          (**static_cast<std::shared_ptr<std::function<void()>>*>(data))();
+          return G_SOURCE_CONTINUE;
+        },
+        new std::shared_ptr<std::function<void()>>(shared),
+        [](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); });
+  }
 }
 
 bool on_main_thread() {

@@ -17,10 +17,11 @@ Status init_toolkit(const std::string& program_id, const std::string& display_na
 void run_main_loop();
 void quit_main_loop();
 
-// Runs `handler` on the main thread each time the process receives SIGTERM (the end of the
-// user's session, a service manager stopping it) in place of the signal's default, an end at once.
-// `handler` must not throw.
-void on_terminate_signal(std::function<void()> handler);
+// Runs `handler` on the main thread each time the process receives one of the quit signals
+// (quit_signals.hpp) in place of the signal's default, an end at once; ahead of the other work
+// waiting for the main loop. One that arrives before the main loop runs is handled once it runs.
+// Install before release_quit_signals. `handler` must not throw.
+void on_quit_signal(std::function<void()> handler);
 
 // Whether the calling thread is the main loop's thread.
 bool on_main_thread();

@@ -6,10 +6,11 @@
 #include <future>
 #include <nlohmann/json.hpp>
 
+#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/shell/account_commands.hpp"
 #include "app/shell/application.hpp"
-#include "app/shell/runtime.hpp"
+#include "app/shell/backend.hpp"
 #include "engine_harness.hpp"
 
 namespace vigil::app {
@@ -18,11 +19,11 @@ namespace {
 class AccountCommandsRegistered : public ::testing::Test {
  protected:
   AccountCommandsRegistered()
-      : runtime_(*Runtime::create({.workers = 1, .blocking_threads = 1})),
+      : runtime_(*Backend::create({.workers = 1, .blocking_threads = 1}, {})),
         context_(context::build_app_context(context::compiled_assets())),
         app_(context_, *runtime_) {
     register_account_commands(app_.commands(), app_, SignInDeps{});
-    app_.manage_engine(h_.engine);
+    app_.backend().adopt(h_.engine, nullptr);
   }
 
   // The answer of one call, whenever it comes: JSON text or the error's sentence.
@@ -38,7 +39,7 @@ class AccountCommandsRegistered : public ::testing::Test {
     return got ? *got : got.error().message;
   }
 
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Backend> runtime_;
   context::AppContext context_;
   test::EngineHarness h_;
   Application app_;

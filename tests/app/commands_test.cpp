@@ -5,12 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/command_registry.hpp"
 #include "app/context/permissions.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/backend.hpp"
 #include "app/shell/commands.hpp"
-#include "app/shell/runtime.hpp"
 #include "base/panic.hpp"
 
 namespace vigil::app {
@@ -113,7 +114,7 @@ TEST(CommandTable, TheGateGrantsExactlyTheCommandsOfTheTable) {
 }
 
 TEST(ShellCommands, TheBridgeCallsAnswerThroughTheRegistry) {
-  auto runtime = Runtime::create({.workers = 1, .blocking_threads = 1});
+  auto runtime = Backend::create({.workers = 1, .blocking_threads = 1}, {});
   ASSERT_TRUE(runtime);
   const auto app_context = context::build_app_context(context::compiled_assets());
   Application app(app_context, **runtime);

@@ -4,10 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/backend.hpp"
 #include "app/shell/commands.hpp"
-#include "app/shell/runtime.hpp"
 #include "app/sync/loop_receive.hpp"
 #include "app/sync/status_snapshot.hpp"
 #include "engine_harness.hpp"
@@ -18,11 +19,11 @@ namespace {
 class InlineCommandsTest : public ::testing::Test {
  protected:
   InlineCommandsTest()
-      : runtime_(*Runtime::create({.workers = 1, .blocking_threads = 1})),
+      : runtime_(*Backend::create({.workers = 1, .blocking_threads = 1}, {})),
         context_(context::build_app_context(context::compiled_assets())),
         app_(context_, *runtime_) {
     register_shell_commands(app_.commands(), app_);
-    app_.manage_engine(h_.engine);
+    app_.backend().adopt(h_.engine, nullptr);
   }
 
   // The answer of one inline call: JSON text or the error.
@@ -35,7 +36,7 @@ class InlineCommandsTest : public ::testing::Test {
     return answer.value_or(fail(ErrorKind::internal, "no answer"));
   }
 
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<Backend> runtime_;
   context::AppContext context_;
   test::EngineHarness h_;
   Application app_;

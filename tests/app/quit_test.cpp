@@ -1,14 +1,19 @@
-// The real program, signed in against the fake service, ended as the session's end ends it (SIGTERM,
-// the tray's quit path) while it imports a large history: every time it sends its last heartbeat
-// and ends with 0. Runs as the ctest entry program_quit, inside a D-Bus session with a keyring of
-// its own, where the program finds its sign-in.
+// The real program, signed in against the fake service, ended as the user's session, a service
+// manager or the terminal it was started from ends it: SIGTERM, SIGINT and SIGHUP all take the
+// tray's quit path. Every time it sends exactly one last heartbeat and ends with 0: while it
+// imports a large history, when asked twice, and when asked while it is still starting. Runs as
+// the ctest entry program_quit, inside a D-Bus session with a keyring of its own, where the program
+// finds its sign-in.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -27,6 +32,21 @@ using namespace std::chrono_literals;
 
 class ProgramQuit : public test::ProgramTest {
  protected:
+  void SetUp() override {
+    if (std::getenv("VIGIL_KEYRING_TEST") == nullptr) GTEST_SKIP() << "runs as the ctest entry program_quit";
+    const std::string url = service_.url();
+    home_.write("ca.pem", service_.ca_pem());
+    home_.write("config/com.harborlume.vigil/settings.json",
+                R"({"dashboard_url":")" + url + R"(","ingest_url":")" + url +
+                    R"(","device_id":"device-1","sent_device":"device-1","consent_given":true,)"
+                    R"("autostart_initialized":true,"account":{"email":"robin@example.com","name":"Robin",)"
+                    R"("workspace_id":"ws-1","workspace_name":"Quit Workspace"}})");
+    ASSERT_TRUE(platform::secret_service_store()->write(std::string(context::kIdentifier), "device-1",
+                                                        "device-token-1"));
+    extra_env_["VIGIL_TEST_ROOTS_FILE"] = (home_.path() / "ca.pem").string();
+    std::filesystem::create_directories(home_.path() / "home");
+  }
+
   // How many heartbeats of the event `event` the service has had.
   std::size_t heartbeats(const std::string& event) const {
     std::size_t n = 0;
@@ -43,54 +63,110 @@ class ProgramQuit : public test::ProgramTest {
     }
     return done();
   }
+  // Whether the process has begun to load its desktop library: from then on start-up takes a
+  // while, and a quit signal must no longer end it at once.
+  static bool loading_desktop(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("vigil_desktop") != std::string::npos) return true;
+    }
+    return false;
+  }
+  // Starts the program and waits until it has begun to load its desktop.
+  std::unique_ptr<vigil::test::ChildProcess> start_program(const std::string& display) {
+    auto program = start({VIGIL_PROGRAM_PATH, "--minimized"}, display);
+    for (int i = 0; i < 60'000 && !loading_desktop(program->pid()); ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(loading_desktop(program->pid())) << "the desktop was never loaded";
+    return program;
+  }
 
   vigil::test::FakeService service_;
 };
 
-TEST_F(ProgramQuit, QuittingDuringAnImportEndsWithZeroAndALastHeartbeatEveryTime) {
-  if (std::getenv("VIGIL_KEYRING_TEST") == nullptr) GTEST_SKIP() << "runs as the ctest entry program_quit";
+TEST_F(ProgramQuit, QuittingDuringAnImportEndsWithZeroAndOneLastHeartbeatEveryTime) {
   // A history of several scans' worth.
   const auto corpus = home_.path() / "corpus";
   const std::string generate =
       std::string(VIGIL_BENCH_CORPUS) + " --out '" + corpus.string() + "' --mb 128 --seed 11 > /dev/null";
   ASSERT_EQ(std::system(generate.c_str()), 0);
+  std::filesystem::remove_all(home_.path() / "home");
   std::filesystem::rename(corpus / "home", home_.path() / "home");
-
-  const std::string url = service_.url();
-  home_.write("ca.pem", service_.ca_pem());
-  home_.write("config/com.harborlume.vigil/settings.json",
-              R"({"dashboard_url":")" + url + R"(","ingest_url":")" + url +
-                  R"(","device_id":"device-1","sent_device":"device-1","consent_given":true,)"
-                  R"("autostart_initialized":true,"account":{"email":"robin@example.com","name":"Robin",)"
-                  R"("workspace_id":"ws-1","workspace_name":"Quit Workspace"}})");
-  ASSERT_TRUE(platform::secret_service_store()->write(std::string(context::kIdentifier), "device-1",
-                                                      "device-token-1"));
-  extra_env_["VIGIL_TEST_ROOTS_FILE"] = (home_.path() / "ca.pem").string();
 
   vigil::test::PrivateDisplay display;
   // Each start finds no store and imports the whole history anew (two scans and the pause between
   // them at least, about a second on a quiet machine), and quits at another moment of it: in a
-  // scan, an upload or the pause between them. Every other start is asked twice.
+  // scan, an upload or the pause between them. Every other start is asked twice. A machine that
+  // finished the import before the quit proves nothing of that moment: the start is tried again
+  // earlier, and a moment never reached in time is left out.
   const std::chrono::milliseconds into_the_import[] = {0ms, 25ms, 60ms, 100ms, 160ms, 250ms};
+  int interrupted = 0;
   for (std::size_t round = 0; round < std::size(into_the_import); ++round) {
-    SCOPED_TRACE("start " + std::to_string(round + 1));
-    for (const char* file : {"collector.sqlite", "collector.sqlite-wal", "collector.sqlite-shm"})
-      std::filesystem::remove(data_dir() / file);
+    for (auto moment = into_the_import[round];; moment /= 2) {
+      SCOPED_TRACE("start " + std::to_string(round + 1) + ", " + std::to_string(moment.count()) + " ms in");
+      for (const char* file : {"collector.sqlite", "collector.sqlite-wal", "collector.sqlite-shm"})
+        std::filesystem::remove(data_dir() / file);
+      const std::size_t starts = heartbeats("start");
+      const std::size_t stops = heartbeats("stop");
+      const std::size_t finished = heartbeats("interval");  // the end of a pass that uploaded
+      auto program = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
+      // The heartbeat "start" comes right before the pass's first scan.
+      ASSERT_TRUE(eventually([&] { return heartbeats("start") > starts; })) << "the pass did not start";
+      std::this_thread::sleep_for(moment);
+      ::kill(program->pid(), SIGTERM);
+      if (round % 2 == 1) {
+        std::this_thread::sleep_for(20ms);
+        ::kill(program->pid(), SIGTERM);
+      }
+      EXPECT_EQ(program->wait(60s), 0);
+      EXPECT_EQ(heartbeats("stop"), stops + 1) << "one last heartbeat, however often asked";
+      if (heartbeats("interval") == finished) {
+        ++interrupted;
+        break;
+      }
+      if (moment == 0ms) break;  // finished before even the earliest quit
+    }
+  }
+  if (interrupted == 0) GTEST_SKIP() << "this machine finished every import before its quit";
+}
+
+// Every quit signal takes the quit path once the program runs, also while it is still starting:
+// before its engine exists it ends at once without a heartbeat, after it with exactly one. Asked
+// twice, close together, it still quits once.
+TEST_F(ProgramQuit, EveryQuitSignalAtAnyMomentOfTheStartEndsWithZeroAndAtMostOneHeartbeat) {
+  vigil::test::PrivateDisplay display;
+  struct Case {
+    int signal;
+    std::chrono::milliseconds after;
+    bool twice;
+  };
+  const Case cases[] = {
+      {SIGTERM, 0ms, false},   {SIGTERM, 0ms, true},     {SIGTERM, 30ms, false}, {SIGTERM, 150ms, true},
+      {SIGTERM, 400ms, false}, {SIGTERM, 1000ms, false}, {SIGINT, 0ms, false},   {SIGINT, 200ms, false},
+      {SIGHUP, 0ms, false},    {SIGHUP, 200ms, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signal)) + " " + std::to_string(c.after.count()) +
+                 " ms after its start" + (c.twice ? ", twice" : ""));
+    const std::size_t stops = heartbeats("stop");
+    auto program = start_program(display.name());
+    std::this_thread::sleep_for(c.after);
+    ::kill(program->pid(), c.signal);
+    if (c.twice) ::kill(program->pid(), c.signal);
+    EXPECT_EQ(program->wait(60s), 0);
+    EXPECT_LE(heartbeats("stop"), stops + 1);
+  }
+
+  // Once it runs signed in, each signal sends the last heartbeat, and only one.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + " while it runs");
     const std::size_t starts = heartbeats("start");
     const std::size_t stops = heartbeats("stop");
-    const std::size_t finished = heartbeats("interval");  // the end of a pass that uploaded
-    auto program = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
-    // The heartbeat "start" comes right before the pass's first scan.
+    auto program = start_program(display.name());
     ASSERT_TRUE(eventually([&] { return heartbeats("start") > starts; })) << "the pass did not start";
-    std::this_thread::sleep_for(into_the_import[round]);
-    ::kill(program->pid(), SIGTERM);
-    if (round % 2 == 1) {
-      std::this_thread::sleep_for(20ms);
-      ::kill(program->pid(), SIGTERM);
-    }
+    for (int i = 0; i < 3; ++i) ::kill(program->pid(), signal);
     EXPECT_EQ(program->wait(60s), 0);
-    EXPECT_GT(heartbeats("stop"), stops) << "the last heartbeat";
-    EXPECT_EQ(heartbeats("interval"), finished) << "the import had ended before the quit";
+    EXPECT_EQ(heartbeats("stop"), stops + 1);
   }
 }
 

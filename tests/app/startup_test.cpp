@@ -23,7 +23,7 @@ class StartupTest : public ::testing::Test {
   // Every engine started, and its collector thread, stays until the test ends.
   Result<StartedEngine> start() {
     auto started =
-        start_engine(StartupEnvironment{dir_.path(), credentials_, [this] { ++autostart_enabled_; },
+        start_engine(StartupEnvironment{dir_.path(), nullptr, credentials_, [this] { ++autostart_enabled_; },
                                         AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
     if (started) {
       engines_.push_back(started->engine);

@@ -12,11 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/api/http_client.hpp"
 #include "app/context/app_context.hpp"
 #include "app/context/asset_codec.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/backend.hpp"
 #include "app/shell/commands.hpp"
-#include "app/shell/runtime.hpp"
 #include "app/shell/setup.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -80,7 +81,7 @@ TEST(Window, ThemeChangeFromThePageComesBackAsTheStateEvent) {
   static const std::string probe = context::brotli_compress(kProbe);
   const auto app_context = context::build_app_context(
       context::EmbeddedAssets({{"/index.html", page}, {"/probe.js", probe}}, {}, {}));
-  auto runtime = Runtime::create({.workers = 2, .blocking_threads = 1});
+  auto runtime = Backend::create({.workers = 2, .blocking_threads = 1}, {});
   ASSERT_TRUE(runtime);
   Application app(app_context, **runtime);
   register_shell_commands(app.commands(), app);

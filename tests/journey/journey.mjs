@@ -495,9 +495,14 @@ async function quitDuringAnImport() {
   const { code, signal } = await ended;
   assert.equal(signal, null, `vigil was ended by ${signal} when it quit during an import`);
   assert.equal(code, 0, `vigil ended with ${code} when it quit during an import`);
-  assert.ok((await heartbeats('stop')) > stops, 'no last heartbeat when it quit');
-  assert.equal(await heartbeats('interval'), finished, 'the import had ended before the quit');
-  log(`quit during an import of ${mb} MB: the last heartbeat went out and the program ended with 0`);
+  assert.equal(await heartbeats('stop'), stops + 1, 'not exactly one last heartbeat when it quit');
+  if ((await heartbeats('interval')) > finished) {
+    // A fast machine (a warm page cache) read it all before the quit: the program was right, but
+    // this start says nothing of a quit during an import.
+    skip('quit during an import', `the ${mb} MB were imported before the quit came`);
+    return;
+  }
+  log(`quit during an import of ${mb} MB: one last heartbeat went out and the program ended with 0`);
 }
 
 // Asks for a pass and waits until it has ended.

@@ -1,0 +1,63 @@
+#include "app/shell/backend.hpp"
+
+#include "app/api/http_client.hpp"
+#include "app/shell/spawn.hpp"
+#include "app/sync/collector_thread.hpp"
+#include "app/sync/engine.hpp"
+#include "app/sync/heartbeat.hpp"
+
+namespace vigil::app {
+namespace {
+
+asio::awaitable<void> quit_task(std::shared_ptr<Engine> engine, std::function<void()> end) {
+  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s.
+  co_await send_stop_heartbeat(*engine);
+  end();
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Backend>> Backend::create(Runtime::Options runtime, const api::HttpOptions& http) {
+  VIGIL_TRY_ASSIGN(auto run_time, Runtime::create(runtime));
+  VIGIL_TRY_ASSIGN(auto client, api::HttpClient::create(http));
+  return std::unique_ptr<Backend>(new Backend(std::move(run_time), std::move(client)));
+}
+
+Backend::Backend(std::unique_ptr<Runtime> runtime, std::shared_ptr<api::HttpClient> http)
+    : runtime_(std::move(runtime)), http_(std::move(http)) {}
+
+Backend::~Backend() {
+  shutdown();
+}
+
+void Backend::adopt(std::shared_ptr<Engine> engine, std::unique_ptr<CollectorThread> collector) {
+  engine_.store(std::move(engine));
+  collector_ = std::move(collector);
+}
+
+std::shared_ptr<Engine> Backend::engine() const {
+  return engine_.load();
+}
+
+bool Backend::quit(std::function<void()> end) {
+  if (quitting_.exchange(true)) return false;
+  auto engine = this->engine();
+  if (!engine || !runtime_) {
+    end();
+    return true;
+  }
+  spawn(*runtime_, quit_task(std::move(engine), std::move(end)));
+  return true;
+}
+
+void Backend::shutdown() {
+  if (collector_) collector_->stop();
+  if (runtime_) runtime_->stop();
+  if (http_) http_->shutdown();
+  engine_.store(nullptr);
+  runtime_.reset();
+  collector_.reset();
+  http_.reset();
+}
+
+}  // namespace vigil::app
