@@ -28,13 +28,14 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& path, std::string_view content) {
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    std::filesystem::perms mode) {
   const auto dir = path.parent_path();
   std::error_code ec;
   if (!dir.empty()) std::filesystem::create_directories(dir, ec);
   auto tmp = path;
   tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return io_error("create", tmp, errno);
   const bool written = write_all(fd, content) && ::fsync(fd) == 0;
   const int write_errno = errno;

@@ -9,7 +9,12 @@
 
 namespace vigil::platform {
 
-// Creates the folder when it is missing. Errors are io errors naming the failed step.
-Status replace_file(const std::filesystem::path& path, std::string_view content);
+// Creates the folder when it is missing; a new file gets `mode`. Errors are io errors naming the
+// failed step; the temporary file never outlives a failure.
+inline constexpr std::filesystem::perms kPlainFileMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::perms::group_read | std::filesystem::perms::others_read;
+Status replace_file(const std::filesystem::path& path, std::string_view content,
+                    std::filesystem::perms mode = kPlainFileMode);
 
 }  // namespace vigil::platform

@@ -12,33 +12,40 @@
 namespace vigil::app {
 
 std::string format_panic_line(const PanicInfo& info, SysTime now) {
-  return fmt::format("{} v{} panic on thread '{}' at {}: {}\n", format_sec_utc(now), context::kVersion,
-                     info.thread, info.location.value_or("unknown"), panic_message(info.payload));
+  return format_log_line(fmt::format("panic on thread '{}' at {}: {}", info.thread,
+                                     info.location.value_or("unknown"), panic_message(info.payload)),
+                         now);
+}
+
+std::string format_log_line(std::string_view what, SysTime now) {
+  return fmt::format("{} v{} {}\n", format_sec_utc(now), context::kVersion, what);
+}
+
+void append_log_line(const std::filesystem::path& directory, const std::string& line) {
+  const auto path = directory / "vigil.log";
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kPanicLogMaxBytes) {
+    std::filesystem::remove(path, ec);
+  }
+  // One write of the whole line: O_APPEND keeps lines of simultaneous writers apart, and the
+  // line is on disk before the program goes any further.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
 }
 
 PanicLog::PanicLog(std::filesystem::path directory, PanicHook previous, Clock clock)
     : directory_(std::move(directory)), previous_(std::move(previous)), clock_(std::move(clock)) {}
 
 void PanicLog::operator()(const PanicInfo& info) const {
-  const auto path = directory_ / "vigil.log";
-  std::error_code ec;
-  if (auto size = std::filesystem::file_size(path, ec); !ec && size > kPanicLogMaxBytes) {
-    std::filesystem::remove(path, ec);
-  }
-  // One write of the whole line: O_APPEND keeps lines of simultaneous panics apart, and the
-  // line is on disk before the panic goes any further.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    const std::string line = format_panic_line(info, clock_());
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-  }
+  append_log_line(directory_, format_panic_line(info, clock_()));
   if (previous_) previous_(info);
 }
 

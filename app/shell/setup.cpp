@@ -152,6 +152,7 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
       [&app](Engine& engine) { publish_state(app, engine); },
       [] { return login_item_enabled(); },
       [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
+      [dir](std::string_view what) { append_log_line(dir, format_log_line(what, system_now())); },
   };
   VIGIL_TRY_ASSIGN(StartedEngine started, start_engine(StartupEnvironment{
                                               dir, app.backend().http(), platform::secret_service_store(),

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/context/app_config.hpp"
+#include "app/sync/store_folder.hpp"
 #include "collector/collector.hpp"
 #include "collector/insights/tool_totals.hpp"
 #include "collector/roots.hpp"
@@ -119,7 +120,11 @@ void record_progress(Engine& engine, const CollectorStatus& status, const std::v
 Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
                                  bool capture_content) {
   auto opened = open_store(CollectorConfig{data_dir, std::nullopt, lookback_days, capture_content});
-  if (!opened) return std::unexpected(Error{ErrorKind::store, opened.error().message});
+  if (!opened) {
+    return std::unexpected(
+        Error{ErrorKind::store,
+              store_open_failure(data_dir, inspect_store_folder(data_dir), opened.error().message)});
+  }
   // The store holds the user's history: theirs alone, like the rest of the data directory.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     const auto path = data_dir / (std::string(kStoreFileName) + suffix);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/api/client.hpp"
@@ -48,6 +49,9 @@ struct AppHandle {
   std::function<bool()> autostart_enabled;
   // Shows and focuses the main window (handed to the main thread).
   std::function<void()> show_main_window;
+  // Appends one line (without its time) to the program's log; callable from any thread. Empty:
+  // nothing is logged.
+  std::function<void(std::string_view)> log_line;
 };
 
 struct EngineParts {
@@ -109,8 +113,8 @@ void local_sign_out(Engine& engine);
 // tool without totals shows zeros). Publishes nothing.
 void record_progress(Engine& engine, const CollectorStatus& status, const std::vector<ToolTotals>& totals);
 
-// Opens collector.sqlite in `data_dir` with freshly discovered tool roots; the store's error as
-// its text.
+// Opens collector.sqlite in `data_dir` with freshly discovered tool roots. The error's text says
+// why, naming the folder (store_folder.hpp).
 Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
                                  bool capture_content);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json_parse.hpp"
+#include "platform/file_replace.hpp"
 
 namespace vigil::app {
 namespace {
@@ -158,16 +159,6 @@ void set_field(Settings& s, std::size_t index, const json& v) {
   }
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 Settings default_settings() {
@@ -238,21 +229,11 @@ Settings read_settings(const std::filesystem::path& dir) {
 }
 
 void write_settings(const Settings& settings, const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  const auto tmp = dir / kSettingsTempFile;
-  const std::string text = render_settings(settings);
   // The record names the signed-in person; keep it to the user like the rest of their profile.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  const bool written = write_all(fd, text) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written) return;
-  if (::rename(tmp.c_str(), (dir / kSettingsFile).c_str()) != 0) return;
-  if (int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // A failed write is dropped, and leaves neither half a record nor its temporary file behind.
+  [[maybe_unused]] auto written =
+      platform::replace_file(dir / kSettingsFile, render_settings(settings),
+                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)

@@ -41,6 +41,17 @@ std::vector<std::uint32_t> done_counts(const CollectorStatus& status) {
   return done;
 }
 
+// A scan that fails fails again at every retry: its failure reaches the log once, and again only
+// after a scan succeeded or the failure changed.
+void note_scan_outcome(Engine& engine, const std::optional<std::string>& failure) {
+  const bool first = engine.status.with([&](SyncStatus& s) {
+    if (s.logged_scan_failure == failure) return false;
+    s.logged_scan_failure = failure;
+    return failure.has_value();
+  });
+  if (first && engine.app.log_line) engine.app.log_line("the import of new records failed: " + *failure);
+}
+
 // The upload rounds; an error ends them and the pass.
 asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignInSession>& session,
                                     const PassServices& services) {
@@ -50,7 +61,11 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignIn
     ++round;
     auto scan = run_on_collector(engine.collector, [zone](Collector& c) { return scan_and_totals(c, zone); });
     auto reply = co_await std::move(scan);
-    if (!reply) co_return api::attention("Local data error: " + reply.error().message);
+    if (!reply) {
+      note_scan_outcome(engine, reply.error().message);
+      co_return api::attention("Local data error: " + reply.error().message);
+    }
+    note_scan_outcome(engine, std::nullopt);
     const bool import_incomplete =
         std::any_of(reply->status.tools.begin(), reply->status.tools.end(),
                     [](const ToolStatus& t) { return t.files_done < t.files_total; });

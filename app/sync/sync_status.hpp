@@ -38,6 +38,9 @@ struct SyncStatus {
   bool needs_attention = false;                // the failure needs the user, not just time
   bool uploading = false;                      // upload rounds are running
   std::vector<ToolSyncState> tools;
+  // The scan failure last written to the log; cleared by a scan that succeeds, so a failure that
+  // every retry meets is logged once.
+  std::optional<std::string> logged_scan_failure;
   std::optional<UpdateInfo> update;
   std::optional<std::uint8_t> update_progress;  // 0..100 while an update downloads
 };

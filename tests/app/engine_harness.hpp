@@ -11,8 +11,11 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/sync/engine.hpp"
 #include "collector/store.hpp"
@@ -49,7 +52,11 @@ class EngineHarness {
     collector_thread = std::move(started->thread);
     auto [loop_sender, loop_receiver] = make_loop_channel(io);
     loop.emplace(std::move(loop_receiver));
-    AppHandle handle{[this](Engine&) { ++publications; }, [this] { return autostart.load(); }, [] {}};
+    AppHandle handle{[this](Engine&) { ++publications; }, [this] { return autostart.load(); }, [] {},
+                     [this](std::string_view line) {
+                       std::lock_guard lock(log_mutex);
+                       log.emplace_back(line);
+                     }};
     engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(started->sender),
                                                   std::move(loop_sender), credentials, std::move(settings),
                                                   std::move(token), test_client()});
@@ -80,6 +87,8 @@ class EngineHarness {
   std::shared_ptr<platform::MemoryCredentialStore> credentials;
   std::atomic<int> publications{0};
   std::atomic<bool> autostart{false};
+  std::mutex log_mutex;
+  std::vector<std::string> log;  // the lines the engine logged
   std::optional<LoopReceiver> loop;
   std::unique_ptr<CollectorThread> collector_thread;  // stopped after the engine is gone
   std::shared_ptr<Engine> engine;

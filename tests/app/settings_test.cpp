@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <fstream>
 
 #include "app/shell/server_address.hpp"
@@ -146,6 +150,28 @@ TEST(Settings, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_file(dir / "settings.json"), render_settings(s));
 }
 
+// Writes past `bytes` fail as on a full disk (EFBIG rather than ENOSPC, the same to the writer),
+// for as long as it lives.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &before_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{bytes, before_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &before_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit before_{};
+  void (*previous_)(int) = nullptr;
+};
+
 TEST(Settings, FailedWritesKeepThePreviousFile) {
   test::TempDir dir;
   Settings old = default_settings();
@@ -160,12 +186,20 @@ TEST(Settings, FailedWritesKeepThePreviousFile) {
   EXPECT_EQ(read_settings(dir.path()), old);
   std::filesystem::remove(dir.path() / "settings.json.tmp");
 
-  // The rename fails: the old file stays and the new text waits in the temporary file.
+  // The disk is full: the write gives up part way, and its temporary file goes with it.
+  {
+    const FileSizeLimit full(16);
+    write_settings(next, dir.path());
+  }
+  EXPECT_EQ(read_settings(dir.path()), old);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+
+  // The rename fails: the old file stays, and no temporary file is left.
   std::filesystem::remove(dir.path() / "settings.json");
   std::filesystem::create_directories(dir.path() / "settings.json" / "occupied");
   write_settings(next, dir.path());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json"));
-  EXPECT_EQ(read_file(dir.path() / "settings.json.tmp"), render_settings(next));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
 }
 
 TEST(Settings, StoreSavesWhatItHolds) {

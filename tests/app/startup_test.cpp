@@ -24,7 +24,7 @@ class StartupTest : public ::testing::Test {
   Result<StartedEngine> start() {
     auto started =
         start_engine(StartupEnvironment{dir_.path(), nullptr, credentials_, [this] { ++autostart_enabled_; },
-                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {}}, io_});
+                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {}, {}}, io_});
     if (started) {
       engines_.push_back(started->engine);
       collector_threads_.push_back(std::move(started->collector_thread));
@@ -144,6 +144,9 @@ TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheStart) {
   auto started = start();
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().kind, ErrorKind::store);
+  EXPECT_EQ(started.error().message, "Vigil's local data couldn't be opened. " +
+                                         (dir_.path() / "collector.sqlite").string() +
+                                         " is not a file: move it out of the way and start Vigil again.");
 }
 
 }  // namespace

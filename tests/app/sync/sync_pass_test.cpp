@@ -16,6 +16,7 @@
 #include "app/sync/run_on_collector.hpp"
 #include "app/sync/signed_in.hpp"
 #include "app/sync/upload_round.hpp"
+#include "base/time.hpp"
 #include "collector/roots.hpp"
 #include "support/store_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -483,6 +484,57 @@ TEST(PassRounds, StopWhenARoundMovesNothing) {
   EXPECT_LT(codex->backfill_done, codex->backfill_total) << "the file stays unread";
   EXPECT_EQ(s.pauses.size(), 1u) << "one pause after the first round, none after the second";
   EXPECT_TRUE(status.last_sync_at);
+}
+
+// A scan that cannot store what it read (here the store refuses every write) fails each pass the
+// same way: the log gets one line of it, and another only after a scan succeeded.
+TEST(PassRounds, AnImportThatCannotBeStoredIsLoggedOnce) {
+  vigil::test::TempDir home;
+  const auto transcript = home.path() / ".claude/projects/p/s1.jsonl";
+  std::filesystem::create_directories(transcript.parent_path());
+  const auto add_reply = [&](int n) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    const auto at = format_time(now.count() - 3'600'000 + n).value();
+    nlohmann::json usage = {{"input_tokens", 5}, {"output_tokens", 7}};
+    nlohmann::json message = {{"id", "m" + std::to_string(n)}, {"model", "claude-test"}, {"usage", usage}};
+    message["content"] = nlohmann::json::array();
+    nlohmann::json record = {{"type", "assistant"},
+                             {"uuid", "u" + std::to_string(n)},
+                             {"timestamp", at},
+                             {"requestId", "r" + std::to_string(n)}};
+    record["message"] = message;
+    std::ofstream(transcript, std::ios::app) << record.dump() << "\n";
+  };
+  test::SignedIn s(tool_homes(home.path(), std::nullopt, std::nullopt));
+  const auto refuse_writes = [&](bool refuse) {
+    auto set = s.harness->run(run_on_collector(s.engine().collector, [refuse](Collector& c) -> Status {
+      c.db().exec(refuse ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF");
+      return {};
+    }));
+    ASSERT_TRUE(set);
+  };
+  const auto log_lines = [&] {
+    std::lock_guard lock(s.harness->log_mutex);
+    return s.harness->log;
+  };
+
+  add_reply(1);
+  refuse_writes(true);
+  for (int pass = 0; pass < 3; ++pass) {
+    const PassResult failed = s.pass(s.first_schedule());
+    ASSERT_FALSE(failed.outcome);
+    EXPECT_TRUE(failed.outcome.error().message.starts_with("Local data error: "));
+  }
+  ASSERT_EQ(log_lines().size(), 1u);
+  EXPECT_TRUE(log_lines()[0].starts_with("the import of new records failed: ")) << log_lines()[0];
+
+  refuse_writes(false);
+  ASSERT_TRUE(s.pass(s.first_schedule()).outcome);
+  add_reply(2);
+  refuse_writes(true);
+  ASSERT_FALSE(s.pass(s.first_schedule()).outcome);
+  EXPECT_EQ(log_lines().size(), 2u) << "a failure after a good scan is logged again";
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Why the store in the data folder could not be opened, said so that the user can act on it: the
+// store's own sentence, then the folder and what stands in the way (a read-only folder, something
+// other than a file where the store belongs, a full disk), else what SQLite said.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vigil::app {
+
+inline constexpr std::string_view kStoreNotOpened = "Vigil's local data couldn't be opened.";
+
+// What can be seen of the folder after an open failed.
+struct StoreFolderFacts {
+  bool store_not_a_file = false;  // something other than a regular file holds the store's name
+  bool read_only = false;         // the folder (or, when it is missing, its parent) can't be written
+  bool full = false;              // its file system has no space or no file entry left
+};
+
+StoreFolderFacts inspect_store_folder(const std::filesystem::path& data_dir);
+
+// "Vigil's local data couldn't be opened. <what stands in the way, naming the folder>"; `detail`
+// (SQLite's message) says it when none of the facts does.
+std::string store_open_failure(const std::filesystem::path& data_dir, const StoreFolderFacts& facts,
+                               std::string_view detail);
+
+}  // namespace vigil::app
