@@ -169,10 +169,88 @@ bool spawn(const std::filesystem::path& program, const std::vector<std::string>&
   return ::posix_spawn(&pid, child.path(), actions.get(), attr.get(), child.argv.data(), child.env) == 0;
 }
 
-// The same start by fork and exec, for a child that must die with the thread that started it:
-// posix_spawn cannot set the parent-death signal. Between fork and exec the child runs only
-// async-signal-safe calls, with every argument prepared before the fork; an exec that fails sends
-// its errno back through a pipe that the exec would have closed.
+// The signal the kernel sends a supervisor whose caller has gone (see spawn_ending_with_caller).
+constexpr int kCallerGone = SIGTERM;
+
+// The supervisor's answer to kCallerGone: its whole group, itself included, ends at once.
+void end_own_group(int) {
+  ::kill(0, SIGKILL);
+}
+
+// Writes `err` to the start report and leaves; for a child that could not become the program.
+[[noreturn]] void report_start_failure(int report, int err) {
+  while (::write(report, &err, sizeof err) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
+
+// The program itself, in the supervisor's group: a child that execs at once, with its standard
+// descriptors in place, every signal back at its default and the rest of Vigil's descriptors
+// closed by the exec. It also dies with the supervisor, should that be killed alone.
+[[noreturn]] void exec_supervised(const ChildArgs& child_args, int output_write, int input_read, int report,
+                                  pid_t supervisor) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != supervisor) ::_exit(127);
+  // Above the standard descriptors, which the dup2 calls below replace.
+  const int null_fd = ::fcntl(::open("/dev/null", O_RDWR), F_DUPFD, 3);
+  if (null_fd < 0 || ::dup2(input_read >= 0 ? input_read : null_fd, 0) < 0 || ::dup2(output_write, 1) < 0 ||
+      ::dup2(null_fd, 2) < 0 || ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    report_start_failure(report, errno);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(child_args.path(), child_args.argv.data(), child_args.env);
+  report_start_failure(report, errno);
+}
+
+// The supervisor: the leader of a new process group that holds the program and everything the
+// program starts. The parent-death signal is not inherited by what the program forks, so it is
+// the supervisor that carries it, and on it ends its whole group. It never execs (nothing of the
+// program's own is loaded again) and holds none of Vigil's descriptors once the program runs;
+// it ends as the program ended. Every call here is async-signal-safe: the caller may have threads.
+[[noreturn]] void supervise(const ChildArgs& child_args, int output_write, int input_read, int report,
+                            pid_t caller) {
+  ::setpgid(0, 0);
+  struct sigaction on_gone {};
+  on_gone.sa_handler = &end_own_group;
+  sigfillset(&on_gone.sa_mask);
+  ::sigaction(kCallerGone, &on_gone, nullptr);
+  ::prctl(PR_SET_PDEATHSIG, kCallerGone);
+  if (::getppid() != caller) ::_exit(127);  // the caller is already gone
+
+  const pid_t supervisor = ::getpid();
+  const pid_t program = ::_Fork();
+  if (program == 0) exec_supervised(child_args, output_write, input_read, report, supervisor);
+  if (program < 0) report_start_failure(report, errno);
+  // The pipes' ends and the start report stay with the program only, so that their readers see
+  // the program's end of them, not the supervisor's.
+  if (::syscall(SYS_close_range, 0U, ~0U, 0U) != 0) end_own_group(0);
+
+  // Signals were blocked before the fork; now only the caller's end may interrupt the wait.
+  sigset_t gone_only;
+  sigfillset(&gone_only);
+  sigdelset(&gone_only, kCallerGone);
+  ::sigprocmask(SIG_SETMASK, &gone_only, nullptr);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0) {
+    if (errno != EINTR) end_own_group(0);
+  }
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  // Ended by a signal: the supervisor's own end says so too (which signal, no one asks).
+  ::kill(supervisor, SIGKILL);
+  ::_exit(127);
+}
+
+// The start for a child that must die with the thread that started it, by fork instead of
+// posix_spawn, which cannot set the parent-death signal. The forked child is the supervisor above
+// and `pid` names it: waiting for it waits for the program, and killing its group kills the
+// program's. In the forked processes only async-signal-safe calls run, with every argument
+// prepared before the fork; an exec that fails sends its errno back through a pipe that the exec
+// would have closed.
 bool spawn_ending_with_caller(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const std::optional<std::vector<std::string>>& env, int output_write,
                               int input_read, pid_t& pid) {
@@ -184,36 +262,13 @@ bool spawn_ending_with_caller(const std::filesystem::path& program, const std::v
   UniqueFd report_write(report[1]);
   const pid_t parent = ::getpid();
 
-  // No handler of Vigil's may run in the child before its signals are back to their defaults.
+  // No handler of Vigil's may run in the children before their signals are their own.
   sigset_t all;
   sigset_t old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
   const pid_t child = ::fork();
-  if (child == 0) {
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    int err = 0;
-    if (::getppid() != parent) ::_exit(127);  // the caller is already gone
-    // Above the standard descriptors, which the dup2 calls below replace.
-    const int null_fd = ::fcntl(::open("/dev/null", O_RDWR), F_DUPFD, 3);
-    if (null_fd < 0 || ::dup2(input_read >= 0 ? input_read : null_fd, 0) < 0 || ::dup2(output_write, 1) < 0 ||
-        ::dup2(null_fd, 2) < 0 || ::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-      err = errno;
-    } else {
-      struct sigaction dfl {};
-      dfl.sa_handler = SIG_DFL;
-      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-      sigset_t none;
-      sigemptyset(&none);
-      ::sigprocmask(SIG_SETMASK, &none, nullptr);
-      ::execve(child_args.path(), child_args.argv.data(), child_args.env);
-      err = errno;
-    }
-    while (::write(report_write.get(), &err, sizeof err) < 0 && errno == EINTR) {
-    }
-    ::_exit(127);
-  }
+  if (child == 0) supervise(child_args, output_write, input_read, report_write.get(), parent);
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   if (child < 0) return false;
   report_write.reset();

@@ -34,9 +34,12 @@ struct ProcessRequest {
   // Written to the child's standard input, which is then closed; none: the null device. What the
   // child does not read before it exits or closes its input is dropped.
   std::optional<std::string> input{};
-  // The child is killed (SIGKILL) when the thread that runs the call ends, the whole process
-  // included: the signal is set in the child before the program starts, so a Vigil that is killed
-  // itself leaves no child behind. The child is started by fork and exec instead of posix_spawn.
+  // The child's whole group, what the child started included, is killed (SIGKILL) when the
+  // thread that runs the call ends, the whole process included, so a Vigil that is killed itself
+  // leaves nothing of the call behind. A small supervisor forked from Vigil (it never execs) leads
+  // the group and carries the parent-death signal, which the child's own children would not
+  // inherit; it ends as the child ended. What the child leaves running after its own end is not
+  // the call's any more.
   bool end_with_caller = false;
 };
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
 
 #include "support/child_checks.hpp"
@@ -180,9 +181,9 @@ TEST(Process, AtTheDeadlineOutputEndedTellsAFinishedAnswerFromAnUnfinishedOne) {
 }
 
 // Started by fork and exec instead of posix_spawn, a child tied to its caller sees the same world:
-// its arguments, input, output, null standard error, fixed environment, a group of its own and
-// default signals (SIGPIPE ignored here is not ignored there), and a missing program is a failed
-// start.
+// its arguments, input, output, null standard error, fixed environment, a group other than the
+// caller's and default signals (SIGPIPE ignored here is not ignored there), and a missing program
+// is a failed start.
 TEST(Process, AChildTiedToItsCallerStartsAsAnyOther) {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -191,9 +192,9 @@ TEST(Process, AChildTiedToItsCallerStartsAsAnyOther) {
   const ProcessRequest req{
       .program = "/bin/sh",
       .args = {"-c",
-               "read x; echo \"$x $1 $ONLY\"; echo err >&2; set -- $(cut -d' ' -f5 /proc/$$/stat) $$; "
-               "[ \"$1\" = \"$2\" ] && echo own-group; grep SigIgn /proc/$$/status; exit 4",
-               "sh", "arg"},
+               "read x; echo \"$x $1 $ONLY\"; echo err >&2; set -- $(cut -d' ' -f5 /proc/$$/stat) $2; "
+               "[ \"$1\" != \"$2\" ] && echo own-group; grep SigIgn /proc/$$/status; exit 4",
+               "sh", "arg", std::to_string(::getpgrp())},
       .env = std::vector<std::string>{"ONLY=1", "PATH=/usr/bin:/bin"},
       .input = std::string("line\n"),
       .end_with_caller = true};
@@ -211,16 +212,17 @@ TEST(Process, AChildTiedToItsCallerStartsAsAnyOther) {
   expect_no_child_left();
 }
 
-// The caller killed while its child runs: the child goes with it, though nobody is left to kill
-// its group. The caller is a forked copy of this test program; the child names itself in a file.
+// The caller killed while its child runs: the child and what the child started go with it,
+// though nobody is left to kill their group. The caller is a forked copy of this test program;
+// the child names itself and its own child in a file.
 TEST(Process, AChildTiedToItsCallerEndsWhenTheCallerIsKilled) {
   const test::TempDir dir;
   const auto pid_file = dir / "pid";
   const pid_t caller = ::fork();
   ASSERT_GE(caller, 0);
   if (caller == 0) {
-    auto req = sh("echo $$ > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() + ".tmp' '" +
-                  pid_file.string() + "' && exec sleep 60");
+    auto req = sh("sleep 61 & echo $$ $! > '" + pid_file.string() + ".tmp' && mv '" + pid_file.string() +
+                  ".tmp' '" + pid_file.string() + "' && exec sleep 60");
     req.timeout = 60s;
     req.end_with_caller = true;
     (void)run_process(req);
@@ -231,7 +233,11 @@ TEST(Process, AChildTiedToItsCallerEndsWhenTheCallerIsKilled) {
   int status = 0;
   ::waitpid(caller, &status, 0);
   ASSERT_FALSE(child.empty()) << "the child did not start";
-  EXPECT_TRUE(process_ends(child.substr(0, child.find('\n'))));
+  std::string shell;
+  std::string helper;
+  std::istringstream(child) >> shell >> helper;
+  EXPECT_TRUE(process_ends(shell));
+  EXPECT_TRUE(process_ends(helper));
 }
 
 TEST(Process, FixedEnvironmentReplacesTheCallersAndOverridesKeepTheRest) {

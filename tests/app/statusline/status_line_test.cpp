@@ -6,11 +6,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/statusline/status_line_mode.hpp"
@@ -292,6 +295,17 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
   EXPECT_TRUE(test::process_ends(helper));
 }
 
+// The real program in the mode with the hook file of `dir`, given the status JSON and the end of
+// its input, left running; none when it could not be started or fed.
+std::optional<platform::LineChild> start_mode(const test::TempDir& dir) {
+  auto vigil = platform::LineChild::start(
+      {.program = VIGIL_PROGRAM_PATH,
+       .args = {"--claude-statusline", (dir / "claude-statusline.json").string()}});
+  if (!vigil || !vigil->write(kStatus, std::chrono::steady_clock::now() + 20s)) return std::nullopt;
+  vigil->close_input();
+  return vigil;
+}
+
 // Claude Code kills the mode before its deadline: the previous command, in a process group of its
 // own that nobody is left to kill, goes with it.
 TEST(StatusLineProgram, APreviousCommandEndsWhenTheModeIsKilled) {
@@ -299,17 +313,115 @@ TEST(StatusLineProgram, APreviousCommandEndsWhenTheModeIsKilled) {
   const auto pid_file = dir / "pid";
   set_previous(dir, "echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
                         pid_file.string() + "'; exec sleep 60");
-  auto vigil = platform::LineChild::start(
-      {.program = VIGIL_PROGRAM_PATH,
-       .args = {"--claude-statusline", (dir / "claude-statusline.json").string()}});
+  auto vigil = start_mode(dir);
   ASSERT_TRUE(vigil.has_value());
-  ASSERT_TRUE(vigil->write(kStatus, std::chrono::steady_clock::now() + 20s));
-  vigil->close_input();
   const std::string command = test::wait_for_file(pid_file, 30s);
   ::kill(vigil->pid(), SIGKILL);
   vigil->stop();
   ASSERT_FALSE(command.empty()) << "the previous command did not start";
   EXPECT_TRUE(test::process_ends(command.substr(0, command.find('\n'))));
+}
+
+// What /proc tells of a process: its state letter, process group and command line.
+struct ProcInfo {
+  char state = '?';
+  pid_t group = 0;
+  std::string cmdline;
+};
+
+std::optional<ProcInfo> proc_info(const fs::path& dir) {
+  std::string stat = test::read_file(dir / "stat");
+  // The name in parentheses may hold anything; the fields after its last ')' are plain.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  ProcInfo info;
+  pid_t parent = 0;
+  std::istringstream(stat.substr(close + 1)) >> info.state >> parent >> info.group;
+  info.cmdline = test::read_file(dir / "cmdline");
+  return info;
+}
+
+// Every process that is still running (not a zombie waiting to be reaped): pid and its facts.
+std::vector<std::pair<pid_t, ProcInfo>> running_processes() {
+  std::vector<std::pair<pid_t, ProcInfo>> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto info = proc_info(it->path());
+    if (info && info->state != 'Z' && info->state != 'X') out.emplace_back(std::stoi(name), *info);
+  }
+  return out;
+}
+
+// The process group of the running process whose command line holds `marker`; none until one
+// does, within `limit`.
+std::optional<pid_t> group_of_marked(const std::string& marker, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& [pid, info] : running_processes()) {
+      if (info.cmdline.find(marker) != std::string::npos) return info.group;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+// The running members of `group` once every one has ended, or those still running at `limit`.
+std::vector<std::string> members_left(pid_t group, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::vector<std::string> left;
+    for (const auto& [pid, info] : running_processes()) {
+      if (info.group != group) continue;
+      std::string shown = info.cmdline;
+      std::replace(shown.begin(), shown.end(), '\0', ' ');
+      left.push_back(std::to_string(pid) + " " + shown);
+    }
+    if (left.empty() || std::chrono::steady_clock::now() >= deadline) return left;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// Claude Code kills a status line that runs too long, with SIGKILL or SIGTERM: nothing the
+// previous command started may outlive the mode, whatever the command's shape. Each command is
+// marked by a comment that only its shell's command line holds; its process group is then found
+// through that shell, and must empty.
+TEST(StatusLineProgram, NothingThePreviousCommandStartedOutlivesTheModeWhenItIsKilled) {
+  const std::vector<std::string> commands = {
+      "sleep 301",       "sleep 301; echo done",   "sleep 301 & sleep 302; wait",
+      "sleep 301 | cat", "(sleep 301; echo done)", "trap '' TERM HUP INT; sh -c 'sleep 301; echo done'",
+  };
+  int n = 0;
+  for (const int signal : {SIGKILL, SIGTERM}) {
+    for (const auto& command : commands) {
+      const std::string marker =
+          "vigil-statusline-mark-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+      SCOPED_TRACE(command + " killed by " + std::to_string(signal));
+      test::TempDir dir;
+      set_previous(dir, command + " # " + marker);
+      auto vigil = start_mode(dir);
+      ASSERT_TRUE(vigil.has_value());
+      const auto group = group_of_marked(marker, 30s);
+      ASSERT_TRUE(group.has_value()) << "the previous command did not start";
+      // Its sleep is under way before the mode is killed.
+      const auto deadline = std::chrono::steady_clock::now() + 30s;
+      auto sleeping = [&] {
+        for (const auto& [pid, info] : running_processes()) {
+          if (info.group == *group && info.cmdline.starts_with("sleep")) return true;
+        }
+        return false;
+      };
+      while (!sleeping() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+      ::kill(vigil->pid(), signal);
+      const auto left = members_left(*group, 30s);
+      vigil->stop();
+      EXPECT_TRUE(left.empty()) << "still running: " << left.front();
+      for (const auto& [pid, info] : running_processes()) {
+        if (info.group == *group) ::kill(pid, SIGKILL);  // no stray sleeps after a failure
+      }
+    }
+  }
 }
 
 }  // namespace
