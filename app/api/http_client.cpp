@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -61,6 +63,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Whether one of `headers` ("Name: value") is the body's type.
+bool names_content_type(const std::vector<std::string>& headers) {
+  constexpr std::string_view kName = "content-type:";
+  return std::any_of(headers.begin(), headers.end(), [&](const std::string& h) {
+    return h.size() >= kName.size() && std::equal(kName.begin(), kName.end(), h.begin(), [](char a, char b) {
+             return a == std::tolower(static_cast<unsigned char>(b));
+           });
+  });
+}
+
 // The settings every request carries. Fails with the first option libcurl refuses.
 CURLcode configure(CURL* easy, const HttpOptions& options) {
   const auto limit = static_cast<long>(std::max<std::int64_t>(1, options.total_limit.count()));
@@ -101,8 +113,11 @@ CURLcode configure(CURL* easy, const HttpOptions& options) {
 HttpOutcome outcome_of(Transfer& t, CURLcode rc) {
   const ResponseHead& head = t.head;
   const bool followed = head.status >= 300 && head.status < 400 && head.has_location;
-  const bool answered =
-      rc == CURLE_OK || (head.complete && head.status != 0 && !followed && rc != CURLE_TOO_MANY_REDIRECTS &&
+  // A body announced past the limit ends the transfer while its head is still being read: the
+  // answer came, and its body counts as cut short.
+  const bool too_long = rc == CURLE_FILESIZE_EXCEEDED && head.status != 0 && !followed;
+  const bool answered = rc == CURLE_OK || too_long ||
+                        (head.complete && head.status != 0 && !followed && rc != CURLE_TOO_MANY_REDIRECTS &&
                          rc != CURLE_UNSUPPORTED_PROTOCOL);
   if (!answered) {
     return std::unexpected(rc == CURLE_OPERATION_TIMEDOUT ? HttpFailure::timed_out
@@ -147,14 +162,22 @@ struct HttpClient::Core {
       for (const auto& h : t->request.headers) t->header_list = curl_slist_append(t->header_list, h.c_str());
       // Bodies go out at once, without waiting for a 100 Continue.
       t->header_list = curl_slist_append(t->header_list, "Expect:");
+      // No body, no body type: libcurl would name a form for the empty body of a POST.
+      if (!t->request.body && !names_content_type(t->request.headers)) {
+        t->header_list = curl_slist_append(t->header_list, "Content-Type:");
+      }
       Transfer* raw = t.get();
+      // A body announced (Content-Length) past the limit is refused before any of it is read.
+      const auto announced_limit = static_cast<curl_off_t>(
+          std::min<std::size_t>(t->options.body_limit, std::numeric_limits<curl_off_t>::max()));
       ok = curl_easy_setopt(t->easy, CURLOPT_URL, t->request.url.c_str()) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->header_list) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_HEADERFUNCTION, &on_header) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_HEADERDATA, raw) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK &&
            curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, raw) == CURLE_OK &&
-           curl_easy_setopt(t->easy, CURLOPT_PRIVATE, raw) == CURLE_OK;
+           curl_easy_setopt(t->easy, CURLOPT_PRIVATE, raw) == CURLE_OK &&
+           curl_easy_setopt(t->easy, CURLOPT_MAXFILESIZE_LARGE, announced_limit) == CURLE_OK;
       if (ok && t->options.total_limit) {
         const auto limit = static_cast<long>(std::max<std::int64_t>(1, t->options.total_limit->count()));
         ok = curl_easy_setopt(t->easy, CURLOPT_TIMEOUT_MS, limit) == CURLE_OK;

@@ -53,7 +53,8 @@ struct TransferOptions {
   // In place of the client's total limit.
   std::optional<std::chrono::milliseconds> total_limit{};
   // Reading stops before the body grows past this many bytes: the answer then ends as one cut
-  // short (body_complete false), holding what was read up to there.
+  // short (body_complete false), holding what was read up to there. A body whose announced length
+  // (Content-Length) is over it ends so as soon as the answer's head arrives, with nothing read.
   std::size_t body_limit = kAnswerLimit;
 };
 

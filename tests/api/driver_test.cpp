@@ -78,12 +78,21 @@ TEST_F(DriverTest, AnswersBecomeValuesOrErrorsWithTheirSentences) {
       {"200 of exactly the answer limit", Reply::unsized(padded("[0]", api::kAnswerLimit)),
        Json::parse("[0]")},
       {"200 over the answer limit", Reply::unsized(padded("[0]", api::kAnswerLimit + 1)), Json(nullptr)},
+      // Announced over the limit: refused from its head, as a body cut short.
+      {"200 announced over the answer limit", Reply::json(padded("[0]", api::kAnswerLimit + 1)),
+       Json(nullptr)},
+      {"200 announced at exactly the answer limit", Reply::json(padded("[0]", api::kAnswerLimit)),
+       Json::parse("[0]")},
       {"404 over the answer limit",
        [] {
          Reply r = Reply::json(padded(R"({"error":"gone"})", api::kAnswerLimit + 1), 404);
          r.mode = Reply::Mode::unsized;
          return r;
        }(),
+       {},
+       {ErrorKind::service, "Harborlume refused the request (404 error).", 404}},
+      {"404 announced over the answer limit",
+       Reply::json(padded(R"({"error":"gone"})", api::kAnswerLimit + 1), 404),
        {},
        {ErrorKind::service, "Harborlume refused the request (404 error).", 404}},
       {"401 whatever its body",

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "api/service_fixture.hpp"
@@ -71,9 +72,10 @@ TEST_F(EndpointsTest, EachCallGoesToItsAddressWithItsTokenAndBody) {
               c.token ? std::optional<std::string>("Bearer " + tok) : std::nullopt)
         << c.path;
     EXPECT_EQ(seen[0].body, c.body) << c.path;
-    if (!c.body.empty()) {
-      EXPECT_EQ(seen[0].header("Content-Type"), "application/json") << c.path;
-    }
+    // A request without a body names no body type (libcurl's default would be a form's).
+    EXPECT_EQ(seen[0].header("Content-Type"),
+              c.body.empty() ? std::nullopt : std::optional<std::string>("application/json"))
+        << c.method << " " << c.path;
   }
   EXPECT_EQ(service.requests().size(), std::size(cases));
 }

@@ -352,6 +352,24 @@ TEST_F(SelfUpdateTest, AManifestOverItsLimitIsACheckThatFailed) {
   EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
 }
 
+// A package whose announced length is over the limit is refused from its head: none of its body
+// is taken, so the progress never rises above 0.
+TEST_F(SelfUpdateTest, APackageAnnouncedOverItsLimitIsRefusedBeforeItsBodyArrives) {
+  const auto package = release(release_files("0.5.0", 600 * 1024));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  package_limit = package.size() / 10;
+  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+  for (const auto& shown : publications()) {
+    EXPECT_LE(shown.progress.value_or(0), 0) << "a piece of the body was taken";
+  }
+  EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+
+  package_limit = package.size();
+  EXPECT_EQ(call("install_update"), "null");
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
+}
+
 TEST_F(SelfUpdateTest, APackageOverItsLimitChangesNothing) {
   const auto package = release(release_files("0.5.0", 64 * 1024), Reply::unsized);
   ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
