@@ -122,23 +122,33 @@ Result<Listing> read_marker(const fs::path& folder, const fs::path& executable_n
   return listing;
 }
 
-// The first entry below `folder` (whose name below the root is `prefix`) that `listing` does not
-// name; the root's own marker is not an entry of the package's.
-Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const std::string& prefix,
-                                                  const Listing& listing) {
-  const auto unreadable = [&] { return fail(ErrorKind::io, folder.string() + " cannot be read."); };
+auto unreadable(const fs::path& path) {
+  return fail(ErrorKind::io, path.string() + " cannot be read.");
+}
+
+// The entries of `folder`, sorted by name.
+Result<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     entries.push_back(it->path());
   }
-  if (ec) return unreadable();
+  if (ec) return unreadable(folder);
   std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+// The first entry below `folder` (whose name below the root is `prefix`) that `listing` does not
+// name; the root's own marker is not an entry of the package's.
+Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const std::string& prefix,
+                                                  const Listing& listing) {
+  VIGIL_TRY_ASSIGN(const auto entries, sorted_entries(folder));
+  std::error_code ec;
   for (const auto& entry : entries) {
     const std::string name = prefix + entry.filename().string();
     if (prefix.empty() && name == kInstallMarker) continue;
     const auto status = fs::symlink_status(entry, ec);
-    if (ec) return unreadable();
+    if (ec) return unreadable(folder);
     if (fs::is_directory(status)) {
       if (!listing.folders.contains(name)) return name;
       VIGIL_TRY_ASSIGN(auto inner, first_unlisted(entry, name + "/", listing));
@@ -153,6 +163,27 @@ Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const 
 Result<std::optional<std::string>> unlisted_entry(const fs::path& folder, const fs::path& executable_name) {
   VIGIL_TRY_ASSIGN(const Listing listing, read_marker(folder, executable_name));
   return first_unlisted(folder, "", listing);
+}
+
+// Whether group or others may write a folder of this mode.
+bool shared_write(mode_t mode) {
+  return (mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// The first entry below `folder` (by name, a folder before what it holds, links not followed)
+// that another user owns.
+Result<std::optional<fs::path>> first_not_owned(const fs::path& folder) {
+  VIGIL_TRY_ASSIGN(const auto entries, sorted_entries(folder));
+  for (const auto& entry : entries) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) return unreadable(folder);
+    if (st.st_uid != ::geteuid()) return entry;
+    if (S_ISDIR(st.st_mode)) {
+      VIGIL_TRY_ASSIGN(auto inner, first_not_owned(entry));
+      if (inner) return inner;
+    }
+  }
+  return std::nullopt;
 }
 
 bool plain_file(const fs::path& path) {
@@ -212,21 +243,45 @@ Result<std::optional<std::string>> foreign_entry(const InstallTarget& target) {
   return unlisted_entry(target.folder, target.executable.filename());
 }
 
+Result<std::optional<Refusal>> refusal(const InstallTarget& target) {
+  const fs::path& folder = target.folder;
+  const fs::path parent = folder.parent_path();
+  struct stat own {};
+  struct stat above {};
+  if (::lstat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || ::stat(parent.c_str(), &above) != 0) {
+    return unreadable(folder);
+  }
+  using Why = Refusal::Why;
+  if (own.st_uid != ::geteuid()) return Refusal{Why::not_owned, folder, {}};
+  // In a folder others may write, only its sticky bit keeps them from renaming ours away.
+  if (shared_write(above.st_mode) && (above.st_mode & S_ISVTX) == 0)
+    return Refusal{Why::shared_parent, parent, {}};
+  if (shared_write(own.st_mode)) return Refusal{Why::shared_folder, folder, {}};
+  VIGIL_TRY_ASSIGN(const auto not_owned, first_not_owned(folder));
+  if (not_owned) return Refusal{Why::not_owned, *not_owned, {}};
+  VIGIL_TRY_ASSIGN(const auto foreign, foreign_entry(target));
+  if (foreign) return Refusal{Why::foreign_entry, folder, *foreign};
+  return std::nullopt;
+}
+
 Status install_package(const InstallTarget& target, std::string_view package) {
   remove_stale_staging(target.folder);
   VIGIL_TRY_ASSIGN(StagingFolder staged, StagingFolder::create(target.folder));
-  // mkdtemp makes the folder private; the new folder is as open as the one it replaces.
+  // mkdtemp makes the folder private; the new folder is as open as the one it replaces, but never
+  // to writers other than its owner.
   std::error_code ec;
-  fs::permissions(staged.path(), fs::status(target.folder, ec).permissions() & fs::perms::mask, ec);
+  fs::permissions(staged.path(),
+                  fs::status(target.folder, ec).permissions() & fs::perms::mask & ~fs::perms::group_write &
+                      ~fs::perms::others_write,
+                  ec);
   VIGIL_TRY(unpack_package(package, staged.path()));
   VIGIL_TRY(check_layout(staged.path(), target.executable.filename()));
   VIGIL_TRY(platform::sync_tree(staged.path()));
   // Checked again right before the swap: a file the user put there during the download would
-  // otherwise go with the old folder.
-  VIGIL_TRY_ASSIGN(const auto foreign, foreign_entry(target));
-  if (foreign) {
-    return fail(ErrorKind::invalid_input,
-                target.folder.string() + " holds " + *foreign + ", which Vigil did not install.");
+  // otherwise go with the old folder, and a folder opened to others meanwhile stay open.
+  VIGIL_TRY_ASSIGN(const auto refused, refusal(target));
+  if (refused) {
+    return fail(ErrorKind::invalid_input, "Vigil may not replace " + target.folder.string() + ".");
   }
   VIGIL_TRY(platform::exchange_folders(staged.path(), target.folder));
   // The staging name now holds the old folder, which the staging folder's end removes.

@@ -40,15 +40,36 @@ struct InstallTarget {
 // read-only installation).
 Result<InstallTarget> install_target(const std::filesystem::path& running_executable);
 
+// Why this user may not replace the installed folder. The program is run from it, so whoever may
+// change the folder, or swap it for another one, could put any program in Vigil's place.
+struct Refusal {
+  enum class Why {
+    not_owned,      // `path`, the folder or an entry in it, belongs to another user
+    shared_parent,  // group or others may write `path`, the folder's parent, which is not sticky
+    shared_folder,  // group or others may write `path`, the folder itself
+    foreign_entry,  // the folder holds `entry`, which its marker does not list
+  };
+  Why why = Why::foreign_entry;
+  std::filesystem::path path;
+  std::string entry;  // foreign_entry only
+
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
+// The first reason, in the order of Refusal::Why, not to replace the target's folder; none when
+// it may be replaced. An io error when the folder, an entry in it or the marker cannot be read.
+Result<std::optional<Refusal>> refusal(const InstallTarget& target);
+
 // The first entry of the target's folder (by name, a folder before what it holds) that its marker
 // does not list: something the package did not install. None when there is none; an io error when
 // the folder or the marker cannot be read.
 Result<std::optional<std::string>> foreign_entry(const InstallTarget& target);
 
 // First removes the staging folders that installs cut short (the process killed) left beside the
-// target: folders of this program's own naming, owned by this user. Then unpacks `package` beside the target,
+// target: folders of this program's own naming, owned by this user. Then unpacks `package` beside the target
+// into a folder with the installed one's permissions less any write permission of group or others,
 // checks that it holds the executable (a plain file its owner may run) and a marker listing all it holds,
-// flushes it, checks once more that the folder holds nothing foreign (invalid_input otherwise), swaps the new
+// flushes it, checks once more that nothing refuses the folder (invalid_input otherwise), swaps the new
 // folder in and removes the old one. A failure before the swap removes what was unpacked and
 // leaves the installed folder untouched.
 Status install_package(const InstallTarget& target, std::string_view package);

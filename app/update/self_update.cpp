@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -31,6 +33,27 @@ Error check_failed() {
   return Error{ErrorKind::offline, std::string(kCheckFailed)};
 }
 
+// `text` as one word of a shell's command line: as it is when nothing in it is special to the
+// shell, else in single quotes.
+std::string shell_quoted(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
+           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The updater's settings, with the version an install put in place while this process could not
+// restart as the one to compare with: the version in the folder is what an update replaces.
+UpdaterSettings installed_settings(const UpdateDeps& deps) {
+  UpdaterSettings settings = deps.updater_settings();
+  if (auto installed = deps.slot->installed()) settings.running_version = *std::move(installed);
+  return settings;
+}
+
 }  // namespace
 
 std::string install_failed_message(std::string_view endpoint) {
@@ -44,15 +67,37 @@ std::string foreign_files_message(const std::filesystem::path& folder, std::stri
          host_of(endpoint) + ".";
 }
 
+std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
+  const std::string path = refusal.path.string();
+  const std::string fix = "Run \"chmod go-w " + shell_quoted(path) + "\" and try again.";
+  switch (refusal.why) {
+    case Refusal::Why::not_owned:
+      return "Couldn't install the update: " + path +
+             " belongs to another user, and Vigil only replaces files of yours. Download the update from " +
+             host_of(endpoint) + " instead.";
+    case Refusal::Why::shared_parent:
+      return "Couldn't install the update: other users can change " + path +
+             ", the folder that holds Vigil's, so they could swap Vigil for another program. " + fix;
+    case Refusal::Why::shared_folder:
+      return "Couldn't install the update: other users can change " + path +
+             ", so they could replace Vigil with another program. " + fix;
+    case Refusal::Why::foreign_entry:
+      break;
+  }
+  return foreign_files_message(refusal.path, refusal.entry, endpoint);
+}
+
 Status restart_in_place(const std::filesystem::path& executable) {
   return std::unexpected(platform::restart_as(executable));
 }
 
 asio::awaitable<Result<std::optional<UpdateInfo>>> update_check(const UpdateDeps& deps) {
-  auto updater = Updater::build(deps.updater_settings());
+  auto updater = Updater::build(installed_settings(deps));
   if (!updater) co_return std::unexpected(check_failed());
   auto found = co_await updater->check();
   if (!found) co_return std::unexpected(check_failed());
+  // Nothing newer than what is installed, and that only waits for a restart: the one thing to do.
+  if (!*found && deps.slot->installed()) co_return fail(ErrorKind::io, std::string(kRestartByHand));
   std::optional<UpdateInfo> info = *found ? std::optional(update_info(**found)) : std::nullopt;
   deps.slot->store(*std::move(found));
   deps.publish_state();
@@ -67,9 +112,12 @@ asio::awaitable<Result<std::optional<UpdateInfo>>> update_check(const UpdateDeps
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 asio::awaitable<Status> install_update(const UpdateDeps& deps) {
-  const UpdaterSettings settings = deps.updater_settings();
+  const UpdaterSettings settings = installed_settings(deps);
   const Error install_failed{ErrorKind::io, install_failed_message(settings.endpoint)};
-  if (!deps.slot->found()) co_return fail(ErrorKind::not_found, std::string(kNothingToInstall));
+  if (!deps.slot->found()) {
+    if (deps.slot->installed()) co_return fail(ErrorKind::io, std::string(kRestartByHand));
+    co_return fail(ErrorKind::not_found, std::string(kNothingToInstall));
+  }
   if (deps.slot->installing()) co_return fail(ErrorKind::invalid_input, std::string(kAlreadyInstalling));
 
   // What can be known before downloading is checked first, so that a folder this program may not
@@ -78,16 +126,16 @@ asio::awaitable<Status> install_update(const UpdateDeps& deps) {
   auto target = executable ? install_target(*executable) : fail(ErrorKind::io, "unknown executable");
   auto updater = Updater::build(settings);
   if (!target || !updater) co_return std::unexpected(install_failed);
-  // Why the folder may not be replaced, if it may not: it holds files no package installed (the
-  // user's), or its marker cannot be read.
-  const auto refusal = [&]() -> std::optional<Error> {
-    const auto foreign = foreign_entry(*target);
-    if (!foreign) return install_failed;
-    if (!*foreign) return std::nullopt;
-    return Error{ErrorKind::invalid_input,
-                 foreign_files_message(target->folder, **foreign, settings.endpoint)};
+  // Why the folder may not be replaced, if it may not: it or a file in it is another user's,
+  // others may change it or swap it, it holds files no package installed (the user's), or it or
+  // its marker cannot be read.
+  const auto refused = [&]() -> std::optional<Error> {
+    const auto why = refusal(*target);
+    if (!why) return install_failed;
+    if (!*why) return std::nullopt;
+    return Error{ErrorKind::invalid_input, refusal_message(**why, settings.endpoint)};
   };
-  if (auto refused = refusal()) co_return std::unexpected(*std::move(refused));
+  if (auto refused_now = refused()) co_return std::unexpected(*std::move(refused_now));
 
   auto started = deps.slot->begin_install();
   if (!started) {
@@ -118,13 +166,12 @@ asio::awaitable<Status> install_update(const UpdateDeps& deps) {
   if (!installed) {
     deps.slot->end_install();
     deps.publish_state();
-    co_return std::unexpected(refusal().value_or(install_failed));
+    co_return std::unexpected(refused().value_or(install_failed));
   }
   if (!deps.restart(target->executable)) {
-    // The new version is in place: nothing is left to install, and trying again would only
-    // install it once more.
-    deps.slot->store(std::nullopt);
-    deps.slot->end_install();
+    // The new version is in place: nothing is left to install, and until this process ends a check
+    // must not offer that version again, nor an install download it once more.
+    deps.slot->installed_awaiting_restart(release.version);
     deps.publish_state();
     co_return fail(ErrorKind::io, std::string(kRestartByHand));
   }

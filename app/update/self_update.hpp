@@ -10,9 +10,13 @@
 //                         percent), checks its signature and signed version, swaps the installed
 //                         folder and restarts into it. On failure the progress returns to none,
 //                         is published, and the stored update stays for another try. A folder
-//                         that holds files no package installed is refused before anything
-//                         happens. When only the restart fails, the update is installed: the
+//                         that another user owns or may change, or that holds files no package
+//                         installed, is refused before anything happens and again right before
+//                         the swap. When only the restart fails, the update is installed: the
 //                         stored update is forgotten and the answer says to restart by hand.
+//                         Until this process ends, checks compare with the installed version,
+//                         and a check that finds nothing newer, like an install with nothing
+//                         found, answers that same sentence.
 //   auto_update_task   -> waits 30 s, then checks (unless auto_update is off or an install runs)
 //                         and waits 6 h after each check, for as long as `wait` lets it.
 #include <asio/awaitable.hpp>
@@ -23,6 +27,7 @@
 #include <string_view>
 
 #include "app/api/driver.hpp"
+#include "app/update/install.hpp"
 #include "app/update/manifest.hpp"
 #include "app/update/update_deps.hpp"
 #include "base/result.hpp"
@@ -38,6 +43,8 @@ std::string install_failed_message(std::string_view endpoint);
 // The installed folder holds `entry`, which no package put there: installing would remove it.
 std::string foreign_files_message(const std::filesystem::path& folder, std::string_view entry,
                                   std::string_view endpoint);
+// Why the installed folder is not replaced, with what the user can do about it.
+std::string refusal_message(const Refusal& refusal, std::string_view endpoint);
 // The new version is in place, but this process could not hand over to it.
 inline constexpr std::string_view kRestartByHand =
     "The update is installed, but Vigil could not restart. Quit Vigil and start it again to use the new "

@@ -49,6 +49,19 @@ void UpdateSlot::end_install() {
   show_locked();
 }
 
+void UpdateSlot::installed_awaiting_restart(std::string version) {
+  std::lock_guard lock(mutex_);
+  installed_ = std::move(version);
+  found_.reset();
+  progress_.reset();
+  show_locked();
+}
+
+std::optional<std::string> UpdateSlot::installed() {
+  std::lock_guard lock(mutex_);
+  return installed_;
+}
+
 void UpdateSlot::show_locked() {
   if (show_) show_(UpdateShown{found_ ? std::optional(update_info(*found_)) : std::nullopt, progress_});
 }

@@ -1,11 +1,14 @@
 #pragma once
 // The update slot: the update the last check found (the whole release: version, notes, package
-// address and signature) and the download progress of an install in progress. It starts empty
-// at every start; nothing of it is stored on disk.
+// address and signature), the download progress of an install in progress, and the version an
+// install put in place while this process could not hand over to it. It starts empty at every
+// start; nothing of it is stored on disk.
 //
 //   nothing known  --check finds a newer version-->  update found  --install_update-->  installing
 //   update found   --check finds none----------->  nothing known
 //   installing     --failure-------------------->  update found      (success ends the process)
+//   installing     --installed, restart failed-->  nothing known, with the installed version kept
+//                                                  until the process ends; checks compare with it
 //
 // The state shows the found update's {version, notes} and the progress. The slot hands every
 // change of those to `Show` while it still holds its lock, so concurrent changes reach the state
@@ -14,6 +17,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/update/manifest.hpp"
 #include "base/result.hpp"
@@ -48,6 +52,11 @@ class UpdateSlot {
   void set_progress(std::uint8_t percent);  // while installing
   void end_install();                       // progress back to none; the stored update stays
 
+  // The install put `version` in place but this process still runs the old one: the stored update
+  // is forgotten, the progress returns to none, and `installed` answers `version` from now on.
+  void installed_awaiting_restart(std::string version);
+  std::optional<std::string> installed();
+
  private:
   void show_locked();
 
@@ -55,6 +64,7 @@ class UpdateSlot {
   Show show_;
   std::optional<Release> found_;
   std::optional<std::uint8_t> progress_;
+  std::optional<std::string> installed_;
 };
 
 }  // namespace vigil::app::update

@@ -80,6 +80,7 @@ class InstallTest : public ::testing::Test {
     files["old-only.txt"] = "gone after the update";
     for (const auto& [rel, content] : test::with_marker(files)) test::write_file(installed / rel, content);
     fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(installed, fs::perms(0755));
   }
 
   TempDir scratch;
@@ -170,6 +171,39 @@ TEST_F(InstallTest, AFolderHoldingAnythingItsMarkerDoesNotListIsRefusedUnchanged
     EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
     EXPECT_EQ(listing(root.path()), before);
     EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.4.3\n");
+  }
+}
+
+// What others could change, or what is not this user's, is never swapped away, even when it
+// became so after the target was chosen (chown to an unused id needs root: that case comes last
+// and is skipped without it).
+TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnchanged) {
+  const struct {
+    const char* what;
+    bool chowns;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"a folder others may write", false, [&] { fs::permissions(installed, fs::perms(0757)); }},
+      {"a folder its group may write", false, [&] { fs::permissions(installed, fs::perms(0775)); }},
+      {"a parent others may write, not sticky", false,
+       [&] { fs::permissions(root.path(), fs::perms(0703)); }},
+      {"a file of another user's", true,
+       [&] { ASSERT_EQ(::chown((installed / "share/notes.txt").c_str(), 54321, 54321), 0); }},
+  };
+  const auto package = test::make_package(scratch, release_files("0.5.0"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_out("0.4.3");
+    fs::permissions(root.path(), fs::perms(0700));
+    auto target = install_target(installed / "vigil");
+    ASSERT_TRUE(target);
+    if (c.chowns && ::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    c.arrange();
+    const auto before = test::owned_listing(root.path());
+    auto done = install_package(*target, package);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
+    EXPECT_EQ(test::owned_listing(root.path()), before);
   }
 }
 

@@ -3,7 +3,9 @@
 // each test run), signatures in the updater's form (base64 of the .minisig file) and packages
 // (tar --zstd of a folder), all in a temporary folder.
 #include <sodium.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -100,6 +102,22 @@ inline std::map<std::string, std::string> with_marker(std::map<std::string, std:
   for (const auto& name : names) listing += name + "\n";
   files[marker] = listing;
   return files;
+}
+
+// Every entry at and below `root` (links not followed) as "<relative name> <owner> <mode>
+// <content of a file>", sorted: what a refused install must leave as it was.
+inline std::vector<std::string> owned_listing(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  const auto describe = [&](const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("cannot read " + path.string());
+    out.push_back(std::filesystem::relative(path, root).string() + " " + std::to_string(st.st_uid) + " " +
+                  std::to_string(st.st_mode) + " " + (S_ISREG(st.st_mode) ? read_file(path) : std::string()));
+  };
+  describe(root);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) describe(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 // `files` (relative name -> content) packed as the release packages are; `vigil` is made runnable.

@@ -2,6 +2,7 @@
 // calls them, a manifest and packages served by the fake HTTPS service, a temporary installed
 // folder, and the restart replaced by a recording seam.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <asio/io_context.hpp>
 #include <atomic>
@@ -47,8 +48,7 @@ std::map<std::string, std::string> release_files(const std::string& version, std
 class SelfUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
-    fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
+    lay_out();
     deps.io = &io;
     deps.slot = slot;
     deps.updater_settings = [this] {
@@ -69,6 +69,16 @@ class SelfUpdateTest : public ::testing::Test {
       return {};
     };
     register_update_commands(registry, deps);
+  }
+
+  // The installed folder of 0.4.3 as its package left it, open to its owner alone, in a private
+  // parent.
+  void lay_out() {
+    fs::remove_all(installed);
+    for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
+    fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
+    fs::permissions(installed, fs::perms(0755));
+    fs::permissions(root.path(), fs::perms(0700));
   }
 
   // The text of a manifest offering `version` at kPackagePath with `signature`.
@@ -324,16 +334,133 @@ TEST_F(SelfUpdateTest, AFolderHoldingTheUsersFilesIsRefusedBeforeAnythingHappens
 }
 
 // The new version is in place; only the hand-over failed. The answer says so, and nothing is
-// left to install.
+// left to install: until the process restarts, checks and installs say the same instead of
+// offering and downloading that version again. A newer one still comes through.
 TEST_F(SelfUpdateTest, ARestartThatFailsAfterTheSwapSaysTheUpdateIsInstalled) {
   release(release_files("0.5.0"));
   restart_fails = true;
   ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
-  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, std::string(kRestartByHand)));
+  const Result<std::string> restart_by_hand = fail(ErrorKind::io, std::string(kRestartByHand));
+  EXPECT_EQ(call("install_update"), restart_by_hand);
   EXPECT_EQ(restarted, std::vector<fs::path>{installed / "vigil"});
   EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
   EXPECT_EQ(publications().back(), UpdateShown{});
   EXPECT_EQ(slot->shown(), UpdateShown{});
+
+  const auto published = publications().size();
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(call("check_update"), restart_by_hand);
+    EXPECT_EQ(call("install_update"), restart_by_hand);
+  }
+  EXPECT_EQ(slot->shown(), UpdateShown{});
+  EXPECT_EQ(publications().size(), published);
+  EXPECT_EQ(service.requests_to("GET", kPackagePath).size(), 1u) << "downloaded once";
+  EXPECT_EQ(restarted.size(), 1u);
+
+  const auto newer = test::make_package(scratch, release_files("0.6.0"));
+  offer("0.6.0", test_keys().trusted.sign(newer, "version:0.6.0"));
+  service.set_default("GET", kPackagePath, Reply::file(newer));
+  EXPECT_EQ(call("check_update"), R"({"version":"0.6.0","notes":null})");
+  EXPECT_EQ(call("install_update"), restart_by_hand);
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.6.0\n");
+}
+
+// A folder this user may not replace alone: one that others may change or swap, or another
+// user's, or one whose files are partly another user's (made by chown to an unused id, which
+// needs root: those cases come last and are skipped without it). The install says why and how
+// to fix it, before it downloads, publishes or changes anything.
+TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens) {
+  constexpr uid_t kStranger = 54321;
+  const std::string path = installed.string();
+  const std::string parent = root.path().string();
+  const std::string shared_folder = "Couldn't install the update: other users can change " + path +
+                                    ", so they could replace Vigil with another program. Run \"chmod go-w " +
+                                    path + "\" and try again.";
+  const auto not_yours = [](const fs::path& p) {
+    return "Couldn't install the update: " + p.string() +
+           " belongs to another user, and Vigil only replaces files of yours. Download the update from "
+           "127.0.0.1 instead.";
+  };
+  const struct {
+    const char* what;
+    bool chowns;
+    std::function<void()> arrange;
+    std::string sentence;
+  } cases[] = {
+      {"a folder others may write", false, [&] { fs::permissions(installed, fs::perms(0777)); },
+       shared_folder},
+      {"a folder its group may write", false, [&] { fs::permissions(installed, fs::perms(0775)); },
+       shared_folder},
+      {"a parent others may write", false, [&] { fs::permissions(root.path(), fs::perms(0777)); },
+       "Couldn't install the update: other users can change " + parent +
+           ", the folder that holds Vigil's, so they could swap Vigil for another program. Run \"chmod "
+           "go-w " +
+           parent + "\" and try again."},
+      {"a world-writable folder of another user's", true,
+       [&] {
+         for (const auto& e : fs::recursive_directory_iterator(installed)) {
+           ASSERT_EQ(::lchown(e.path().c_str(), kStranger, kStranger), 0);
+         }
+         ASSERT_EQ(::chown(installed.c_str(), kStranger, kStranger), 0);
+         fs::permissions(installed, fs::perms(0777));
+       },
+       not_yours(installed)},
+      {"a file of another user's", true,
+       [&] { ASSERT_EQ(::chown((installed / "blob").c_str(), kStranger, 0), 0); },
+       not_yours(installed / "blob")},
+  };
+  release(release_files("0.5.0"));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_out();
+    if (c.chowns && ::geteuid() != 0) GTEST_SKIP() << "giving files to another user needs root";
+    c.arrange();
+    const auto arranged = test::owned_listing(root.path());
+    EXPECT_EQ(call("install_update"), fail(ErrorKind::invalid_input, c.sentence));
+    EXPECT_EQ(publications().size(), 1u) << "nothing published";
+    EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
+    EXPECT_EQ(test::owned_listing(root.path()), arranged);
+    EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
+    EXPECT_TRUE(restarted.empty());
+  }
+}
+
+// Others may write a sticky parent (as /tmp), but not rename what is not theirs: no reason to
+// refuse. The new folder is open to its owner alone, as the old one was.
+TEST_F(SelfUpdateTest, AStickyParentIsNoReasonToRefuse) {
+  release(release_files("0.5.0"));
+  fs::permissions(root.path(), fs::perms(01777));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  EXPECT_EQ(call("install_update"), "null");
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.5.0\n");
+  EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
+}
+
+// A folder opened to others while the package downloads is still refused at the swap.
+TEST_F(SelfUpdateTest, AFolderOpenedToOthersDuringTheDownloadIsRefusedAtTheSwap) {
+  release(release_files("0.5.0", 200 * 1024));
+  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+  on_publish = [&](const UpdateShown& shown) {
+    if (shown.progress && *shown.progress > 0) fs::permissions(installed, fs::perms(0777));
+  };
+  EXPECT_EQ(call("install_update"),
+            fail(ErrorKind::invalid_input,
+                 "Couldn't install the update: other users can change " + installed.string() +
+                     ", so they could replace Vigil with another program. Run \"chmod go-w " +
+                     installed.string() + "\" and try again."));
+  EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
+  EXPECT_TRUE(restarted.empty());
+}
+
+// The sentence's command works when pasted into a shell, whatever the folder is called.
+TEST(RefusalMessage, QuotesAFolderNameTheShellWouldSplit) {
+  const Refusal refusal{Refusal::Why::shared_folder, "/opt/Harborlume Vigil/it's", {}};
+  EXPECT_EQ(refusal_message(refusal, "https://example.com/x.json"),
+            "Couldn't install the update: other users can change /opt/Harborlume Vigil/it's, so they could "
+            "replace Vigil with another program. Run \"chmod go-w '/opt/Harborlume Vigil/it'\\''s'\" and try "
+            "again.");
 }
 
 // Bodies without a Content-Length: reading stops at the limit, and the answer is the usual one of
