@@ -45,5 +45,7 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     watch: false,
+    // The stylesheet's text, for tests that read its tokens (`?raw`); other CSS stays unprocessed.
+    css: { include: [/styles\.css/] },
   },
 });

@@ -69,10 +69,10 @@ describe('themes', () => {
     assert.equal(await token(page, '--ink-primary'), '#15191e');
     await page.emulateMedia({ colorScheme: 'dark' });
     assert.equal(await token(page, '--ink-primary'), '#ededed');
-    // Tools without a colour of their own keep the same fallback in both themes.
+    // A tool the stylesheet has no colour for (one newer than this build) takes its fallback.
     const fallback = await page.evaluate(() => {
       const probe = document.createElement('span');
-      probe.style.color = 'var(--tool-amp, var(--tool-x1))';
+      probe.style.color = 'var(--tool-new-tool, var(--tool-x1))';
       document.body.append(probe);
       return getComputedStyle(probe).color;
     });
