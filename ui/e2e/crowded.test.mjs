@@ -36,6 +36,23 @@ async function assertToolsReachable(page, what) {
   assert.ok(report.selectWidth <= 150, `${what}: the project select is ${report.selectWidth}px wide`);
 }
 
+/** The spend legend lays out in rows across the panel, and every change badge is one line. */
+async function assertHeroRoomy(page, what) {
+  const report = await page.evaluate(() => {
+    const hero = document.querySelector('.hero');
+    const inner = hero.clientWidth - parseFloat(getComputedStyle(hero).paddingLeft) - parseFloat(getComputedStyle(hero).paddingRight);
+    const legend = document.querySelector('.split-legend');
+    const lines = new Set([...legend.children].map((c) => Math.round(c.getBoundingClientRect().top))).size;
+    const tall = [...document.querySelectorAll('.delta')]
+      .filter((d) => d.getBoundingClientRect().height > 20)
+      .map((d) => `${d.textContent} (${d.getBoundingClientRect().height}px)`);
+    return { share: legend.getBoundingClientRect().width / inner, lines, tall };
+  });
+  assert.ok(report.share > 0.95, `${what}: the legend has ${Math.round(report.share * 100)}% of the panel`);
+  assert.ok(report.lines <= 3, `${what}: the legend takes ${report.lines} lines`);
+  assert.deepEqual(report.tall, [], `${what}: badges broken over lines`);
+}
+
 /** No table cell is wider than its column, and the table needs no sideways scrolling. */
 async function assertTableFits(page, what) {
   const report = await page.evaluate(() => {
@@ -84,6 +101,7 @@ describe('a crowded home', () => {
         await page.locator('.cards-3 .mini li').nth(9).waitFor();
         await frames(page);
         await saveScreen(page, `${shot}-overview`);
+        await assertHeroRoomy(page, `${shot} overview`);
 
         await open(page, 'Projects');
         await page.locator('.table tbody:not([aria-busy]) tr', { hasText: LONG_PROJECT }).waitFor();
@@ -134,4 +152,16 @@ test('a chart whose days cost under a cent has ticks that read apart', async () 
   assert.equal(new Set(ticks).size, ticks.length, `ticks ${ticks}`);
   assert.ok(ticks.every((t) => /^\$0(\.\d{1,3})?$/.test(t)), `ticks ${ticks}`);
   await saveScreen(page, 'crowded/chart-under-a-cent');
+});
+
+test('a spend under a dollar fills the whole spend bar, each tool by its share', async () => {
+  const page = await visit(session, server.url, { query: '?cents', width: 1200, storage: { filters: JSON.stringify({ tool: null, range: '7d', project: null }) } });
+  await page.locator('.split-bar > span').nth(1).waitFor();
+  const bar = await page.evaluate(() => {
+    const track = document.querySelector('.split-bar').getBoundingClientRect().width;
+    const segments = [...document.querySelectorAll('.split-bar > span')].map((s) => s.getBoundingClientRect().width);
+    return { track, filled: segments.reduce((a, b) => a + b, 0), total: document.querySelector('.hero-value').textContent };
+  });
+  assert.ok(bar.total.startsWith('$0.') || bar.total === '<$0.01', `the range costs ${bar.total}`);
+  assert.ok(Math.abs(bar.track - bar.filled) <= 1, `${bar.filled}px of ${bar.track}px filled`);
 });

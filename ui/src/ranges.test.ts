@@ -19,6 +19,7 @@ describe('range bounds', () => {
       prevFrom: local(2025, 3, 9),
       prevTo: local(2025, 3, 9, 0, 0, 30),
       prevLabel: 'same time yesterday',
+      prevWhen: 'at the same time yesterday',
     });
   });
 
@@ -29,6 +30,7 @@ describe('range bounds', () => {
       prevFrom: local(2025, 3, 8),
       prevTo: local(2025, 3, 9),
       prevLabel: 'the day before',
+      prevWhen: 'the day before',
     });
   });
 
@@ -45,6 +47,7 @@ describe('range bounds', () => {
     expect(b.prevFrom).toBe(b.from - days * DAY_MS);
     expect(b.prevTo).toBe(b.from);
     expect(b.prevLabel).toBe(`previous ${days} days`);
+    expect(b.prevWhen).toBe(`in the previous ${days} days`);
   });
 
   it('lets the comparison start drift by the daylight-saving hour', () => {

@@ -27,7 +27,10 @@ export interface RangeBounds {
   to: number;
   prevFrom: number;
   prevTo: number;
+  /** The compared period as a noun ("previous 7 days"), to follow "vs". */
   prevLabel: string;
+  /** The same period to end a sentence ("in the previous 7 days"). */
+  prevWhen: string;
 }
 
 /** A preset's range and the period it is compared with. */
@@ -35,14 +38,35 @@ export function rangeBounds(rangeId: string, now = Date.now()): RangeBounds {
   const m0 = localMidnight(now);
   const m1 = localMidnight(now, 1);
   if (rangeId === 'today') {
-    return { from: m0, to: now, prevFrom: m1, prevTo: m1 + (now - m0), prevLabel: 'same time yesterday' };
+    return {
+      from: m0,
+      to: now,
+      prevFrom: m1,
+      prevTo: m1 + (now - m0),
+      prevLabel: 'same time yesterday',
+      prevWhen: 'at the same time yesterday',
+    };
   }
   if (rangeId === 'yesterday') {
-    return { from: m1, to: m0, prevFrom: localMidnight(now, 2), prevTo: m1, prevLabel: 'the day before' };
+    return {
+      from: m1,
+      to: m0,
+      prevFrom: localMidnight(now, 2),
+      prevTo: m1,
+      prevLabel: 'the day before',
+      prevWhen: 'the day before',
+    };
   }
   const days = rangeId === '7d' ? 7 : rangeId === '30d' ? 30 : 90;
   const from = localMidnight(now, days - 1);
-  return { from, to: now, prevFrom: from - days * DAY_MS, prevTo: from, prevLabel: `previous ${days} days` };
+  return {
+    from,
+    to: now,
+    prevFrom: from - days * DAY_MS,
+    prevTo: from,
+    prevLabel: `previous ${days} days`,
+    prevWhen: `in the previous ${days} days`,
+  };
 }
 
 export function toFilter(filters: UiFilters, now = Date.now()): Filter {

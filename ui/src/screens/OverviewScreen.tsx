@@ -192,7 +192,8 @@ export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsSc
   const importsFinished = useImportsFinished(state.backfill_done, state.backfill_total);
   const limits = useAsync(() => insightsApi.limits(), [limitsReload, importsFinished]);
 
-  const { prevLabel } = rangeBounds(filters.range, now);
+  const { prevLabel, prevWhen } = rangeBounds(filters.range, now);
+  const period = { label: prevLabel, when: prevWhen };
   const d = overview.data;
   const unreadable = overview.error !== null && d === null;
   const name = state.account?.name;
@@ -218,7 +219,7 @@ export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsSc
           {overview.error}
         </Banner>
       ) : d ? (
-        <SpendHero d={d} prev={previous.data} range={filters.range} prevLabel={prevLabel} />
+        <SpendHero d={d} prev={previous.data} range={filters.range} period={period} />
       ) : (
         <SpendHeroSkeleton />
       )}
@@ -230,7 +231,7 @@ export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsSc
           models={models.data}
           limits={limits.data}
           detected={state.tools}
-          prevLabel={prevLabel}
+          period={period}
           now={now}
           open={open}
         />

@@ -1,32 +1,73 @@
 import { ArrowDownRight, ArrowUpRight, Minus } from 'lucide-react';
+import type { ReactNode } from 'react';
 import { formatCount, formatCountFull, formatShare, formatUsd } from '../../format';
 import { compareTools, toolColor, toolLabel } from '../../tools';
 import type { RangeId, StatsOverview } from '../../types';
-import { changeOf, SPEND_LABELS, totalTokens } from './logic';
+import { changeOf, type Spend, SPEND_LABELS, splitSegments, totalTokens } from './logic';
 
 const CHANGE_ICONS = { flat: Minus, up: ArrowUpRight, down: ArrowDownRight };
 
-/** The cost against the previous period; `prev` null while that period hasn't loaded. */
-export function ChangeBadge({ cur, prev, label }: { cur: number; prev: number | null; label: string }) {
+/** How the compared period reads: after "vs" (`label`) and at the end of a sentence (`when`). */
+export interface ComparedPeriod {
+  label: string;
+  when: string;
+}
+
+/** A period's usage against the previous one; `prev` null while that period hasn't loaded. */
+export function ChangeBadge({ cur, prev, period }: { cur: Spend; prev: Spend | null; period: ComparedPeriod }) {
   const change = changeOf(cur, prev);
-  if (change.kind === 'none') return null;
-  if (change.kind === 'same') return <span className="delta muted">No change vs {label}</span>;
-  if (change.kind === 'nothing') return <span className="delta muted">Nothing {label}</span>;
-  const Icon = CHANGE_ICONS[change.direction];
+  if (change.kind === 'none' || prev === null) return null;
+  const { label, when } = period;
+  if (change.kind === 'same') return <Badge muted text={`No change vs ${label}`} />;
+  if (change.kind === 'new') {
+    return <Badge muted text={change.measure === 'cost' ? `Nothing spent ${when}` : `No usage ${when}`} />;
+  }
+  const icon = <Icon direction={change.direction} />;
   if (change.kind === 'from') {
     return (
-      <span className="delta" title={`${formatUsd(prev)} ${label}`}>
-        <Icon size={14} strokeWidth={2} aria-hidden="true" />
-        {change.direction === 'up' ? 'Up from' : 'Down from'} <strong>{formatUsd(prev)}</strong>
-        <span className="muted">{label}</span>
-      </span>
+      <Badge icon={icon} title={`${formatUsd(prev.cost)} ${when}`}>
+        {change.direction === 'up' ? 'Up from' : 'Down from'} <strong>{formatUsd(prev.cost)}</strong>{' '}
+        <span className="muted">{when}</span>
+      </Badge>
+    );
+  }
+  if (change.measure === 'tokens') {
+    return (
+      <Badge icon={icon} title={`${formatCount(prev.tokens)} tokens ${when}`}>
+        <strong>{change.text}</strong> <span className="muted">tokens vs {label}</span>
+      </Badge>
     );
   }
   return (
-    <span className="delta" title={`${formatUsd(prev)} ${label}`}>
-      <Icon size={14} strokeWidth={2} aria-hidden="true" />
-      <strong>{change.text}</strong>
-      <span className="muted">vs {label}</span>
+    <Badge icon={icon} title={`${formatUsd(prev.cost)} ${when}`}>
+      <strong>{change.text}</strong> <span className="muted">vs {label}</span>
+    </Badge>
+  );
+}
+
+function Icon({ direction }: { direction: keyof typeof CHANGE_ICONS }) {
+  const Glyph = CHANGE_ICONS[direction];
+  return <Glyph size={14} strokeWidth={2} aria-hidden="true" />;
+}
+
+/** A change badge: an icon and one line of text, cut short rather than broken over lines. */
+function Badge({
+  icon,
+  title,
+  muted,
+  text,
+  children,
+}: {
+  icon?: ReactNode;
+  title?: string;
+  muted?: boolean;
+  text?: string;
+  children?: ReactNode;
+}) {
+  return (
+    <span className={muted ? 'delta muted' : 'delta'} title={title ?? text}>
+      {icon}
+      <span className="delta-text">{text ?? children}</span>
     </span>
   );
 }
@@ -46,15 +87,13 @@ function SpendSplit({ d }: { d: StatsOverview }) {
   return (
     <div className="tool-split" role="group" aria-label="Spend by tool">
       <div className="split-bar">
-        {rows
-          .filter((r) => r.cost_usd !== null && r.cost_usd !== 0)
-          .map((r) => (
-            <span
-              key={r.tool}
-              title={`${toolLabel(r.tool)} ${formatUsd(r.cost_usd)}`}
-              style={{ flexGrow: r.cost_usd!, flexBasis: 0, background: toolColor(r.tool) }}
-            />
-          ))}
+        {splitSegments(rows).map(({ row, pct }) => (
+          <span
+            key={row.tool}
+            title={`${toolLabel(row.tool)} ${formatUsd(row.cost_usd)}`}
+            style={{ width: `${pct}%`, background: toolColor(row.tool) }}
+          />
+        ))}
       </div>
       <div className="split-legend">
         {rows.map((r) => (
@@ -73,12 +112,12 @@ export function SpendHero({
   d,
   prev,
   range,
-  prevLabel,
+  period,
 }: {
   d: StatsOverview;
   prev: StatsOverview | null;
   range: RangeId;
-  prevLabel: string;
+  period: ComparedPeriod;
 }) {
   const t = d.tokens;
   const total = totalTokens(t);
@@ -101,8 +140,11 @@ export function SpendHero({
       <div className="hero-main">
         <div className="secondary">{SPEND_LABELS[range]}</div>
         <div className="hero-value">{value}</div>
-        <ChangeBadge cur={cost ?? 0} prev={prev ? (prev.cost_usd ?? 0) : null} label={prevLabel} />
-        {d.by_tool.length > 1 && pricedSpend ? <SpendSplit d={d} /> : null}
+        <ChangeBadge
+          cur={{ cost, tokens: total }}
+          prev={prev ? { cost: prev.cost_usd, tokens: totalTokens(prev.tokens) } : null}
+          period={period}
+        />
       </div>
       <div className="hero-stats">
         <Figure
@@ -114,7 +156,7 @@ export function SpendHero({
         <Figure
           label="Sessions"
           value={formatCount(d.sessions)}
-          note={prev ? `${formatCount(prev.sessions)} ${prevLabel}` : null}
+          note={prev ? `${formatCount(prev.sessions)} ${period.when}` : null}
         />
         <Figure
           label="Requests"
@@ -127,6 +169,7 @@ export function SpendHero({
           note={d.active_hours > 0 && pricedSpend ? `${formatUsd(cost / d.active_hours)} an hour` : null}
         />
       </div>
+      {d.by_tool.length > 1 && pricedSpend ? <SpendSplit d={d} /> : null}
     </section>
   );
 }

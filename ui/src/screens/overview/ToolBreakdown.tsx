@@ -7,8 +7,8 @@ import { formatLocalDateTime } from '../../limits/texts';
 import type { SectionId } from '../../sections';
 import { TOOL_NOTES, toolColor, toolLabel } from '../../tools';
 import type { ModelStats, OverviewToolRow, StatsOverview, ToolLimits, ToolStatus } from '../../types';
-import { ChangeBadge } from './SpendHero';
-import { breakdownTools, DETECT_ONLY_TOOLS, modelShareOfTool, sparkPoints, sparkValues } from './logic';
+import { ChangeBadge, type ComparedPeriod } from './SpendHero';
+import { breakdownTools, DETECT_ONLY_TOOLS, modelShareOfTool, type Spend, sparkPoints, sparkValues } from './logic';
 
 export type OpenTool = (tool: string, section: SectionId) => void;
 
@@ -40,18 +40,18 @@ export function ToolCard({
   models,
   limit,
   last,
-  prevLabel,
+  period,
   now,
   open,
 }: {
   tool: string;
   row: OverviewToolRow | null;
   buckets: number[];
-  prev: number | null;
+  prev: Spend | null;
   models: ModelStats[];
   limit: ToolLimits | null;
   last: number | null;
-  prevLabel: string;
+  period: ComparedPeriod;
   now: number;
   open: OpenTool;
 }) {
@@ -73,7 +73,7 @@ export function ToolCard({
         <div className="tc-spend">
           <div className="tc-value">{formatUsd(row.cost_usd)}</div>
           <Sparkline values={buckets} tool={tool} />
-          <ChangeBadge cur={row.cost_usd ?? 0} prev={prev} label={prevLabel} />
+          <ChangeBadge cur={{ cost: row.cost_usd, tokens: row.tokens }} prev={prev} period={period} />
         </div>
         <div className="tc-stats">
           <span>
@@ -156,6 +156,11 @@ function ToolCardSkeleton() {
   );
 }
 
+/** A tool's usage in a period; a tool without a row there had none, which costs $0. */
+function spendOf(row: OverviewToolRow | null): Spend {
+  return row ? { cost: row.cost_usd, tokens: row.tokens } : { cost: 0, tokens: 0 };
+}
+
 /** The "By tool" section: one card per tool found on this computer or used in the range. */
 export function ToolBreakdown({
   d,
@@ -163,7 +168,7 @@ export function ToolBreakdown({
   models,
   limits,
   detected,
-  prevLabel,
+  period,
   now,
   open,
 }: {
@@ -172,7 +177,7 @@ export function ToolBreakdown({
   models: ModelStats[] | null;
   limits: ToolLimits[] | null;
   detected: ToolStatus[];
-  prevLabel: string;
+  period: ComparedPeriod;
   now: number;
   open: OpenTool;
 }) {
@@ -195,11 +200,11 @@ export function ToolBreakdown({
                 tool={tool}
                 row={rowOf(d.by_tool, tool)}
                 buckets={sparkValues(d, tool)}
-                prev={prev ? (rowOf(prev.by_tool, tool)?.cost_usd ?? 0) : null}
+                prev={prev ? spendOf(rowOf(prev.by_tool, tool)) : null}
                 models={(models ?? []).filter((m) => m.tool === tool)}
                 limit={(limits ?? []).find((l) => l.tool === tool && l.status === 'ok' && l.windows.length > 0) ?? null}
                 last={d.tools_last_active[tool] ?? null}
-                prevLabel={prevLabel}
+                period={period}
                 now={now}
                 open={open}
               />

@@ -37,27 +37,54 @@ export function offlineText(error: string | null, nextRetryAt: number | null, no
   return `${text}.`;
 }
 
+/** A period's usage as a change badge compares it: its cost (null: no known price) and tokens. */
+export interface Spend {
+  cost: number | null;
+  tokens: number;
+}
+
 export type Change =
   | { kind: 'none' }
   | { kind: 'same' }
-  | { kind: 'nothing' }
+  | { kind: 'new'; measure: 'cost' | 'tokens' }
   | { kind: 'from'; direction: 'up' | 'down' }
-  | { kind: 'change'; direction: 'flat' | 'up' | 'down'; text: string };
+  | { kind: 'change'; measure: 'cost' | 'tokens'; direction: 'flat' | 'up' | 'down'; text: string };
 
-/**
- * The comparison of a cost with the previous period's; `prev` null means not loaded yet. A
- * previous period under a cent is shown as that figure: a percentage of next to nothing only
- * says the number is large.
- */
-export function changeOf(cur: number, prev: number | null): Change {
-  if (prev === null) return { kind: 'none' };
-  if (prev === 0) return cur === 0 ? { kind: 'same' } : { kind: 'nothing' };
-  if (prev > 0 && prev < 0.01 && cur !== prev) return { kind: 'from', direction: cur > prev ? 'up' : 'down' };
+function percentChange(cur: number, prev: number): { direction: 'flat' | 'up' | 'down'; text: string } {
   const r = (cur - prev) / prev;
-  if (Math.abs(r) < 0.005) return { kind: 'change', direction: 'flat', text: '0%' };
+  if (Math.abs(r) < 0.005) return { direction: 'flat', text: '0%' };
   // Math.round takes halves toward +infinity before the sign goes: -12.5 % reads −12%.
   const pct = Math.abs(Math.round(r * 100));
-  return r > 0 ? { kind: 'change', direction: 'up', text: `+${pct}%` } : { kind: 'change', direction: 'down', text: `\u2212${pct}%` };
+  return r > 0 ? { direction: 'up', text: `+${pct}%` } : { direction: 'down', text: `\u2212${pct}%` };
+}
+
+/**
+ * A period against the previous one; `prev` null means not loaded yet. Costs are compared only
+ * when both periods have a known price: an unknown price is no $0, so otherwise the tokens are.
+ * A previous cost under a cent is shown as that figure: a percentage of next to nothing only says
+ * the number is large.
+ */
+export function changeOf(cur: Spend, prev: Spend | null): Change {
+  if (prev === null) return { kind: 'none' };
+  if (cur.cost === null || prev.cost === null) {
+    if (prev.tokens === 0) return cur.tokens === 0 ? { kind: 'same' } : { kind: 'new', measure: 'tokens' };
+    return { kind: 'change', measure: 'tokens', ...percentChange(cur.tokens, prev.tokens) };
+  }
+  const [now, before] = [cur.cost, prev.cost];
+  if (before === 0) return now === 0 ? { kind: 'same' } : { kind: 'new', measure: 'cost' };
+  if (before > 0 && before < 0.01 && now !== before) return { kind: 'from', direction: now > before ? 'up' : 'down' };
+  return { kind: 'change', measure: 'cost', ...percentChange(now, before) };
+}
+
+/**
+ * The spend bar's segments: every tool with a cost other than 0, each its share of their total in
+ * percent, so the segments fill the track whatever the sum in dollars (grow factors below 1 would
+ * leave part of it empty).
+ */
+export function splitSegments(rows: readonly OverviewToolRow[]): { row: OverviewToolRow; pct: number }[] {
+  const priced = rows.filter((r) => r.cost_usd !== null && r.cost_usd !== 0);
+  const total = priced.reduce((sum, r) => sum + r.cost_usd!, 0);
+  return priced.map((row) => ({ row, pct: total > 0 ? (row.cost_usd! / total) * 100 : 0 }));
 }
 
 /** Input, output, cache reads and cache writes; reasoning tokens are not added. */
