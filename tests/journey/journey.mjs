@@ -359,8 +359,9 @@ async function checkOverview(session) {
   await (await range.find('option[value="90d"]'))[0].click();
   for (const [tool, want] of Object.entries(expected)) {
     const label = TOOL_LABELS[tool];
-    const shown = want.input + want.output + want.cw5 + want.cw1h + want.cache_read;
-    const title = `${countFull.format(shown)} tokens, ${countFull.format(want.cache_read)} read from cache`;
+    // Tokens leave the cache reads out, as on every screen; the card names those apart.
+    const shown = want.input + want.output + want.cw5 + want.cw1h;
+    const title = `${countFull.format(shown)} tokens, and ${countFull.format(want.cache_read)} more read from cache`;
     await waitFor(`${label}'s totals on the overview (${title})`, async () => {
       const spans = await session.find(`article.tool-card[aria-label="${label}"] .tc-stats span[title]`);
       return spans.length > 0 && (await spans[0].attribute('title')) === title;

@@ -39,11 +39,15 @@ const SCREENS = {
     assert.equal(await page.locator('.chart svg line.avg').count(), 1);
     assert.ok((await page.locator('.tool-card').count()) >= 3);
     assert.equal(await page.locator('.cards-3 .limit').count(), 3);
+    const tokens = await page.locator('.hero .figure .value').first().textContent();
     await saveScreen(page, `${shot}-overview`);
 
     await open(page, 'Models');
     await page.locator('.table tbody:not([aria-busy]) tr').first().waitFor();
-    assert.match(await page.locator('.page-head .muted').textContent(), /^\d+ models · \$[\d,.]+ · [\d.]+[KM]? tokens$/);
+    const summary = await page.locator('.page-head .muted').textContent();
+    assert.match(summary, /^\d+ models · \$[\d,.]+ · [\d.]+[KM]? tokens$/);
+    // "Tokens" is one figure on every screen: the overview's is the models' sum.
+    assert.ok(summary.endsWith(` · ${tokens} tokens`), `the overview reads ${tokens} tokens, the models "${summary}"`);
     await saveScreen(page, `${shot}-models`);
 
     await open(page, 'Projects');

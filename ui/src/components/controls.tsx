@@ -93,6 +93,7 @@ export function SortHeader({
   setSort,
   align,
   className,
+  title,
 }: {
   id: string;
   label: string;
@@ -100,6 +101,8 @@ export function SortHeader({
   setSort: (next: SortState) => void;
   align?: string;
   className?: string;
+  /** What the column counts, when its name alone doesn't say. */
+  title?: string;
 }) {
   const active = sort.key === id;
   const ariaSort = active ? (sort.dir === 1 ? 'ascending' : 'descending') : 'none';
@@ -110,7 +113,7 @@ export function SortHeader({
   const classes = [align, className].filter(Boolean).join(' ') || undefined;
   return (
     <th className={classes} aria-sort={ariaSort}>
-      <button type="button" className={active ? 'th-btn on' : 'th-btn'} onClick={onClick}>
+      <button type="button" className={active ? 'th-btn on' : 'th-btn'} title={title} onClick={onClick}>
         {label}
         <span className="th-arrow">{active ? (sort.dir === 1 ? '↑' : '↓') : ''}</span>
       </button>

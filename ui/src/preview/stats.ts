@@ -9,9 +9,11 @@ import type {
   SessionPage,
   SessionRow,
   StatsOverview,
+  TokenSplit,
 } from '../types';
 
 const HOUR_MS = 3_600_000;
+const CACHE_READS_PER_TOKEN = 9;
 
 export function matches(s: SessionRow, f: Filter): boolean {
   return (!f.tool || s.tool === f.tool) && (!f.project || s.project === f.project) && f.from <= s.started && s.started < f.to;
@@ -39,6 +41,23 @@ function bucketStarts(from: number, to: number, hourly: boolean): number[] {
     starts.push(d.getTime());
   }
   return starts;
+}
+
+/**
+ * A sessions' token total split the way the store counts it: a session's `tokens` are its input,
+ * output and cache writes (reasoning is part of the output); the cache reads come on top, nine
+ * times as many, as in every tool's row.
+ */
+function tokenSplit(total: number): TokenSplit {
+  const input = Math.round(total * 0.6);
+  const output = Math.round(total * 0.3);
+  return {
+    input,
+    output,
+    cache_read: total * CACHE_READS_PER_TOKEN,
+    cache_write: total - input - output,
+    reasoning: Math.round(total * 0.05),
+  };
 }
 
 export function overview(
@@ -101,13 +120,7 @@ export function overview(
   return {
     cost_usd: sumCost(rows.map((s) => s.cost_usd)),
     unpriced_tokens: rows.filter((s) => s.cost_usd === null).reduce((sum, s) => sum + s.tokens, 0),
-    tokens: {
-      input: Math.round(total * 0.08),
-      output: Math.round(total * 0.04),
-      cache_read: Math.round(total * 0.8),
-      cache_write: Math.round(total * 0.07),
-      reasoning: Math.round(total * 0.01),
-    },
+    tokens: tokenSplit(total),
     sessions: rows.length,
     requests: rows.reduce((sum, s) => sum + s.requests, 0),
     active_hours: activeHours.size,
@@ -116,7 +129,7 @@ export function overview(
     by_tool: [...byTool.values()].map(({ hours, ...row }) => ({
       ...row,
       active_hours: hours.size,
-      cache_read: row.tokens * 9,
+      cache_read: row.tokens * CACHE_READS_PER_TOKEN,
     })),
     tools_detected: detected,
     tools_last_active: lastActive,

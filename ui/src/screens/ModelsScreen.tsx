@@ -6,6 +6,7 @@ import { formatCount, formatCountFull, formatShare, formatUsd, modelLabel, sortR
 import { useAsync } from '../hooks';
 import { insightsApi } from '../insights';
 import { toFilter } from '../ranges';
+import { TOKENS_MEANING } from '../tokens';
 import { toolLabel } from '../tools';
 import type { ModelStats } from '../types';
 import type { StatsScreenProps } from './props';
@@ -70,7 +71,7 @@ export function ModelsScreen({ filters, tick }: Pick<StatsScreenProps, 'filters'
                 <SortHeader id="model" label="Model" {...header} />
                 <SortHeader id="share" label="Share" className="col-share" {...header} />
                 <SortHeader id="cost_usd" label="Cost" align="right" className="col-num" {...header} />
-                <SortHeader id="tokens" label="Tokens" align="right" className="col-num" {...header} />
+                <SortHeader id="tokens" label="Tokens" title={TOKENS_MEANING} align="right" className="col-num" {...header} />
                 <SortHeader id="requests" label="Requests" align="right" className="col-num col-opt" {...header} />
               </tr>
             </thead>

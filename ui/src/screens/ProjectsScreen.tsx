@@ -3,6 +3,7 @@ import { type SortState, SortHeader } from '../components/controls';
 import { Banner, EmptyState, SkeletonRows } from '../components/feedback';
 import { ToolMark } from '../components/marks';
 import { formatAgo, formatCount, formatCountFull, formatUsd, sortRows } from '../format';
+import { TOKENS_MEANING } from '../tokens';
 import { useAsync, useNow } from '../hooks';
 import { insightsApi } from '../insights';
 import { toFilter } from '../ranges';
@@ -68,7 +69,7 @@ export function ProjectsScreen({ filters, setFilters, go, tick }: Pick<StatsScre
                 <SortHeader id="cost_usd" label="Spend" className="col-spend" {...header} />
                 <SortHeader id="sessions" label="Sessions" align="right" className="col-num" {...header} />
                 <SortHeader id="requests" label="Requests" align="right" className="col-num col-opt" {...header} />
-                <SortHeader id="tokens" label="Tokens" align="right" className="col-num col-opt" {...header} />
+                <SortHeader id="tokens" label="Tokens" title={TOKENS_MEANING} align="right" className="col-num col-opt" {...header} />
                 <SortHeader id="last_active" label="Last active" align="right" className="col-when" {...header} />
               </tr>
             </thead>

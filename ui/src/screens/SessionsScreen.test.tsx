@@ -303,7 +303,7 @@ describe('session detail', () => {
       t('user', 'Why does **retry** fail?'),
       t('assistant', 'Because of `backoff`.', {
         model: 'gpt-5.1-codex',
-        tokens: { input: 1000, output: 500, cache_read: 0, cache_write: 0 },
+        tokens: { input: 1000, output: 500, cache_read: 20_000, cache_write: 0 },
         cost_usd: 0.02,
       }),
       t('tool_call', 'cargo test\n--all', { tool_name: 'Bash' }),
@@ -334,13 +334,12 @@ describe('session detail', () => {
       'Still running',
       '12',
       '34K',
+      // The session's tokens leave cache reads out, as everywhere; the turns' cache reads come apart.
+      '+20K cache reads',
       expect.stringMatching(/^Today, /),
     ]);
-    expect([...root.querySelectorAll('.tk-bar i')].map((i) => (i as HTMLElement).style.width)).toEqual([
-      '66.66666666666666%',
-      '33.33333333333333%',
-    ]);
-    expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 1,000Output 500Cache read 0Cache write 0');
+    expect([...root.querySelectorAll('.tk-bar i')].map((i) => Math.round(parseFloat((i as HTMLElement).style.width)))).toEqual([5, 2, 93]);
+    expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 1,000Output 500Cache read 20KCache write 0');
     expect(root.querySelector('.d-count')!.textContent).toBe('1 prompt · 2 tool calls');
     expect([...root.querySelectorAll('.trace > li')].map((li) => li.className)).toEqual([
       'turn',
@@ -358,7 +357,7 @@ describe('session detail', () => {
     expect(orphan.querySelector('summary')!.textContent).toBe('Read1 line');
     expect(root.querySelector('.t-asst .t-meta')!.textContent).toMatch(/1,500 tok\$0\.02$/);
     expect(root.querySelector('.t-asst .t-meta span[title]')!.getAttribute('title')).toBe(
-      'Input 1,000, output 500, cache read 0, cache write 0',
+      'Input 1,000, output 500, cache read 20,000, cache write 0',
     );
     await view.unmount();
   });

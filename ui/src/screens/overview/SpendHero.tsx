@@ -1,9 +1,10 @@
 import { ArrowDownRight, ArrowUpRight, Minus } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { formatCount, formatCountFull, formatShare, formatUsd } from '../../format';
+import { formatCount, formatCountFull, formatUsd } from '../../format';
 import { compareTools, toolColor, toolLabel } from '../../tools';
 import type { RangeId, StatsOverview } from '../../types';
-import { changeOf, type Spend, SPEND_LABELS, splitSegments, totalTokens } from './logic';
+import { countedTokens, TOKENS_MEANING } from '../../tokens';
+import { changeOf, type Spend, SPEND_LABELS, splitSegments } from './logic';
 
 const CHANGE_ICONS = { flat: Minus, up: ArrowUpRight, down: ArrowDownRight };
 
@@ -120,19 +121,20 @@ export function SpendHero({
   period: ComparedPeriod;
 }) {
   const t = d.tokens;
-  const total = totalTokens(t);
+  const total = countedTokens(t);
   const cost = d.cost_usd;
   let value = '$0.00';
   if (cost !== null) value = formatUsd(cost);
-  else if (total > 0) value = 'No price';
+  else if (total + t.cache_read > 0) value = 'No price';
 
   const tokenLines = [
+    TOKENS_MEANING,
     `Input ${formatCountFull(t.input)}`,
     `Output ${formatCountFull(t.output)}`,
-    `Cache read ${formatCountFull(t.cache_read)}`,
     `Cache write ${formatCountFull(t.cache_write)}`,
   ];
-  if ((t.reasoning ?? 0) > 0) tokenLines.push(`Reasoning ${formatCountFull(t.reasoning!)}`);
+  if ((t.reasoning ?? 0) > 0) tokenLines.push(`Reasoning ${formatCountFull(t.reasoning!)}, part of the output`);
+  tokenLines.push(`Cache read ${formatCountFull(t.cache_read)}`);
 
   const pricedSpend = cost !== null && cost !== 0;
   return (
@@ -142,7 +144,7 @@ export function SpendHero({
         <div className="hero-value">{value}</div>
         <ChangeBadge
           cur={{ cost, tokens: total }}
-          prev={prev ? { cost: prev.cost_usd, tokens: totalTokens(prev.tokens) } : null}
+          prev={prev ? { cost: prev.cost_usd, tokens: countedTokens(prev.tokens) } : null}
           period={period}
         />
       </div>
@@ -151,7 +153,7 @@ export function SpendHero({
           label="Tokens"
           value={formatCount(total)}
           title={tokenLines.join('\n')}
-          note={total > 0 ? `${formatShare(t.cache_read / total)} from cache` : null}
+          note={t.cache_read > 0 ? `+${formatCount(t.cache_read)} cache reads` : null}
         />
         <Figure
           label="Sessions"

@@ -67,7 +67,7 @@ export function ToolCard({
       </p>
     );
   } else if (row) {
-    const x = row.tokens + row.cache_read;
+
     body = (
       <>
         <div className="tc-spend">
@@ -82,9 +82,9 @@ export function ToolCard({
           <span>
             Requests <strong>{formatCount(row.requests)}</strong>
           </span>
-          <span title={`${formatCountFull(x)} tokens, ${formatCountFull(row.cache_read)} read from cache`}>
-            Tokens <strong>{formatCount(x)}</strong>
-            {x > 0 ? <span className="muted"> · {formatShare(row.cache_read / x)} cache</span> : null}
+          <span title={`${formatCountFull(row.tokens)} tokens, and ${formatCountFull(row.cache_read)} more read from cache`}>
+            Tokens <strong>{formatCount(row.tokens)}</strong>
+            {row.cache_read > 0 ? <span className="muted"> · {formatCount(row.cache_read)} cache reads</span> : null}
           </span>
           <span>
             Active hours <strong>{formatCount(row.active_hours)}</strong>

@@ -3,7 +3,7 @@
 
 import { RANGE_PRESETS } from '../../ranges';
 import { compareTools } from '../../tools';
-import type { ModelStats, OverviewToolRow, RangeId, StatsOverview, TokenSplit, ToolStatus } from '../../types';
+import type { ModelStats, OverviewToolRow, RangeId, StatsOverview, ToolStatus } from '../../types';
 
 export const SPEND_LABELS: Record<RangeId, string> = {
   today: 'Spent today',
@@ -85,11 +85,6 @@ export function splitSegments(rows: readonly OverviewToolRow[]): { row: Overview
   const priced = rows.filter((r) => r.cost_usd !== null && r.cost_usd !== 0);
   const total = priced.reduce((sum, r) => sum + r.cost_usd!, 0);
   return priced.map((row) => ({ row, pct: total > 0 ? (row.cost_usd! / total) * 100 : 0 }));
-}
-
-/** Input, output, cache reads and cache writes; reasoning tokens are not added. */
-export function totalTokens(t: TokenSplit): number {
-  return t.input + t.output + t.cache_read + t.cache_write;
 }
 
 /**

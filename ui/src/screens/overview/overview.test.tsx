@@ -195,12 +195,14 @@ describe('overview screen', () => {
     expect(text(root, '.hero .delta')).toBe('\u221250% tokens vs same time yesterday');
     expect(root.querySelector('.tool-split')).toBeNull();
     expect(texts(root, '.hero .figure')).toEqual([
-      'Tokens1,00080% from cache',
+      'Tokens200+800 cache reads',
       'Sessions33 at the same time yesterday',
       'Requests3010 per session',
       'Active hours2',
     ]);
-    expect(root.querySelector('.hero .figure')!.getAttribute('title')).toBe('Input 100\nOutput 50\nCache read 800\nCache write 50');
+    expect(root.querySelector('.hero .figure')!.getAttribute('title')).toBe(
+      'Input, output and cache writes. Cache reads are counted apart.\nInput 100\nOutput 50\nCache write 50\nCache read 800',
+    );
     expect(text(root, '.screen > p.small.muted')).toBe(
       "12.3K tokens came from models without a known price, so they aren't in the cost.",
     );
@@ -236,7 +238,7 @@ describe('overview screen', () => {
     const { root, view } = await show();
     expect(texts(root, '.split-legend > span')).toEqual(['Claude Code$4.00', 'Codex$6.00', 'GitHub CopilotNo price']);
     expect(root.querySelectorAll('.split-bar > span')).toHaveLength(2);
-    expect(root.querySelector('.hero .figure')!.getAttribute('title')).toContain('\nReasoning 5');
+    expect(root.querySelector('.hero .figure')!.getAttribute('title')).toContain('\nReasoning 5, part of the output\n');
     // The previous period failed: no comparison and no previous sessions line.
     expect(root.querySelector('.hero .delta')).toBeNull();
     expect(texts(root, '.hero .figure')[1]).toBe('Sessions3');
@@ -367,7 +369,7 @@ describe('overview screen', () => {
     // Amp's usage has no price now: its card compares tokens, not a cost of $0 with $1.
     expect(text(amp, '.tc-spend')).toBe('No price+200% tokens vs same time yesterday');
     expect(text(claude, '.row')).toBe('Claude Code5 min ago');
-    expect(texts(claude, '.tc-stats > span')).toEqual(['Sessions 2', 'Requests 10', 'Tokens 10K · 90% cache', 'Active hours 3']);
+    expect(texts(claude, '.tc-stats > span')).toEqual(['Sessions 2', 'Requests 10', 'Tokens 1,000 · 9,000 cache reads', 'Active hours 3']);
     expect(text(claude, '.tc-model')).toBe('Top modelClaude Opus 5.525%');
     expect(text(claude, '.tc-limit .limit-pct')).toBe('5% used · 95% left');
     expect(text(codex, 'p')).toBe('No activity in this range. Last active yesterday.');

@@ -13,6 +13,7 @@ import {
 } from '../../format';
 import { useAsync } from '../../hooks';
 import { insightsApi } from '../../insights';
+import { TOKENS_MEANING } from '../../tokens';
 import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
 import { SearchField } from './SearchField';
@@ -92,18 +93,19 @@ function TokenBar({ totals }: { totals: TokenTotals }) {
   );
 }
 
-function Fact({ label, title, children }: { label: string; title?: string; children: ReactNode }) {
+function Fact({ label, title, note, children }: { label: string; title?: string; note?: string; children: ReactNode }) {
   return (
     <div className="figure">
       <dt className="label">{label}</dt>
       <dd className="value num" title={title}>
         {children}
       </dd>
+      {note ? <dd className="small muted">{note}</dd> : null}
     </div>
   );
 }
 
-function DetailHead({ s, onBack, now }: { s: SessionRow; onBack: () => void; now: number }) {
+function DetailHead({ s, cacheReads, onBack, now }: { s: SessionRow; cacheReads: number; onBack: () => void; now: number }) {
   return (
     <>
       <div className="d-head">
@@ -126,7 +128,11 @@ function DetailHead({ s, onBack, now }: { s: SessionRow; onBack: () => void; now
         <Fact label="Cost">{formatUsd(s.cost_usd)}</Fact>
         <Fact label="Duration">{s.ended === null ? 'Still running' : formatDuration(s.ended - s.started)}</Fact>
         <Fact label="Requests">{formatCount(s.requests)}</Fact>
-        <Fact label="Tokens" title={formatCountFull(s.tokens)}>
+        <Fact
+          label="Tokens"
+          title={`${formatCountFull(s.tokens)}. ${TOKENS_MEANING}`}
+          note={cacheReads > 0 ? `+${formatCount(cacheReads)} cache reads` : undefined}
+        >
           {formatCount(s.tokens)}
         </Fact>
         <Fact label="Started">
@@ -201,7 +207,7 @@ function Detail({
   return (
     <>
       <div className="d-pad d-top">
-        <DetailHead s={s} onBack={onBack} now={now} />
+        <DetailHead s={s} cacheReads={totals.cache_read} onBack={onBack} now={now} />
         <TokenBar totals={totals} />
       </div>
       <div className="d-toolbar">

@@ -8,10 +8,12 @@ import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
 import { highlightMatches, MarkdownText } from './markdown';
-import { lineCount, plural, sumTokens, type TranscriptItem } from './transcript';
+import { countedTokens } from '../../tokens';
+import { lineCount, plural, type TranscriptItem } from './transcript';
 
 export function TurnMeta({ t }: { t: Turn }) {
-  const total = sumTokens(t.tokens);
+  // Tokens as every screen counts them; the cache reads are in the tooltip with the rest.
+  const total = countedTokens(t.tokens);
   const tokens = t.tokens;
   const split = tokens
     ? [

@@ -4,7 +4,6 @@ import type { Turn } from '../../types';
 import {
   lineCount,
   normalizeQuery,
-  sumTokens,
   tokenTotals,
   transcriptCounts,
   transcriptItems,
@@ -68,8 +67,6 @@ describe('token sums and line counts', () => {
   it('adds up the turns that carry tokens and ignores the others', () => {
     const a = { input: 1, output: 2, cache_read: 30, cache_write: 4 };
     const b = { input: 10, output: 20, cache_read: 300, cache_write: 40, reasoning: 7 };
-    expect(sumTokens(a)).toBe(37);
-    expect(sumTokens(null)).toBe(0);
     expect(tokenTotals([turn('assistant', '', { tokens: a }), turn('user', ''), turn('assistant', '', { tokens: b })])).toEqual({
       input: 11,
       output: 22,

@@ -1,7 +1,7 @@
 // What the session detail derives from a transcript's turns: tool calls paired with their
 // results, the filters of the toolbar, and the token sums of the header.
 
-import type { TokenSplit, Turn } from '../../types';
+import type { Turn } from '../../types';
 
 export type TranscriptItem =
   | { kind: 'tool'; key: number; call: Turn | null; result: Turn | null }
@@ -63,11 +63,6 @@ export function transcriptCounts(turns: readonly Turn[], items: readonly Transcr
     prompts: turns.filter((t) => t.kind === 'user').length,
     toolCalls: items.filter((item) => item.kind === 'tool').length,
   };
-}
-
-export function sumTokens(tokens: TokenSplit | null | undefined): number {
-  if (!tokens) return 0;
-  return tokens.input + tokens.output + tokens.cache_read + tokens.cache_write;
 }
 
 export interface TokenTotals {
