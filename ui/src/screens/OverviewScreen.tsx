@@ -11,7 +11,7 @@ import { PlanLimitsCard } from '../limits/PlanLimits';
 import { rangeBounds, toFilter } from '../ranges';
 import type { SectionId } from '../sections';
 import { compareTools, toolColor, toolLabel } from '../tools';
-import type { StatsOverview, StatusSnapshot, UiFilters } from '../types';
+import type { StatsOverview, StatusSnapshot, ToolStatus, UiFilters } from '../types';
 import { greeting, offlineText } from './overview/logic';
 import { SpendHero, SpendHeroSkeleton } from './overview/SpendHero';
 import { ToolBreakdown } from './overview/ToolBreakdown';
@@ -174,6 +174,29 @@ export function useImportsFinished(done: number, total: number): number {
   return count;
 }
 
+/** What the state tells of the records in the store: each tool's sessions and tokens of today and the week. */
+function recordCounts(tools: readonly ToolStatus[]): string {
+  return tools.map((t) => `${t.tool}:${t.sessions_today}:${t.tokens_today}:${t.sessions_7d}:${t.tokens_7d}`).join('|');
+}
+
+/**
+ * Counts the syncs that brought new records while the screen is shown: the state's per-tool
+ * counts moved. Counts that move while an import runs wait for its end (`useImportsFinished`),
+ * so an import's every step doesn't read the limits again.
+ */
+export function useRecordsArrived(state: StatusSnapshot): number {
+  const counts = recordCounts(state.tools);
+  const importing = state.backfill_total > 0 && state.backfill_done < state.backfill_total;
+  const [count, setCount] = useState(0);
+  const seen = useRef(counts);
+  useEffect(() => {
+    if (seen.current === counts) return;
+    seen.current = counts;
+    if (!importing) setCount((n) => n + 1);
+  }, [counts, importing]);
+  return count;
+}
+
 export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsScreenProps) {
   const now = useNow(60_000);
   const [limitsReload, setLimitsReload] = useState(0);
@@ -188,9 +211,12 @@ export function OverviewScreen({ state, filters, setFilters, go, tick }: StatsSc
   }, deps);
   const models = useAsync(() => insightsApi.models(toFilter(filters)), deps);
   const projects = useAsync(() => insightsApi.projects(toFilter(filters)), deps);
-  // The limits name the tools whose files are in: an import that ends can bring new ones.
+  // The limits name the tools whose files are in: an import that ends can bring new ones. New
+  // records can bring a fresher reading (a Codex rollout carries one), so they reload the limits
+  // too; the back end's own cache keeps Codex's probe as rare as before.
   const importsFinished = useImportsFinished(state.backfill_done, state.backfill_total);
-  const limits = useAsync(() => insightsApi.limits(), [limitsReload, importsFinished]);
+  const recordsArrived = useRecordsArrived(state);
+  const limits = useAsync(() => insightsApi.limits(), [limitsReload, importsFinished, recordsArrived]);
 
   const { prevLabel, prevWhen } = rangeBounds(filters.range, now);
   const period = { label: prevLabel, when: prevWhen };

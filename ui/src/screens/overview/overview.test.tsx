@@ -283,6 +283,46 @@ describe('overview screen', () => {
     await view.unmount();
   });
 
+  it('reloads the plan limits when a sync brings new records, so the card moves on with the figures', async () => {
+    answer({});
+    const codex = (five: number, week: number): ToolLimits => ({
+      tool: 'codex',
+      plan: 'Plus',
+      status: 'ok',
+      windows: [
+        { label: '5h', used_pct: five, resets_at: null },
+        { label: 'Week', used_pct: week, resets_at: null },
+      ],
+      note: null,
+      as_of: NOW,
+    });
+    let reading = codex(78, 92);
+    desktop.handlers.usage_limits = () => [reading];
+    const limitCalls = () => desktop.calls.filter((c) => c === 'usage_limits').length;
+    const tools = sampleState().tools;
+    const { view, props, root } = await show({ tools });
+    const again = async (state: Partial<StatusSnapshot>) => {
+      await view.rerender(<OverviewScreen {...props} state={sampleState({ account: null, ...state })} />);
+      await settle();
+      return limitCalls();
+    };
+    const used = () => texts(root, '.cards-3 .limit-pct strong');
+    expect(used()).toEqual(['78% used', '92% used']);
+
+    // A rollout with a fresher reading: the sync's state counts its records.
+    reading = codex(12, 40);
+    const more = tools.map((t) => (t.tool === 'codex' ? { ...t, sessions_today: t.sessions_today + 1, tokens_today: t.tokens_today + 900 } : t));
+    expect(await again({ tools: more, last_sync_at: 7 })).toBe(2);
+    expect(used()).toEqual(['12% used', '40% used']);
+    // A sync that brought nothing leaves the limits alone (and Codex unasked).
+    expect(await again({ tools: more, last_sync_at: 8 })).toBe(2);
+    // Records counted while an import runs wait for its end, which reloads once.
+    const imported = more.map((t) => ({ ...t, tokens_7d: t.tokens_7d + 5 }));
+    expect(await again({ tools: imported, backfill_done: 1, backfill_total: 3 })).toBe(2);
+    expect(await again({ tools: imported.map((t) => ({ ...t, tokens_7d: t.tokens_7d + 5 })), backfill_done: 3, backfill_total: 3 })).toBe(3);
+    await view.unmount();
+  });
+
   it('leaves the chart and tool cards out when the usage cannot be read, keeping the cards row', async () => {
     answer({ current: "Vigil's local data couldn't be read.", models: 'x', projects: 'y' });
     const { root, view } = await show();
