@@ -1,4 +1,4 @@
-// A full home as the screens meet it: nine assistants (one of them without a priced model) and a
+// A full home as the screens meet it: eleven assistants (one of them without a priced model) and a
 // session whose title, project and branch are very long, at the narrow, middle and wide widths
 // and in both themes. Every tool stays reachable in the filter bar and nothing is cut off.
 
@@ -10,8 +10,21 @@ import { saveScreen, saveShot } from './shots.mjs';
 const { server, session } = sharedSession();
 
 // In the filter bar's order: the pinned tools first, then the others by id.
-const NINE = ['All tools', 'Claude Code', 'Codex', 'Amp', 'Cline', 'GitHub Copilot', 'Gemini CLI', 'OpenCode', 'Qwen Code', 'Roo Code'];
-const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments';
+const ELEVEN = [
+  'All tools',
+  'Claude Code',
+  'Codex',
+  'Cursor',
+  'Amp',
+  'Cline',
+  'GitHub Copilot',
+  'Gemini CLI',
+  'Kilo Code',
+  'OpenCode',
+  'Qwen Code',
+  'Roo Code',
+];
+const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments-windows-nightly';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
@@ -29,7 +42,7 @@ async function assertToolsReachable(page, what) {
     const select = document.querySelector('.filterbar .select select');
     return { chips, width: innerWidth, selectWidth: select.getBoundingClientRect().width };
   });
-  assert.deepEqual(report.chips.map((c) => c.label), NINE, what);
+  assert.deepEqual(report.chips.map((c) => c.label), ELEVEN, what);
   for (const chip of report.chips) {
     assert.ok(chip.inside && chip.onTop && chip.right <= report.width, `${what}: ${chip.label} is cut off or covered`);
   }
@@ -89,7 +102,7 @@ describe('a crowded home', () => {
         const page = await visit(session, server.url, { query: `?crowded&theme=${theme}`, width, height: 800, colorScheme: theme, storage });
         const shot = `crowded/${theme}-${width}`;
         await page.locator('.hero-value').waitFor();
-        await page.locator('.tooltabs [role="radio"]').nth(9).waitFor();
+        await page.locator('.tooltabs [role="radio"]').nth(11).waitFor();
         await frames(page);
         // A chosen tool shows its name and a long project is cut short: neither pushes a tool out.
         await saveShot(page, `${shot}-filtered`);

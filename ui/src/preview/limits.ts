@@ -52,20 +52,39 @@ function claudeEntry(limits: string | null, hook: boolean, now: number): ToolLim
   }
 }
 
-export function usageLimits(limits: string | null, hook: boolean, now: number): ToolLimits[] {
-  return [
-    claudeEntry(limits, hook, now),
-    {
-      tool: 'codex',
-      plan: 'Plus',
-      status: 'ok',
-      windows: [
-        { label: '5h', used_pct: 78, resets_at: now + 0.7 * HOUR },
-        { label: 'Week', used_pct: 93, resets_at: now + 1.2 * DAY },
-      ],
-      note: null,
-      as_of: now - 12 * MIN,
-    },
-    { tool: 'cursor', plan: null, status: 'unavailable', windows: [], note: 'Cursor keeps its limits on its servers.', as_of: null },
-  ];
+const CODEX_ENTRY = (now: number): ToolLimits => ({
+  tool: 'codex',
+  plan: 'Plus',
+  status: 'ok',
+  windows: [
+    { label: '5h', used_pct: 78, resets_at: now + 0.7 * HOUR },
+    { label: 'Week', used_pct: 93, resets_at: now + 1.2 * DAY },
+  ],
+  note: null,
+  as_of: now - 12 * MIN,
+});
+
+const CURSOR_ENTRY: ToolLimits = {
+  tool: 'cursor',
+  plan: null,
+  status: 'unavailable',
+  windows: [],
+  note: 'Cursor keeps its limits on its servers.',
+  as_of: null,
+};
+
+/**
+ * The limits view. With the tools that have rows in the store (the crowded home) it is built as the
+ * back end builds it: those tools by name, then Cursor, and a note for every tool whose limits
+ * can't be read; otherwise Claude Code, Codex and Cursor.
+ */
+export function usageLimits(limits: string | null, hook: boolean, now: number, storeTools: string[] | null = null): ToolLimits[] {
+  const entry = (tool: string): ToolLimits => {
+    if (tool === 'claude_code') return claudeEntry(limits, hook, now);
+    if (tool === 'codex') return CODEX_ENTRY(now);
+    if (tool === 'cursor') return CURSOR_ENTRY;
+    return { tool, plan: null, status: 'unavailable', windows: [], note: "Vigil can't read this tool's limits yet.", as_of: null };
+  };
+  const tools = storeTools === null ? ['claude_code', 'codex', 'cursor'] : [...[...storeTools].sort(), 'cursor'];
+  return tools.map(entry);
 }

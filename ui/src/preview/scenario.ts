@@ -1,3 +1,4 @@
+import { TOOL_IDS } from '../tools';
 import type { Phase, StatusSnapshot, ThemeName, UpdateInfo } from '../types';
 
 const PHASES: Phase[] = ['logged_out', 'needs_consent', 'paused', 'syncing', 'idle', 'attention', 'offline'];
@@ -12,7 +13,10 @@ export interface Scenario {
   empty: boolean;
   slow: boolean;
   fail: boolean;
-  /** Nine assistants, one with no priced model, and a session with very long names. */
+  /**
+   * Eleven assistants found (ten with sessions), one with no priced model, models whose ids read
+   * alike, very long names, Markdown in titles and Copilot chats without usage.
+   */
   crowded: boolean;
   /** Every cost shrunk to fractions of a cent. */
   cents: boolean;
@@ -42,13 +46,33 @@ export const PREVIEW_UPDATE: UpdateInfo = {
 };
 
 const PREVIEW_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
-/** The `crowded` scenario's assistants: nine, as in the journey's home. */
-export const CROWDED_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'qwen_code', 'opencode', 'cline', 'roo_code', 'amp'];
+/** The `crowded` scenario's assistants with sessions in the store. */
+export const CROWDED_TOOLS = [
+  'claude_code',
+  'codex',
+  'copilot',
+  'gemini_cli',
+  'qwen_code',
+  'opencode',
+  'cline',
+  'roo_code',
+  'kilo_code',
+  'amp',
+];
 
-/** The assistants found on this computer, in the order of the state's list. */
+/** The assistants with sessions in the store. */
 export function detectedTools(sc: Scenario): string[] {
   if (sc.empty) return [];
   return sc.crowded ? CROWDED_TOOLS : PREVIEW_TOOLS;
+}
+
+/**
+ * The state's tool list. A crowded home lists every supported tool in the tools' order, as the
+ * back end does, Cursor found (without sessions) and two not found; the plain preview lists five.
+ */
+function stateTools(sc: Scenario): { tool: string; detected: boolean }[] {
+  if (!sc.crowded) return PREVIEW_TOOLS.map((tool) => ({ tool, detected: true }));
+  return TOOL_IDS.map((tool) => ({ tool, detected: tool === 'cursor' || CROWDED_TOOLS.includes(tool) }));
 }
 
 const PREVIEW_URL = 'https://app.harborlume.example';
@@ -70,13 +94,13 @@ export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
     error: sc.phase === 'offline' ? 'The network is unreachable.' : null,
     backfill_done: 0,
     backfill_total: 0,
-    tools: (sc.crowded ? CROWDED_TOOLS : PREVIEW_TOOLS).map((tool, i) => ({
+    tools: stateTools(sc).map(({ tool, detected }, i) => ({
       tool,
-      detected: true,
-      sessions_today: Math.max(0, 6 - 2 * i),
-      tokens_today: 1_840_000 / (i + 1),
-      sessions_7d: Math.max(0, 40 - 9 * i),
-      tokens_7d: 9_800_000 / (i + 1),
+      detected,
+      sessions_today: detected ? Math.max(0, 6 - 2 * i) : 0,
+      tokens_today: detected ? 1_840_000 / (i + 1) : 0,
+      sessions_7d: detected ? Math.max(0, 40 - 9 * i) : 0,
+      tokens_7d: detected ? 9_800_000 / (i + 1) : 0,
       backfill_done: 0,
       backfill_total: 0,
       errors: 0,
