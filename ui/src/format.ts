@@ -114,6 +114,17 @@ export function modelLabel(model: string | null | undefined): string {
   return words.join(' ');
 }
 
+/**
+ * Which rows would read alike by name: two ids of one tool that `modelLabel` gives the same name
+ * (a dated and an undated id, say). Those rows show their ids too.
+ */
+export function readsAlike(rows: readonly { model: string; tool: string }[]): (row: { model: string; tool: string }) => boolean {
+  const key = (row: { model: string; tool: string }) => `${row.tool}\u0000${modelLabel(row.model)}`;
+  const seen = new Map<string, number>();
+  for (const row of rows) seen.set(key(row), (seen.get(key(row)) ?? 0) + 1);
+  return (row) => (seen.get(key(row)) ?? 0) > 1;
+}
+
 export function planLabel(kind: string | null | undefined): string {
   const lower = (kind ?? '').toLowerCase();
   if (lower.includes('subscription')) return 'Subscription';

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { type SortState, SortHeader } from '../components/controls';
 import { Banner, EmptyState, SkeletonRows } from '../components/feedback';
 import { ToolMark } from '../components/marks';
-import { formatCount, formatCountFull, formatShare, formatUsd, modelLabel, sortRows } from '../format';
+import { formatCount, formatCountFull, formatShare, formatUsd, modelLabel, readsAlike, sortRows } from '../format';
 import { useAsync } from '../hooks';
 import { insightsApi } from '../insights';
 import { toFilter } from '../ranges';
@@ -46,6 +46,7 @@ export function ModelsScreen({ filters, tick }: Pick<StatsScreenProps, 'filters'
   }
 
   const header = { sort, setSort };
+  const alike = readsAlike(rows ?? []);
   let summary = null;
   if (rows && rows.length > 0) {
     const cost = rows.every((r) => r.cost_usd === null)
@@ -84,7 +85,9 @@ export function ModelsScreen({ filters, tick }: Pick<StatsScreenProps, 'filters'
                         <ToolMark tool={r.tool} size="sm" />
                         <div className="cell-text">
                           <strong className="truncate">{modelLabel(r.model)}</strong>
-                          <span className="small muted truncate">{toolLabel(r.tool)}</span>
+                          <span className="small muted truncate">
+                            {alike(r) ? `${toolLabel(r.tool)} · ${r.model}` : toolLabel(r.tool)}
+                          </span>
                         </div>
                       </div>
                     </td>

@@ -95,6 +95,22 @@ describe('models table', () => {
     await view.unmount();
   });
 
+  it('shows the ids of rows that would read alike, and only of those', async () => {
+    desktop.handlers.stats_models = () => [
+      model('claude-sonnet-4-5', 2, 50, 'roo_code'),
+      model('claude-sonnet-4-5-20250929', 1, 50, 'roo_code'),
+      model('claude-sonnet-4-5', 1, 50, 'copilot'),
+    ];
+    const view = await mount(<ModelsScreen filters={FILTERS} tick="1-0" />);
+    await settle();
+    expect(cells(view.container, 0)).toEqual([
+      'Claude Sonnet 4.5Roo Code · claude-sonnet-4-5',
+      'Claude Sonnet 4.5Roo Code · claude-sonnet-4-5-20250929',
+      'Claude Sonnet 4.5GitHub Copilot',
+    ]);
+    await view.unmount();
+  });
+
   it('reads "No price" when nothing is priced, shows the empty state for no rows and the error without an answer', async () => {
     desktop.handlers.stats_models = () => [model('a', null, 5), model('b', null, 5)];
     const unpriced = await mount(<ModelsScreen filters={FILTERS} tick="1-0" />);

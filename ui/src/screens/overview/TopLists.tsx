@@ -1,7 +1,7 @@
 import { ArrowRight } from 'lucide-react';
 import { type ReactNode, useId } from 'react';
 import { ToolMark } from '../../components/marks';
-import { formatCount, formatUsd, modelLabel } from '../../format';
+import { formatCount, formatUsd, modelLabel, readsAlike } from '../../format';
 import type { AsyncView, SetFilters } from '../../hooks';
 import type { SectionId } from '../../sections';
 import type { ModelStats, ProjectStats, RangeId, UiFilters } from '../../types';
@@ -88,9 +88,10 @@ export function TopModelsCard({
   range: RangeId;
   go: (section: SectionId) => void;
 }) {
+  const alike = readsAlike(models.data ?? []);
   const rows: TopRow[] = (models.data ?? []).slice(0, 5).map((m) => ({
     key: `${m.tool}|${m.model}`,
-    label: modelLabel(m.model),
+    label: alike(m) ? `${modelLabel(m.model)} · ${m.model}` : modelLabel(m.model),
     title: m.model,
     tool: m.tool,
     share: m.share,

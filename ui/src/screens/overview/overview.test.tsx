@@ -353,13 +353,20 @@ describe('overview screen', () => {
 
   it('lists the top five models and projects; a project row filters the sessions', async () => {
     answer({
-      models: [1, 2, 3, 4, 5, 6].map((i) => model(`gpt-${i}`, 'codex', i === 2 ? null : 1, i === 1 ? 0.003 : 0.2)),
+      // Two ids of GPT-3 read alike: their rows show the ids.
+      models: ['1', '2', '3', '3-2025-01-01', '5', '6'].map((v, i) => model(`gpt-${v}`, 'codex', i === 1 ? null : 1, i === 0 ? 0.003 : 0.2)),
       projects: [project('big', 8), project('(no project)', 4, 1234), project('free', null), project('c', 1), project('d', 1), project('e', 1)],
     });
     const { root, view, setFilters, go } = await show({}, { tool: null, range: '7d', project: null });
     const lists = root.querySelectorAll('.mini');
     expect(lists[0].querySelectorAll('li')).toHaveLength(5);
-    expect(texts(lists[0] as HTMLElement, '.mini-line')).toEqual(['GPT-1$1.00', 'GPT-21,234 tok', 'GPT-3$1.00', 'GPT-4$1.00', 'GPT-5$1.00']);
+    expect(texts(lists[0] as HTMLElement, '.mini-line')).toEqual([
+      'GPT-1$1.00',
+      'GPT-21,234 tok',
+      'GPT-3 · gpt-3$1.00',
+      'GPT-3 · gpt-3-2025-01-01$1.00',
+      'GPT-5$1.00',
+    ]);
     const modelBars = [...lists[0].querySelectorAll<HTMLElement>('.bar > i')].map((i) => i.style.width);
     expect(modelBars.slice(0, 2)).toEqual(['1.5%', '20%']);
 
