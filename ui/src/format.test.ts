@@ -106,6 +106,9 @@ describe('names', () => {
     ['gpt-4o', 'GPT-4o'],
     ['o4-mini', 'o4 Mini'],
     ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
+    // A vendor's initials stay capitals.
+    ['glm-4.6', 'GLM 4.6'],
+    ['z-ai/glm-4.5-air', 'GLM 4.5 Air'],
     ['a-provider/claude-3-5-sonnet-latest', 'Claude 3.5 Sonnet'],
     ['claude-opus-4-1-2025-08-05', 'Claude Opus 4.1'],
     ['gemini-2.0-flash-preview', 'Gemini 2.0 Flash'],

@@ -79,7 +79,7 @@ export function formatDayLabel(time: number | string, now = Date.now()): string 
   return (sameYear ? dayFmt : dayYearFmt).format(new Date(t));
 }
 
-export const MODEL_WORDS: Record<string, string> = { gpt: 'GPT', ai: 'AI', xl: 'XL', r1: 'R1', v3: 'V3' };
+export const MODEL_WORDS: Record<string, string> = { gpt: 'GPT', ai: 'AI', xl: 'XL', r1: 'R1', v3: 'V3', glm: 'GLM' };
 
 const DATE_SUFFIX = /[-@](?:20\d{6}|\d{4}-\d{2}-\d{2}|latest|preview)$/i;
 const SHORT_NUMBER = /^\d{1,2}$/;
