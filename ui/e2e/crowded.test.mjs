@@ -178,3 +178,25 @@ test('a spend under a dollar fills the whole spend bar, each tool by its share',
   assert.ok(bar.total.startsWith('$0.') || bar.total === '<$0.01', `the range costs ${bar.total}`);
   assert.ok(Math.abs(bar.track - bar.filled) <= 1, `${bar.filled}px of ${bar.track}px filled`);
 });
+
+test("the Copilot note says where VS Code's chats show, and they show there", async () => {
+  const storage = { filters: JSON.stringify({ tool: null, range: '30d', project: null }) };
+  const page = await visit(session, server.url, { query: '?crowded', width: 1200, storage });
+  const note = page.locator('.tool-card[aria-label="GitHub Copilot"] p.small.muted', { hasText: 'Copilot CLI' });
+  await note.waitFor();
+  assert.match(await note.textContent(), /aren't in these figures or in Sessions; Activity lists the recent ones\.$/);
+
+  // Sessions lists Copilot's usage only: every row there has tokens.
+  await page.getByRole('radio', { name: 'GitHub Copilot' }).click();
+  await open(page, 'Sessions');
+  await page.locator('.s-item').first().waitFor();
+  const facts = await page.locator('.s-item .s-facts').allTextContents();
+  assert.ok(facts.length > 0 && facts.every((f) => !/ 0 tok/.test(f)), `sessions: ${facts.join(' | ')}`);
+
+  // Activity's recent list has the chats: Copilot, no model, no tokens.
+  await open(page, 'Activity');
+  const chats = page.locator('.recent .item', { hasText: 'GitHub Copilot' }).filter({ hasText: 'Unknown model' });
+  await chats.first().waitFor();
+  assert.equal(await chats.first().locator('.right .num').first().textContent(), '0');
+  assert.deepEqual(session.problems, []);
+});

@@ -53,8 +53,10 @@ export const TOOL_NOTES: Record<string, string> = {
   cursor: "Cursor doesn't keep token counts on this computer, so Vigil only detects it.",
   windsurf: "Windsurf doesn't keep readable usage on this computer, so Vigil only detects it.",
   kiro: "Kiro doesn't keep reliable token counts on this computer, so Vigil only detects it.",
+  // VS Code's chats have no usage, so the statistics and the session list (built from usage)
+  // leave them out; the recent-sessions list, built from the sessions themselves, has them.
   copilot:
-    'Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no reliable token counts, so its sessions show without tokens.',
+    "Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no token counts, so its chats aren't in these figures or in Sessions; Activity lists the recent ones.",
 };
 
 export const PINNED_TOOLS = ['claude_code', 'codex', 'cursor'];
