@@ -33,9 +33,9 @@ describe('activity', () => {
     assert.deepEqual(await page.locator('.tool .tool-name').allTextContents(), [
       'Claude Code',
       'Codex',
+      'Cursor',
       'GitHub Copilot',
       'Gemini CLI',
-      'Cursor',
     ]);
     // The preview's state lists only the five tools it found.
     assert.equal(await page.getByText('Also supported').count(), 0);
@@ -68,7 +68,7 @@ describe('activity', () => {
     assert.equal(await page.locator('.tool').count(), 0);
     assert.equal(
       await page.locator('.section p.small.muted').textContent(),
-      'Also supported, not found here: Claude Code, Codex, GitHub Copilot, Gemini CLI, Cursor.',
+      'Also supported, not found here: Claude Code, Codex, Cursor, GitHub Copilot, Gemini CLI.',
     );
     assert.equal(
       await page.locator('.screen p.secondary').textContent(),

@@ -9,20 +9,36 @@ import { saveScreen, saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
-// In the filter bar's order: the pinned tools first, then the others by id.
+// In the filter bar's order, the order of the tool list.
 const ELEVEN = [
   'All tools',
   'Claude Code',
   'Codex',
   'Cursor',
-  'Amp',
-  'Cline',
   'GitHub Copilot',
   'Gemini CLI',
-  'Kilo Code',
-  'OpenCode',
   'Qwen Code',
+  'OpenCode',
+  'Cline',
   'Roo Code',
+  'Kilo Code',
+  'Amp',
+];
+// Every supported tool, as the tool list orders them.
+const ORDER = [
+  'Claude Code',
+  'Codex',
+  'Cursor',
+  'GitHub Copilot',
+  'Gemini CLI',
+  'Qwen Code',
+  'OpenCode',
+  'Cline',
+  'Roo Code',
+  'Kilo Code',
+  'Amp',
+  'Windsurf',
+  'Kiro',
 ];
 const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments-windows-nightly';
 
@@ -198,5 +214,31 @@ test("the Copilot note says where VS Code's chats show, and they show there", as
   const chats = page.locator('.recent .item', { hasText: 'GitHub Copilot' }).filter({ hasText: 'Unknown model' });
   await chats.first().waitFor();
   assert.equal(await chats.first().locator('.right .num').first().textContent(), '0');
+  assert.deepEqual(session.problems, []);
+});
+
+test('tools come in one order on the filter bar, the plan-limits card and Activity', async () => {
+  const storage = { filters: JSON.stringify({ tool: null, range: '30d', project: null }) };
+  const page = await visit(session, server.url, { query: '?crowded', width: 1200, storage });
+  await page.locator('.tooltabs [role="radio"]').nth(11).waitFor();
+  await page.locator('.limit-unreadable').waitFor();
+  const bar = (await page.locator('.tooltabs [role="radio"]').evaluateAll((b) => b.map((x) => x.getAttribute('aria-label')))).slice(1);
+  const limits = await page.evaluate(() => {
+    const named = [...document.querySelectorAll('.cards-3 .limit-name')].map((n) => n.textContent);
+    const line = document.querySelector('.limit-unreadable').textContent;
+    return [...named, ...line.replace(/^.* limits of /, '').replace(/ yet\.$/, '').split(/, | and /)];
+  });
+  await open(page, 'Activity');
+  await page.locator('.tools .tool').first().waitFor();
+  const activity = await page.locator('.tools .tool .tool-name').allTextContents();
+  const missing = (await page.getByText('Also supported').textContent()).replace(/^.*here: /, '').replace(/\.$/, '').split(', ');
+
+  // The filter bar holds every tool found; the tools' own order is the one of the tool list.
+  assert.deepEqual(bar, ELEVEN.slice(1).sort((a, b) => ORDER.indexOf(a) - ORDER.indexOf(b)));
+  for (const [what, list] of Object.entries({ limits, activity, missing })) {
+    const known = list.filter((name) => ORDER.includes(name));
+    assert.deepEqual(known, [...known].sort((a, b) => ORDER.indexOf(a) - ORDER.indexOf(b)), `${what}: ${list.join(', ')}`);
+  }
+  assert.equal(limits.length, 11);
   assert.deepEqual(session.problems, []);
 });

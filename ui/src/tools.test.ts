@@ -72,14 +72,17 @@ describe('tools', () => {
     ['ab', 'AB'],
   ])('toolLabel(%s) is %s', (tool, label) => expect(toolLabel(tool)).toBe(label));
 
-  it('puts the pinned tools first, then the rest by name', () => {
-    expect(['amp', 'cursor', 'claude_code', 'codex', 'kiro', 'cline'].sort(compareTools)).toEqual([
+  it('orders tools as the tool list does, ids it does not know after them by name', () => {
+    expect(['amp', 'zed_agent', 'cursor', 'claude_code', 'codex', 'kiro', 'cline', 'copilot', 'aider'].sort(compareTools)).toEqual([
       'claude_code',
       'codex',
       'cursor',
-      'amp',
+      'copilot',
       'cline',
+      'amp',
       'kiro',
+      'aider',
+      'zed_agent',
     ]);
   });
 });

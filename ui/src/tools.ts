@@ -59,8 +59,6 @@ export const TOOL_NOTES: Record<string, string> = {
     "Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no token counts, so its chats aren't in these figures or in Sessions; Activity lists the recent ones.",
 };
 
-export const PINNED_TOOLS = ['claude_code', 'codex', 'cursor'];
-
 export const TOOL_FALLBACK_COLORS = ['--tool-x1', '--tool-x2', '--tool-x3', '--tool-x4'];
 
 /** A stable fallback for tools the stylesheet has no colour of their own for. */
@@ -74,10 +72,14 @@ export function toolColor(tool: string): string {
   return `var(--tool-${tool.replace(/_/g, '-')}, var(${toolFallbackColor(tool)}))`;
 }
 
+/**
+ * One order of tools for every screen: the order of the tool list (Claude Code, Codex and Cursor
+ * first); ids newer than this build after those, by name.
+ */
 export function compareTools(a: string, b: string): number {
   const rank = (t: string) => {
-    const i = PINNED_TOOLS.indexOf(t);
-    return i < 0 ? 99 : i;
+    const i = (TOOL_IDS as readonly string[]).indexOf(t);
+    return i < 0 ? TOOL_IDS.length : i;
   };
   return rank(a) - rank(b) || a.localeCompare(b);
 }

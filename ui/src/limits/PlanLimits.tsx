@@ -5,9 +5,17 @@ import { ToolMark } from '../components/marks';
 import { planLabel } from '../format';
 import { useNow } from '../hooks';
 import { insightsApi } from '../insights';
-import { toolLabel } from '../tools';
+import { compareTools, toolLabel } from '../tools';
 import type { ToolLimits } from '../types';
-import { clampPct, formatAsOf, formatLocalDateTime, formatResetsIn, limitTone, windowName } from './texts';
+import {
+  clampPct,
+  formatAsOf,
+  formatLocalDateTime,
+  formatResetsIn,
+  LIMITS_UNREADABLE_NOTE,
+  limitTone,
+  windowName,
+} from './texts';
 
 /** The window rows of one tool's limits; nothing unless the reading is usable. */
 export function LimitWindows({ limit, now }: { limit: ToolLimits; now: number }) {
@@ -71,7 +79,12 @@ export function PlanLimitsCard({ tool, limits, refresh }: { tool: string | null;
     }
   };
 
-  const entries = (limits.data ?? []).filter((entry) => tool === null || entry.tool === tool);
+  const entries = (limits.data ?? [])
+    .filter((entry) => tool === null || entry.tool === tool)
+    .sort((a, b) => compareTools(a.tool, b.tool));
+  // Tools whose limits can't be read at all share one line instead of a block each.
+  const unreadable = entries.filter(isUnreadable);
+  const readable = entries.filter((entry) => !isUnreadable(entry));
   let body;
   if (limits.error !== null) {
     body = <p className="small muted">Couldn't read plan limits. {limits.error}</p>;
@@ -80,9 +93,10 @@ export function PlanLimitsCard({ tool, limits, refresh }: { tool: string | null;
   } else if (limits.data !== null) {
     body = (
       <div className="limits">
-        {entries.map((entry, i) => (
+        {readable.map((entry, i) => (
           <LimitEntry key={`${entry.tool}-${i}`} entry={entry} now={now} busy={busy} error={turnOnError} turnOn={turnOn} />
         ))}
+        {unreadable.length > 0 ? <UnreadableLimits tools={unreadable.map((entry) => entry.tool)} /> : null}
       </div>
     );
   } else {
@@ -105,6 +119,26 @@ export function PlanLimitsCard({ tool, limits, refresh }: { tool: string | null;
       </div>
       {body}
     </section>
+  );
+}
+
+function isUnreadable(entry: ToolLimits): boolean {
+  return entry.status === 'unavailable' && entry.hook === undefined && entry.note === LIMITS_UNREADABLE_NOTE;
+}
+
+/** One line for every tool whose limits Vigil has no way to read. */
+function UnreadableLimits({ tools }: { tools: string[] }) {
+  const names = tools.map(toolLabel);
+  const list = names.length > 1 ? `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}` : names[0];
+  return (
+    <div className="limit limit-unreadable">
+      <div className="row limit-head">
+        {tools.map((t) => (
+          <ToolMark key={t} tool={t} size="xs" />
+        ))}
+      </div>
+      <p className="limit-note muted">Vigil can't read the limits of {list} yet.</p>
+    </div>
   );
 }
 

@@ -135,6 +135,22 @@ describe('plan limits card', () => {
     await view.unmount();
   });
 
+  it("names in one line the tools whose limits can't be read, and lists all in the tools' order", async () => {
+    const unreadable = (tool: string): ToolLimits => ({ ...cursor, tool, note: "Vigil can't read this tool's limits yet." });
+    // The back end's order: the store's tools by name, then Cursor.
+    const view = await mount(card([unreadable('amp'), claude(), unreadable('copilot'), codex, unreadable('gemini_cli'), cursor]));
+    const all = blocks(view.container);
+    expect(all.map((b) => b.querySelector('.limit-name')?.textContent ?? b.textContent)).toEqual([
+      'Claude Code',
+      'Codex',
+      'Cursor',
+      "Vigil can't read the limits of GitHub Copilot, Gemini CLI and Amp yet.",
+    ]);
+    expect(view.container.textContent!.match(/Not available/g)).toHaveLength(1);
+    expect(all[3].querySelectorAll('.tool-mark')).toHaveLength(3);
+    await view.unmount();
+  });
+
   it('with the hook on but no reading yet, shows only the head and the note', async () => {
     const note = 'Appears after your next Claude Code message.';
     const view = await mount(card([claude({ hook: true, note })]));

@@ -1,6 +1,11 @@
 // How a plan-limit window reads: its name, how full it is, and when it resets.
 
+import { formatClock } from '../format';
+
 const MINUTE_MS = 60_000;
+
+/** The back end's note for a tool whose limits it has no way to read. */
+export const LIMITS_UNREADABLE_NOTE = "Vigil can't read this tool's limits yet.";
 
 export const LIMIT_WINDOW_LABELS: Record<string, string> = { '5h': '5-hour', Week: 'Weekly' };
 

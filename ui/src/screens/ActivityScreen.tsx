@@ -17,7 +17,7 @@ import {
   modelLabel,
 } from '../format';
 import { useNow } from '../hooks';
-import { TOOL_NOTES, toolLabel } from '../tools';
+import { compareTools, TOOL_NOTES, toolLabel } from '../tools';
 import type { StatusSnapshot, ToolStatus } from '../types';
 import type { StateScreenProps } from './props';
 
@@ -65,8 +65,9 @@ function ToolPanel({ t }: { t: ToolStatus }) {
 
 export function SyncAndToolsPanel({ state }: { state: StatusSnapshot }) {
   const now = useNow();
-  const found = state.tools.filter((t) => t.detected);
-  const missing = state.tools.filter((t) => !t.detected);
+  const tools = [...state.tools].sort((a, b) => compareTools(a.tool, b.tool));
+  const found = tools.filter((t) => t.detected);
+  const missing = tools.filter((t) => !t.detected);
   return (
     <>
       <div className="page-head">
