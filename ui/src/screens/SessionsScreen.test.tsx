@@ -122,15 +122,19 @@ describe('session list', () => {
       () =>
         page([
           row('a', { ended: null, title: null, cost_usd: null }),
-          row('b'),
+          row('b', { title: 'Make the **dashboard** load `usage_q` rows lazily' }),
           row('c', { started: NOW - 30 * HOUR, model: null, git_branch: null }),
         ]),
     );
     const view = await mount(screen());
     await settle();
     expect([...view.container.querySelectorAll('.s-day')].map((h) => h.textContent)).toEqual(['Today', 'Yesterday']);
-    const [a, , c] = rows(view.container);
+    const [a, b, c] = rows(view.container);
     expect(a.querySelector('.s-title')!.textContent).toBe('Untitled session');
+    // A title is its first prompt: its Markdown is rendered, not shown as typed.
+    expect(b.querySelector('.s-title')!.textContent).toBe('Make the dashboard load usage_q rows lazily');
+    expect(b.querySelector('.s-title strong')!.textContent).toBe('dashboard');
+    expect(b.querySelector('.s-title code')!.textContent).toBe('usage_q');
     expect(a.querySelector('.pill')!.textContent).toBe('—');
     expect(a.querySelector('.chip.live')!.textContent).toBe('Live');
     expect(c.querySelector('.s-where')!.textContent).toBe('infra');
@@ -350,8 +354,9 @@ describe('session detail', () => {
     ]);
     expect(root.querySelector('.t-asst .t-label')!.textContent).toBe('GPT-5.1 Codex');
     expect(root.querySelector('.t-asst code')!.textContent).toBe('backoff');
-    // A prompt is shown as typed, not as Markdown.
-    expect(root.querySelector('.bubble')!.textContent).toBe('Why does **retry** fail?');
+    // A prompt's Markdown is rendered like a reply's.
+    expect(root.querySelector('.bubble')!.textContent).toBe('Why does retry fail?');
+    expect(root.querySelector('.bubble strong')!.textContent).toBe('retry');
     const [bash, orphan] = root.querySelectorAll('details');
     expect(bash.querySelector('summary')!.textContent).toBe('Bashcargo test2 lines');
     expect(orphan.querySelector('summary')!.textContent).toBe('Read1 line');

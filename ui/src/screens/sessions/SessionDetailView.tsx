@@ -16,6 +16,7 @@ import { insightsApi } from '../../insights';
 import { TOKENS_MEANING } from '../../tokens';
 import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
+import { SessionTitle } from './markdown';
 import { SearchField } from './SearchField';
 import { TranscriptList } from './Transcript';
 import {
@@ -111,7 +112,9 @@ function DetailHead({ s, cacheReads, onBack, now }: { s: SessionRow; cacheReads:
       <div className="d-head">
         <BackButton onBack={onBack} />
         <div className="row d-title-row">
-          <h2 className="d-title selectable">{s.title || 'Untitled session'}</h2>
+          <h2 className="d-title selectable">
+            <SessionTitle title={s.title} />
+          </h2>
           {s.ended === null ? <span className="chip live">Live</span> : null}
         </div>
         <div className="d-sub">

@@ -2,6 +2,7 @@ import { memo } from 'react';
 import { ToolMark } from '../../components/marks';
 import { formatClock, formatCount, formatUsd, modelLabel } from '../../format';
 import type { SessionRow } from '../../types';
+import { SessionTitle } from './markdown';
 
 /** One row of the session list; `sub` marks a sub-agent row, which leaves out project and branch. */
 export const SessionListItem = memo(function SessionListItem({
@@ -26,7 +27,9 @@ export const SessionListItem = memo(function SessionListItem({
       onClick={() => onPick(s)}
     >
       <span className="spread s-line">
-        <span className="s-title">{s.title || 'Untitled session'}</span>
+        <span className="s-title">
+          <SessionTitle title={s.title} />
+        </span>
         <span className="pill num">{formatUsd(s.cost_usd, '—')}</span>
       </span>
       <span className="row s-line s-where">

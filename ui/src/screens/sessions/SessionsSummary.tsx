@@ -5,6 +5,7 @@ import { insightsApi } from '../../insights';
 import { RANGE_PRESETS, toFilter } from '../../ranges';
 import { toolLabel } from '../../tools';
 import type { SessionRow, UiFilters } from '../../types';
+import { SessionTitle } from './markdown';
 import { plural } from './transcript';
 
 /** The right pane while no session is picked: the range in one sentence and its costliest sessions. */
@@ -59,7 +60,9 @@ export function SessionsSummary({
                 {top.map((s) => (
                   <button key={`${s.tool}/${s.id}`} type="button" className="summary-row" onClick={() => onPick(s)}>
                     <ToolMark tool={s.tool} size="xs" />
-                    <span className="truncate strong">{s.title || 'Untitled session'}</span>
+                    <span className="truncate strong">
+                      <SessionTitle title={s.title} />
+                    </span>
                     <span className="small muted nowrap">{formatDayLabel(s.started, now)}</span>
                     <span className="pill num">{formatUsd(s.cost_usd)}</span>
                   </button>

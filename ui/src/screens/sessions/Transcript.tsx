@@ -169,7 +169,9 @@ const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel
             You
             <CopyButton text={t.text} label="Copy prompt" />
           </div>
-          <div className="bubble t-text">{highlightMatches(t.text, q)}</div>
+          <div className="bubble">
+            <MarkdownText text={t.text} q={q} />
+          </div>
         </div>
         <TurnMeta t={t} />
       </li>

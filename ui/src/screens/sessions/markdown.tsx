@@ -162,7 +162,12 @@ function Block({ block, q }: { block: MarkdownBlock; q: string }) {
   }
 }
 
-/** An assistant reply rendered from its light Markdown. */
+/** A session's title: its code spans and bold runs rendered, as its first prompt is. */
+export function SessionTitle({ title }: { title: string | null }) {
+  return <>{title ? renderInlineMarkdown(title, '') : 'Untitled session'}</>;
+}
+
+/** A reply or a prompt rendered from its light Markdown. */
 export const MarkdownText = memo(function MarkdownText({ text, q }: { text: string; q: string }) {
   const blocks = useMemo(() => parseMarkdown(text), [text]);
   return (
