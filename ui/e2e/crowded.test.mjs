@@ -153,6 +153,9 @@ describe('a crowded home', () => {
         const list = await page.locator('.s-list').boundingBox();
         const item = await first.boundingBox();
         assert.ok(item.x + item.width <= list.x + list.width + 0.5, `${shot} sessions: the first row pokes out`);
+        // A short branch beside a long project keeps its name; the project gives way.
+        const branch = page.locator('.s-item', { hasText: LONG_PROJECT }).locator('.branch', { hasText: /^main$/ });
+        assert.equal(await branch.evaluate((b) => b.scrollWidth - b.clientWidth), 0, `${shot} sessions: "main" is cut`);
         await assertToolsReachable(page, `${shot} sessions`);
         assert.deepEqual(session.problems, []);
       });
