@@ -30,6 +30,7 @@ describe('activity', () => {
   test('shows the found tools, the others, and the recent sessions by day; Sync now uploads', async () => {
     const page = await open();
     await page.locator('.recent .item').first().waitFor();
+    // In the tools' own order, whatever the order of the state's list.
     assert.deepEqual(await page.locator('.tool .tool-name').allTextContents(), [
       'Claude Code',
       'Codex',
@@ -45,11 +46,11 @@ describe('activity', () => {
     assert.equal(days[0], 'Today');
     assert.equal(new Set(days).size, days.length);
 
-    assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Last upload 3 min ago');
+    assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Synced 3 min ago');
     const sync = page.getByRole('button', { name: 'Sync now' }).last();
     await sync.click();
     await page.waitForFunction(() => [...document.querySelectorAll('.page-head button')].every((b) => b.disabled));
-    await page.locator('.page-head .small.muted', { hasText: 'Last upload just now' }).waitFor();
+    await page.locator('.page-head .small.muted', { hasText: 'Synced just now' }).waitFor();
     assert.equal(await sync.isDisabled(), false);
     // The finished pass pushed a new sync time, which reloads the list.
     await page.waitForFunction(async () => window.__recorder.calls.filter((c) => c.name === 'recent_sessions').length === 2);
@@ -64,7 +65,7 @@ describe('activity', () => {
       const { tools } = window.__recorder.state();
       window.__recorder.push({ tools: tools.map((t) => ({ ...t, detected: false })), last_sync_at: null });
     });
-    await page.getByText('Nothing uploaded yet').waitFor();
+    await page.getByText('Not synced yet').waitFor();
     assert.equal(await page.locator('.tool').count(), 0);
     assert.equal(
       await page.locator('.section p.small.muted').textContent(),

@@ -45,7 +45,7 @@ describe('tools on this computer', () => {
     expect(view.container.textContent).toContain(
       'Also supported, not found here: Claude Code, Codex, Cursor, GitHub Copilot, Gemini CLI, Qwen Code, OpenCode, Cline, Roo Code, Kilo Code, Amp, Windsurf, Kiro.',
     );
-    expect(view.container.textContent).toContain('Nothing uploaded yet');
+    expect(view.container.textContent).toContain('Not synced yet');
     expect(view.container.textContent).toContain(
       'Sessions show up here after a supported AI coding tool runs on this computer.',
     );
@@ -69,7 +69,7 @@ describe('tools on this computer', () => {
       "GitHub CopilotFoundToday 5 tokens, 2 sessions7 days 5Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no token counts, so its chats aren't in these figures or in Sessions; Activity lists the recent ones.",
       "KiroFoundKiro doesn't keep reliable token counts on this computer, so Vigil only detects it.",
     ]);
-    expect(view.container.textContent).toContain('Last upload 5 min ago');
+    expect(view.container.textContent).toContain('Synced 5 min ago');
     expect(view.container.textContent).toContain('Content capture: Off, your choice');
     await view.unmount();
   });

@@ -74,7 +74,9 @@ export function SyncAndToolsPanel({ state }: { state: StatusSnapshot }) {
         <h1>Activity</h1>
         <div className="row">
           <span className="small muted">
-            {state.last_sync_at !== null ? `Last upload ${formatAgo(state.last_sync_at, now)}` : 'Nothing uploaded yet'}
+            {/* A sync with nothing to send still counts: this is when Vigil last synced, not when
+                it last had something to upload. The sidebar and the tray say it the same way. */}
+            {state.last_sync_at !== null ? `Synced ${formatAgo(state.last_sync_at, now)}` : 'Not synced yet'}
           </span>
           <button
             type="button"
