@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { formatLocalDateTime, formatResetsIn } from './limits/texts';
 import {
   contentCaptureLabel,
   formatAgo,
@@ -94,8 +95,17 @@ describe('time formatters', () => {
 
   it('formatClock shows hour and minute of a time given in ms or as text', () => {
     const t = local(2025, 3, 10, 7, 5);
-    expect(formatClock(t)).toMatch(/07.05/);
+    expect(formatClock(t)).toMatch(/0?7.05/);
     expect(formatClock(new Date(t).toISOString())).toBe(formatClock(t));
+  });
+
+  it("writes a time of day one way on every screen: the locale's own short time", () => {
+    // "1:51 AM" in the United States, "01:51" in Germany; never "01:51 AM" here and "1:51 AM" there.
+    const t = local(2025, 3, 10, 1, 51);
+    const short = new Intl.DateTimeFormat([], { timeStyle: 'short' }).format(t);
+    expect(formatClock(t)).toBe(short);
+    expect(formatResetsIn(t, t - 30 * 60_000)).toBe(`Resets in 30 min (${short})`);
+    expect(formatLocalDateTime(t).endsWith(short)).toBe(true);
   });
 });
 

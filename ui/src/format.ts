@@ -62,7 +62,8 @@ function toMs(time: number | string): number {
 }
 
 // Built once: a formatter per call costs far more than the formatting, which shows in long lists.
-const clockFmt = new Intl.DateTimeFormat([], { hour: '2-digit', minute: '2-digit' });
+// Every time of day in the window reads the locale's own short time ("4:36 AM", "04:36").
+const clockFmt = new Intl.DateTimeFormat([], { timeStyle: 'short' });
 const dayFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' });
 const dayYearFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
 

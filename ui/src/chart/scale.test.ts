@@ -201,7 +201,7 @@ describe('labels and tooltip', () => {
   it('titles a day bucket by its date and an hour bucket by its hour span', () => {
     const start = local(2025, 3, 3, 14);
     expect(bucketTitle(bucket({ start }), 'day')).toBe('Mon 3 Mar');
-    const clock = (t: number) => new Date(t).toLocaleTimeString([], { hour: '2-digit', minute: '2-digit' });
+    const clock = (t: number) => new Date(t).toLocaleTimeString([], { timeStyle: 'short' });
     expect(bucketTitle(bucket({ start }), 'hour')).toBe(`Mon 3 Mar, ${clock(start)} to ${clock(start + 3_600_000)}`);
   });
 

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { buttonByText, click, deferred, installFakeDesktop, mount, settle } from '../testing/dom';
 import type { ToolLimits } from '../types';
-import { clampPct, formatAsOf, formatLimitClock, formatResetsIn, limitTone, windowName } from './texts';
+import { formatClock } from '../format';
+import { clampPct, formatAsOf, formatResetsIn, limitTone, windowName } from './texts';
 
 const desktop = installFakeDesktop();
 const { PlanLimitsCard, LimitWindows } = await import('./PlanLimits');
@@ -21,13 +22,13 @@ describe('limit texts', () => {
     [-5 * MIN, 'Resets in 0 min'],
     [(23 * 60 + 59) * MIN, 'Resets in 23 h 59 min'],
   ])('a reset %s ms away reads "%s (clock)"', (away, text) => {
-    expect(formatResetsIn(NOW + away, NOW)).toBe(`${text} (${formatLimitClock(NOW + away)})`);
+    expect(formatResetsIn(NOW + away, NOW)).toBe(`${text} (${formatClock(NOW + away)})`);
   });
 
   it('names the weekday of a reset a day or more away', () => {
     const at = NOW + 1440 * MIN;
-    expect(formatResetsIn(at, NOW)).toBe(`Resets ${new Date(at).toLocaleDateString([], { weekday: 'short' })} ${formatLimitClock(at)}`);
-    expect(formatLimitClock(new Date(2025, 2, 12, 9, 5).getTime())).toMatch(/^0?9[:.]05/);
+    expect(formatResetsIn(at, NOW)).toBe(`Resets ${new Date(at).toLocaleDateString([], { weekday: 'short' })} ${formatClock(at)}`);
+    expect(formatClock(new Date(2025, 2, 12, 9, 5).getTime())).toMatch(/^0?9[:.]05/);
   });
 
   it.each([

@@ -26,13 +26,9 @@ export function limitTone(usedPct: number): '' | 'warn' | 'bad' {
   return '';
 }
 
-export function formatLimitClock(time: number): string {
-  return new Date(time).toLocaleTimeString([], { hour: 'numeric', minute: '2-digit' });
-}
-
 export function formatResetsIn(resetsAt: number, now: number): string {
   const m = Math.max(0, Math.round((resetsAt - now) / MINUTE_MS));
-  const clock = formatLimitClock(resetsAt);
+  const clock = formatClock(resetsAt);
   if (m < 60) return `Resets in ${m} min (${clock})`;
   if (m < 1440) return `Resets in ${Math.floor(m / 60)} h ${m % 60} min (${clock})`;
   const weekday = new Date(resetsAt).toLocaleDateString([], { weekday: 'short' });
