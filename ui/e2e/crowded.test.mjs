@@ -75,11 +75,13 @@ async function assertHeroRoomy(page, what) {
     const tall = [...document.querySelectorAll('.delta')]
       .filter((d) => d.getBoundingClientRect().height > 20)
       .map((d) => `${d.textContent} (${d.getBoundingClientRect().height}px)`);
-    return { share: legend.getBoundingClientRect().width / inner, lines, tall };
+    const cut = [...document.querySelectorAll('.delta-text')].filter((t) => t.scrollWidth > t.clientWidth).map((t) => t.textContent);
+    return { share: legend.getBoundingClientRect().width / inner, lines, tall, cut };
   });
   assert.ok(report.share > 0.95, `${what}: the legend has ${Math.round(report.share * 100)}% of the panel`);
   assert.ok(report.lines <= 3, `${what}: the legend takes ${report.lines} lines`);
   assert.deepEqual(report.tall, [], `${what}: badges broken over lines`);
+  assert.deepEqual(report.cut, [], `${what}: badges cut short`);
 }
 
 /** No table cell is wider than its column, and the table needs no sideways scrolling. */
