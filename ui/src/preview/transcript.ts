@@ -72,17 +72,20 @@ export function transcript(session: SessionRow): SessionDetail {
     tokens: null,
     cost_usd: null,
   });
-  const assistant = (at: number, text: string): Turn => ({
-    ...turn(at, 'assistant', text),
-    model: session.model,
-    tokens: {
-      input: Math.floor(200 + draw() * 3_000),
-      output: Math.floor(100 + draw() * 1_800),
-      cache_read: Math.floor(20_000 + draw() * 80_000),
-      cache_write: Math.floor(draw() * 6_000),
-    },
-    cost_usd: perTurnCost,
-  });
+  // Each reply is one request: its tokens are about the session's share per request, split as the
+  // store counts them (input, output and cache writes; the cache reads on top).
+  const perRequest = session.tokens / Math.max(1, session.requests);
+  const assistant = (at: number, text: string): Turn => {
+    const total = Math.round(perRequest * (0.8 + draw() * 0.4));
+    const input = Math.round(total * 0.6);
+    const output = Math.round(total * 0.3);
+    return {
+      ...turn(at, 'assistant', text),
+      model: session.model,
+      tokens: { input, output, cache_read: Math.round(total * (6 + draw() * 6)), cache_write: total - input - output },
+      cost_usd: perTurnCost,
+    };
+  };
 
   const turns: Turn[] = [
     turn(
