@@ -9,21 +9,6 @@ import { saveScreen, saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
-// In the filter bar's order, the order of the tool list.
-const ELEVEN = [
-  'All tools',
-  'Claude Code',
-  'Codex',
-  'Cursor',
-  'GitHub Copilot',
-  'Gemini CLI',
-  'Qwen Code',
-  'OpenCode',
-  'Cline',
-  'Roo Code',
-  'Kilo Code',
-  'Amp',
-];
 // Every supported tool, as the tool list orders them.
 const ORDER = [
   'Claude Code',
@@ -40,6 +25,8 @@ const ORDER = [
   'Windsurf',
   'Kiro',
 ];
+// The filter bar: every tool found (all but Windsurf and Kiro), in the tool list's order.
+const ELEVEN = ['All tools', ...ORDER.filter((name) => name !== 'Windsurf' && name !== 'Kiro')];
 const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments-windows-nightly';
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));

@@ -89,7 +89,7 @@ describe('sections', () => {
 });
 
 describe('filter bar and stored filters', () => {
-  test('lists detected tools in pinned order and keeps the choice across reloads', async () => {
+  test("lists detected tools in the tools' order and keeps the choice across reloads", async () => {
     const page = await visit(session, server.url);
     await toolButtons(page).nth(5).waitFor();
     assert.deepEqual(await toolButtons(page).evaluateAll((b) => b.map((x) => x.getAttribute('aria-label'))), [

@@ -215,3 +215,12 @@ export interface PayloadPreview {
   sessions?: number;
   rows?: number;
 }
+
+/** One row of `recent_sessions`; its time is the store's UTC text, not milliseconds. */
+export interface RecentSessionRow {
+  tool: string;
+  project: string;
+  model: string;
+  tokens: number;
+  last_activity_at: string;
+}

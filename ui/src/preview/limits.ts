@@ -1,8 +1,16 @@
-import type { ToolLimits } from '../types';
+import type { LimitWindow, ToolLimits } from '../types';
 
 const MIN = 60_000;
 const HOUR = 60 * MIN;
 const DAY = 24 * HOUR;
+
+/** A reading's two windows: how full each is and in how long it resets (null: no reset time). */
+function windows(now: number, five: [number, number | null], week: [number, number]): LimitWindow[] {
+  return [
+    { label: '5h', used_pct: five[0], resets_at: five[1] === null ? null : now + five[1] },
+    { label: 'Week', used_pct: week[0], resets_at: now + week[1] },
+  ];
+}
 
 function claudeEntry(limits: string | null, hook: boolean, now: number): ToolLimits {
   const base = { tool: 'claude_code', plan: 'Max' as string | null, hook };
@@ -31,10 +39,7 @@ function claudeEntry(limits: string | null, hook: boolean, now: number): ToolLim
       return {
         ...base,
         status: 'ok',
-        windows: [
-          { label: '5h', used_pct: 0, resets_at: null },
-          { label: 'Week', used_pct: 81, resets_at: now + 3.4 * DAY },
-        ],
+        windows: windows(now, [0, null], [81, 3.4 * DAY]),
         note: 'The 5-hour window reset since last reading. Older reading. It updates on your next Claude Code message.',
         as_of: now - 7 * HOUR,
       };
@@ -42,36 +47,23 @@ function claudeEntry(limits: string | null, hook: boolean, now: number): ToolLim
       return {
         ...base,
         status: 'ok',
-        windows: [
-          { label: '5h', used_pct: 5, resets_at: now + 3.2 * HOUR },
-          { label: 'Week', used_pct: 15, resets_at: now + 3.4 * DAY },
-        ],
+        windows: windows(now, [5, 3.2 * HOUR], [15, 3.4 * DAY]),
         note: null,
         as_of: now - 4 * MIN,
       };
   }
 }
 
-const CODEX_ENTRY = (now: number): ToolLimits => ({
+const codexEntry = (now: number): ToolLimits => ({
   tool: 'codex',
   plan: 'Plus',
   status: 'ok',
-  windows: [
-    { label: '5h', used_pct: 78, resets_at: now + 0.7 * HOUR },
-    { label: 'Week', used_pct: 93, resets_at: now + 1.2 * DAY },
-  ],
+  windows: windows(now, [78, 0.7 * HOUR], [93, 1.2 * DAY]),
   note: null,
   as_of: now - 12 * MIN,
 });
 
-const CURSOR_ENTRY: ToolLimits = {
-  tool: 'cursor',
-  plan: null,
-  status: 'unavailable',
-  windows: [],
-  note: 'Cursor keeps its limits on its servers.',
-  as_of: null,
-};
+const unavailable = (tool: string, note: string): ToolLimits => ({ tool, plan: null, status: 'unavailable', windows: [], note, as_of: null });
 
 /**
  * The limits view. With the tools that have rows in the store (the crowded home) it is built as the
@@ -81,9 +73,9 @@ const CURSOR_ENTRY: ToolLimits = {
 export function usageLimits(limits: string | null, hook: boolean, now: number, storeTools: string[] | null = null): ToolLimits[] {
   const entry = (tool: string): ToolLimits => {
     if (tool === 'claude_code') return claudeEntry(limits, hook, now);
-    if (tool === 'codex') return CODEX_ENTRY(now);
-    if (tool === 'cursor') return CURSOR_ENTRY;
-    return { tool, plan: null, status: 'unavailable', windows: [], note: "Vigil can't read this tool's limits yet.", as_of: null };
+    if (tool === 'codex') return codexEntry(now);
+    if (tool === 'cursor') return unavailable(tool, 'Cursor keeps its limits on its servers.');
+    return unavailable(tool, "Vigil can't read this tool's limits yet.");
   };
   const tools = storeTools === null ? ['claude_code', 'codex', 'cursor'] : [...[...storeTools].sort(), 'cursor'];
   return tools.map(entry);

@@ -46,19 +46,8 @@ export const PREVIEW_UPDATE: UpdateInfo = {
 };
 
 const PREVIEW_TOOLS = ['claude_code', 'codex', 'copilot', 'gemini_cli', 'cursor'];
-/** The `crowded` scenario's assistants with sessions in the store. */
-export const CROWDED_TOOLS = [
-  'claude_code',
-  'codex',
-  'copilot',
-  'gemini_cli',
-  'qwen_code',
-  'opencode',
-  'cline',
-  'roo_code',
-  'kilo_code',
-  'amp',
-];
+/** The `crowded` scenario's assistants with sessions in the store: all whose sessions Vigil reads. */
+export const CROWDED_TOOLS: string[] = TOOL_IDS.filter((tool) => !['cursor', 'windsurf', 'kiro'].includes(tool));
 
 /** The assistants with sessions in the store. */
 export function detectedTools(sc: Scenario): string[] {

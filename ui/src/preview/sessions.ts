@@ -1,4 +1,4 @@
-import type { SessionRow } from '../types';
+import type { RecentSessionRow, SessionRow } from '../types';
 import { mulberry32, pick, weightedPick } from './random';
 
 const HOUR_MS = 3_600_000;
@@ -188,15 +188,6 @@ export function crowdSessions(sessions: SessionRow[]): SessionRow[] {
     if (i === 2) row = { ...row, title: MARKDOWN_TITLE };
     return row;
   });
-}
-
-/** A row of `recent_sessions`, as the collector answers it. */
-export interface RecentSessionRow {
-  tool: string;
-  project: string;
-  model: string;
-  tokens: number;
-  last_activity_at: string;
 }
 
 /**

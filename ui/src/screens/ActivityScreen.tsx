@@ -18,19 +18,11 @@ import {
 } from '../format';
 import { useNow } from '../hooks';
 import { compareTools, TOOL_NOTES, toolLabel } from '../tools';
-import type { StatusSnapshot, ToolStatus } from '../types';
+import type { RecentSessionRow, StatusSnapshot, ToolStatus } from '../types';
 import type { StateScreenProps } from './props';
 
 /** Tools whose data Vigil finds but whose usage it cannot count. */
 export const DETECT_ONLY_TOOLS = new Set(['cursor', 'windsurf', 'kiro']);
-
-export interface RecentSessionRow {
-  tool: string;
-  project: string;
-  model: string;
-  tokens: number;
-  last_activity_at: string;
-}
 
 function ToolPanel({ t }: { t: ToolStatus }) {
   const note = TOOL_NOTES[t.tool];
