@@ -126,8 +126,11 @@ std::optional<std::string> git_runner(const std::filesystem::path& git, std::str
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
   platform::ProcessRequest req;
   req.program = git;
-  // A repository's own config may name a file-system monitor program; never let it run.
-  req.args = {"-c", "core.fsmonitor=false", "-C", std::string(folder)};
+  // A repository's own config may name programs that these commands would start: a file-system
+  // monitor, and the signature checker (gpg.program and its kin) that log.showSignature makes
+  // `log` and `show` run for every signed commit. Neither may run; the diff programs are turned
+  // off where a command shows a diff.
+  req.args = {"-c", "core.fsmonitor=false", "-c", "log.showSignature=false", "-C", std::string(folder)};
   req.args.insert(req.args.end(), args.begin(), args.end());
   req.env = platform::environment_with(
       {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}});
@@ -259,12 +262,13 @@ std::vector<Commit> commit_scan(const std::filesystem::path& git, const std::fil
   // me+tag@example.com would be operators and the author's commits would go unseen. The stash is
   // left out of "every ref": `git stash` records the work it puts away as commits in the user's
   // name ("index on ...", "untracked files on ...") that the user never made.
-  const auto out = git_runner(
-      git, top_level.string(),
-      {"log", "--exclude=refs/stash", "--all", "--no-merges", "--regexp-ignore-case", "--fixed-strings",
-       "--author=" + std::string(email), "--since=" + std::string(since), "--until=" + std::string(until),
-       "--max-count=200", "-z", "--format=%H%x00%cI%x00%ae", "--numstat", "--no-renames"},
-      deadline);
+  const auto out =
+      git_runner(git, top_level.string(),
+                 {"log", "--exclude=refs/stash", "--all", "--no-merges", "--regexp-ignore-case",
+                  "--fixed-strings", "--author=" + std::string(email), "--since=" + std::string(since),
+                  "--until=" + std::string(until), "--max-count=200", "-z", "--format=%H%x00%cI%x00%ae",
+                  "--numstat", "--no-renames", "--no-ext-diff", "--no-textconv"},
+                 deadline);
   if (!out) return {};
   return parse_commit_log(*out, email);
 }
@@ -274,12 +278,16 @@ std::optional<std::int64_t> ai_line_match(const std::filesystem::path& git,
                                           const std::unordered_set<std::string>& hashes,
                                           GitDeadline* deadline) {
   // The name comes from the store, filled from a log of a repository that is not trusted: only an
-  // object name may reach git, and only where git can take it for nothing but a revision.
+  // object name may reach git, and only where git can take it for nothing but a revision. A
+  // submodule's change is shown as its two commit names, never as the submodule's own diff
+  // (diff.submodule=diff): for that git runs a second git in the submodule, whose own config may
+  // name diff programs, and those lines are not lines this commit added.
   if (!is_object_name(sha)) return std::nullopt;
-  const auto out = git_runner(git, top_level.string(),
-                              {"show", "--format=", "--unified=0", "--no-color", "--no-ext-diff",
-                               "--no-textconv", "--no-renames", "--end-of-options", std::string(sha)},
-                              deadline);
+  const auto out =
+      git_runner(git, top_level.string(),
+                 {"show", "--format=", "--unified=0", "--no-color", "--no-ext-diff", "--no-textconv",
+                  "--no-renames", "--submodule=short", "--end-of-options", std::string(sha)},
+                 deadline);
   if (!out) return std::nullopt;
   // Each file's diff opens with header lines ("diff --git", "index", "---", "+++") and then has
   // hunks, each opened by "@@"; only the "+" lines of a hunk are added lines, whatever follows

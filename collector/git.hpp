@@ -6,8 +6,8 @@
 // no error leaves this module.
 //
 // The folders come from the assistants' transcripts, so the repositories in them are not trusted:
-// git runs without a shell, within a deadline, with its file-system monitor switched off and with
-// no text-conversion or external diff programs.
+// git runs without a shell, within a deadline, with its file-system monitor and its signature
+// checks switched off and with no text-conversion, external diff or submodule diff programs.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "collector/git_pass.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <SQLiteCpp/Statement.h>
 
@@ -134,6 +135,84 @@ TEST_F(GitPass, AForgedAuthorEMailMakesNoCommitAndWritesNoFile) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM commits"), 1);
   for (const auto& entry : std::filesystem::directory_iterator(sb.dir().path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("pwned")) << entry.path();
+  }
+}
+
+// A repository's own config may name programs for git to start: the signature checker that
+// log.showSignature has `log` and `show` run for every signed commit, a submodule's own diff
+// programs that diff.submodule=diff has `show` reach through a second git, text conversion and
+// external diff programs, and programs these commands never start (a pager without a terminal,
+// a file-system monitor, hooks). None of them runs while the pass reads the repository, and the
+// pass still gets its facts, its commits and their AI lines. Each case adds its settings to those
+// of the cases before it.
+TEST_F(GitPass, ARepositorysOwnConfigRunsNoProgram) {
+  const auto marker = sb.dir() / "ran";
+  const auto program = sb.dir().write(
+      "program.sh", "#!/bin/sh\necho \"$0 $*\" >> '" + marker.string() + "'\ncat \"$1\" 2>/dev/null\n");
+  // Signs a commit as gpg would: git keeps what it prints and looks for the status line.
+  const auto signer = sb.dir().write("signer.sh",
+                                     "#!/bin/sh\ncat >/dev/null\necho '[GNUPG:] SIG_CREATED ' >&2\n"
+                                     "printf -- '-----BEGIN PGP SIGNATURE-----\\n\\nc2ln\\n"
+                                     "-----END PGP SIGNATURE-----\\n'\n");
+  for (const auto& file : {program, signer}) ::chmod(file.c_str(), 0755);
+  const auto hooks = sb.dir() / "hooks";
+  std::filesystem::create_directories(hooks);
+  for (const char* hook : {"post-checkout", "post-index-change", "reference-transaction", "pre-auto-gc"}) {
+    std::filesystem::copy_file(program, hooks / hook);
+  }
+
+  const auto lib = sb.init("lib", "me@example.com");
+  sb.commit(lib, "l.txt", "one\n", "me@example.com");
+  const auto repo = sb.init("hostile", "me@example.com");
+  sb.run(repo, {"remote", "add", "origin", "https://host.example/o/hostile.git"});
+  sb.run(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+  const auto sub = repo / "lib";
+  sb.run(sub, {"config", "user.name", "Dev"});
+  sb.dir().write("hostile/.gitattributes", "*.txt diff=tool\n");
+  sb.dir().write("hostile/lib/.gitattributes", "*.txt diff=tool\n");
+  sb.commit(repo, "a.txt", "keep\n", "me@example.com");
+  // The last commit is signed and moves the submodule on.
+  sb.commit(sub, "l.txt", "one\ntwo\n", "me@example.com");
+  sb.run(repo, {"config", "gpg.program", signer.string()});
+  sb.run(repo, {"config", "commit.gpgSign", "true"});
+  const auto signed_sha = sb.commit(repo, "a.txt", "keep\nadded line\n", "me@example.com");
+  ASSERT_NE(sb.run(repo, {"cat-file", "-p", signed_sha}).find("gpgsig "), std::string::npos);
+
+  add_session("s", repo.string());
+  db().exec("INSERT INTO ai_lines VALUES('claude_code','s','" + sha256_hex("added line", 12) + "')");
+
+  using Settings = std::vector<std::pair<std::string, std::string>>;
+  const std::string run = program.string();
+  const struct {
+    const char* name;
+    Settings repo;
+    Settings submodule;
+  } cases[] = {
+      {"signature checks", {{"gpg.program", run}, {"log.showSignature", "true"}}, {}},
+      {"a submodule's diff programs",
+       {{"diff.submodule", "diff"}},
+       {{"diff.external", run}, {"diff.tool.textconv", run}, {"diff.tool.command", run}}},
+      {"text conversion and external diff",
+       {{"diff.tool.textconv", run}, {"diff.tool.command", run}, {"diff.external", run}},
+       {}},
+      {"programs these commands never start",
+       {{"core.pager", run},
+        {"pager.log", run},
+        {"pager.show", run},
+        {"core.fsmonitor", run},
+        {"core.hooksPath", hooks.string()},
+        {"gc.auto", "1"}},
+       {}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [key, value] : c.repo) sb.run(repo, {"config", key, value});
+    for (const auto& [key, value] : c.submodule) sb.run(sub, {"config", key, value});
+    db().exec("UPDATE sessions SET git_checked=NULL");
+    ASSERT_EQ(pass(sb.git()), true) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.name << ": " << test::read_file(marker);
+    std::filesystem::remove(marker);
+    EXPECT_EQ(row("SELECT remote FROM sessions"), "host.example/o/hostile") << c.name;
+    EXPECT_EQ(row("SELECT ai_additions FROM commits WHERE sha='" + signed_sha + "'"), "1") << c.name;
   }
 }
 
