@@ -29,6 +29,12 @@ std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& ou
   return std::string(t);
 }
 
+// What git printed, without the one line feed it ends a single value with.
+std::string_view without_line_end(std::string_view out) {
+  if (out.ends_with('\n')) out.remove_suffix(1);
+  return out;
+}
+
 bool is_absolute_entry(std::string_view entry) {
   return !entry.empty() && entry.front() == '/';
 }
@@ -150,8 +156,10 @@ std::optional<RepoFacts> repo_facts(const std::filesystem::path& git, std::strin
   if (!is_absolute_entry(folder)) return std::nullopt;
   const auto top = git_runner(git, folder, {"rev-parse", "--show-toplevel"}, deadline);
   if (!top) return std::nullopt;
+  // Only the line end git adds comes off: a folder's name may end in white space itself, and
+  // "repo " trimmed would be its sibling "repo".
+  const std::string top_text(without_line_end(*top));
   RepoFacts facts;
-  const std::string top_text(trim_space(*top));
   facts.top_level = top_text;
 
   auto address = git_runner(git, top_text, {"remote", "get-url", "origin"}, deadline);

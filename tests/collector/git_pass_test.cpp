@@ -216,6 +216,27 @@ TEST_F(GitPass, ARepositorysOwnConfigRunsNoProgram) {
   }
 }
 
+// git ends the top-level folder it prints with a line feed; the folder's own name may end in
+// white space, and must not be read as its sibling's.
+TEST_F(GitPass, AFolderWhoseNameEndsInWhiteSpaceIsNotItsSibling) {
+  const std::string names[] = {"repo", "repo ", "repo\t", "repo\n"};
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const auto repo = sb.init(names[i], "me@example.com");
+    sb.run(repo, {"remote", "add", "origin", "https://host.example/o/r" + std::to_string(i) + ".git"});
+    sb.commit(repo, "a.txt", "x\n", "me@example.com");
+    add_session("s" + std::to_string(i), repo.string());
+  }
+  ASSERT_EQ(pass(sb.git()), true);
+  for (std::size_t i = 0; i < std::size(names); ++i) {
+    const std::string id = "s" + std::to_string(i);
+    EXPECT_EQ(row("SELECT remote, name FROM sessions WHERE session_id='" + id + "'"),
+              "host.example/o/r" + std::to_string(i) + "|r" + std::to_string(i))
+        << "[" << names[i] << "]";
+    EXPECT_EQ(row("SELECT COUNT(*) FROM commits WHERE session_id='" + id + "'"), "1")
+        << "[" << names[i] << "]";
+  }
+}
+
 TEST_F(GitPass, ACommitFoundByTwoSessionsEndsWithTheOneHandledLast) {
   const auto repo = sb.init("r", "me@example.com");
   sb.run(repo, {"remote", "add", "origin", "git@host.example:o/r.git"});
