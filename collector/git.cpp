@@ -196,28 +196,43 @@ std::optional<std::string> normalize_remote(std::string_view address) {
     if (chars[1] == ':' && (chars[2] == '\\' || chars[2] == '/')) return std::nullopt;
   }
 
-  std::string_view host;
-  std::string_view path;
-  if (const auto scheme = t.find("://"); scheme != std::string_view::npos) {
-    const std::string_view rest = t.substr(scheme + 3);
-    const auto slash = rest.find('/');
-    host = rest.substr(0, slash);
-    path = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-  } else {
+  // A URL's host is followed by "/", an scp-form host ("[user@]host:path") by ":". A text whose
+  // first ":" comes after a "/" is a local path, as git reads it.
+  const auto scheme = t.find("://");
+  const bool url = scheme != std::string_view::npos;
+  const char separator = url ? '/' : ':';
+  std::string_view rest = url ? t.substr(scheme + 3) : t;
+  if (!url) {
     const auto colon = t.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    const std::string_view before = t.substr(0, colon);
-    if (before.find('/') != std::string_view::npos) return std::nullopt;
-    host = before;
-    path = t.substr(colon + 1);
+    if (colon == std::string_view::npos || t.substr(0, colon).find('/') != std::string_view::npos)
+      return std::nullopt;
   }
+  // User info ends at an "@" followed by the host and its separator, and it may hold the separator
+  // itself (a password with a "/" or ":" left unescaped, "alice:SEC/RET@host/o/r"): everything up
+  // to the last "@" before the last separator goes, so no part of it stays in front of the host.
+  // An "@" after the last separator lies in the path's last segment ("host/org/r@v2.git"); the
+  // "/" that may end the address is no separator.
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  if (const auto last = rest.rfind(separator); last != std::string_view::npos) {
+    if (const auto at = rest.rfind('@', last); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  }
+  const auto split = rest.find(separator);
+  std::string_view host = rest.substr(0, split);
+  std::string_view path = split == std::string_view::npos ? std::string_view{} : rest.substr(split + 1);
+  if (!url && host.find('/') != std::string_view::npos) return std::nullopt;
 
-  if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-  if (host.find(':') != std::string_view::npos && !host.ends_with(']'))
-    host = host.substr(0, host.rfind(':'));
-
+  if (host.find(':') != std::string_view::npos && !host.ends_with(']')) {
+    // A port is digits; anything else after a ":" is a password the separator cut short.
+    const auto colon = host.rfind(':');
+    const std::string_view port = host.substr(colon + 1);
+    if (!std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return std::nullopt;
+    host = host.substr(0, colon);
+  }
   while (path.starts_with('/')) path.remove_prefix(1);
-  while (path.ends_with('/')) path.remove_suffix(1);
+  // An "@" is path only behind a "/" of the path: in its first segment, "alice:SECRET@host" (an
+  // address without a path of its own) cannot be told from a password, so it is not kept.
+  if (path.substr(0, path.find('/')).find('@') != std::string_view::npos) return std::nullopt;
   if (path.size() > 3 && path.ends_with(".git")) path.remove_suffix(4);
   while (path.ends_with('/')) path.remove_suffix(1);
 

@@ -30,6 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view host = std::string_view(*remote).substr(0, slash);
     VIGIL_FUZZ_CHECK(host.find('@') == std::string_view::npos);
     VIGIL_FUZZ_CHECK(std::none_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; }));
+    // Nothing of a user's name or password: no "@" before the path's first "/".
+    const std::string_view path = std::string_view(*remote).substr(slash + 1);
+    VIGIL_FUZZ_CHECK(path.substr(0, path.find('/')).find('@') == std::string_view::npos);
   }
   return 0;
 }

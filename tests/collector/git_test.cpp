@@ -34,6 +34,25 @@ TEST(GitRemote, NormalizesUrlsAndScpFormsAndRejectsLocalAddresses) {
       {"path/with:colon", std::nullopt},
       {"https://host", std::nullopt},
       {"", std::nullopt},
+      // A malformed address may hold a password where the host or the path would be read: nothing
+      // of what comes before the host is ever kept. First, passwords holding the separator that
+      // ends the host.
+      {"alice:SECRET@github.com:org/r.git", "github.com/org/r"},
+      {"alice:SE/CRET@github.com:org/r.git", "github.com/org/r"},
+      {"https://carol:SEC/RET@github.com/org/r.git", "github.com/org/r"},
+      {"https://carol:S/E/C@github.com/org/r.git/", "github.com/org/r"},
+      {"ssh://dave:p@ss/w@rd@host.example:2222/o/r.git", "host.example/o/r"},
+      {"https://to/ken@github.com/org/r.git", "github.com/org/r"},
+      {"https://carol:SEC/RET@github.com/org/r@v2.git", "github.com/org/r@v2"},
+      // Addresses without a path of their own: what follows the host cannot be told from a password.
+      {"alice:SECRET@github.com", std::nullopt},
+      {"https://carol:SEC/RET@github.com", std::nullopt},
+      {"https://to/ken@github.com", std::nullopt},
+      {"https://carol:SECRET/x", std::nullopt},
+      // An "@" behind a "/" of the path is the path's own.
+      {"https://host.example/org/r@v2.git", "host.example/org/r@v2"},
+      {"git@host.example:org/r@v2.git", "host.example/org/r@v2"},
+      {"https://user:pw@host.example/org/r@v2.git/", "host.example/org/r@v2"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_remote(c.address), c.expected) << c.address;
 }
