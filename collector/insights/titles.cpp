@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "base/json_parse.hpp"
 #include "collector/insights/json_line.hpp"
 #include "collector/insights/session_file.hpp"
 #include "collector/insights/text.hpp"
@@ -256,6 +257,11 @@ std::optional<ThreadIndexLine> read_fast(simdjson::dom::parser& parser, std::str
 }
 
 std::optional<ThreadIndexLine> read_index_line(simdjson::dom::parser& parser, std::string_view line) {
+  // What the whole parse refuses before parsing: nlohmann's lexer takes a NUL byte for the end of
+  // its input, so "1\0junk" would pass as the value 1 with the junk unread.
+  if (json_text_fault(line, insights::kMaxJsonDepth)) {
+    return std::nullopt;
+  }
   if (auto fast = read_fast(parser, line)) {
     return fast;
   }

@@ -342,6 +342,7 @@ TEST(SessionFiles, ThreadNamesFromEveryHome) {
 // what parsing the whole line and asking for its members gives (a fuzz target compares the two on
 // any bytes).
 TEST(SessionFiles, ThreadIndexLinesReadAsWholeValues) {
+  using namespace std::string_literals;
   const std::string deep_ok = R"({"id":"deep-ok","x":)" + std::string(127, '[') + std::string(127, ']') +
                               R"(,"thread_name":"Deep")" + "}";
   const std::string too_deep = R"({"id":"too-deep","x":)" + std::string(128, '[') + std::string(128, ']') +
@@ -369,6 +370,12 @@ TEST(SessionFiles, ThreadIndexLinesReadAsWholeValues) {
       {R"({"id":"p","thread_name":"\uD83D\uDE00"})", std::pair{"p", "\xf0\x9f\x98\x80"}},
       {deep_ok, std::pair{"deep-ok", "Deep"}},
       {too_deep, std::nullopt},
+      // A NUL byte ends nothing: what follows it is text after the value, and a NUL in a string is
+      // a control character.
+      {"1\0"s, std::nullopt},
+      {R"({"id":"q","thread_name":"Q"})"s + '\0' + "junk", std::nullopt},
+      {R"({"id":"r","thread_name":"R"})"s + '\0', std::nullopt},
+      {R"({"id":"s","thread_name":"S)"s + '\0' + R"("})", std::nullopt},
   };
   for (const auto& c : cases) {
     const auto whole = insights::parse_json_line(c.line);
