@@ -77,7 +77,8 @@ class Collector {
   // that fails that way every time would otherwise have every scan run twice.
   FileUndo file_undo = FileUndo::whole_scan;
   // Asked by the collector's owner when the program ends: a scan then ends at its next look at a
-  // deadline, as if its time had run out, and keeps what it read so far.
+  // deadline, as if its time had run out, and keeps what it read so far. A handle that takes this
+  // one's place on another store keeps it (`successor`, collector/store.hpp).
   std::stop_token stop;
 
  private:

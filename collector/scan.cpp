@@ -361,7 +361,8 @@ MonotonicClock stopping_clock(MonotonicClock clock, std::stop_token stop) {
 
 // One attempt at a scan. None when a file's writes failed with FileUndo::whole_scan: the caller
 // then runs the scan again with per_file (the transaction is rolled back on the way out).
-Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanClocks& clocks, FileUndo undo) {
+Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanClocks& clocks,
+                                              const std::stop_token& stop, FileUndo undo) {
   const SteadyTime start = clocks.monotonic();
   const SysTime now = clocks.wall();
   SQLite::Database& db = collector.db();
@@ -435,7 +436,7 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
       ++tool_stats.files_done;
       continue;
     }
-    if (stopped || budget == 0 || clocks.monotonic() >= ctx.deadline || collector.stop.stop_requested()) {
+    if (stopped || budget == 0 || clocks.monotonic() >= ctx.deadline || stop.stop_requested()) {
       stopped = true;
       continue;
     }
@@ -479,9 +480,9 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
   }
 
   summary.more = true;
-  if (!stopped && !collector.stop.stop_requested()) {
+  if (!stopped && !stop.stop_requested()) {
     auto finished = git_pass(db, git, clocks.monotonic() + kGitPassDeadline, clocks.wall,
-                             stopping_clock(steady_now, collector.stop));
+                             stopping_clock(steady_now, stop));
     if (!finished) return std::unexpected(finished.error());
     summary.more = !*finished;
   }
@@ -504,22 +505,24 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
 }  // namespace
 
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& given_clocks) {
+  // The owner's stop, taken before anything can put another handle in the collector's place: the
+  // scan looks at this one to its end.
+  const std::stop_token stop = collector.stop;
   ScanClocks clocks = given_clocks;
-  clocks.monotonic = stopping_clock(given_clocks.monotonic, collector.stop);
+  clocks.monotonic = stopping_clock(given_clocks.monotonic, stop);
   // A store moved aside without a fresh one in its place: this is the next open.
   if (!collector.has_store() && !collector.config.data_dir.empty()) {
     auto fresh = open_store(collector.config, clocks.wall);
     if (!fresh) return std::unexpected(fresh.error());
-    fresh->git_path = collector.git_path;
-    collector = std::move(*fresh);
+    collector = successor(collector, std::move(*fresh));
   }
   const SteadyTime start = given_clocks.monotonic();
-  auto attempt = scan_store(collector, clocks, collector.file_undo);
+  auto attempt = scan_store(collector, clocks, stop, collector.file_undo);
   if (attempt && !*attempt) {
     // A file's writes failed part-way and the scan's transaction has taken them back together
     // with every other file's: the scan runs again, with each file's writes undone on their own.
     collector.file_undo = FileUndo::per_file;
-    attempt = scan_store(collector, clocks, FileUndo::per_file);
+    attempt = scan_store(collector, clocks, stop, FileUndo::per_file);
   }
   if (!attempt) {
     if (attempt.error().kind == ErrorKind::store_corrupt) {

@@ -49,7 +49,9 @@ struct ScanClocks {
 // `last_error`, and none of its writes stay. A store that SQLite finds damaged fails the scan
 // (ErrorKind::store_corrupt) and is replaced at once by a fresh one (`replace_corrupt_store`), so
 // that the next scan reads everything again instead of failing for ever. A stop asked of the
-// collector (Collector::stop) ends the reading and the git pass as their deadlines would.
+// collector (Collector::stop) ends the reading and the git pass as their deadlines would; the
+// scan takes the stop at its start and heeds it to its end, also after a fresh store took the
+// damaged one's place.
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks = {});
 
 }  // namespace vigil

@@ -241,15 +241,21 @@ Result<Collector> open_store(CollectorConfig config, const Clock& now) {
   return open_found_store(std::move(config), now);
 }
 
+Collector successor(const Collector& old, Collector fresh) {
+  fresh.git_path = old.git_path;
+  fresh.stop = old.stop;
+  return fresh;
+}
+
 void replace_corrupt_store(Collector& collector, const Clock& now, std::string_view reason) {
-  CollectorConfig config = collector.config;
-  const GitLocation git = collector.git_path;
-  collector = Collector{};  // closes the damaged store
-  if (!set_corrupt_store_aside(config.data_dir, now(), reason)) return;
-  auto fresh = open_store(std::move(config), now);
+  // The handle while no fresh store is open: the next scan opens one with this configuration.
+  Collector none;
+  none.config = collector.config;
+  collector = successor(collector, std::move(none));  // closes the damaged store
+  if (!set_corrupt_store_aside(collector.config.data_dir, now(), reason)) return;
+  auto fresh = open_store(collector.config, now);
   if (!fresh) return;
-  collector = std::move(*fresh);
-  collector.git_path = git;
+  collector = successor(collector, std::move(*fresh));
 }
 
 void configure_sqlite() {

@@ -40,9 +40,14 @@ Result<Collector> open_store(CollectorConfig config, const Clock& now = system_n
 Status set_corrupt_store_aside(const std::filesystem::path& data_dir, SysTime now, std::string_view reason);
 
 // For a store found damaged while in use: closes the collector's connection, moves the store aside
-// and opens a fresh one in its place, keeping the cached git location. When no fresh store opens,
-// the handle is left without one (`Collector::has_store`), for the next scan to open.
+// and opens a fresh one in its place (a `successor`). When no fresh store opens, the handle is left
+// without one (`Collector::has_store`), for the next scan to open.
 void replace_corrupt_store(Collector& collector, const Clock& now, std::string_view reason);
+
+// `fresh` (a handle on another store, or on none) made ready to take the place of `old`: the stop
+// the owner gave the collector and where git lives carry over; what belonged to the old store (the
+// scans' per-tool figures, how they undo a file's writes) does not.
+Collector successor(const Collector& old, Collector fresh);
 
 // Process-wide SQLite settings. Call once at start, before any connection opens and before any
 // other thread runs; later calls change nothing. SQLite's memory statistics are turned off: nothing

@@ -44,7 +44,7 @@ class Scan : public ::testing::Test {
   fs::path claude_home() const { return dir / "claude"; }
   fs::path codex_home() const { return dir / "codex"; }
 
-  Collector open(std::uint32_t lookback_days) {
+  CollectorConfig config(std::uint32_t lookback_days) const {
     CollectorConfig config;
     config.data_dir = dir / "data";
     ToolRoots roots;
@@ -54,7 +54,11 @@ class Scan : public ::testing::Test {
     roots.by_tool[Tool::amp] = {dir / "amp"};
     config.roots = roots;
     config.lookback_days = lookback_days;
-    auto c = open_store(config);
+    return config;
+  }
+
+  Collector open(std::uint32_t lookback_days) {
+    auto c = open_store(config(lookback_days));
     if (!c) throw std::runtime_error(c.error().message);
     c->git_path = GitLocation{true, std::nullopt};  // no git: the pass only stamps its sessions
     return std::move(*c);
@@ -67,6 +71,8 @@ class Scan : public ::testing::Test {
   }
 
   std::string ago(std::chrono::milliseconds d) const { return format_ms_utc(now - d); }
+
+  void ruin_records_under_new_lines();
 
   static Totals totals(Collector& c, const std::string& tool, const std::string& session = "%") {
     SQLite::Statement q(c.db(),
@@ -175,6 +181,33 @@ std::string zstd(const std::string& text) {
 void append(const fs::path& p, const std::string& text) {
   std::ofstream f(p, std::ios::binary | std::ios::app);
   f << text;
+}
+
+// The store after a scan of one transcript (10 input, 1 output tokens), with a page of the record
+// table ruined on disk, and a new line (5 input, 1 output) in the transcript that the next scan
+// must write to that table.
+void Scan::ruin_records_under_new_lines() {
+  const auto file =
+      dir.write("claude/projects/p/s.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(10, 1, 0, 0)));
+  {
+    Collector c = open(30);
+    run(c);
+  }
+  const fs::path store = dir / "data/collector.sqlite";
+  std::int64_t page_size = 0;
+  std::int64_t root = 0;
+  {
+    SQLite::Database db(store.string());
+    page_size = db.execAndGet("PRAGMA page_size").getInt64();
+    root = db.execAndGet("SELECT rootpage FROM sqlite_master WHERE name='recs'").getInt64();
+  }
+  {
+    std::fstream bytes(store, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp((root - 1) * page_size);
+    const std::string ruin(static_cast<std::size_t>(page_size), '\xff');
+    bytes.write(ruin.data(), static_cast<std::streamsize>(ruin.size()));
+  }
+  append(file, assistant(ago(1h), "m2", "r2", claude_usage(5, 1, 0, 0)));
 }
 
 TEST_F(Scan, ClaudeCodeCountsEachResponseOnceWithItsCacheWritesAndSubAgents) {
@@ -397,27 +430,7 @@ TEST_F(Scan, AParserVersionChangeKeepsHistoryOlderThanTheLookBack) {
 // A page of the record table ruined on disk fails every write to it. The store is moved aside at
 // the scan that finds it, a fresh one takes its place, and the next scan reads everything again.
 TEST_F(Scan, AStoreFoundCorruptByAScanIsReplacedAndReadAgain) {
-  const auto file =
-      dir.write("claude/projects/p/s.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(10, 1, 0, 0)));
-  {
-    Collector c = open(30);
-    run(c);
-  }
-  const fs::path store = dir / "data/collector.sqlite";
-  std::int64_t page_size = 0;
-  std::int64_t root = 0;
-  {
-    SQLite::Database db(store.string());
-    page_size = db.execAndGet("PRAGMA page_size").getInt64();
-    root = db.execAndGet("SELECT rootpage FROM sqlite_master WHERE name='recs'").getInt64();
-  }
-  {
-    std::fstream bytes(store, std::ios::in | std::ios::out | std::ios::binary);
-    bytes.seekp((root - 1) * page_size);
-    const std::string ruin(static_cast<std::size_t>(page_size), '\xff');
-    bytes.write(ruin.data(), static_cast<std::streamsize>(ruin.size()));
-  }
-  append(file, assistant(ago(1h), "m2", "r2", claude_usage(5, 1, 0, 0)));
+  ruin_records_under_new_lines();
 
   Collector c = open(30);
   testing::internal::CaptureStderr();
@@ -633,6 +646,65 @@ TEST_F(Scan, AScanAskedToStopEndsAsAtItsDeadline) {
   const ScanSummary next = run(c);
   EXPECT_FALSE(next.more);
   EXPECT_EQ(totals(c, "claude_code").input, 3);
+}
+
+// A scan opens the store after a damaged one was moved aside, and finds it damaged again: a fresh
+// store takes its place. The program is asked to end once that scan has read its file, when the
+// git pass looks at the wall clock: the pass stops as at its deadline and what the scan read is
+// kept. The handle in the store's place still hears the stop: a further scan reads nothing.
+TEST_F(Scan, AStopReachesAScanWhoseStoreWasReplaced) {
+  dir.write("claude/projects/p/a.jsonl", assistant(ago(2h), "m1", "r1", claude_usage(1, 0, 0, 0)));
+  dir.write("data/collector.sqlite", std::string(8192, 'x'));
+  Collector c;  // as a replacement leaves it when no fresh store opened
+  c.config = config(30);
+  c.git_path = GitLocation{true, std::nullopt};
+  std::stop_source ending;
+  c.stop = ending.get_token();
+  const ScanClocks quitting{clocks.monotonic, [&] {
+                              if (c.has_store() && count(c, "SELECT COUNT(*) FROM sessions") > 0)
+                                ending.request_stop();
+                              return now;
+                            }};
+
+  testing::internal::CaptureStderr();
+  const auto stopped = scan(c, quitting);
+  testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(stopped) << stopped.error().message;
+  EXPECT_TRUE(ending.stop_requested());
+  EXPECT_EQ(stopped->files_read, 1u);
+  EXPECT_TRUE(stopped->more);
+  EXPECT_EQ(totals(c, "claude_code").input, 1);
+  EXPECT_EQ(count(c, "SELECT COUNT(*) FROM sessions WHERE git_checked IS NOT NULL"), 0);
+
+  dir.write("claude/projects/p/b.jsonl", assistant(ago(1h), "m2", "r2", claude_usage(2, 0, 0, 0)));
+  const ScanSummary after = run(c);
+  EXPECT_EQ(after.files_read, 0u);
+  EXPECT_TRUE(after.more);
+}
+
+// A store found damaged by a scan while no fresh one can be made (its folder cannot be written)
+// leaves the handle without a store: the scans after it fail until the folder is usable again, and
+// then open a fresh store and read everything into it.
+TEST_F(Scan, AStoreThatCouldNotBeReplacedIsOpenedByALaterScan) {
+  ruin_records_under_new_lines();
+  Collector c = open(30);
+  fs::rename(dir / "data", dir / "elsewhere");
+  dir.write("data", "");  // a file where the store's folder would be made again
+
+  testing::internal::CaptureStderr();
+  const auto damaged = scan(c, clocks);
+  const auto unusable = scan(c, clocks);
+  testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error().kind, ErrorKind::store_corrupt);
+  EXPECT_FALSE(c.has_store());
+  ASSERT_FALSE(unusable);
+  EXPECT_EQ(unusable.error().kind, ErrorKind::io);
+
+  fs::remove(dir / "data");
+  const ScanSummary fresh = run(c);
+  EXPECT_EQ(fresh.files_read, 1u);
+  EXPECT_EQ(totals(c, "claude_code"), (Totals{2, 15, 2, 0, 0, 0, 0}));
 }
 
 // An import over several scans keeps the larger page cache and the longer log between them (the
