@@ -10,6 +10,7 @@
 #include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/run_on_collector.hpp"
+#include "collector/store.hpp"
 #include "app/sync/sign_in_gate_wait.hpp"
 
 namespace vigil::app {
@@ -56,7 +57,8 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine,
     if (reopen) {
       auto opened = open_collector(dir, days, current && capture);
       if (!opened) return std::unexpected(opened.error());
-      c = std::move(*opened);
+      // The stop and where git lives carry over to the store read with the new look-back.
+      c = successor(c, std::move(*opened));
     } else if (current) {
       c.config.capture_content = capture;
     }
