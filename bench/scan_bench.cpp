@@ -29,12 +29,14 @@ namespace {
 
 using nlohmann::json;
 
+// Summed with the store's `sat_sum`, as the store sums its own rows: an hour may hold a count at the
+// 64-bit limit, and plain SUM fails the whole query on adding to it.
 json tool_totals(SQLite::Database& db) {
   json out = json::object();
-  SQLite::Statement q(
-      db,
-      "SELECT tool, SUM(requests), SUM(input), SUM(output), SUM(cache_read), SUM(cw5), SUM(cw1h), "
-      "SUM(reasoning) FROM usage_hourly GROUP BY tool ORDER BY tool");
+  SQLite::Statement q(db,
+                      "SELECT tool, sat_sum(requests), sat_sum(input), sat_sum(output), sat_sum(cache_read), "
+                      "sat_sum(cw5), sat_sum(cw1h), sat_sum(reasoning) FROM usage_hourly GROUP BY tool "
+                      "ORDER BY tool");
   while (q.executeStep()) {
     out[q.getColumn(0).getString()] = {
         {"requests", q.getColumn(1).getInt64()}, {"input", q.getColumn(2).getInt64()},
