@@ -100,6 +100,11 @@ std::optional<std::set<std::string>> SignInSession::text_filter() const {
   return personal_locked();
 }
 
+bool SignInSession::texts_may_go() const {
+  std::lock_guard lock(mutex_);
+  return texts_allowed_locked();
+}
+
 std::vector<ContentRetryEntry> SignInSession::take_retries(Tool tool) {
   std::vector<ContentRetryEntry> taken;
   std::lock_guard lock(mutex_);

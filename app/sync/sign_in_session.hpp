@@ -78,7 +78,7 @@ class SignInSession {
   // The personal accounts, while texts may go out: the session has not ended, its policy has
   // capture on and its personal accounts are known. Asked before every upload of texts.
   std::optional<std::set<std::string>> text_filter() const;
-  bool texts_may_go() const { return text_filter().has_value(); }
+  bool texts_may_go() const;
 
   // Takes the tool's queued entries out of the queue; none while texts may not go out.
   std::vector<ContentRetryEntry> take_retries(Tool tool);
