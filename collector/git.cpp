@@ -22,6 +22,32 @@ namespace {
 constexpr std::size_t kOutputCap = 4 * 1024 * 1024;
 constexpr std::chrono::milliseconds kGitDeadline{5000};
 
+// A fixed list rather than git's own answer at run time: asking would cost one more git command,
+// and a failed or slow answer would let the user's repository through. The tests compare it with
+// what the installed git lists. GIT_CONFIG_COUNT also voids its GIT_CONFIG_KEY_n and
+// GIT_CONFIG_VALUE_n pairs.
+constexpr std::string_view kRepositoryVariables[] = {
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_CONFIG",
+    "GIT_CONFIG_PARAMETERS",
+    "GIT_CONFIG_COUNT",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_GRAFT_FILE",
+    "GIT_INDEX_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE",
+    "GIT_COMMON_DIR",
+    "GIT_CEILING_DIRECTORIES",
+    "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+    "GIT_NAMESPACE",
+};
+
 std::optional<std::string> trimmed_nonempty(const std::optional<std::string>& out) {
   if (!out) return std::nullopt;
   const auto t = trim_space(*out);
@@ -127,6 +153,10 @@ const std::optional<std::filesystem::path>& cached_git_path(GitLocation& locatio
   return location.path;
 }
 
+std::span<const std::string_view> git_repository_variables() {
+  return kRepositoryVariables;
+}
+
 std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
                                       const std::vector<std::string>& args, GitDeadline* deadline) {
   if (deadline != nullptr && deadline->passed()) return std::nullopt;
@@ -139,7 +169,7 @@ std::optional<std::string> git_runner(const std::filesystem::path& git, std::str
   req.args = {"-c", "core.fsmonitor=false", "-c", "log.showSignature=false", "-C", std::string(folder)};
   req.args.insert(req.args.end(), args.begin(), args.end());
   req.env = platform::environment_with(
-      {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}});
+      {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_OPTIONAL_LOCKS", "0"}, {"LC_ALL", "C"}}, kRepositoryVariables);
   req.timeout = kGitDeadline;
   req.output_cap = kOutputCap;
   auto result = platform::run_process(req);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -72,9 +73,16 @@ std::optional<std::filesystem::path> git_locator(const std::optional<std::string
 // the life of the collector.
 const std::optional<std::filesystem::path>& cached_git_path(GitLocation& location);
 
-// Runs `git -C folder args...` with the caller's environment plus GIT_TERMINAL_PROMPT=0,
-// GIT_OPTIONAL_LOCKS=0 and LC_ALL=C, within 5 seconds. Gives standard output when git exits with
-// 0, printed at most 4 MiB and the text is valid UTF-8. With a `deadline` that has passed, git is
+// The variables git_runner keeps from git: each points git at another repository than the one the
+// folder lies in, or changes what git reads there (the names `git rev-parse --local-env-vars`
+// lists, and those that stop or widen the search for the repository or hide some of its refs and
+// objects). A user's shell may export one for a repository of its own (GIT_DIR for a bare
+// repository of dotfiles, say), and every session's folder would then answer for that repository.
+std::span<const std::string_view> git_repository_variables();
+
+// Runs `git -C folder args...` with the caller's environment less git_repository_variables() plus
+// GIT_TERMINAL_PROMPT=0, GIT_OPTIONAL_LOCKS=0 and LC_ALL=C, within 5 seconds. Gives standard output when git
+// exits with 0, printed at most 4 MiB and the text is valid UTF-8. With a `deadline` that has passed, git is
 // not started and the answer is nothing; so for every question below.
 std::optional<std::string> git_runner(const std::filesystem::path& git, std::string_view folder,
                                       const std::vector<std::string>& args, GitDeadline* deadline = nullptr);

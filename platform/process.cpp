@@ -587,13 +587,15 @@ void LineChild::stop() {
   }
 }
 
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides) {
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                          std::span<const std::string_view> removed) {
   std::vector<std::string> out;
   std::vector<bool> used(overrides.size(), false);
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     std::string entry(*e);
     const auto eq = entry.find('=');
     const std::string_view name = std::string_view(entry).substr(0, eq);
+    if (std::find(removed.begin(), removed.end(), name) != removed.end()) continue;
     bool replaced = false;
     for (std::size_t i = 0; i < overrides.size(); ++i) {
       if (overrides[i].first == name) {

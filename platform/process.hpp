@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,7 +124,9 @@ class LineChild {
 };
 
 // The caller's environment with each (name, value) of `overrides` set, replacing any entry of the
-// same name; the order of the caller's entries is kept and new names follow.
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides);
+// same name, and without the entries named in `removed`; the order of the caller's entries is kept
+// and new names follow.
+std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& overrides,
+                                          std::span<const std::string_view> removed = {});
 
 }  // namespace vigil::platform

@@ -248,11 +248,17 @@ Result<std::optional<Refusal>> refusal(const InstallTarget& target) {
   const fs::path parent = folder.parent_path();
   struct stat own {};
   struct stat above {};
-  if (::lstat(folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) || ::stat(parent.c_str(), &above) != 0) {
-    return unreadable(folder);
-  }
+  if (::lstat(folder.c_str(), &own) != 0 || ::stat(parent.c_str(), &above) != 0) return unreadable(folder);
   using Why = Refusal::Why;
+  // The running program's folder is never a link (the kernel names it by its real path), so one
+  // there now was put in its place: a swap would replace the link, not the folder Vigil runs from.
+  if (S_ISLNK(own.st_mode)) return Refusal{Why::linked_folder, folder, {}};
+  if (!S_ISDIR(own.st_mode)) return unreadable(folder);
   if (own.st_uid != ::geteuid()) return Refusal{Why::not_owned, folder, {}};
+  // The parent's owner may rename the folder away and put another in its place, whatever the
+  // parent's mode says (the sticky bit binds everyone but the owner of the folder it is set on).
+  // Root may do so anyway.
+  if (above.st_uid != ::geteuid() && above.st_uid != 0) return Refusal{Why::not_owned_parent, parent, {}};
   // In a folder others may write, only its sticky bit keeps them from renaming ours away.
   if (shared_write(above.st_mode) && (above.st_mode & S_ISVTX) == 0)
     return Refusal{Why::shared_parent, parent, {}};

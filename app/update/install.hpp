@@ -44,10 +44,12 @@ Result<InstallTarget> install_target(const std::filesystem::path& running_execut
 // change the folder, or swap it for another one, could put any program in Vigil's place.
 struct Refusal {
   enum class Why {
-    not_owned,      // `path`, the folder or an entry in it, belongs to another user
-    shared_parent,  // group or others may write `path`, the folder's parent, which is not sticky
-    shared_folder,  // group or others may write `path`, the folder itself
-    foreign_entry,  // the folder holds `entry`, which its marker does not list
+    linked_folder,     // `path`, the folder, is a symbolic link (put in its place since Vigil started)
+    not_owned,         // `path`, the folder or an entry in it, belongs to another user
+    not_owned_parent,  // `path`, the folder's parent, belongs to a user other than this one and root
+    shared_parent,     // group or others may write `path`, the folder's parent, which is not sticky
+    shared_folder,     // group or others may write `path`, the folder itself
+    foreign_entry,     // the folder holds `entry`, which its marker does not list
   };
   Why why = Why::foreign_entry;
   std::filesystem::path path;

@@ -2,8 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <utility>
 
@@ -11,6 +9,7 @@
 #include "app/update/progress.hpp"
 #include "app/update/updater.hpp"
 #include "base/panic.hpp"
+#include "base/shell_quote.hpp"
 #include "platform/self_restart.hpp"
 
 namespace vigil::app::update {
@@ -31,19 +30,6 @@ std::string host_of(std::string_view url) {
 
 Error check_failed() {
   return Error{ErrorKind::offline, std::string(kCheckFailed)};
-}
-
-// `text` as one word of a shell's command line: as it is when nothing in it is special to the
-// shell, else in single quotes.
-std::string shell_quoted(std::string_view text) {
-  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) != 0 ||
-           std::string_view("/._-+,:@%=").find(c) != std::string_view::npos;
-  });
-  if (plain) return std::string(text);
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
 }
 
 // The updater's settings, with the version an install put in place while this process could not
@@ -71,6 +57,16 @@ std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
   const std::string path = refusal.path.string();
   const std::string fix = "Run \"chmod go-w " + shell_quoted(path) + "\" and try again.";
   switch (refusal.why) {
+    case Refusal::Why::linked_folder:
+      return "Couldn't install the update: " + path +
+             " is a symbolic link, not the folder Vigil runs from, so Vigil will not replace it. Quit Vigil "
+             "and start it again, or download the update from " +
+             host_of(endpoint) + ".";
+    case Refusal::Why::not_owned_parent:
+      return "Couldn't install the update: " + path +
+             ", the folder that holds Vigil's, belongs to another user, who could swap Vigil for another "
+             "program. Move Vigil's folder into a folder of yours, or download the update from " +
+             host_of(endpoint) + ".";
     case Refusal::Why::not_owned:
       return "Couldn't install the update: " + path +
              " belongs to another user, and Vigil only replaces files of yours. Download the update from " +

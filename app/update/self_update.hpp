@@ -10,9 +10,10 @@
 //                         percent), checks its signature and signed version, swaps the installed
 //                         folder and restarts into it. On failure the progress returns to none,
 //                         is published, and the stored update stays for another try. A folder
-//                         that another user owns or may change, or that holds files no package
-//                         installed, is refused before anything happens and again right before
-//                         the swap. When only the restart fails, the update is installed: the
+//                         that another user owns or may change, whose parent anyone but this
+//                         user or root owns, that is a symbolic link, or that holds files no
+//                         package installed, is refused before anything happens and again right
+//                         before the swap. When only the restart fails, the update is installed: the
 //                         stored update is forgotten and the answer says to restart by hand.
 //                         Until this process ends, checks compare with the installed version,
 //                         and a check that finds nothing newer, like an install with nothing

@@ -249,6 +249,47 @@ TEST_F(GitPass, ACommitFoundByTwoSessionsEndsWithTheOneHandledLast) {
   EXPECT_EQ(row("SELECT session_id, ai_additions, version FROM commits"), "older|NULL|2");
 }
 
+// Variables the user's shell exports for one repository of its own (a bare repository of dotfiles
+// behind GIT_DIR, say) must not make git answer for that repository, nor stop its search for the
+// repository a session ran in: each session keeps its own remote and commits.
+TEST_F(GitPass, GitVariablesOfTheUsersShellLeaveEachSessionItsOwnRepository) {
+  const auto first = sb.init("first", "me@example.com");
+  sb.run(first, {"remote", "add", "origin", "https://host.example/o/first.git"});
+  const auto first_sha = sb.commit(first, "a.txt", "one\n", "me@example.com");
+  const auto second = sb.init("second", "me@example.com");
+  sb.run(second, {"remote", "add", "origin", "https://host.example/o/second.git"});
+  const auto second_sha = sb.commit(second, "b.txt", "two\n", "me@example.com");
+  std::filesystem::create_directories(second / "src");
+  add_session("in-first", first.string());
+  add_session("in-second", (second / "src").string());
+
+  using Vars = std::vector<std::pair<std::string, std::string>>;
+  const std::string git_dir = (first / ".git").string();
+  const struct {
+    const char* what;
+    Vars vars;
+  } cases[] = {
+      {"GIT_DIR and GIT_WORK_TREE", {{"GIT_DIR", git_dir}, {"GIT_WORK_TREE", first.string()}}},
+      {"GIT_DIR alone", {{"GIT_DIR", git_dir}}},
+      {"another object folder", {{"GIT_OBJECT_DIRECTORY", git_dir + "/objects"}}},
+      {"a ceiling at the repository", {{"GIT_CEILING_DIRECTORIES", second.string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    db().exec("UPDATE sessions SET git_checked=NULL");
+    db().exec("DELETE FROM commits");
+    {
+      const test::ScopedEnv exported(c.vars);
+      ASSERT_EQ(pass(sb.git()), true);
+    }
+    EXPECT_EQ(row("SELECT remote FROM sessions WHERE session_id='in-first'"), "host.example/o/first");
+    EXPECT_EQ(row("SELECT remote FROM sessions WHERE session_id='in-second'"), "host.example/o/second");
+    EXPECT_EQ(row("SELECT group_concat(session_id || ' ' || sha, ', ') FROM (SELECT * FROM commits ORDER BY "
+                  "session_id)"),
+              "in-first " + first_sha + ", in-second " + second_sha);
+  }
+}
+
 TEST_F(GitPass, MissingRemoteEmailGitOrFolder) {
   const auto no_email = sb.init("no-email", std::nullopt);
   sb.run(no_email, {"remote", "add", "origin", "https://host.example/o/no-email"});

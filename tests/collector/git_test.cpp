@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "base/sha256.hpp"
@@ -135,6 +136,22 @@ class GitRepo : public ::testing::Test {
  protected:
   GitSandbox sb;
 };
+
+// Every variable the installed git names as the repository's own is kept from it.
+TEST_F(GitRepo, TheRepositoryVariablesGitListsAreAllKeptFromIt) {
+  const auto listed = sb.run(sb.dir().path(), {"rev-parse", "--local-env-vars"});
+  const auto kept = git_repository_variables();
+  std::size_t names = 0;
+  for (std::size_t at = 0; at < listed.size();) {
+    const auto end = std::min(listed.find('\n', at), listed.size());
+    const std::string name = listed.substr(at, end - at);
+    at = end + 1;
+    if (name.empty()) continue;
+    ++names;
+    EXPECT_NE(std::find(kept.begin(), kept.end(), name), kept.end()) << name;
+  }
+  EXPECT_GT(names, 10u) << listed;
+}
 
 TEST_F(GitRepo, FactsOfARepositoryWithOrigin) {
   const auto repo = sb.init("work", "me@example.com");

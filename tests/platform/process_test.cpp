@@ -252,6 +252,13 @@ TEST(Process, FixedEnvironmentReplacesTheCallersAndOverridesKeepTheRest) {
   EXPECT_EQ(env.back(), "VIGIL_PROCESS_ADDED=x");
   EXPECT_TRUE(
       std::any_of(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("PATH="); }));
+
+  ::setenv("VIGIL_PROCESS_GONE", "x", 1);
+  constexpr std::string_view removed[] = {"VIGIL_PROCESS_GONE", "VIGIL_PROCESS_ADDED"};
+  const auto without = environment_with({{"VIGIL_PROCESS_ADDED", "y"}}, removed);
+  ::unsetenv("VIGIL_PROCESS_GONE");
+  EXPECT_EQ(std::count(without.begin(), without.end(), "VIGIL_PROCESS_GONE=x"), 0);
+  EXPECT_EQ(without.back(), "VIGIL_PROCESS_ADDED=y") << "an override is set even when its name is removed";
 }
 
 }  // namespace

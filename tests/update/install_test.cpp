@@ -1,6 +1,8 @@
 // Unpacking a package and swapping it in for the installed folder, on real folders.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -204,6 +206,61 @@ TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnc
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind, ErrorKind::invalid_input);
     EXPECT_EQ(test::owned_listing(root.path()), before);
+  }
+}
+
+// Whose parent folder may hold the installed one, seen by a user who is not root: their own, or
+// root's (as /opt, or /tmp with its sticky bit), but no other user's, sticky or not. The refusal
+// is asked in a child that has become that user (root is needed to become one, so the test is
+// skipped without it); its exit code tells the answer.
+TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsIsNoReasonToRefuseOneOfAThirdUsersIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  constexpr uid_t kUser = 12345;
+  constexpr uid_t kThird = 54321;
+  constexpr int kNone = 0;
+  constexpr int kFailed = 99;
+  const auto why = [](Refusal::Why w) { return 10 + static_cast<int>(w); };
+  const struct {
+    const char* what;
+    uid_t parent_owner;
+    fs::perms parent_mode;
+    int answer;
+  } cases[] = {
+      {"a parent of the user's", kUser, fs::perms(0755), kNone},
+      {"a parent of root's", 0, fs::perms(0755), kNone},
+      {"a sticky parent of root's that anyone may write", 0, fs::perms(01777), kNone},
+      {"a parent of a third user's", kThird, fs::perms(0755), why(Refusal::Why::not_owned_parent)},
+      {"a sticky parent of a third user's that anyone may write", kThird, fs::perms(01777),
+       why(Refusal::Why::not_owned_parent)},
+  };
+  TempDir top;
+  fs::permissions(top.path(), fs::perms(0755));
+  const fs::path parent = top / "parent";
+  const fs::path installed = parent / "vigil-app";
+  for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
+  ASSERT_EQ(::lchown(installed.c_str(), kUser, kUser), 0);
+  for (const auto& e : fs::recursive_directory_iterator(installed)) {
+    ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+  }
+  fs::permissions(installed, fs::perms(0755));
+  const InstallTarget target{installed, installed / "vigil"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+    fs::permissions(parent, c.parent_mode);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0)
+        ::_exit(kFailed);
+      const auto refused = refusal(target);
+      ::_exit(!refused ? kFailed : *refused ? why((*refused)->why) : kNone);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.answer);
   }
 }
 

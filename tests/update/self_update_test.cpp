@@ -79,6 +79,7 @@ class SelfUpdateTest : public ::testing::Test {
     fs::permissions(installed / "vigil", fs::perms::owner_exec, fs::perm_options::add);
     fs::permissions(installed, fs::perms(0755));
     fs::permissions(root.path(), fs::perms(0700));
+    ASSERT_EQ(::chown(root.path().c_str(), ::geteuid(), ::getegid()), 0);
   }
 
   // The text of a manifest offering `version` at kPackagePath with `signature`.
@@ -131,6 +132,12 @@ class SelfUpdateTest : public ::testing::Test {
   std::string installed_program() { return read_file(installed / "vigil"); }
   std::string install_error() {
     return "Couldn't install the update. Try again, or download it from 127.0.0.1.";
+  }
+  std::string linked_sentence() {
+    return "Couldn't install the update: " + installed.string() +
+           " is a symbolic link, not the folder Vigil runs from, so Vigil will not replace it. Quit Vigil "
+           "and "
+           "start it again, or download the update from 127.0.0.1.";
   }
 
   test::FakeService service;
@@ -373,6 +380,7 @@ TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens
   constexpr uid_t kStranger = 54321;
   const std::string path = installed.string();
   const std::string parent = root.path().string();
+  const std::string linked = linked_sentence();
   const std::string shared_folder = "Couldn't install the update: other users can change " + path +
                                     ", so they could replace Vigil with another program. Run \"chmod go-w " +
                                     path + "\" and try again.";
@@ -381,12 +389,22 @@ TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens
            " belongs to another user, and Vigil only replaces files of yours. Download the update from "
            "127.0.0.1 instead.";
   };
+  const std::string parent_not_yours =
+      "Couldn't install the update: " + parent +
+      ", the folder that holds Vigil's, belongs to another user, who could swap Vigil for another program. "
+      "Move Vigil's folder into a folder of yours, or download the update from 127.0.0.1.";
   const struct {
     const char* what;
     bool chowns;
     std::function<void()> arrange;
     std::string sentence;
   } cases[] = {
+      {"a folder reached through a symbolic link", false,
+       [&] {
+         fs::rename(installed, scratch / "linked");
+         fs::create_directory_symlink(scratch / "linked", installed);
+       },
+       linked},
       {"a folder others may write", false, [&] { fs::permissions(installed, fs::perms(0777)); },
        shared_folder},
       {"a folder its group may write", false, [&] { fs::permissions(installed, fs::perms(0775)); },
@@ -408,6 +426,20 @@ TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens
       {"a file of another user's", true,
        [&] { ASSERT_EQ(::chown((installed / "blob").c_str(), kStranger, 0), 0); },
        not_yours(installed / "blob")},
+      // Its owner may rename Vigil's folder away, sticky bit or not. Root owns the parent in the
+      // other cases when the test runs as root, and is no reason to refuse.
+      {"a parent of another user's", true,
+       [&] {
+         ASSERT_EQ(::chown(root.path().c_str(), kStranger, kStranger), 0);
+         fs::permissions(root.path(), fs::perms(0755));
+       },
+       parent_not_yours},
+      {"a sticky parent of another user's that anyone may write", true,
+       [&] {
+         ASSERT_EQ(::chown(root.path().c_str(), kStranger, kStranger), 0);
+         fs::permissions(root.path(), fs::perms(01777));
+       },
+       parent_not_yours},
   };
   release(release_files("0.5.0"));
   ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
@@ -437,21 +469,47 @@ TEST_F(SelfUpdateTest, AStickyParentIsNoReasonToRefuse) {
   EXPECT_EQ(fs::status(installed).permissions(), fs::perms(0755));
 }
 
-// A folder opened to others while the package downloads is still refused at the swap.
-TEST_F(SelfUpdateTest, AFolderOpenedToOthersDuringTheDownloadIsRefusedAtTheSwap) {
-  release(release_files("0.5.0", 200 * 1024));
-  ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
-  on_publish = [&](const UpdateShown& shown) {
-    if (shown.progress && *shown.progress > 0) fs::permissions(installed, fs::perms(0777));
+// A folder opened to others, or swapped for a link, while the package downloads is still refused
+// at the swap, with the reason.
+TEST_F(SelfUpdateTest, AFolderOpenedToOthersOrSwappedForALinkDuringTheDownloadIsRefusedAtTheSwap) {
+  const fs::path moved = scratch / "moved";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string sentence;
+    fs::path old_folder;  // where the installed folder is afterwards
+  } cases[] = {
+      {"opened to others", [&] { fs::permissions(installed, fs::perms(0777)); },
+       "Couldn't install the update: other users can change " + installed.string() +
+           ", so they could replace Vigil with another program. Run \"chmod go-w " + installed.string() +
+           "\" and try again.",
+       installed},
+      {"swapped for a link",
+       [&] {
+         fs::rename(installed, moved);
+         fs::create_directory_symlink(moved, installed);
+       },
+       linked_sentence(), moved},
   };
-  EXPECT_EQ(call("install_update"),
-            fail(ErrorKind::invalid_input,
-                 "Couldn't install the update: other users can change " + installed.string() +
-                     ", so they could replace Vigil with another program. Run \"chmod go-w " +
-                     installed.string() + "\" and try again."));
-  EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
-  EXPECT_EQ(installed_program(), "#!/bin/sh\necho 0.4.3\n");
-  EXPECT_TRUE(restarted.empty());
+  release(release_files("0.5.0", 200 * 1024));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_out();
+    ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
+    bool changed = false;
+    on_publish = [&](const UpdateShown& shown) {
+      if (!changed && shown.progress && *shown.progress > 0) {
+        changed = true;
+        c.change();
+      }
+    };
+    EXPECT_EQ(call("install_update"), fail(ErrorKind::invalid_input, c.sentence));
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(publications().back(), (UpdateShown{kOffered, std::nullopt}));
+    EXPECT_EQ(read_file(c.old_folder / "vigil"), "#!/bin/sh\necho 0.4.3\n");
+    EXPECT_TRUE(restarted.empty());
+    on_publish = nullptr;
+  }
 }
 
 // The sentence's command works when pasted into a shell, whatever the folder is called.
