@@ -5,13 +5,22 @@
 #include "app/sync/collector_thread.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/heartbeat.hpp"
+#include "base/panic.hpp"
+
+#include <exception>
 
 namespace vigil::app {
 namespace {
 
 asio::awaitable<void> quit_task(std::shared_ptr<Engine> engine, std::function<void()> end) {
-  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s.
-  co_await send_stop_heartbeat(*engine);
+  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s. What
+  // goes wrong there (a lock poisoned by an earlier panic, no memory) is reported, and the program
+  // ends all the same: a quit that never ends would leave only SIGKILL.
+  try {
+    co_await send_stop_heartbeat(*engine);
+  } catch (...) {
+    report_panic(describe_panic(std::current_exception()));
+  }
   end();
 }
 
@@ -46,7 +55,13 @@ bool Backend::quit(std::function<void()> end) {
     end();
     return true;
   }
-  spawn(*runtime_, quit_task(std::move(engine), std::move(end)));
+  try {
+    spawn(*runtime_, quit_task(std::move(engine), end));
+  } catch (...) {
+    // The task could not even be started: the program ends without its last heartbeat.
+    report_panic(describe_panic(std::current_exception()));
+    end();
+  }
   return true;
 }
 

@@ -40,9 +40,10 @@ class Backend {
   std::shared_ptr<Engine> engine() const;
 
   // Quits the program once: signed in, the last heartbeat ("stop", at most 2 s) goes out on the
-  // run time first; then `end` runs there, and it ends the main loop with 0. Before the engine
-  // exists, `end` runs at once on the calling thread. A request while a quit runs does nothing and
-  // answers false. Any thread.
+  // run time first; then `end` runs there, and it ends the main loop with 0. `end` runs whatever
+  // the heartbeat does: one that fails (a poisoned lock, no memory) is reported as a panic and
+  // left out. Before the engine exists, `end` runs at once on the calling thread. A request while
+  // a quit runs does nothing and answers false. Any thread.
   bool quit(std::function<void()> end);
   bool quitting() const { return quitting_.load(); }
 
