@@ -8,6 +8,7 @@
 #include "base/panic.hpp"
 
 #include <exception>
+#include <utility>
 
 namespace vigil::app {
 namespace {
@@ -49,11 +50,41 @@ std::shared_ptr<Engine> Backend::engine() const {
 }
 
 bool Backend::quit(std::function<void()> end) {
-  if (quitting_.exchange(true)) return false;
+  {
+    std::lock_guard lock(ending_mutex_);
+    successor_.reset();  // a restart under way only ends the program now
+    if (std::exchange(ending_, true)) return false;
+  }
+  end_program(std::move(end));
+  return true;
+}
+
+bool Backend::restart(std::filesystem::path program, std::function<void()> end) {
+  {
+    std::lock_guard lock(ending_mutex_);
+    if (ending_) return false;
+    ending_ = true;
+    successor_ = std::move(program);
+  }
+  end_program(std::move(end));
+  return true;
+}
+
+bool Backend::quitting() const {
+  std::lock_guard lock(ending_mutex_);
+  return ending_;
+}
+
+std::optional<std::filesystem::path> Backend::successor() const {
+  std::lock_guard lock(ending_mutex_);
+  return successor_;
+}
+
+void Backend::end_program(std::function<void()> end) {
   auto engine = this->engine();
   if (!engine || !runtime_) {
     end();
-    return true;
+    return;
   }
   try {
     spawn(*runtime_, quit_task(std::move(engine), end));
@@ -62,7 +93,6 @@ bool Backend::quit(std::function<void()> end) {
     report_panic(describe_panic(std::current_exception()));
     end();
   }
-  return true;
 }
 
 void Backend::shutdown() {

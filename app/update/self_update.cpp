@@ -11,7 +11,6 @@
 #include "app/update/progress.hpp"
 #include "app/update/updater.hpp"
 #include "base/panic.hpp"
-#include "platform/self_restart.hpp"
 
 namespace vigil::app::update {
 namespace {
@@ -85,10 +84,6 @@ std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
       break;
   }
   return foreign_files_message(refusal.path, refusal.entry, endpoint);
-}
-
-Status restart_in_place(const std::filesystem::path& executable) {
-  return std::unexpected(platform::restart_as(executable));
 }
 
 asio::awaitable<Result<std::optional<UpdateInfo>>> update_check(const UpdateDeps& deps) {

@@ -1,17 +1,26 @@
-// The one owner of the program's end: a quit on a signed-in engine against the fake service sends
-// the last heartbeat once and then always runs its end, also when the heartbeat cannot be built.
+// The one owner of the program's end, on a signed-in engine against the fake service: a quit sends
+// the last heartbeat once and then always runs its end, also when the heartbeat cannot be built;
+// the restart into an installed update is that same end followed by the new program, and neither
+// starts twice.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "app/context/app_context.hpp"
+#include "app/shell/application.hpp"
 #include "app/shell/backend.hpp"
+#include "app/shell/update_wiring.hpp"
 #include "app/sync/signed_in.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil::app {
 namespace {
@@ -81,6 +90,77 @@ TEST(ProgramEnd, AQuitEndsWhenTheLastHeartbeatCannotBeBuilt) {
     EXPECT_TRUE(ending.backend->quit(ending.ended.end()));
     EXPECT_EQ(ending.ended.wait(), 1) << "the quit never ended";
     EXPECT_FALSE(ending.backend->quit(ending.ended.end())) << "a second quit started another end";
+    EXPECT_EQ(ending.stop_heartbeats(), 0u);
+  }
+}
+
+// Whatever asks for the end first decides it: a restart alone ends the program and names the new
+// one for the start that follows the shutdown; a quit before it, or during its end, leaves the new
+// program unstarted. One last heartbeat in every case.
+TEST(ProgramEnd, ARestartIsTheQuitFollowedByTheNewProgramUnlessAQuitCame) {
+  enum class Ask { quit, restart };
+  struct Case {
+    const char* name;
+    std::vector<Ask> asks;
+    std::vector<bool> answers;
+    bool starts_new_program;
+  };
+  const Case cases[] = {
+      {"a restart alone", {Ask::restart}, {true}, true},
+      {"a quit, then a restart", {Ask::quit, Ask::restart}, {true, false}, false},
+      {"a restart, then a quit", {Ask::restart, Ask::quit}, {true, false}, false},
+      {"a restart, then another", {Ask::restart, Ask::restart}, {true, false}, true},
+  };
+  const std::filesystem::path update = "/opt/vigil-0.5.0/vigil";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ending ending;
+    std::vector<bool> answers;
+    for (const Ask ask : c.asks) {
+      answers.push_back(ask == Ask::quit ? ending.backend->quit(ending.ended.end())
+                                         : ending.backend->restart(update, ending.ended.end()));
+    }
+    EXPECT_EQ(answers, c.answers);
+    EXPECT_EQ(ending.ended.wait(), 1);
+    EXPECT_EQ(ending.stop_heartbeats(), 1u);
+    // The program starts the new one once everything here has ended.
+    ending.backend->shutdown();
+    EXPECT_EQ(ending.backend->engine(), nullptr);
+    EXPECT_EQ(ending.backend->successor(), c.starts_new_program ? std::optional(update) : std::nullopt);
+  }
+}
+
+// The install's restart as the program wires it: refused without a second heartbeat once the user
+// quit during the install, and refused before anything ends when the installed program cannot run.
+TEST(ProgramEnd, TheInstallsRestartGoesThroughTheOwnerOfTheEnd) {
+  vigil::test::TempDir dir;
+  // Runnable as far as the file's mode says, but no program the system can start.
+  const auto installed = dir / "vigil";
+  dir.write("vigil", "not a program");
+  std::filesystem::permissions(installed, std::filesystem::perms::owner_all);
+
+  const auto context = context::build_app_context(context::compiled_assets());
+  {
+    SCOPED_TRACE("quit during the install");
+    Ending ending;
+    Application app(context, *ending.backend);
+    const update::UpdateDeps deps = make_update_deps(app);
+    ASSERT_TRUE(ending.backend->quit(ending.ended.end()));
+    EXPECT_FALSE(deps.restart(installed));
+    EXPECT_EQ(ending.ended.wait(), 1);
+    EXPECT_EQ(ending.stop_heartbeats(), 1u) << "the restart sent a last heartbeat of its own";
+    ending.backend->shutdown();
+    EXPECT_EQ(ending.backend->successor(), std::nullopt);
+  }
+  {
+    SCOPED_TRACE("an installed program that cannot run");
+    Ending ending;
+    Application app(context, *ending.backend);
+    const update::UpdateDeps deps = make_update_deps(app);
+    std::filesystem::permissions(installed,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(deps.restart(installed));
+    EXPECT_FALSE(ending.backend->quitting()) << "the program began to end for a start that cannot happen";
     EXPECT_EQ(ending.stop_heartbeats(), 0u);
   }
 }
