@@ -5,13 +5,23 @@
 #include "app/sync/collector_thread.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/heartbeat.hpp"
+#include "base/panic.hpp"
+
+#include <exception>
+#include <utility>
 
 namespace vigil::app {
 namespace {
 
 asio::awaitable<void> quit_task(std::shared_ptr<Engine> engine, std::function<void()> end) {
-  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s.
-  co_await send_stop_heartbeat(*engine);
+  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s. What
+  // goes wrong there (a lock poisoned by an earlier panic, no memory) is reported, and the program
+  // ends all the same: a quit that never ends would leave only SIGKILL.
+  try {
+    co_await send_stop_heartbeat(*engine);
+  } catch (...) {
+    report_panic(describe_panic(std::current_exception()));
+  }
   end();
 }
 
@@ -40,14 +50,49 @@ std::shared_ptr<Engine> Backend::engine() const {
 }
 
 bool Backend::quit(std::function<void()> end) {
-  if (quitting_.exchange(true)) return false;
+  {
+    std::lock_guard lock(ending_mutex_);
+    successor_.reset();  // a restart under way only ends the program now
+    if (std::exchange(ending_, true)) return false;
+  }
+  end_program(std::move(end));
+  return true;
+}
+
+bool Backend::restart(std::filesystem::path program, std::function<void()> end) {
+  {
+    std::lock_guard lock(ending_mutex_);
+    if (ending_) return false;
+    ending_ = true;
+    successor_ = std::move(program);
+  }
+  end_program(std::move(end));
+  return true;
+}
+
+bool Backend::quitting() const {
+  std::lock_guard lock(ending_mutex_);
+  return ending_;
+}
+
+std::optional<std::filesystem::path> Backend::successor() const {
+  std::lock_guard lock(ending_mutex_);
+  return successor_;
+}
+
+void Backend::end_program(std::function<void()> end) {
   auto engine = this->engine();
   if (!engine || !runtime_) {
     end();
-    return true;
+    return;
   }
-  spawn(*runtime_, quit_task(std::move(engine), std::move(end)));
-  return true;
+  try {
+    spawn(*runtime_, quit_task(std::move(engine), end));
+  } catch (...) {
+    // The task could not even be started: the program ends without its last heartbeat.
+    report_panic(describe_panic(std::current_exception()));
+    end();
+  }
 }
 
 void Backend::shutdown() {

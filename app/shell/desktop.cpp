@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <variant>
 
 #include "app/context/app_context.hpp"
@@ -35,6 +37,7 @@
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/self_restart.hpp"
 #include "platform/single_instance.hpp"
 
 namespace vigil::app {
@@ -66,7 +69,14 @@ std::string working_dir() {
   return ec ? std::string() : cwd.string();
 }
 
-int start_desktop(const std::vector<std::string>& args) {
+// How the desktop program ended: its exit code, and the program to start in its place (an
+// installed update) once everything of this one has gone.
+struct DesktopEnd {
+  int code = 0;
+  std::optional<std::filesystem::path> successor;
+};
+
+DesktopEnd start_desktop(const std::vector<std::string>& args) {
   install_terminate_handler();
   app_start_ms();
 
@@ -90,7 +100,7 @@ int start_desktop(const std::vector<std::string>& args) {
     auto claim =
         platform::claim_single_instance(dir, std::string(context::kIdentifier), {args, working_dir()});
     if (!claim) panic("error while building Harborlume Vigil: " + claim.error().message);
-    if (std::holds_alternative<platform::HandedOver>(*claim)) return 0;
+    if (std::holds_alternative<platform::HandedOver>(*claim)) return {};
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }
   if (auto shown =
@@ -162,7 +172,14 @@ int start_desktop(const std::vector<std::string>& args) {
   // Tasks still on the run time may reach the application (a publication): everything they run
   // on ends before the application does.
   (*backend)->shutdown();
-  return code;
+  return {code, (*backend)->successor()};
+}
+
+// Starts the installed update in this process's place; answers only when that failed, having
+// said why. The update stays installed: the next start runs it.
+void start_successor(const std::filesystem::path& program) {
+  const Error why = platform::restart_as(program);
+  std::fprintf(stderr, "vigil: the installed update could not be started: %s\n", why.message.c_str());
 }
 
 }  // namespace
@@ -170,7 +187,9 @@ int start_desktop(const std::vector<std::string>& args) {
 int run_desktop(const std::vector<std::string>& args) noexcept {
   configure_sqlite();  // before any store opens or thread starts
   try {
-    return start_desktop(args);
+    const DesktopEnd end = start_desktop(args);
+    if (end.successor) start_successor(*end.successor);
+    return end.code;
   } catch (...) {
     report_panic(describe_panic(std::current_exception()));
     return kPanicExitCode;

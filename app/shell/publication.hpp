@@ -1,6 +1,10 @@
 #pragma once
 // Showing the state: every change of something the UI state shows ends with publish_state, which
 // rebuilds the status snapshot, brings the tray up to date and sends the "state" event.
+#include <filesystem>
+
+#include "base/result.hpp"
+
 namespace vigil::app {
 
 class Application;
@@ -18,5 +22,10 @@ void set_paused_flag(Engine& engine, bool paused);
 // The quit of the tray and of the signals that ask the program to end: once (Backend::quit),
 // then the program ends with exit code 0. A request during a quit changes nothing. Main thread.
 void quit_app(Application& app);
+
+// The restart into an installed update: the program ends as quit_app ends it, and `executable`
+// then starts in its place with this process's arguments (Backend::restart). Fails, changing
+// nothing, when `executable` cannot be run or the program's end has already begun. Any thread.
+Status restart_app(Application& app, const std::filesystem::path& executable);
 
 }  // namespace vigil::app

@@ -1,40 +1,14 @@
 #include "app/shell/update_wiring.hpp"
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
-#include <chrono>
-#include <future>
 #include <memory>
 #include <utility>
 
 #include "app/shell/application.hpp"
 #include "app/shell/publication.hpp"
 #include "app/sync/engine.hpp"
-#include "app/sync/heartbeat.hpp"
 #include "platform/self_restart.hpp"
 
 namespace vigil::app {
-namespace {
-
-// The service hears that this device stops before the process is replaced. The heartbeat bounds
-// itself at 2 s; the wait here is only a guard should the run time never get to it.
-void send_stop_heartbeat_and_wait(Application& app) {
-  auto engine = app.managed_engine();
-  if (!engine) return;
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  asio::co_spawn(
-      app.runtime().io(),
-      [engine, done]() -> asio::awaitable<void> {
-        auto stop = send_stop_heartbeat(*engine);
-        co_await std::move(stop);
-        done->set_value();
-      },
-      [](std::exception_ptr) {});
-  finished.wait_for(std::chrono::seconds(3));
-}
-
-}  // namespace
 
 update::UpdateDeps make_update_deps(Application& app) {
   // The slot calls this under its own lock; it only copies into the status (the status lock is
@@ -66,11 +40,7 @@ update::UpdateDeps make_update_deps(Application& app) {
             return engine && engine->settings.update([](const Settings& s) { return s.auto_update; });
           },
       .running_executable = [] { return platform::running_executable(); },
-      .restart =
-          [&app](const std::filesystem::path& executable) {
-            send_stop_heartbeat_and_wait(app);
-            return update::restart_in_place(executable);
-          },
+      .restart = [&app](const std::filesystem::path& executable) { return restart_app(app, executable); },
   };
 }
 

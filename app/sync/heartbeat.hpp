@@ -25,7 +25,8 @@ Json build_heartbeat_payload(Engine& engine, std::string_view event, std::option
                              Json limits);
 
 // The heartbeat "stop" (no catch-up, no limits) when a token is held, waiting at most `bound`;
-// the request still in flight then is dropped. Signed out: nothing is sent. Never fails.
+// the request still in flight then is dropped. Signed out: nothing is sent. The service's answer,
+// or its silence, is never an error; a poisoned token or status lock is a panic, as everywhere.
 inline constexpr std::chrono::milliseconds kStopHeartbeatBound{2000};
 asio::awaitable<void> send_stop_heartbeat(Engine& engine,
                                           std::chrono::milliseconds bound = kStopHeartbeatBound);

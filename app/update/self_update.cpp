@@ -10,7 +10,6 @@
 #include "app/update/updater.hpp"
 #include "base/panic.hpp"
 #include "base/shell_quote.hpp"
-#include "platform/self_restart.hpp"
 
 namespace vigil::app::update {
 namespace {
@@ -81,10 +80,6 @@ std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
       break;
   }
   return foreign_files_message(refusal.path, refusal.entry, endpoint);
-}
-
-Status restart_in_place(const std::filesystem::path& executable) {
-  return std::unexpected(platform::restart_as(executable));
 }
 
 asio::awaitable<Result<std::optional<UpdateInfo>>> update_check(const UpdateDeps& deps) {

@@ -13,8 +13,9 @@
 //                         that another user owns or may change, whose parent anyone but this
 //                         user or root owns, that is a symbolic link, or that holds files no
 //                         package installed, is refused before anything happens and again right
-//                         before the swap. When only the restart fails, the update is installed: the
-//                         stored update is forgotten and the answer says to restart by hand.
+//                         before the swap. When only the restart fails (also because the program
+//                         is already quitting), the update is installed: the stored update is
+//                         forgotten and the answer says to restart by hand.
 //                         Until this process ends, checks compare with the installed version,
 //                         and a check that finds nothing newer, like an install with nothing
 //                         found, answers that same sentence.

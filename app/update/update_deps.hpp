@@ -47,13 +47,10 @@ struct UpdateDeps {
   std::function<bool()> auto_update_enabled;
   // The running program's executable (platform::running_executable in the program).
   std::function<std::optional<std::filesystem::path>()> running_executable;
-  // Starts the installed program in place of this one with the same arguments
-  // (restart_in_place in the program). Answers an error when it cannot; success means the
-  // process is being replaced.
+  // Ends the program and starts the installed one in its place with the same arguments (in the
+  // program, through the owner of its end). Answers an error when it cannot, also because the
+  // program is already quitting; success means the program is ending to make way for it.
   std::function<Status(const std::filesystem::path& executable)> restart;
 };
-
-// platform::restart_as: replaces the process; returns only with the reason it could not.
-Status restart_in_place(const std::filesystem::path& executable);
 
 }  // namespace vigil::app::update

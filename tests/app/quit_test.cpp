@@ -1,9 +1,9 @@
 // The real program, signed in against the fake service, ended as the user's session, a service
 // manager or the terminal it was started from ends it: SIGTERM, SIGINT and SIGHUP all take the
 // tray's quit path. Every time it sends exactly one last heartbeat and ends with 0: while it
-// imports a large history, when asked twice, and when asked while it is still starting. Runs as
-// the ctest entry program_quit, inside a D-Bus session with a keyring of its own, where the program
-// finds its sign-in.
+// imports a large history, when asked twice, and when asked while it is still starting. Each test
+// runs as a ctest entry of its own (program_quit_import, program_quit_signals), inside a D-Bus
+// session with a keyring of its own, where the program finds its sign-in.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 class ProgramQuit : public test::ProgramTest {
  protected:
   void SetUp() override {
-    if (std::getenv("VIGIL_KEYRING_TEST") == nullptr) GTEST_SKIP() << "runs as the ctest entry program_quit";
+    if (std::getenv("VIGIL_KEYRING_TEST") == nullptr)
+      GTEST_SKIP() << "runs as the ctest entries program_quit_*";
     const std::string url = service_.url();
     home_.write("ca.pem", service_.ca_pem());
     home_.write("config/com.harborlume.vigil/settings.json",

@@ -46,7 +46,14 @@ for (const name of ['vigil', 'support', 'corpus', 'scan', 'driver', 'out']) {
 }
 
 const log = (text) => console.log(`journey: ${text}`);
-const skip = (step, why) => console.log(`journey: SKIPPED ${step}: ${why}`);
+// A step left out: named at once and counted; a journey that passed with steps left out ends with
+// SKIPPED_EXIT, which CTest shows as a skip, so a machine where a step never runs is seen.
+const SKIPPED_EXIT = 77;
+const skipped = [];
+const skip = (step, why) => {
+  skipped.push(step);
+  console.log(`journey: SKIPPED ${step}: ${why}`);
+};
 const countFull = new Intl.NumberFormat('en-US', { maximumFractionDigits: 3 });
 
 // ---- the world around the program --------------------------------------------------------------
@@ -534,6 +541,8 @@ function checkNoTokenLeft(token) {
 // ---- the journey -----------------------------------------------------------------------------
 
 let exitCode = 0;
+// Why the steps of a signed-in program are left out, when they are.
+const notSignedIn = SIGN_IN ? `login ${NOT_IN_BUILD}` : 'VIGIL_JOURNEY_SIGN_IN=0';
 try {
   const first = await start('first start');
   const signedIn = await signIn(first.session);
@@ -547,8 +556,7 @@ try {
     }
     log(`the service holds every tool's expected totals (${received.rows} rows; ${received.resent} sent again after a change)`);
   } else {
-    skip('sign in, consent, wait for the sync, compare what the service received',
-         SIGN_IN ? `login ${NOT_IN_BUILD}` : 'VIGIL_JOURNEY_SIGN_IN=0');
+    skip('sign in, consent, wait for the sync, compare what the service received', notSignedIn);
     await first.stop();
     signInByHand();
     journey = await start('signed-in start');
@@ -567,7 +575,7 @@ try {
   if (signedIn) {
     await quitDuringAnImport();
   } else {
-    skip('quit during an import', `login ${NOT_IN_BUILD}`);
+    skip('quit during an import', notSignedIn);
   }
 
   // A second start: it reads what the quit left, the service then holds every row once, and
@@ -604,7 +612,7 @@ try {
     checkNoTokenLeft('device-token-1');
     log('signed out: no token in the keyring or the data folder');
   } else {
-    skip('second start sends nothing, sign out, no token left anywhere', `login ${NOT_IN_BUILD}`);
+    skip('second start sends nothing, sign out, no token left anywhere', notSignedIn);
   }
   await second.stop();
 
@@ -626,5 +634,9 @@ try {
   await new Promise((resolve) => driver.child.once('exit', resolve).exitCode !== null && resolve());
   // The web engine's helper processes may still be writing their caches for a moment.
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+}
+if (exitCode === 0 && skipped.length > 0) {
+  console.log(`journey: passed with ${skipped.length} step(s) skipped: ${skipped.join('; ')}`);
+  exitCode = SKIPPED_EXIT;
 }
 process.exit(exitCode);
