@@ -96,7 +96,7 @@ asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, T
                                                     RoundReport& report) {
   std::vector<ContentRetryEntry> kept = round.session.take_retries(tool);
   const std::uint64_t now = round.now_ms();
-  std::erase_if(kept, [now](const ContentRetryEntry& e) { return now - e.queued_at >= kRetryLifetimeMs; });
+  std::erase_if(kept, [now](const ContentRetryEntry& e) { return retry_expired(e.queued_at, now); });
   std::size_t at = 0;
   const auto put_back = [&] {
     round.session.queue_retries({std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
@@ -190,6 +190,12 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
 }
 
 }  // namespace
+
+bool retry_expired(std::uint64_t queued_at, std::uint64_t now) {
+  // A clock set back makes an entry look queued in the future: it is as young as can be, not
+  // expired (the plain difference would wrap and drop the whole queue).
+  return now > queued_at && now - queued_at >= kRetryLifetimeMs;
+}
 
 std::string retry_body(std::string_view tool, const std::vector<std::string>& items) {
   std::string body = R"({"schema":1,"tool":")";

@@ -39,6 +39,10 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
                                                           std::shared_ptr<SignInSession> session,
                                                           WallClockMs now_ms);
 
+// Whether an entry first queued at `queued_at` has had its lifetime by `now` (both ms since 1970).
+// One stamped later than `now` (the wall clock was set back since) has not.
+bool retry_expired(std::uint64_t queued_at, std::uint64_t now);
+
 // The retry upload's body: {"schema":1,"tool":<tool>,"items":[<items as first sent>]}.
 std::string retry_body(std::string_view tool, const std::vector<std::string>& items);
 

@@ -395,7 +395,6 @@ TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   session_row("codex", "now-personal", "acct-personal");
   session()->queue_retries({
       {R"({"item_id":"old"})", "s1", "old", Tool::codex, now_ms - kRetryLifetimeMs},
-      {R"({"item_id":"future"})", "s1", "future", Tool::codex, now_ms + 1},
       {R"({"item_id":"withheld"})", "now-personal", "withheld", Tool::codex, now_ms},
       {R"({"item_id":"other"})", "s1", "other", Tool::claude_code, now_ms},
   });
@@ -417,6 +416,36 @@ TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   EXPECT_EQ(queued[1].item_id, "k200");
   EXPECT_EQ(queued[1].queued_at, now_ms - 5);
   EXPECT_EQ(queued[250].item_id, "k449");
+}
+
+// The wall clock set back after entries were queued makes them look queued in the future: they are
+// as young as can be and go out, rather than the whole queue being dropped as expired.
+TEST_F(Pass, RetryEntriesOutliveAClockSetBackAndExpireAfterTheirLifetime) {
+  struct Case {
+    const char* what;
+    std::int64_t clock_moved_ms;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"set back a millisecond", -1, true},
+      {"set back a week", -7 * 86'400'000LL, true},
+      {"a millisecond short of its lifetime", 86'399'999, true},
+      {"at its lifetime", 86'400'000, false},
+  };
+  hold_policy(true);
+  const std::uint64_t queued = now_ms;
+  int usage = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now_ms = queued;
+    queue_entries(1, Tool::codex, queued);
+    const auto before = bodies("/v1/desktop/content").size();
+    now_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(queued) + c.clock_moved_ms);
+    session_row("codex", "u" + std::to_string(++usage));  // new usage, after which the retries go
+    ASSERT_TRUE(round());
+    EXPECT_EQ(bodies("/v1/desktop/content").size(), before + (c.sent ? 1 : 0));
+    EXPECT_TRUE(queue().empty());
+  }
 }
 
 TEST_F(Pass, TurningCaptureOffOrSigningOutEmptiesTheRetryQueue) {
