@@ -24,6 +24,7 @@ void SignInSession::end() {
     service_personal_.reset();
     marked_personal_.clear();
     retry_queue_.clear();
+    ++capture_offs_;
     abort = std::move(pass_abort_);
   }
   if (abort) abort();
@@ -57,7 +58,10 @@ bool SignInSession::hold_policy(Json policy) {
   if (ended_) return false;
   policy_ = std::move(held);
   // Capture turned off: texts the service asked for again are not sent any more.
-  if (!capture) retry_queue_.clear();
+  if (!capture) {
+    retry_queue_.clear();
+    ++capture_offs_;
+  }
   return true;
 }
 
@@ -105,19 +109,29 @@ bool SignInSession::texts_may_go() const {
   return texts_allowed_locked();
 }
 
-std::vector<ContentRetryEntry> SignInSession::take_retries(Tool tool) {
-  std::vector<ContentRetryEntry> taken;
+std::uint64_t SignInSession::capture_offs() const {
   std::lock_guard lock(mutex_);
+  return capture_offs_;
+}
+
+SignInSession::TakenRetries SignInSession::take_retries(Tool tool) {
+  TakenRetries taken;
+  std::lock_guard lock(mutex_);
+  taken.capture_offs = capture_offs_;
   if (!texts_allowed_locked()) return taken;
   std::vector<ContentRetryEntry> others;
-  for (auto& entry : retry_queue_) (entry.tool == tool ? taken : others).push_back(std::move(entry));
+  for (auto& entry : retry_queue_) (entry.tool == tool ? taken.entries : others).push_back(std::move(entry));
   retry_queue_ = std::move(others);
   return taken;
 }
 
 void SignInSession::queue_retries(std::vector<ContentRetryEntry> entries) {
+  queue_retries(std::move(entries), capture_offs());
+}
+
+void SignInSession::queue_retries(std::vector<ContentRetryEntry> entries, std::uint64_t capture_offs) {
   std::lock_guard lock(mutex_);
-  if (!texts_allowed_locked()) return;
+  if (!texts_allowed_locked() || capture_offs != capture_offs_) return;
   for (auto& entry : entries) retry_queue_.push_back(std::move(entry));
   if (retry_queue_.size() > kRetryQueueBound) {
     retry_queue_.erase(

@@ -80,10 +80,22 @@ class SignInSession {
   std::optional<std::set<std::string>> text_filter() const;
   bool texts_may_go() const;
 
+  // How many times capture has been turned off (or the session ended) so far. Texts taken out of
+  // the queue, or sent, under one count belong to a queue that has been emptied once the count has
+  // moved on, even when capture is back on by then.
+  std::uint64_t capture_offs() const;
+
+  struct TakenRetries {
+    std::vector<ContentRetryEntry> entries;
+    std::uint64_t capture_offs = 0;  // the count when they were taken
+  };
   // Takes the tool's queued entries out of the queue; none while texts may not go out.
-  std::vector<ContentRetryEntry> take_retries(Tool tool);
+  TakenRetries take_retries(Tool tool);
   // Appends entries (after the others, oldest first) and keeps the newest kRetryQueueBound; while
-  // texts may not go out nothing is appended, so an emptied queue stays empty.
+  // texts may not go out, or when capture has been off since `capture_offs` was read (they were
+  // taken out or sent before), nothing is appended, so an emptied queue stays empty.
+  void queue_retries(std::vector<ContentRetryEntry> entries, std::uint64_t capture_offs);
+  // The same for entries the service has just asked for.
   void queue_retries(std::vector<ContentRetryEntry> entries);
   std::vector<ContentRetryEntry> retry_queue() const;
 
@@ -98,6 +110,7 @@ class SignInSession {
   std::optional<std::set<std::string>> service_personal_;
   std::set<std::string> marked_personal_;
   std::vector<ContentRetryEntry> retry_queue_;
+  std::uint64_t capture_offs_ = 0;
   std::move_only_function<void()> pass_abort_;
 };
 

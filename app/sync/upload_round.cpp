@@ -91,23 +91,28 @@ bool listed(const std::vector<std::string>& ids, const std::string& id) {
 
 // Sends the tool's queued retry items again, in chunks; entries expired, or of sessions that now
 // belong to a personal account, are dropped unsent. Entries taken out and not settled go back to
-// the queue's end, unless texts may no longer go out (the session refuses them then).
+// the queue's end, unless texts may no longer go out or capture has been off since they were
+// taken (the session refuses them then: the queue they came from has been emptied).
 asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, Tool tool,
                                                     RoundReport& report) {
-  std::vector<ContentRetryEntry> kept = round.session.take_retries(tool);
+  auto taken = round.session.take_retries(tool);
+  std::vector<ContentRetryEntry>& kept = taken.entries;
   const std::uint64_t now = round.now_ms();
   std::erase_if(kept, [now](const ContentRetryEntry& e) { return retry_expired(e.queued_at, now); });
   std::size_t at = 0;
   const auto put_back = [&] {
     round.session.queue_retries({std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
-                                 std::make_move_iterator(kept.end())});
+                                 std::make_move_iterator(kept.end())},
+                                taken.capture_offs);
   };
 
   std::optional<TextGate> gate;
   const std::string tool_name(tool_as_str(tool));
   while (at < kept.size()) {
-    // Before every chunk: capture turned off or the sign-in ended leaves the rest unsent; an
-    // account marked personal since the last chunk keeps its texts home from this one on.
+    // Before every chunk: capture turned off since the take (even when on again by now) or the
+    // sign-in ended leaves the rest unsent; an account marked personal since the last chunk keeps
+    // its texts home from this one on.
+    if (round.session.capture_offs() != taken.capture_offs) co_return api::ApiResult<void>{};
     if (!gate || !gate->holds(round.session)) {
       auto next = text_gate(round, tool);
       auto opened = co_await std::move(next);
@@ -137,7 +142,7 @@ asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, T
     for (std::size_t i = at; i < at + n; ++i) {
       if (listed(answer->retry_item_ids, kept[i].item_id)) again.push_back(std::move(kept[i]));
     }
-    round.session.queue_retries(std::move(again));
+    round.session.queue_retries(std::move(again), taken.capture_offs);
     at += n;
     report.settled = true;
   }
@@ -165,6 +170,8 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
                   [&](const ContentBatchItem& item) { return (*gate)->keeps_home(item.stored_session_id); });
 
     if (!b.items.empty()) {
+      // What the service asks for again joins the queue only if capture stays on from here on.
+      const std::uint64_t capture_offs = round.session.capture_offs();
       // The last look before the texts leave: an account marked personal while the batch was
       // filtered means filtering it again (the batch is built anew, as nothing settled it).
       if (!(*gate)->holds(round.session)) continue;
@@ -179,7 +186,7 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
           if (!listed(answer->retry_item_ids, item.item_id)) continue;
           again.push_back({write_content_item(item), item.stored_session_id, item.item_id, tool, now});
         }
-        round.session.queue_retries(std::move(again));
+        round.session.queue_retries(std::move(again), capture_offs);
       }
     }
     auto ack = acknowledge(round, b.batch_id);

@@ -307,6 +307,42 @@ TEST_F(Pass, TurningCaptureOffStopsTheTextsOfARoundUnderWay) {
   EXPECT_TRUE(queue().empty());
 }
 
+// Capture turned off while a retry chunk is under way empties the queue for good: the entries the
+// flush took out before, whether unsent, failed or asked for again, never come back, also when
+// capture is on again by the time the chunk's answer arrives.
+TEST_F(Pass, EntriesTakenOutBeforeCaptureWasTurnedOffNeverComeBack) {
+  struct Case {
+    const char* what;
+    bool on_again;
+    bool chunk_fails;
+  };
+  const Case cases[] = {
+      {"off", false, false},
+      {"off, and the chunk fails", false, true},
+      {"off and on again", true, false},
+      {"off and on again, and the chunk fails", true, true},
+  };
+  std::string retry_ids;
+  for (int i = 0; i < 100; ++i) retry_ids += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  const Reply answered = Reply::json(R"({"accepted":100,"retry_item_ids":[)" + retry_ids + "]}");
+  int usage = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hold_policy(true);
+    queue_entries(450, Tool::codex, now_ms);
+    session_row("codex", "u" + std::to_string(++usage));  // new usage, after which the retries go
+    const auto before = bodies("/v1/desktop/content").size();
+    Reply reply = c.chunk_fails ? Reply::problem(503) : answered;
+    service.script("POST", "/v1/desktop/content", reply.on_arrival([this, on_again = c.on_again] {
+      session()->hold_policy(Json{{"enabled", false}});
+      if (on_again) session()->hold_policy(Json{{"enabled", true}});
+    }));
+    EXPECT_EQ(static_cast<bool>(round()), !c.chunk_fails);
+    EXPECT_EQ(bodies("/v1/desktop/content").size(), before + 1) << "only the chunk under way went out";
+    EXPECT_TRUE(queue().empty()) << queue().size() << " entries came back";
+  }
+}
+
 // A sign-out while a retry upload is under way: the failed upload does not put its entries back
 // after the sign-out emptied the queue, so no later sign-in sends them with its own token.
 TEST_F(Pass, ASignOutDuringARetryUploadLeavesTheQueueEmpty) {
