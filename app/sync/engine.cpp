@@ -60,10 +60,10 @@ bool is_current(Engine& engine, const SignInSession& session) {
 }
 
 void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
-  engine.session.with([&](std::shared_ptr<SignInSession>& held) {
-    auto ended = std::exchange(held, std::move(next));
-    if (ended) ended->end();
-  });
+  auto ended = engine.session.with(
+      [&](std::shared_ptr<SignInSession>& held) { return std::exchange(held, std::move(next)); });
+  // Ended outside the slot's lock: its pass's abort may itself ask for the current sign-in.
+  if (ended) ended->end();
 }
 
 void save_settings(Engine& engine) {

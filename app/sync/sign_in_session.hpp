@@ -6,10 +6,10 @@
 // keeps the session it began with, so whether its sign-in is still current is whether that session
 // is still the engine's, and nothing one sign-in learnt can reach another.
 //
-// Ending a session (sign-out, or a newer sign-in) is one step: the engine swaps it out and ends it
-// under its slot's lock, after which every write below is refused, the retry queue is empty and
-// its pass is aborted. Callable from any thread; the session's lock is taken last, never held
-// across a wait and never held while another lock is taken.
+// Ending a session (sign-out, or a newer sign-in): the engine swaps it out under its slot's lock and
+// then ends it, after which every write below is refused, the retry queue is empty and its pass is
+// aborted. Callable from any thread; the session's lock is taken last, never held across a wait
+// and never held while another lock is taken.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

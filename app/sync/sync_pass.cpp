@@ -122,7 +122,8 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
     auto profile = co_await services.refresh_profile(engine, session);
     if (!profile) co_return PassResult{std::move(profile), schedule};
     auto accounts = co_await services.refresh_tool_accounts(engine, session);
-    if (!accounts && accounts.error().kind == ErrorKind::signed_out) {
+    if (!accounts &&
+        (accounts.error().kind == ErrorKind::signed_out || accounts.error().kind == ErrorKind::cancelled)) {
       co_return PassResult{std::move(accounts), schedule};
     }
     schedule.profile_due = services.now() + kProfileInterval;
@@ -137,6 +138,7 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
   // 4. The heartbeat with the reason.
   bool first_heartbeat_sent = false;
   if (schedule.reason) {
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     auto send = heartbeat(engine, token, *schedule.reason, std::move(catch_up), services);
     auto sent = co_await std::move(send);
     if (!sent) co_return PassResult{std::move(sent), schedule};
@@ -152,6 +154,8 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
     engine.app.publish_state(engine);
     auto rounds = co_await run_rounds(engine, session, services);
     if (!rounds) co_return PassResult{std::move(rounds), schedule};
+    // The time of a sync is the time of the sign-in that made it.
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     const std::uint64_t t = services.now_ms();
     engine.status.with([&](SyncStatus& s) {
       s.last_sync_at = t;
@@ -163,6 +167,7 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
 
   // 6. The "interval" heartbeat.
   if ((first_heartbeat_sent && upload) || services.now() >= schedule.heartbeat_due) {
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     auto send = heartbeat(engine, token, std::string(kIntervalEvent), std::nullopt, services);
     auto sent = co_await std::move(send);
     if (!sent) co_return PassResult{std::move(sent), schedule};

@@ -28,12 +28,6 @@ std::unexpected<api::ApiError> local_error(const Error& error) {
   return api::attention("Local data error: " + error.message);
 }
 
-// What the round ends with once the sign-in it runs for is over (signed out, or signed in again):
-// nothing more goes out or is acknowledged with its token, and nothing is shown for it.
-std::unexpected<api::ApiError> sign_in_over() {
-  return std::unexpected(api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}});
-}
-
 // What a round works with: the engine, the sign-in it runs for and the client it started with.
 struct RoundContext {
   Engine& engine;
@@ -72,7 +66,7 @@ asio::awaitable<api::ApiResult<std::optional<TextGate>>> text_gate(const RoundCo
 // Settles a batch whose upload the service took, while the round's sign-in is still the device's:
 // rows a newer sign-in made pending again are that sign-in's to send.
 asio::awaitable<api::ApiResult<void>> acknowledge(const RoundContext& round, std::string batch_id) {
-  if (!is_current(round.engine, round.session)) co_return sign_in_over();
+  if (!is_current(round.engine, round.session)) co_return std::unexpected(sign_in_over());
   auto ack = run_on_collector(round.engine.collector,
                               [id = std::move(batch_id)](Collector& c) { return ack_batch(c, id); });
   auto acked = co_await std::move(ack);
@@ -198,6 +192,10 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
 
 }  // namespace
 
+api::ApiError sign_in_over() {
+  return api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}};
+}
+
 bool retry_expired(std::uint64_t queued_at, std::uint64_t now) {
   // A clock set back makes an entry look queued in the future: it is as young as can be, not
   // expired (the plain difference would wrap and drop the whole queue).
@@ -223,6 +221,9 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
   const RoundContext round{engine, *session, client, now_ms};
   RoundReport report;
   for (const Tool tool : kAllTools) {
+    // A sign-in that ended where nothing was left to send (a tool without usage, texts that may
+    // no longer go) still ends the round as over, never as a success.
+    if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
     bool usage_acknowledged = false;
     for (;;) {
       auto build =
@@ -231,7 +232,7 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
       if (!batch) co_return local_error(batch.error());
       if (!*batch) break;
       const IngestBatch& b = **batch;
-      if (!is_current(engine, *session)) co_return sign_in_over();
+      if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
       auto upload = api::upload_usage_text(client, round.token(), write_ingest_body(b));
       auto accepted = co_await std::move(upload);
       if (!accepted) co_return std::unexpected(std::move(accepted).error());
@@ -251,6 +252,7 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
     auto sent = co_await std::move(upload);
     if (!sent) co_return std::unexpected(std::move(sent).error());
   }
+  if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
   co_return report;
 }
 

@@ -32,6 +32,10 @@ struct RoundReport {
   bool settled = false;  // at least one batch was acknowledged or one retry chunk accounted for
 };
 
+// What a round or a pass ends with once the sign-in it runs for is over (signed out, or signed in
+// again): nothing more goes out or is settled with its token, and nothing is shown for it.
+api::ApiError sign_in_over();
+
 // Milliseconds since 1970, for the retry queue's times.
 using WallClockMs = std::function<std::uint64_t()>;
 

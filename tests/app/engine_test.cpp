@@ -14,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -252,6 +254,23 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   // A second sign-out finds nothing more to forget.
   local_sign_out(*h.engine);
   EXPECT_EQ(read_settings(h.dir.path()), saved);
+}
+
+// The ended sign-in's pass abort runs once the slot's lock is released: an abort that asks for the
+// current sign-in finds the one that took the place, instead of waiting on the lock for ever.
+TEST(Housekeeping, AnEndedSignInsAbortMayAskForTheCurrentOne) {
+  EngineHarness h(default_settings(), "token-a");
+  std::promise<std::shared_ptr<SignInSession>> asked;
+  h.session()->set_pass_abort([&asked, engine = h.engine] { asked.set_value(current_session(*engine)); });
+  auto next = std::make_shared<SignInSession>("token-b");
+  std::thread replacing([engine = h.engine, next] { replace_session(*engine, next); });
+  auto answer = asked.get_future();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    replacing.detach();  // stuck on the slot's lock; it holds the engine alive
+    FAIL() << "replacing the sign-in waits on itself";
+  }
+  replacing.join();
+  EXPECT_EQ(answer.get(), next);
 }
 
 TEST(Housekeeping, RecordProgressTakesTheCollectorsOrderAndZerosForMissingTotals) {

@@ -531,6 +531,54 @@ TEST_F(Pass, RoundsPauseByTheScanTimeAndStopWhenNothingMoves) {
 namespace vigil::app {
 namespace {
 
+// A sign-in that ends (here: a newer one takes its place) while its pass runs: from then on the
+// pass sends nothing with its token, no "interval" heartbeat either, stores no time of a sync, and
+// ends as "sign-in over" rather than a success, wherever the end fell.
+TEST(PassSignIn, APassWhoseSignInEndsSendsAndStoresNothingMore) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;  // the request during which the sign-in ends
+    const char* answer;
+    bool pending;          // a session of the tool waits to be uploaded
+    bool retry_queued;     // and a text the service asked for again
+    std::size_t requests;  // all the pass sent, the one during which it ended included
+  };
+  const Case cases[] = {
+      {"while the tool accounts are fetched", "GET", "/v1/desktop/tool-accounts", R"({"accounts":[]})", true,
+       false, 2},
+      {"while the start heartbeat goes, nothing pending", "POST", "/v1/desktop/heartbeat", "{}", false, false,
+       3},
+      {"while a usage batch goes", "POST", "/v1/desktop/ingest",
+       R"({"accepted":{"sessions":1,"usage_hourly":0,"commits":0,"pr_links":0}})", true, false, 4},
+      {"while queued texts go again", "POST", "/v1/desktop/content", R"({"accepted":1})", true, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SignedIn s;
+    auto signed_in = current_session(s.engine());
+    if (c.pending) s.session_row("codex", "s1");
+    s.service.set_default("GET", "/v1/desktop/me",
+                          Reply::json(R"({"user":{"email":"a@b"},"workspace":{"id":"w","name":"W"},)"
+                                      R"("content_capture":{"enabled":true},"lookback_days":90})"));
+    if (c.retry_queued) {
+      ASSERT_TRUE(signed_in->hold_policy(Json{{"enabled", true}}));
+      ASSERT_TRUE(signed_in->hold_service_personal_accounts({}));
+      signed_in->queue_retries({{R"({"item_id":"k"})", "s1", "k", Tool::codex, s.now_ms}});
+    }
+    s.service.script(c.method, c.path, Reply::json(c.answer).on_arrival([&s] {
+      test::sign_in_as(s.engine(), "device-token-2");
+    }));
+    const auto result = s.harness->run(sync_pass(s.engine(), signed_in, s.first_schedule(), s.services()));
+    ASSERT_FALSE(result.outcome);
+    EXPECT_EQ(result.outcome.error().kind, ErrorKind::cancelled);
+    const auto sent = paths_of(s.service.requests());
+    EXPECT_EQ(sent.size(), c.requests) << testing::PrintToString(sent);
+    EXPECT_FALSE(s.engine().status.get().last_sync_at);
+    EXPECT_FALSE(s.engine().settings.snapshot().last_sync_at);
+  }
+}
+
 // A history file that never completes (its compression is damaged) leaves the import incomplete
 // for ever: the rounds stop once a round moves nothing, instead of running thousands of them.
 TEST(PassRounds, StopWhenARoundMovesNothing) {
