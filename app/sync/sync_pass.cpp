@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/api/endpoints.hpp"
+#include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/heartbeat.hpp"
 #include "app/sync/run_on_collector.hpp"
@@ -59,6 +60,9 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignIn
   std::optional<std::vector<std::uint32_t>> previous_done;
   for (std::uint32_t round = 0; round < kRoundLimit;) {
     ++round;
+    // Texts wait while the store may still hold an earlier sign-in's: the reset is tried again
+    // before each round, until it succeeds.
+    if (session->store_reset_due()) co_await retry_store_reset(engine, session);
     auto scan = run_on_collector(engine.collector, [zone](Collector& c) { return scan_and_totals(c, zone); });
     auto reply = co_await std::move(scan);
     if (!reply) {

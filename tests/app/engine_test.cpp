@@ -256,6 +256,28 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   EXPECT_EQ(read_settings(h.dir.path()), saved);
 }
 
+// A sign-in read at start whose store reset has not succeeded (at its sign-in nor at this start)
+// sends no text until a reset has.
+TEST(Housekeeping, ASignInReadAtStartWaitsForItsStoreReset) {
+  struct Case {
+    std::optional<std::string> sent_device;
+    bool reset_due;
+  };
+  const Case cases[] = {{"dev-1", false}, {"dev-0", true}, {std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent_device.value_or("(none)"));
+    Settings s = default_settings();
+    s.device_id = "dev-1";
+    s.sent_device = c.sent_device;
+    EngineHarness h(s, "tok");
+    const auto session = h.session();
+    EXPECT_EQ(session->store_reset_due(), c.reset_due);
+    ASSERT_TRUE(session->hold_policy(Json::parse(R"({"enabled":true})")));
+    ASSERT_TRUE(session->hold_service_personal_accounts({}));
+    EXPECT_EQ(session->texts_may_go(), !c.reset_due);
+  }
+}
+
 // The ended sign-in's pass abort runs once the slot's lock is released: an abort that asks for the
 // current sign-in finds the one that took the place, instead of waiting on the lock for ever.
 TEST(Housekeeping, AnEndedSignInsAbortMayAskForTheCurrentOne) {
