@@ -66,11 +66,13 @@ std::string exemption_reason(std::string_view reason) {
 
 asio::awaitable<Json> logout(Engine& engine) {
   Json answer(nullptr);
-  if (auto session = current_session(engine)) {
+  auto session = current_session(engine);
+  if (session) {
     auto revoked = co_await api::revoke_token(client_snapshot(engine), session->token());
     if (!revoked && revoked.error().kind != ErrorKind::signed_out) answer = kRevokeMissed;
   }
-  co_await sign_out(engine);
+  // Only the sign-in whose token was revoked ends here: one that completed meanwhile stays.
+  co_await sign_out_if_current(engine, std::move(session));
   co_return answer;
 }
 

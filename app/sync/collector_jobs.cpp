@@ -4,6 +4,7 @@
 
 #include "app/sync/engine.hpp"
 #include "app/sync/run_on_collector.hpp"
+#include "app/sync/sign_in_gate_wait.hpp"
 #include "collector/outbox.hpp"
 #include "collector/roots.hpp"
 
@@ -14,6 +15,27 @@ namespace vigil::app {
 asio::awaitable<Status> reset_store_job(Engine& engine) {
   auto reset = run_on_collector(engine.collector, [](Collector& c) { return reset_store(c); });
   co_return co_await std::move(reset);
+}
+
+asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSession> session) {
+  auto job = [&engine, session](Collector& c) -> Result<bool> {
+    // A newer sign-in has a reset of its own; one after a sign-out has nobody to serve.
+    if (!is_current(engine, *session)) return false;
+    VIGIL_TRY(reset_store(c));
+    return true;
+  };
+  auto reset = run_on_collector(engine.collector, std::move(job));
+  auto done = co_await std::move(reset);
+  if (!done || !*done) co_return;
+  // Under the gate, as a sign-in's commit records its reset: the device id read is the session's.
+  auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
+  if (!is_current(engine, *session)) co_return;
+  engine.settings.update([](Settings& s) {
+    s.sent_device = s.device_id;
+    s.last_sync_at.reset();
+  });
+  save_settings(engine);
+  session->store_reset_done();
 }
 
 asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture) {

@@ -20,6 +20,12 @@ class SignInSession;
 // `installed_at` (after a sign-in), so everything is uploaded again for the new device.
 asio::awaitable<Status> reset_store_job(Engine& engine);
 
+// The reset again, for a sign-in whose own reset has not succeeded yet (its texts wait until it
+// has): run on the collector thread only while `session` is still the device's sign-in; once it
+// succeeded, the settings record the device as reset (`sent_device`, no `last_sync_at`) and are
+// saved, and the session's texts may go. A failure changes nothing, for the next try.
+asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSession> session);
+
 // Switches the collector's capture of conversation text; it applies from the next scan on.
 asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture);
 

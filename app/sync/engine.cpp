@@ -35,7 +35,12 @@ Engine::Engine(EngineParts parts)
       loop(std::move(parts.loop)),
       credentials(std::move(parts.credentials)),
       settings(data_dir, parts.settings),
-      session(parts.token ? std::make_shared<SignInSession>(std::move(*parts.token)) : nullptr),
+      // A reset that failed at start leaves the earlier sign-in's texts in the store: they wait.
+      session(parts.token
+                  ? std::make_shared<SignInSession>(
+                        std::move(*parts.token),
+                        parts.settings.device_id && parts.settings.sent_device != parts.settings.device_id)
+                  : nullptr),
       api(std::move(parts.api)) {
   status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });
 }
@@ -60,10 +65,10 @@ bool is_current(Engine& engine, const SignInSession& session) {
 }
 
 void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
-  engine.session.with([&](std::shared_ptr<SignInSession>& held) {
-    auto ended = std::exchange(held, std::move(next));
-    if (ended) ended->end();
-  });
+  auto ended = engine.session.with(
+      [&](std::shared_ptr<SignInSession>& held) { return std::exchange(held, std::move(next)); });
+  // Ended outside the slot's lock: its pass's abort may itself ask for the current sign-in.
+  if (ended) ended->end();
 }
 
 void save_settings(Engine& engine) {

@@ -95,8 +95,9 @@ std::shared_ptr<SignInSession> current_session(Engine& engine);
 Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine);
 // Whether `session` is still this device's sign-in.
 bool is_current(Engine& engine, const SignInSession& session);
-// Makes `next` (null: none) the current sign-in and ends the one it replaces, in one step under
-// the slot's lock: from then on nothing the ended session holds can be reached or changed.
+// Makes `next` (null: none) the current sign-in under the slot's lock, then, with the lock
+// released, ends the one it replaced: from the swap on that one is no longer current, and once
+// ended nothing it holds can be reached or changed.
 void replace_session(Engine& engine, std::shared_ptr<SignInSession> next);
 
 // Writes the whole settings record to settings.json while holding the settings lock; a failed

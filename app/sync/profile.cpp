@@ -10,8 +10,8 @@
 #include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/run_on_collector.hpp"
-#include "collector/store.hpp"
 #include "app/sync/sign_in_gate_wait.hpp"
+#include "collector/store.hpp"
 
 namespace vigil::app {
 namespace {
@@ -29,7 +29,7 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine,
   auto me = co_await api::fetch_me(client, session->token());
   if (!me) co_return std::unexpected(std::move(me).error());
 
-  std::optional<std::string> device;
+  bool written = false;
   std::uint32_t previous = 0;
   const std::uint32_t days = me->lookback_days;
   {
@@ -37,23 +37,24 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine,
     // ungated sign-out takes the device id first, under the settings lock checked here.
     auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
     if (!is_current(engine, *session)) co_return sign_in_changed();
-    device = engine.settings.update([&](Settings& s) -> std::optional<std::string> {
-      if (!s.device_id) return std::nullopt;
+    written = engine.settings.update([&](Settings& s) {
+      if (!s.device_id) return false;
       s.account = Account{me->user.email, me->user.name, me->workspace.id, me->workspace.name};
       previous = std::exchange(s.lookback_days, days);
-      return s.device_id;
+      return true;
     });
   }
-  if (!device) co_return sign_in_changed();
+  if (!written) co_return sign_in_changed();
   save_settings(engine);
 
   const bool capture = capture_enabled(me->content_capture);
   const bool reopen = previous != days;
   // The job is built before the co_await: g++ 12 mishandles captures made inside an awaited
   // expression.
-  auto apply = [&engine, dir = engine.data_dir, days, reopen, capture, device](Collector& c) -> Status {
-    // A sign-out since the settings were written has turned capture off: leave it so.
-    const bool current = engine.settings.update([&](Settings& s) { return s.device_id == device; });
+  auto apply = [&engine, dir = engine.data_dir, days, reopen, capture, session](Collector& c) -> Status {
+    // A sign-out or a newer sign-in since the settings were written has turned capture off: leave
+    // it so. Told by the session, not the device id: a newer sign-in may carry the same one.
+    const bool current = is_current(engine, *session);
     if (reopen) {
       auto opened = open_collector(dir, days, current && capture);
       if (!opened) return std::unexpected(opened.error());
@@ -66,10 +67,10 @@ asio::awaitable<api::ApiResult<void>> refresh_profile(Engine& engine,
   };
   auto applied = co_await run_on_collector(engine.collector, std::move(apply));
   if (!applied) {
-    if (reopen) {
+    if (reopen && is_current(engine, *session)) {
       // The collector still reads the earlier look-back: so must the settings.
       engine.settings.update([&](Settings& s) {
-        if (s.device_id == device && s.lookback_days == days) s.lookback_days = previous;
+        if (s.lookback_days == days) s.lookback_days = previous;
       });
       save_settings(engine);
     }
@@ -104,12 +105,7 @@ asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine,
 
 asio::awaitable<void> sign_out_if_current(Engine& engine, std::shared_ptr<SignInSession> session) {
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
-  if (is_current(engine, *session)) local_sign_out(engine);
-}
-
-asio::awaitable<void> sign_out(Engine& engine) {
-  auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
-  local_sign_out(engine);
+  if (current_session(engine) == session) local_sign_out(engine);
 }
 
 }  // namespace vigil::app

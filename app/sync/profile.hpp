@@ -37,12 +37,10 @@ std::set<std::string> personal_account_refs(const Json& accounts);
 asio::awaitable<api::ApiResult<void>> refresh_tool_accounts(Engine& engine,
                                                             std::shared_ptr<SignInSession> session);
 
-// The local sign-out after a 401 to a request made for `session`: only when it is still this
-// device's sign-in, so a late 401 for an earlier sign-in never signs out a newer one.
+// The local sign-out of `session` (null: of a device with no sign-in held), through the sign-in
+// gate so that it never lands in the middle of a sign-in's commit, and only when it is still this
+// device's sign-in: a late 401 for an earlier sign-in, or a sign-out asked for an earlier one,
+// never signs out a newer one.
 asio::awaitable<void> sign_out_if_current(Engine& engine, std::shared_ptr<SignInSession> session);
-
-// The local sign-out through the sign-in gate, so it never lands in the middle of a sign-in's
-// commit.
-asio::awaitable<void> sign_out(Engine& engine);
 
 }  // namespace vigil::app

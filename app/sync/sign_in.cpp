@@ -120,7 +120,10 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     if (dashboard && ingest) engine.api.set(api::ApiClient{*dashboard, *ingest, client.http});
     return previous;
   });
-  if (auto reset = co_await reset_store_job(engine); reset) {
+  // A failed reset leaves the earlier sign-in's texts in the store: the new sign-in goes on, but
+  // sends no text until a reset has succeeded (the sync pass retries it before each round).
+  auto reset = co_await reset_store_job(engine);
+  if (reset) {
     engine.settings.update([](Settings& s) {
       s.sent_device = s.device_id;
       s.last_sync_at.reset();
@@ -135,7 +138,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   if (previous_device && *previous_device != token.device_id) {
     [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
   }
-  replace_session(engine, std::make_shared<SignInSession>(token.token));
+  replace_session(engine, std::make_shared<SignInSession>(token.token, !reset));
   gate.leave();
   engine.app.publish_state(engine);
   engine.loop.send(LoopMessage::start);

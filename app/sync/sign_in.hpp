@@ -8,7 +8,9 @@
 // The commit runs through the engine's sign-in gate, so two sign-ins never mix their device id,
 // account, client and token. A sign-in over an earlier one ends that one first (its token, its
 // running pass, its account's policy, personal accounts and retry queue) and removes its device's
-// keyring entry. Nothing outside the flow changes before the keyring holds the new token.
+// keyring entry. Nothing outside the flow changes before the keyring holds the new token. A store
+// reset that fails does not stop the sign-in; its session then sends no text until a later reset
+// (the sync pass tries again before each round) has succeeded.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

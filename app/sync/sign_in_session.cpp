@@ -12,7 +12,8 @@ bool capture_enabled(const Json& policy) {
   return it != policy.end() && it->is_boolean() && it->get<bool>();
 }
 
-SignInSession::SignInSession(std::string token) : token_(std::move(token)) {}
+SignInSession::SignInSession(std::string token, bool store_reset_due)
+    : token_(std::move(token)), store_reset_due_(store_reset_due) {}
 
 void SignInSession::end() {
   std::move_only_function<void()> abort;
@@ -24,6 +25,7 @@ void SignInSession::end() {
     service_personal_.reset();
     marked_personal_.clear();
     retry_queue_.clear();
+    ++capture_offs_;
     abort = std::move(pass_abort_);
   }
   if (abort) abort();
@@ -57,7 +59,10 @@ bool SignInSession::hold_policy(Json policy) {
   if (ended_) return false;
   policy_ = std::move(held);
   // Capture turned off: texts the service asked for again are not sent any more.
-  if (!capture) retry_queue_.clear();
+  if (!capture) {
+    retry_queue_.clear();
+    ++capture_offs_;
+  }
   return true;
 }
 
@@ -90,8 +95,19 @@ void SignInSession::marked_work(const std::string& ref) {
   marked_personal_.erase(ref);
 }
 
+bool SignInSession::store_reset_due() const {
+  std::lock_guard lock(mutex_);
+  return store_reset_due_;
+}
+
+void SignInSession::store_reset_done() {
+  std::lock_guard lock(mutex_);
+  store_reset_due_ = false;
+}
+
 bool SignInSession::texts_allowed_locked() const {
-  return !ended_ && policy_ != nullptr && capture_enabled(*policy_) && service_personal_.has_value();
+  return !ended_ && !store_reset_due_ && policy_ != nullptr && capture_enabled(*policy_) &&
+         service_personal_.has_value();
 }
 
 std::optional<std::set<std::string>> SignInSession::text_filter() const {
@@ -105,19 +121,29 @@ bool SignInSession::texts_may_go() const {
   return texts_allowed_locked();
 }
 
-std::vector<ContentRetryEntry> SignInSession::take_retries(Tool tool) {
-  std::vector<ContentRetryEntry> taken;
+std::uint64_t SignInSession::capture_offs() const {
   std::lock_guard lock(mutex_);
+  return capture_offs_;
+}
+
+SignInSession::TakenRetries SignInSession::take_retries(Tool tool) {
+  TakenRetries taken;
+  std::lock_guard lock(mutex_);
+  taken.capture_offs = capture_offs_;
   if (!texts_allowed_locked()) return taken;
   std::vector<ContentRetryEntry> others;
-  for (auto& entry : retry_queue_) (entry.tool == tool ? taken : others).push_back(std::move(entry));
+  for (auto& entry : retry_queue_) (entry.tool == tool ? taken.entries : others).push_back(std::move(entry));
   retry_queue_ = std::move(others);
   return taken;
 }
 
 void SignInSession::queue_retries(std::vector<ContentRetryEntry> entries) {
+  queue_retries(std::move(entries), capture_offs());
+}
+
+void SignInSession::queue_retries(std::vector<ContentRetryEntry> entries, std::uint64_t capture_offs) {
   std::lock_guard lock(mutex_);
-  if (!texts_allowed_locked()) return;
+  if (!texts_allowed_locked() || capture_offs != capture_offs_) return;
   for (auto& entry : entries) retry_queue_.push_back(std::move(entry));
   if (retry_queue_.size() > kRetryQueueBound) {
     retry_queue_.erase(

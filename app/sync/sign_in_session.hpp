@@ -6,10 +6,10 @@
 // keeps the session it began with, so whether its sign-in is still current is whether that session
 // is still the engine's, and nothing one sign-in learnt can reach another.
 //
-// Ending a session (sign-out, or a newer sign-in) is one step: the engine swaps it out and ends it
-// under its slot's lock, after which every write below is refused, the retry queue is empty and
-// its pass is aborted. Callable from any thread; the session's lock is taken last, never held
-// across a wait and never held while another lock is taken.
+// Ending a session (sign-out, or a newer sign-in): the engine swaps it out under its slot's lock and
+// then ends it, after which every write below is refused, the retry queue is empty and its pass is
+// aborted. Callable from any thread; the session's lock is taken last, never held across a wait
+// and never held while another lock is taken.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -43,7 +43,9 @@ bool capture_enabled(const Json& policy);
 
 class SignInSession {
  public:
-  explicit SignInSession(std::string token);
+  // `store_reset_due`: the store may still hold texts captured under an earlier sign-in, as its
+  // reset for this one has not succeeded yet.
+  explicit SignInSession(std::string token, bool store_reset_due = false);
   SignInSession(const SignInSession&) = delete;
   SignInSession& operator=(const SignInSession&) = delete;
 
@@ -75,15 +77,34 @@ class SignInSession {
   // The service accepted "work" for `ref`: from now on the service's list alone decides.
   void marked_work(const std::string& ref);
 
-  // The personal accounts, while texts may go out: the session has not ended, its policy has
-  // capture on and its personal accounts are known. Asked before every upload of texts.
+  // Whether the store still waits for the reset that drops what earlier sign-ins left in it. Until
+  // it has succeeded (store_reset_done) no text goes out: a text captured under one sign-in never
+  // leaves under another.
+  bool store_reset_due() const;
+  void store_reset_done();
+
+  // The personal accounts, while texts may go out: the session has not ended, the store holds
+  // nothing of an earlier sign-in, its policy has capture on and its personal accounts are known.
+  // Asked before every upload of texts.
   std::optional<std::set<std::string>> text_filter() const;
   bool texts_may_go() const;
 
+  // How many times capture has been turned off (or the session ended) so far. Texts taken out of
+  // the queue, or sent, under one count belong to a queue that has been emptied once the count has
+  // moved on, even when capture is back on by then.
+  std::uint64_t capture_offs() const;
+
+  struct TakenRetries {
+    std::vector<ContentRetryEntry> entries;
+    std::uint64_t capture_offs = 0;  // the count when they were taken
+  };
   // Takes the tool's queued entries out of the queue; none while texts may not go out.
-  std::vector<ContentRetryEntry> take_retries(Tool tool);
+  TakenRetries take_retries(Tool tool);
   // Appends entries (after the others, oldest first) and keeps the newest kRetryQueueBound; while
-  // texts may not go out nothing is appended, so an emptied queue stays empty.
+  // texts may not go out, or when capture has been off since `capture_offs` was read (they were
+  // taken out or sent before), nothing is appended, so an emptied queue stays empty.
+  void queue_retries(std::vector<ContentRetryEntry> entries, std::uint64_t capture_offs);
+  // The same for entries the service has just asked for.
   void queue_retries(std::vector<ContentRetryEntry> entries);
   std::vector<ContentRetryEntry> retry_queue() const;
 
@@ -94,10 +115,12 @@ class SignInSession {
   const std::string token_;
   mutable std::mutex mutex_;
   bool ended_ = false;
+  bool store_reset_due_;
   std::shared_ptr<const Json> policy_;
   std::optional<std::set<std::string>> service_personal_;
   std::set<std::string> marked_personal_;
   std::vector<ContentRetryEntry> retry_queue_;
+  std::uint64_t capture_offs_ = 0;
   std::move_only_function<void()> pass_abort_;
 };
 

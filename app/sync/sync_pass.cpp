@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/api/endpoints.hpp"
+#include "app/sync/collector_jobs.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/heartbeat.hpp"
 #include "app/sync/run_on_collector.hpp"
@@ -59,6 +60,9 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignIn
   std::optional<std::vector<std::uint32_t>> previous_done;
   for (std::uint32_t round = 0; round < kRoundLimit;) {
     ++round;
+    // Texts wait while the store may still hold an earlier sign-in's: the reset is tried again
+    // before each round, until it succeeds.
+    if (session->store_reset_due()) co_await retry_store_reset(engine, session);
     auto scan = run_on_collector(engine.collector, [zone](Collector& c) { return scan_and_totals(c, zone); });
     auto reply = co_await std::move(scan);
     if (!reply) {
@@ -122,7 +126,8 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
     auto profile = co_await services.refresh_profile(engine, session);
     if (!profile) co_return PassResult{std::move(profile), schedule};
     auto accounts = co_await services.refresh_tool_accounts(engine, session);
-    if (!accounts && accounts.error().kind == ErrorKind::signed_out) {
+    if (!accounts &&
+        (accounts.error().kind == ErrorKind::signed_out || accounts.error().kind == ErrorKind::cancelled)) {
       co_return PassResult{std::move(accounts), schedule};
     }
     schedule.profile_due = services.now() + kProfileInterval;
@@ -137,6 +142,7 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
   // 4. The heartbeat with the reason.
   bool first_heartbeat_sent = false;
   if (schedule.reason) {
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     auto send = heartbeat(engine, token, *schedule.reason, std::move(catch_up), services);
     auto sent = co_await std::move(send);
     if (!sent) co_return PassResult{std::move(sent), schedule};
@@ -152,6 +158,8 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
     engine.app.publish_state(engine);
     auto rounds = co_await run_rounds(engine, session, services);
     if (!rounds) co_return PassResult{std::move(rounds), schedule};
+    // The time of a sync is the time of the sign-in that made it.
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     const std::uint64_t t = services.now_ms();
     engine.status.with([&](SyncStatus& s) {
       s.last_sync_at = t;
@@ -163,6 +171,7 @@ asio::awaitable<PassResult> sync_pass(Engine& engine, std::shared_ptr<SignInSess
 
   // 6. The "interval" heartbeat.
   if ((first_heartbeat_sent && upload) || services.now() >= schedule.heartbeat_due) {
+    if (!is_current(engine, *session)) co_return PassResult{std::unexpected(sign_in_over()), schedule};
     auto send = heartbeat(engine, token, std::string(kIntervalEvent), std::nullopt, services);
     auto sent = co_await std::move(send);
     if (!sent) co_return PassResult{std::move(sent), schedule};

@@ -28,12 +28,6 @@ std::unexpected<api::ApiError> local_error(const Error& error) {
   return api::attention("Local data error: " + error.message);
 }
 
-// What the round ends with once the sign-in it runs for is over (signed out, or signed in again):
-// nothing more goes out or is acknowledged with its token, and nothing is shown for it.
-std::unexpected<api::ApiError> sign_in_over() {
-  return std::unexpected(api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}});
-}
-
 // What a round works with: the engine, the sign-in it runs for and the client it started with.
 struct RoundContext {
   Engine& engine;
@@ -72,7 +66,7 @@ asio::awaitable<api::ApiResult<std::optional<TextGate>>> text_gate(const RoundCo
 // Settles a batch whose upload the service took, while the round's sign-in is still the device's:
 // rows a newer sign-in made pending again are that sign-in's to send.
 asio::awaitable<api::ApiResult<void>> acknowledge(const RoundContext& round, std::string batch_id) {
-  if (!is_current(round.engine, round.session)) co_return sign_in_over();
+  if (!is_current(round.engine, round.session)) co_return std::unexpected(sign_in_over());
   auto ack = run_on_collector(round.engine.collector,
                               [id = std::move(batch_id)](Collector& c) { return ack_batch(c, id); });
   auto acked = co_await std::move(ack);
@@ -91,23 +85,28 @@ bool listed(const std::vector<std::string>& ids, const std::string& id) {
 
 // Sends the tool's queued retry items again, in chunks; entries expired, or of sessions that now
 // belong to a personal account, are dropped unsent. Entries taken out and not settled go back to
-// the queue's end, unless texts may no longer go out (the session refuses them then).
+// the queue's end, unless texts may no longer go out or capture has been off since they were
+// taken (the session refuses them then: the queue they came from has been emptied).
 asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, Tool tool,
                                                     RoundReport& report) {
-  std::vector<ContentRetryEntry> kept = round.session.take_retries(tool);
+  auto taken = round.session.take_retries(tool);
+  std::vector<ContentRetryEntry>& kept = taken.entries;
   const std::uint64_t now = round.now_ms();
-  std::erase_if(kept, [now](const ContentRetryEntry& e) { return now - e.queued_at >= kRetryLifetimeMs; });
+  std::erase_if(kept, [now](const ContentRetryEntry& e) { return retry_expired(e.queued_at, now); });
   std::size_t at = 0;
   const auto put_back = [&] {
     round.session.queue_retries({std::make_move_iterator(kept.begin() + static_cast<std::ptrdiff_t>(at)),
-                                 std::make_move_iterator(kept.end())});
+                                 std::make_move_iterator(kept.end())},
+                                taken.capture_offs);
   };
 
   std::optional<TextGate> gate;
   const std::string tool_name(tool_as_str(tool));
   while (at < kept.size()) {
-    // Before every chunk: capture turned off or the sign-in ended leaves the rest unsent; an
-    // account marked personal since the last chunk keeps its texts home from this one on.
+    // Before every chunk: capture turned off since the take (even when on again by now) or the
+    // sign-in ended leaves the rest unsent; an account marked personal since the last chunk keeps
+    // its texts home from this one on.
+    if (round.session.capture_offs() != taken.capture_offs) co_return api::ApiResult<void>{};
     if (!gate || !gate->holds(round.session)) {
       auto next = text_gate(round, tool);
       auto opened = co_await std::move(next);
@@ -137,7 +136,7 @@ asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, T
     for (std::size_t i = at; i < at + n; ++i) {
       if (listed(answer->retry_item_ids, kept[i].item_id)) again.push_back(std::move(kept[i]));
     }
-    round.session.queue_retries(std::move(again));
+    round.session.queue_retries(std::move(again), taken.capture_offs);
     at += n;
     report.settled = true;
   }
@@ -165,6 +164,8 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
                   [&](const ContentBatchItem& item) { return (*gate)->keeps_home(item.stored_session_id); });
 
     if (!b.items.empty()) {
+      // What the service asks for again joins the queue only if capture stays on from here on.
+      const std::uint64_t capture_offs = round.session.capture_offs();
       // The last look before the texts leave: an account marked personal while the batch was
       // filtered means filtering it again (the batch is built anew, as nothing settled it).
       if (!(*gate)->holds(round.session)) continue;
@@ -179,7 +180,7 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
           if (!listed(answer->retry_item_ids, item.item_id)) continue;
           again.push_back({write_content_item(item), item.stored_session_id, item.item_id, tool, now});
         }
-        round.session.queue_retries(std::move(again));
+        round.session.queue_retries(std::move(again), capture_offs);
       }
     }
     auto ack = acknowledge(round, b.batch_id);
@@ -190,6 +191,16 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
 }
 
 }  // namespace
+
+api::ApiError sign_in_over() {
+  return api::ApiError{ErrorKind::cancelled, "You're signed out.", 0, {}, {}};
+}
+
+bool retry_expired(std::uint64_t queued_at, std::uint64_t now) {
+  // A clock set back makes an entry look queued in the future: it is as young as can be, not
+  // expired (the plain difference would wrap and drop the whole queue).
+  return now > queued_at && now - queued_at >= kRetryLifetimeMs;
+}
 
 std::string retry_body(std::string_view tool, const std::vector<std::string>& items) {
   std::string body = R"({"schema":1,"tool":")";
@@ -210,6 +221,9 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
   const RoundContext round{engine, *session, client, now_ms};
   RoundReport report;
   for (const Tool tool : kAllTools) {
+    // A sign-in that ended where nothing was left to send (a tool without usage, texts that may
+    // no longer go) still ends the round as over, never as a success.
+    if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
     bool usage_acknowledged = false;
     for (;;) {
       auto build =
@@ -218,7 +232,7 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
       if (!batch) co_return local_error(batch.error());
       if (!*batch) break;
       const IngestBatch& b = **batch;
-      if (!is_current(engine, *session)) co_return sign_in_over();
+      if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
       auto upload = api::upload_usage_text(client, round.token(), write_ingest_body(b));
       auto accepted = co_await std::move(upload);
       if (!accepted) co_return std::unexpected(std::move(accepted).error());
@@ -238,6 +252,7 @@ asio::awaitable<api::ApiResult<RoundReport>> upload_round(Engine& engine,
     auto sent = co_await std::move(upload);
     if (!sent) co_return std::unexpected(std::move(sent).error());
   }
+  if (!is_current(engine, *session)) co_return std::unexpected(sign_in_over());
   co_return report;
 }
 

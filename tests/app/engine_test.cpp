@@ -14,6 +14,8 @@
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -252,6 +254,45 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   // A second sign-out finds nothing more to forget.
   local_sign_out(*h.engine);
   EXPECT_EQ(read_settings(h.dir.path()), saved);
+}
+
+// A sign-in read at start whose store reset has not succeeded (at its sign-in nor at this start)
+// sends no text until a reset has.
+TEST(Housekeeping, ASignInReadAtStartWaitsForItsStoreReset) {
+  struct Case {
+    std::optional<std::string> sent_device;
+    bool reset_due;
+  };
+  const Case cases[] = {{"dev-1", false}, {"dev-0", true}, {std::nullopt, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent_device.value_or("(none)"));
+    Settings s = default_settings();
+    s.device_id = "dev-1";
+    s.sent_device = c.sent_device;
+    EngineHarness h(s, "tok");
+    const auto session = h.session();
+    EXPECT_EQ(session->store_reset_due(), c.reset_due);
+    ASSERT_TRUE(session->hold_policy(Json::parse(R"({"enabled":true})")));
+    ASSERT_TRUE(session->hold_service_personal_accounts({}));
+    EXPECT_EQ(session->texts_may_go(), !c.reset_due);
+  }
+}
+
+// The ended sign-in's pass abort runs once the slot's lock is released: an abort that asks for the
+// current sign-in finds the one that took the place, instead of waiting on the lock for ever.
+TEST(Housekeeping, AnEndedSignInsAbortMayAskForTheCurrentOne) {
+  EngineHarness h(default_settings(), "token-a");
+  std::promise<std::shared_ptr<SignInSession>> asked;
+  h.session()->set_pass_abort([&asked, engine = h.engine] { asked.set_value(current_session(*engine)); });
+  auto next = std::make_shared<SignInSession>("token-b");
+  std::thread replacing([engine = h.engine, next] { replace_session(*engine, next); });
+  auto answer = asked.get_future();
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    replacing.detach();  // stuck on the slot's lock; it holds the engine alive
+    FAIL() << "replacing the sign-in waits on itself";
+  }
+  replacing.join();
+  EXPECT_EQ(answer.get(), next);
 }
 
 TEST(Housekeeping, RecordProgressTakesTheCollectorsOrderAndZerosForMissingTotals) {

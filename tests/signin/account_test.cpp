@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,27 @@ TEST_F(AccountCommandsTest, ALate401ForAnEarlierTokenSignsNothingOut) {
   EXPECT_TRUE(signed_out());
 }
 
+// A sign-in completes while the sign-out's revoke is under way: the sign-out ends the sign-in whose
+// token it revoked, which the newer one already did, and leaves the newer one signed in.
+TEST_F(AccountCommandsTest, LogoutEndsOnlyTheSignInWhoseTokenItRevoked) {
+  const auto earlier = h.session();
+  std::shared_ptr<SignInSession> newer;
+  service.script("POST", "/api/desktop/revoke", Reply::empty(204).on_arrival([&] {
+    h.engine->settings.update([](Settings& s) { s.device_id = "device-1"; });
+    (void)h.credentials->write(kService, "device-1", "token-1");
+    newer = test::sign_in_as(*h.engine, "token-1");
+  }));
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  const auto revoked = service.requests_to("POST", "/api/desktop/revoke");
+  ASSERT_EQ(revoked.size(), 1u);
+  EXPECT_EQ(revoked[0].header("Authorization"), "Bearer token-0");
+  EXPECT_TRUE(earlier->ended());
+  EXPECT_FALSE(newer->ended());
+  EXPECT_EQ(h.token(), "token-1");
+  EXPECT_EQ(h.engine->settings.snapshot().device_id, "device-1");
+  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), "token-1");
+}
+
 // --- profile ----------------------------------------------------------------------------------
 
 TEST_F(AccountCommandsTest, AProfileWritesAccountLookBackCaptureAndPolicy) {
@@ -148,6 +170,35 @@ TEST_F(AccountCommandsTest, AProfileThatArrivesAfterASignOutIsNotWritten) {
   EXPECT_FALSE(refresh.get());
   EXPECT_FALSE(saved().account);
   EXPECT_FALSE(h.engine->settings.snapshot().account);
+  EXPECT_EQ(policy(), std::nullopt);
+}
+
+// The profile's collector work is queued when a newer sign-in takes the device over with the same
+// device id: capture stays as that sign-in left it (off until its own profile says otherwise),
+// whatever the earlier sign-in's profile said.
+TEST_F(AccountCommandsTest, AProfileOfASignInThatEndedLeavesCaptureAlone) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  service.set_default(
+      "GET", "/v1/desktop/me",
+      Reply::json(R"({"user":{"email":"ada@example.com"},"workspace":{"id":"ws-1","name":"W"},)"
+                  R"("content_capture":{"enabled":true},"lookback_days":90})")
+          .on_arrival([&] {
+            // Holds the collector thread, so the profile's job waits behind this one.
+            h.engine->collector.send([released](Collector&) { released.wait(); });
+          }));
+  const auto earlier = h.session();
+  auto refresh = asio::co_spawn(h.io, refresh_profile(*h.engine, earlier), asio::use_future);
+  const auto written = [&] {
+    const auto account = h.engine->settings.snapshot().account;
+    return account && account->email == "ada@example.com";
+  };
+  while (!written()) h.io.run_one_for(10ms);
+  test::sign_in_as(*h.engine, "token-1");  // device-0 still
+  release.set_value();
+  while (refresh.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  EXPECT_FALSE(refresh.get());
+  EXPECT_EQ(collector_config(), std::pair(90u, false));
   EXPECT_EQ(policy(), std::nullopt);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -14,8 +15,12 @@
 
 #include "app/api/pkce.hpp"
 #include "app/sync/loop_receive.hpp"
+#include "app/sync/profile.hpp"
+#include "app/sync/run_on_collector.hpp"
 #include "app/sync/sign_in.hpp"
+#include "app/sync/sync_pass.hpp"
 #include "app/sync/upload_round.hpp"
+#include "collector/collector.hpp"
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
 
@@ -371,6 +376,72 @@ TEST_F(SignInWhileSignedIn, AnUploadUnderWayAcknowledgesNothingTheSignInReset) {
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/ingest").size(), 1u)
       << "nothing more went out with the earlier token";
   EXPECT_EQ(db().execAndGet("SELECT sent_version FROM sessions").getInt(), 0) << "still to send";
+}
+
+// The store reset of a sign-in fails (another connection holds the store's write lock): the sign-in
+// goes on, but the text captured under the earlier sign-in never leaves with the new token. Once
+// the lock is gone the next pass resets the store before its round, and sync goes on as usual.
+TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
+  db().exec(
+      "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,is_subagent) "
+      "VALUES('codex','s0','2025-03-01T10:00:00.000Z','2025-03-01T10:00:00.000Z',0)");
+  const auto add_text = [this](const char* id) {
+    auto d = db();
+    SQLite::Statement q(d,
+                        "INSERT INTO content VALUES('codex',?1,'s0','2025-03-01T10:00:00.000Z',"
+                        "'tool_result','shell','t',0)");
+    q.bind(1, id);
+    q.exec();
+  };
+  add_text("earlier");
+  // The collector gives up on a held lock quickly (it waits 5 s otherwise).
+  ASSERT_TRUE(h.run(run_on_collector(h.engine->collector, [](Collector& c) -> Status {
+    c.db().setBusyTimeout(100);
+    return {};
+  })));
+  auto holder = db();
+  holder.exec("BEGIN IMMEDIATE");
+  testing::internal::CaptureStderr();
+  const Status signed_in = sign_in_now();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  EXPECT_NE(said.find("reset_sent after sign-in: database is locked\n"), std::string::npos) << said;
+  EXPECT_EQ(saved().sent_device, "device-0");
+  holder.exec("ROLLBACK");
+
+  const auto session = h.session();
+  EXPECT_TRUE(session->store_reset_due());
+  ASSERT_TRUE(session->hold_policy(Json{{"enabled", true}}));
+  ASSERT_TRUE(session->hold_service_personal_accounts({}));
+  const auto now_ms = [] { return std::uint64_t{1'760'000'000'000}; };
+  ASSERT_TRUE(h.run(upload_round(*h.engine, session, now_ms)));
+  EXPECT_TRUE(service.requests_to("POST", "/v1/desktop/content").empty()) << "the earlier text left";
+
+  service.set_default("GET", "/v1/desktop/me",
+                      Reply::json(R"({"user":{"email":"a@b"},"workspace":{"id":"w","name":"W"},)"
+                                  R"("content_capture":{"enabled":true},"lookback_days":90})"));
+  PassServices services;
+  services.now = [] { return std::chrono::steady_clock::now(); };
+  services.now_ms = now_ms;
+  services.refresh_profile = refresh_profile;
+  services.refresh_tool_accounts = refresh_tool_accounts;
+  services.collect_limits = []() -> asio::awaitable<Json> { co_return Json::array(); };
+  services.on_battery = [] { return false; };
+  services.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; };
+  const auto start = services.now();
+  const PassResult pass = h.run(sync_pass(*h.engine, session, PassSchedule{"start", start, start}, services));
+  ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
+  EXPECT_FALSE(session->store_reset_due());
+  EXPECT_EQ(saved().sent_device, "device-1");
+  EXPECT_EQ(db().execAndGet("SELECT COUNT(*) FROM content").getInt(), 0) << "dropped by the reset";
+  EXPECT_EQ(service.requests_to("POST", "/v1/desktop/ingest").size(), 2u) << "sent again after the reset";
+
+  add_text("later");
+  ASSERT_TRUE(h.run(upload_round(*h.engine, session, now_ms)));
+  const auto texts = service.requests_to("POST", "/v1/desktop/content");
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].body.find("\"later\""), std::string::npos);
+  EXPECT_EQ(texts[0].body.find("\"earlier\""), std::string::npos);
 }
 
 }  // namespace

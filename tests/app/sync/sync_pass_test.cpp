@@ -307,6 +307,42 @@ TEST_F(Pass, TurningCaptureOffStopsTheTextsOfARoundUnderWay) {
   EXPECT_TRUE(queue().empty());
 }
 
+// Capture turned off while a retry chunk is under way empties the queue for good: the entries the
+// flush took out before, whether unsent, failed or asked for again, never come back, also when
+// capture is on again by the time the chunk's answer arrives.
+TEST_F(Pass, EntriesTakenOutBeforeCaptureWasTurnedOffNeverComeBack) {
+  struct Case {
+    const char* what;
+    bool on_again;
+    bool chunk_fails;
+  };
+  const Case cases[] = {
+      {"off", false, false},
+      {"off, and the chunk fails", false, true},
+      {"off and on again", true, false},
+      {"off and on again, and the chunk fails", true, true},
+  };
+  std::string retry_ids;
+  for (int i = 0; i < 100; ++i) retry_ids += (i ? ",\"k" : "\"k") + std::to_string(i) + "\"";
+  const Reply answered = Reply::json(R"({"accepted":100,"retry_item_ids":[)" + retry_ids + "]}");
+  int usage = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hold_policy(true);
+    queue_entries(450, Tool::codex, now_ms);
+    session_row("codex", "u" + std::to_string(++usage));  // new usage, after which the retries go
+    const auto before = bodies("/v1/desktop/content").size();
+    Reply reply = c.chunk_fails ? Reply::problem(503) : answered;
+    service.script("POST", "/v1/desktop/content", reply.on_arrival([this, on_again = c.on_again] {
+      session()->hold_policy(Json{{"enabled", false}});
+      if (on_again) session()->hold_policy(Json{{"enabled", true}});
+    }));
+    EXPECT_EQ(static_cast<bool>(round()), !c.chunk_fails);
+    EXPECT_EQ(bodies("/v1/desktop/content").size(), before + 1) << "only the chunk under way went out";
+    EXPECT_TRUE(queue().empty()) << queue().size() << " entries came back";
+  }
+}
+
 // A sign-out while a retry upload is under way: the failed upload does not put its entries back
 // after the sign-out emptied the queue, so no later sign-in sends them with its own token.
 TEST_F(Pass, ASignOutDuringARetryUploadLeavesTheQueueEmpty) {
@@ -395,7 +431,6 @@ TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   session_row("codex", "now-personal", "acct-personal");
   session()->queue_retries({
       {R"({"item_id":"old"})", "s1", "old", Tool::codex, now_ms - kRetryLifetimeMs},
-      {R"({"item_id":"future"})", "s1", "future", Tool::codex, now_ms + 1},
       {R"({"item_id":"withheld"})", "now-personal", "withheld", Tool::codex, now_ms},
       {R"({"item_id":"other"})", "s1", "other", Tool::claude_code, now_ms},
   });
@@ -417,6 +452,36 @@ TEST_F(Pass, RetryEntriesExpireOrFollowTheAccountFilterAndFailedChunksGoBack) {
   EXPECT_EQ(queued[1].item_id, "k200");
   EXPECT_EQ(queued[1].queued_at, now_ms - 5);
   EXPECT_EQ(queued[250].item_id, "k449");
+}
+
+// The wall clock set back after entries were queued makes them look queued in the future: they are
+// as young as can be and go out, rather than the whole queue being dropped as expired.
+TEST_F(Pass, RetryEntriesOutliveAClockSetBackAndExpireAfterTheirLifetime) {
+  struct Case {
+    const char* what;
+    std::int64_t clock_moved_ms;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"set back a millisecond", -1, true},
+      {"set back a week", -7 * 86'400'000LL, true},
+      {"a millisecond short of its lifetime", 86'399'999, true},
+      {"at its lifetime", 86'400'000, false},
+  };
+  hold_policy(true);
+  const std::uint64_t queued = now_ms;
+  int usage = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    now_ms = queued;
+    queue_entries(1, Tool::codex, queued);
+    const auto before = bodies("/v1/desktop/content").size();
+    now_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(queued) + c.clock_moved_ms);
+    session_row("codex", "u" + std::to_string(++usage));  // new usage, after which the retries go
+    ASSERT_TRUE(round());
+    EXPECT_EQ(bodies("/v1/desktop/content").size(), before + (c.sent ? 1 : 0));
+    EXPECT_TRUE(queue().empty());
+  }
 }
 
 TEST_F(Pass, TurningCaptureOffOrSigningOutEmptiesTheRetryQueue) {
@@ -465,6 +530,54 @@ TEST_F(Pass, RoundsPauseByTheScanTimeAndStopWhenNothingMoves) {
 
 namespace vigil::app {
 namespace {
+
+// A sign-in that ends (here: a newer one takes its place) while its pass runs: from then on the
+// pass sends nothing with its token, no "interval" heartbeat either, stores no time of a sync, and
+// ends as "sign-in over" rather than a success, wherever the end fell.
+TEST(PassSignIn, APassWhoseSignInEndsSendsAndStoresNothingMore) {
+  struct Case {
+    const char* what;
+    const char* method;
+    const char* path;  // the request during which the sign-in ends
+    const char* answer;
+    bool pending;          // a session of the tool waits to be uploaded
+    bool retry_queued;     // and a text the service asked for again
+    std::size_t requests;  // all the pass sent, the one during which it ended included
+  };
+  const Case cases[] = {
+      {"while the tool accounts are fetched", "GET", "/v1/desktop/tool-accounts", R"({"accounts":[]})", true,
+       false, 2},
+      {"while the start heartbeat goes, nothing pending", "POST", "/v1/desktop/heartbeat", "{}", false, false,
+       3},
+      {"while a usage batch goes", "POST", "/v1/desktop/ingest",
+       R"({"accepted":{"sessions":1,"usage_hourly":0,"commits":0,"pr_links":0}})", true, false, 4},
+      {"while queued texts go again", "POST", "/v1/desktop/content", R"({"accepted":1})", true, true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::SignedIn s;
+    auto signed_in = current_session(s.engine());
+    if (c.pending) s.session_row("codex", "s1");
+    s.service.set_default("GET", "/v1/desktop/me",
+                          Reply::json(R"({"user":{"email":"a@b"},"workspace":{"id":"w","name":"W"},)"
+                                      R"("content_capture":{"enabled":true},"lookback_days":90})"));
+    if (c.retry_queued) {
+      ASSERT_TRUE(signed_in->hold_policy(Json{{"enabled", true}}));
+      ASSERT_TRUE(signed_in->hold_service_personal_accounts({}));
+      signed_in->queue_retries({{R"({"item_id":"k"})", "s1", "k", Tool::codex, s.now_ms}});
+    }
+    s.service.script(c.method, c.path, Reply::json(c.answer).on_arrival([&s] {
+      test::sign_in_as(s.engine(), "device-token-2");
+    }));
+    const auto result = s.harness->run(sync_pass(s.engine(), signed_in, s.first_schedule(), s.services()));
+    ASSERT_FALSE(result.outcome);
+    EXPECT_EQ(result.outcome.error().kind, ErrorKind::cancelled);
+    const auto sent = paths_of(s.service.requests());
+    EXPECT_EQ(sent.size(), c.requests) << testing::PrintToString(sent);
+    EXPECT_FALSE(s.engine().status.get().last_sync_at);
+    EXPECT_FALSE(s.engine().settings.snapshot().last_sync_at);
+  }
+}
 
 // A history file that never completes (its compression is damaged) leaves the import incomplete
 // for ever: the rounds stop once a round moves nothing, instead of running thousands of them.
