@@ -282,9 +282,13 @@ describe('summary pane', () => {
     await settle();
     const summary = view.container.querySelector('.summary')!;
     expect(summary.querySelector('.small.muted')!.textContent).toBe('Last 7 days · infra · Codex');
-    expect(summary.querySelector('.summary-lead')!.textContent).toBe('4 sessions, $0.00 and 10 requests.');
+    // The lead gives the range's figures, the rows each session whole: each says which it counts.
+    expect(summary.querySelector('.summary-lead')!.textContent).toBe('4 sessions active, $0.00 and 10 requests in this range.');
     expect(summary.querySelector('p.secondary')!.textContent).toBe(
       "That's no price and 3 requests per session on average.",
+    );
+    expect(summary.querySelector('.summary-scope')!.textContent).toBe(
+      "A session's own figures count all of it, also what lies outside this range.",
     );
     expect(calls.find((c) => c.name === 'list_sessions' && c.args.limit === 3)!.args).toMatchObject({
       query: null,
