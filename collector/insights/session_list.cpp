@@ -95,7 +95,11 @@ std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAg
 bool session_contains(const LocalData& data, TextPairRef key, const SessionAgg& agg, const TitleFn& title,
                       const std::string& needle, std::string& scratch) {
   if (field_contains(key.second, needle, scratch)) return true;
-  if (title && field_contains(title(key.first, key.second), needle, scratch)) return true;
+  if (title) {
+    // A title reads with its Markdown rendered, so it is searched as it reads.
+    const auto text = title(key.first, key.second);
+    if (text && field_contains(std::string_view(shown_inline_text(*text)), needle, scratch)) return true;
+  }
   const SessionMeta* meta = meta_of(data, key, agg);
   if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, scratch)) return true;
   if (const auto model = main_model_name(agg.models); model && field_contains(*model, needle, scratch)) {

@@ -76,6 +76,16 @@ describe('preview data', () => {
   });
 });
 
+describe('preview sessions as the back end gives them', () => {
+  it('finds a title by the words it shows, not by its Markdown', async () => {
+    const { p } = preview('?crowded');
+    const search = async (query: string) =>
+      ((await p.mockCall('list_sessions', { filter: filterFor('90d'), query, limit: 50, offset: 0 })) as SessionPage).items.map((s) => s.title);
+    expect(await search('the dashboard load usage_q rows')).toEqual(['Make the **dashboard** load `usage_q` rows lazily']);
+    expect(await search('**dashboard**')).toEqual([]);
+  });
+});
+
 describe('preview state', () => {
   it('starts from the address and follows the commands, telling listeners in order', async () => {
     const { p, runLater } = preview('?phase=offline&theme=dark&screen=sessions&update=downloading');
