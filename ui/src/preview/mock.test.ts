@@ -84,6 +84,15 @@ describe('preview sessions as the back end gives them', () => {
     expect(await search('the dashboard load usage_q rows')).toEqual(['Make the **dashboard** load `usage_q` rows lazily']);
     expect(await search('**dashboard**')).toEqual([]);
   });
+
+  it('gives each row its tokens by kind', async () => {
+    const { p } = preview();
+    for (const s of p.sessions) {
+      const split = s.token_split!;
+      expect(split.input + split.output + split.cache_write).toBe(s.tokens);
+      expect(split.cache_read).toBeGreaterThan(s.tokens);
+    }
+  });
 });
 
 describe('preview state', () => {

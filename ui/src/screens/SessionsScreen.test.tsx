@@ -342,12 +342,14 @@ describe('session detail', () => {
       'Still running',
       '12',
       '34K',
-      // The session's tokens leave cache reads out, as everywhere; the turns' cache reads come apart.
-      '+20K cache reads',
+      // The session's tokens leave cache reads out, as everywhere; without the row's own split the
+      // turns' cache reads come apart, named as the turns' figures.
+      '+20K cache reads in the turns shown',
       expect.stringMatching(/^Today, /),
     ]);
     expect([...root.querySelectorAll('.tk-bar i')].map((i) => Math.round(parseFloat((i as HTMLElement).style.width)))).toEqual([5, 2, 93]);
     expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 1,000Output 500Cache read 20KCache write 0');
+    expect(root.querySelector('.tk')!.textContent).toMatch(/^In the turns shown/);
     expect(root.querySelector('.d-count')!.textContent).toBe('1 prompt · 2 tool calls');
     expect([...root.querySelectorAll('.trace > li')].map((li) => li.className)).toEqual([
       'turn',
@@ -368,6 +370,20 @@ describe('session detail', () => {
     expect(root.querySelector('.t-asst .t-meta span[title]')!.getAttribute('title')).toBe(
       'Input 1,000, output 500, cache read 20,000, cache write 0',
     );
+    await view.unmount();
+  });
+
+  it("takes the bar and the cache reads from the session's row, so they add up to its tokens", async () => {
+    // A root with a sub-agent: the row covers both, the transcript only the root's first turns.
+    const split = { input: 20_000, output: 8_000, cache_read: 220_000, cache_write: 3_200 };
+    const view = await openDetail(row('group', { tokens: 31_200, token_split: split }));
+    const root = view.container.querySelector('.s-detail')!;
+    const facts = [...root.querySelectorAll('.d-stats dd')].map((d) => d.textContent);
+    expect(facts.slice(3, 5)).toEqual(['31.2K', '+220K cache reads']);
+    expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 20KOutput 8,000Cache read 220KCache write 3,200');
+    const widths = [...root.querySelectorAll('.tk-bar i')].map((i) => parseFloat((i as HTMLElement).style.width));
+    expect(widths.map((w) => Math.round(w * 10) / 10)).toEqual([8, 3.2, 87.6, 1.3]);
+    expect(root.querySelector('.tk')!.textContent).not.toMatch(/turns shown/);
     await view.unmount();
   });
 
