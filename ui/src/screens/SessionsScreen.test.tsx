@@ -387,6 +387,28 @@ describe('session detail', () => {
     await view.unmount();
   });
 
+  it('says plainly when a session has no transcript, and why', async () => {
+    const cases = [
+      { tool: 'gemini_cli', text: 'No transcriptGemini CLI keeps no transcript Vigil can read. The figures above come from its usage records.' },
+      { tool: 'claude_code', text: "No transcriptVigil can't find this session's file on this computer." },
+    ];
+    for (const c of cases) {
+      const session = row('bare', { tool: c.tool });
+      record('list_sessions', () => page([session]));
+      record('session_detail', () => ({ session, turns: [], truncated: false }));
+      const view = await mount(screen());
+      await settle();
+      await click(rows(view.container)[0]);
+      await settle();
+      const root = view.container.querySelector('.s-detail')!;
+      expect(root.querySelector('.empty')!.textContent).toBe(c.text);
+      // Nothing to search or reorder.
+      expect(root.querySelector('input[aria-label="Search this session"]')).toBeNull();
+      expect(root.querySelector('.d-toolbar')).toBeNull();
+      await view.unmount();
+    }
+  });
+
   it('filters, searches, reorders and notes a long session in the right place', async () => {
     const view = await openDetail(row('long'), true);
     const root = view.container.querySelector('.s-detail')!;

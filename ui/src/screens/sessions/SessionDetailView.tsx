@@ -20,6 +20,7 @@ import { SessionTitle } from './markdown';
 import { SearchField } from './SearchField';
 import { TranscriptList } from './Transcript';
 import {
+  keepsTranscripts,
   normalizeQuery,
   plural,
   tokenTotals,
@@ -208,6 +209,17 @@ interface ReaderView {
   setNewestFirst: (next: boolean) => void;
 }
 
+/** In place of the transcript when there are no turns at all: why, in plain words. */
+function NoTranscript({ tool }: { tool: string }) {
+  return keepsTranscripts(tool) ? (
+    <EmptyState title="No transcript">Vigil can't find this session's file on this computer.</EmptyState>
+  ) : (
+    <EmptyState title="No transcript">
+      {toolLabel(tool)} keeps no transcript Vigil can read. The figures above come from its usage records.
+    </EmptyState>
+  );
+}
+
 function Detail({
   detail,
   onBack,
@@ -244,6 +256,17 @@ function Detail({
       <TokenBar totals={totals} ofTurns={ofTurns} />
     </div>
   );
+  // Nothing to search or reorder: no toolbar, and a plain word on why.
+  if (detail.turns.length === 0) {
+    return (
+      <>
+        {head}
+        <div className="d-pad d-body">
+          <NoTranscript tool={s.tool} />
+        </div>
+      </>
+    );
+  }
 
   return (
     <>
