@@ -20,24 +20,29 @@ namespace {
 // Sessions are counted as the session list and the overview count them: a sub-agent as the root
 // its parent links lead to (at most 8 links, as the views follow them), so one piece of work is
 // one session on every screen. `used` is each session's tokens in the window; `walk` climbs the
-// parent links; the last step of each walk is the session's root.
+// parent links; the last step of each climb is the session's root.
 constexpr const char* kToolTotalsSql =
     "WITH RECURSIVE used(tool, session_id, tokens) AS (\n"
     "  SELECT tool, session_id,\n"
     "    sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
     "  FROM usage_q WHERE q >= ?1 GROUP BY tool, session_id),\n"
+    // Only sessions with a parent climb (a tenth or so); the rest are their own roots.
     "walk(tool, session_id, current, links) AS (\n"
-    "  SELECT tool, session_id, session_id, 0 FROM used\n"
+    "  SELECT u.tool, u.session_id, s.parent_session_id, 1\n"
+    "  FROM used u JOIN sessions s ON s.tool = u.tool AND s.session_id = u.session_id\n"
+    "  WHERE s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
+    "    AND s.parent_session_id <> u.session_id\n"
     "  UNION ALL\n"
     "  SELECT w.tool, w.session_id, s.parent_session_id, w.links + 1\n"
     "  FROM walk w JOIN sessions s ON s.tool = w.tool AND s.session_id = w.current\n"
     "  WHERE w.links < 8 AND s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
     "    AND s.parent_session_id <> w.current),\n"
     // SQLite takes a bare column from the row that holds the MAX.
-    "roots(tool, session_id, root, links) AS (\n"
+    "climbed(tool, session_id, root, links) AS (\n"
     "  SELECT tool, session_id, current, MAX(links) FROM walk GROUP BY tool, session_id)\n"
-    "SELECT u.tool, COUNT(DISTINCT r.root), sat_sum(u.tokens)\n"
-    "FROM used u JOIN roots r ON r.tool = u.tool AND r.session_id = u.session_id GROUP BY u.tool";
+    "SELECT u.tool, COUNT(DISTINCT IFNULL(c.root, u.session_id)), sat_sum(u.tokens)\n"
+    "FROM used u LEFT JOIN climbed c ON c.tool = u.tool AND c.session_id = u.session_id\n"
+    "GROUP BY u.tool";
 
 // A root's tokens and main model are its group's: its own usage and that of the sessions whose
 // parent links lead to it, as the session list shows the group.
