@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "collector/tokens.hpp"
+
 namespace vigil::app::local {
 namespace {
 
@@ -130,6 +132,12 @@ Json session_row_json(const SessionRow& row) {
   j["ended"] = optional(row.ended);
   j["requests"] = row.requests;
   j["tokens"] = row.tokens;
+  Json split = Json::object();
+  split["input"] = row.token_split.input;
+  split["output"] = row.token_split.output;
+  split["cache_read"] = row.token_split.cache_read;
+  split["cache_write"] = sat_add(row.token_split.cw5, row.token_split.cw1h);
+  j["token_split"] = std::move(split);
   j["cost_usd"] = cost(row.cost_usd);
   j["git_branch"] = optional(row.git_branch);
   if (row.subagents) {

@@ -95,7 +95,11 @@ std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAg
 bool session_contains(const LocalData& data, TextPairRef key, const SessionAgg& agg, const TitleFn& title,
                       const std::string& needle, std::string& scratch) {
   if (field_contains(key.second, needle, scratch)) return true;
-  if (title && field_contains(title(key.first, key.second), needle, scratch)) return true;
+  if (title) {
+    // A title reads with its Markdown rendered, so it is searched as it reads.
+    const auto text = title(key.first, key.second);
+    if (text && field_contains(std::string_view(shown_inline_text(*text)), needle, scratch)) return true;
+  }
   const SessionMeta* meta = meta_of(data, key, agg);
   if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, scratch)) return true;
   if (const auto model = main_model_name(agg.models); model && field_contains(*model, needle, scratch)) {
@@ -119,6 +123,7 @@ SessionAgg group_aggregate(const SessionAggMap& aggregates, const SessionGroup& 
   const auto add = [&](const SessionAgg& a) {
     combined.cost += a.cost;
     combined.tokens = sat_add(combined.tokens, a.tokens);
+    combined.split += a.split;
     combined.requests = sat_add(combined.requests, a.requests);
     combined.priced = combined.priced || a.priced;
     combined.has_unpriced = combined.has_unpriced || a.has_unpriced;
@@ -192,6 +197,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
       agg.has_unpriced = true;
     }
     agg.tokens = sat_add(agg.tokens, s);
+    agg.split += row.tokens;
     agg.requests = sat_add(agg.requests, row.requests);
     merge_first(agg.first, row.q);
     agg.last = std::max(agg.last, row.q + kQuarterMs);
@@ -255,6 +261,7 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
   row.ended = meta && meta->last_activity_at ? *meta->last_activity_at : agg.last;
   row.requests = agg.requests;
   row.tokens = agg.tokens;
+  row.token_split = agg.split;
   row.cost_usd = shown_cost(agg.cost, agg.priced, agg.has_unpriced);
   if (meta) row.git_branch = meta->branch;
   return row;

@@ -55,6 +55,7 @@ class ModelTokens {
 struct SessionAgg {
   ModelTokens models;
   std::int64_t tokens = 0;
+  TokenCounts split;  // the same rows by kind, cache reads included
   std::int64_t requests = 0;
   std::int64_t first = 0;     // earliest quarter start; 0 until the first row
   std::int64_t last = 0;      // latest quarter end
@@ -93,6 +94,8 @@ struct SessionRow {
   std::optional<std::int64_t> ended;
   std::int64_t requests = 0;
   std::int64_t tokens = 0;
+  // The counted rows by kind: what `tokens` adds up, and the cache reads it leaves out.
+  TokenCounts token_split;
   std::optional<double> cost_usd;
   std::optional<std::string> git_branch;
   // A root's sub-agent rows, earliest first; absent (not empty) on the sub-agent rows themselves.

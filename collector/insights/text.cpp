@@ -114,4 +114,34 @@ std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
   return out;
 }
 
+std::string shown_inline_text(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  // The end of a run opened at `open` and closed by `close`: its inner text holds neither the
+  // marker's character nor a line break, and is not empty; npos when the run does not close.
+  const auto run_end = [&](std::size_t open, char marker, std::string_view close) {
+    std::size_t end = open;
+    while (end < line.size() && line[end] != marker && line[end] != '\n') ++end;
+    return end > open && line.substr(end).starts_with(close) ? end : std::string_view::npos;
+  };
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (line[at] == '`') {
+      if (const std::size_t end = run_end(at + 1, '`', "`"); end != std::string_view::npos) {
+        out.append(line.substr(at + 1, end - at - 1));
+        at = end + 1;
+        continue;
+      }
+    } else if (line.substr(at).starts_with("**")) {
+      if (const std::size_t end = run_end(at + 2, '*', "**"); end != std::string_view::npos) {
+        out.append(line.substr(at + 2, end - at - 2));
+        at = end + 2;
+        continue;
+      }
+    }
+    out.push_back(line[at++]);
+  }
+  return out;
+}
+
 }  // namespace vigil

@@ -27,4 +27,9 @@ bool truncate_text(std::string& text, std::size_t byte_limit);
 // than `char_limit` characters remain, the first `char_limit` are kept and "…" is appended.
 std::string collapse_and_cut(std::string_view text, std::size_t char_limit);
 
+// One line as the window shows it: each `code span` and **bold run** (no marker or line break
+// inside, at least one character) without its markers, found left to right as the window finds
+// them; markers that open nothing stay. So a search finds the words that a title reads as.
+std::string shown_inline_text(std::string_view line);
+
 }  // namespace vigil

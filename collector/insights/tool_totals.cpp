@@ -16,20 +16,60 @@ namespace {
 // IFNULL(cw5,0) + IFNULL(cw1h,0): cache reads and reasoning are not added. Summed with `sat_sum`:
 // counts may be as large as any 64-bit value, and SUM would fail the query on one such row. (A
 // row's own sum past the range is a floating-point value in SQL, and saturates when read.)
+//
+// Sessions are counted as the session list and the overview count them: a sub-agent as the root
+// its parent links lead to (at most 8 links, as the views follow them), so one piece of work is
+// one session on every screen. `used` is each session's tokens in the window; `walk` climbs the
+// parent links; the last step of each climb is the session's root.
 constexpr const char* kToolTotalsSql =
-    "SELECT tool, COUNT(DISTINCT session_id), "
-    "sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0)) "
-    "FROM usage_q WHERE q >= ?1 GROUP BY tool";
+    "WITH RECURSIVE used(tool, session_id, tokens) AS (\n"
+    "  SELECT tool, session_id,\n"
+    "    sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
+    "  FROM usage_q WHERE q >= ?1 GROUP BY tool, session_id),\n"
+    // Only sessions with a parent climb (a tenth or so); the rest are their own roots.
+    "walk(tool, session_id, current, links) AS (\n"
+    "  SELECT u.tool, u.session_id, s.parent_session_id, 1\n"
+    "  FROM used u JOIN sessions s ON s.tool = u.tool AND s.session_id = u.session_id\n"
+    "  WHERE s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
+    "    AND s.parent_session_id <> u.session_id\n"
+    "  UNION ALL\n"
+    "  SELECT w.tool, w.session_id, s.parent_session_id, w.links + 1\n"
+    "  FROM walk w JOIN sessions s ON s.tool = w.tool AND s.session_id = w.current\n"
+    "  WHERE w.links < 8 AND s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
+    "    AND s.parent_session_id <> w.current),\n"
+    // SQLite takes a bare column from the row that holds the MAX.
+    "climbed(tool, session_id, root, links) AS (\n"
+    "  SELECT tool, session_id, current, MAX(links) FROM walk GROUP BY tool, session_id)\n"
+    "SELECT u.tool, COUNT(DISTINCT IFNULL(c.root, u.session_id)), sat_sum(u.tokens)\n"
+    "FROM used u LEFT JOIN climbed c ON c.tool = u.tool AND c.session_id = u.session_id\n"
+    "GROUP BY u.tool";
 
+// A root's tokens and main model are its group's: its own usage and that of the sessions whose
+// parent links lead to it, as the session list shows the group.
 constexpr const char* kRecentSessionsSql =
-    "SELECT s.tool, IFNULL(s.name, '(no project)'), s.last_activity_at,\n"
-    "(SELECT model FROM usage_hourly u WHERE u.tool = s.tool AND u.session_id = s.session_id\n"
-    "GROUP BY model ORDER BY sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
-    "DESC LIMIT 1),\n"
-    "(SELECT sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
-    "FROM usage_hourly u WHERE u.tool = s.tool AND u.session_id = s.session_id)\n"
-    "FROM sessions s WHERE IFNULL(s.is_subagent, 0) = 0 AND s.last_activity_at IS NOT NULL\n"
-    "ORDER BY s.last_activity_at DESC LIMIT ?1";
+    "WITH RECURSIVE recent(tool, session_id, project, last_activity_at) AS (\n"
+    "  SELECT tool, session_id, IFNULL(name, '(no project)'), last_activity_at FROM sessions\n"
+    "  WHERE IFNULL(is_subagent, 0) = 0 AND last_activity_at IS NOT NULL\n"
+    "  ORDER BY last_activity_at DESC LIMIT ?1),\n"
+    "children(tool, session_id, parent) AS (\n"
+    "  SELECT tool, session_id, parent_session_id FROM sessions\n"
+    "  WHERE parent_session_id IS NOT NULL AND parent_session_id <> ''\n"
+    "    AND parent_session_id <> session_id),\n"
+    // UNION, not UNION ALL: a loop of parent links ends when it comes round.
+    "members(tool, root, session_id) AS (\n"
+    "  SELECT tool, session_id, session_id FROM recent\n"
+    "  UNION\n"
+    "  SELECT m.tool, m.root, c.session_id FROM members m\n"
+    "  JOIN children c ON c.tool = m.tool AND c.parent = m.session_id)\n"
+    "SELECT r.tool, r.project, r.last_activity_at,\n"
+    "(SELECT u.model FROM members m JOIN usage_hourly u ON u.tool = m.tool AND u.session_id = m.session_id\n"
+    "  WHERE m.tool = r.tool AND m.root = r.session_id GROUP BY u.model\n"
+    "  ORDER BY sat_sum(IFNULL(u.input,0) + IFNULL(u.output,0) + IFNULL(u.cw5,0) + IFNULL(u.cw1h,0)) DESC\n"
+    "  LIMIT 1),\n"
+    "(SELECT sat_sum(IFNULL(u.input,0) + IFNULL(u.output,0) + IFNULL(u.cw5,0) + IFNULL(u.cw1h,0))\n"
+    "  FROM members m JOIN usage_hourly u ON u.tool = m.tool AND u.session_id = m.session_id\n"
+    "  WHERE m.tool = r.tool AND m.root = r.session_id)\n"
+    "FROM recent r ORDER BY r.last_activity_at DESC";
 
 constexpr const char* kAccountRefsSql =
     "SELECT session_id, account_ref FROM sessions WHERE tool = ?1 AND account_ref IS NOT NULL";

@@ -42,9 +42,10 @@ struct ToolWindow {
   friend bool operator==(const ToolWindow&, const ToolWindow&) = default;
 };
 
-// Distinct sessions and tokens per tool over the `usage_q` rows whose quarter key is at or after
-// `start` (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. Empty on failure,
-// also one part-way through the rows.
+// Sessions and tokens per tool over the `usage_q` rows whose quarter key is at or after `start`
+// (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. A sub-agent counts as the
+// root session its parent links lead to, as in the session list. Empty on failure, also one
+// part-way through the rows.
 std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start);
 
 // Exactly one entry per tool, in tool order: today (since the local midnight of `now`) and the
@@ -64,7 +65,8 @@ struct RecentSession {
 
 inline constexpr int kRecentSessions = 50;
 
-// The 50 root sessions with the latest `last_activity_at`, newest first; SQLite's message when
+// The 50 root sessions with the latest `last_activity_at`, newest first, each with the tokens and
+// main model of its group (itself and the sessions whose parent links lead to it); SQLite's message when
 // the statement cannot be prepared or fails part-way through the rows.
 Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector);
 

@@ -329,5 +329,39 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
   EXPECT_EQ(title_calls_.count("claude_code/sub"), 0u);
 }
 
+// Titles show with their code spans and bold runs rendered, so the search reads them that way:
+// the words as shown match across a marker, and markers that open nothing stay searchable.
+TEST_F(SessionListTest, SearchReadsTitlesAsTheyAreShown) {
+  const std::map<std::string, std::string> titles = {
+      {"bold", "Make the **retry backoff** configurable"},
+      {"code", "Load `usage_q` rows lazily"},
+      {"code-bold", "Keep `**kwargs` as `**` says"},
+      {"loose", "a ** b and ` alone"},
+      {"folded", "**Straße** bauen"},
+  };
+  for (const auto& [id, title] : titles) store_.quarter("codex", id, kMonday, "gpt-5", 1, 10);
+  for (const auto& [id, title] : titles) titles_[id] = title;
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"the retry backoff", {"bold"}},
+      {"retry backoff configurable", {"bold"}},
+      {"load usage_q rows", {"code"}},
+      {"keep **kwargs as ** says", {"code-bold"}},  // inside code, asterisks are text
+      {"a ** b and ` alone", {"loose"}},
+      {"STRASSE bauen", {"folded"}},
+      {"**retry", {}},  // the markers themselves are not shown
+      {"`usage_q`", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto page = list(kThisWeek, std::string_view(c.query));
+    EXPECT_THAT(ids(page.items), ::testing::UnorderedElementsAreArray(c.want));
+  }
+}
+
 }  // namespace
 }  // namespace vigil

@@ -118,6 +118,37 @@ TEST_F(ToolTotalsTest, RecentSessionsAreTheFiftyLatestRoots) {
   EXPECT_EQ(recent.back().last_activity_at, "2024-06-01T00:10:00Z");
 }
 
+// A sub-agent is part of its root's session, as the session list and the overview show it: the
+// per-tool counts count the root once, and a recent root carries its sub-agents' tokens.
+TEST_F(ToolTotalsTest, SubAgentsCountAsPartOfTheirRootSession) {
+  exec(
+      "INSERT INTO sessions(tool,session_id,last_activity_at,name,is_subagent,parent_session_id) VALUES"
+      "('claude_code','root','2024-06-05T09:30:00Z','p',0,NULL),"
+      "('claude_code','root-a',NULL,NULL,1,'root'),"
+      "('claude_code','root-a-b',NULL,NULL,1,'root-a'),"  // a sub-agent's own sub-agent
+      "('claude_code','orphan-1',NULL,NULL,1,'gone'),"    // both of a root the store lacks
+      "('claude_code','orphan-2',NULL,NULL,1,'gone'),"
+      "('claude_code','loop-x','2024-06-05T08:00:00Z','q',0,'loop-y'),"
+      "('claude_code','loop-y',NULL,NULL,1,'loop-x'),"
+      "('claude_code','blank',NULL,NULL,0,'')");
+  for (const char* id : {"root", "root-a", "root-a-b", "orphan-1", "orphan-2", "loop-x", "loop-y", "blank"}) {
+    quarter("claude_code", id, "2024-06-05T09:00:00Z", 1);
+  }
+  const auto totals = local_tool_totals(collector_, berlin_, now_);
+  // root, gone and blank, and the two ends of the loop, which the views count apart as well.
+  EXPECT_EQ(totals[0], (ToolTotals{Tool::claude_code, 5, 8, 5, 8}));
+
+  hourly("root", "small", 10);
+  hourly("root-a", "big", 15);
+  hourly("root-a-b", "big", 15);
+  hourly("loop-x", "m", 1);
+  hourly("loop-y", "m", 2);
+  const auto recent = recent_sessions_query(collector_).value();
+  ASSERT_EQ(recent.size(), 2u);
+  EXPECT_EQ(recent[0], (RecentSession{Tool::claude_code, "p", "big", 40, "2024-06-05T09:30:00Z"}));
+  EXPECT_EQ(recent[1], (RecentSession{Tool::claude_code, "q", "m", 3, "2024-06-05T08:00:00Z"}));
+}
+
 TEST_F(ToolTotalsTest, SessionsOfTheGivenAccountsOfOneTool) {
   exec(
       "INSERT INTO sessions(tool,session_id,account_ref) VALUES('codex','a','personal'),('codex','b','work'),"

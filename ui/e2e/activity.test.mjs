@@ -90,7 +90,7 @@ describe('activity', () => {
     assert.equal(await alert.textContent(), "Couldn't read local sessionsdatabase is locked");
     await page.locator('.tool', { hasText: 'files skipped' }).waitFor();
     assert.deepEqual(await page.locator('.tool').allTextContents(), [
-      'Codex1 files skippedToday 920K tokens, 4 sessions7 days 4.9M',
+      'Codex1 files skippedToday 920K tokens, 4 sessionsLast 168 h 4.9M',
       "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.",
     ]);
     await saveShot(page, 'activity-light-1000-errors');

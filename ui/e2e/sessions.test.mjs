@@ -121,6 +121,40 @@ describe('session list', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  for (const theme of ['light', 'dark']) {
+    test(`${theme}: the head's tokens add up, a title is found by its shown words, a tool without transcripts says so`, async () => {
+      const page = await open('&crowded', { width: 960, theme });
+      await rows(page).first().waitFor();
+      // A Markdown title is found by the words it shows, and so are its prompt's inside it.
+      await page.getByRole('textbox', { name: 'Search sessions' }).fill('the dashboard load usage_q');
+      await page.locator('.s-tools [aria-live]', { hasText: /^1 session$/ }).waitFor();
+      await rows(page).first().click();
+      await page.locator('.trace').waitFor();
+      await page.getByRole('textbox', { name: 'Search this session' }).fill('the dashboard load usage_q');
+      await page.waitForFunction(() => document.querySelector('.d-count')?.textContent === '1 match');
+      assert.equal((await page.locator('.t-user .bubble mark').allTextContents()).join(''), 'the dashboard load usage_q');
+      // The bar is the row's: its input, output and cache writes are the row's "Tokens".
+      const legend = await page.locator('.tk-legend b').evaluateAll((bs) => bs.map((b) => Number(b.parentElement.title.replace(/,/g, ''))));
+      const tokens = Number((await page.locator('.d-stats .figure', { hasText: 'Tokens' }).locator('dd').first().getAttribute('title')).split('.')[0].replace(/,/g, ''));
+      assert.equal(legend[0] + legend[1] + legend[3], tokens);
+      assert.match(await page.locator('.d-stats').textContent(), /\+[\d.,]+[KM]? cache reads(?! in)/);
+      await saveShot(page, `sessions-detail-row-tokens-960-${theme}`);
+
+      await page.getByRole('button', { name: 'Clear search' }).first().click();
+      await page.getByRole('textbox', { name: 'Search sessions' }).fill('gemini');
+      await rows(page).first().waitFor();
+      await page.locator('.s-row[data-tool="gemini_cli"]').first().click();
+      await page.locator('.empty', { hasText: 'No transcript' }).waitFor();
+      assert.equal(
+        await page.locator('.s-detail .empty').textContent(),
+        'No transcriptGemini CLI keeps no transcript Vigil can read. The figures above come from its usage records.',
+      );
+      assert.equal(await page.locator('.d-toolbar').count(), 0);
+      await saveShot(page, `sessions-detail-no-transcript-960-${theme}`);
+      assert.deepEqual(session.problems, []);
+    });
+  }
+
   test('a narrow window shows the list, then the transcript alone with its back button', async () => {
     const page = await open('', { width: 600 });
     await rows(page).first().waitFor();

@@ -109,6 +109,8 @@ export interface SessionRow {
   ended: number | null;
   requests: number;
   tokens: number;
+  /** The same rows as `tokens` by kind, cache reads included; absent from an older back end. */
+  token_split?: TokenSplit;
   cost_usd: number | null;
   git_branch: string | null;
   subagents?: SessionRow[];

@@ -109,6 +109,7 @@ TEST_F(SessionCommands, ListsRootsWithTheirSubagentsFolded) {
       {"ended", ms("2026-03-09T20:00:00Z")},
       {"requests", 1},
       {"tokens", 100},
+      {"token_split", {{"input", 0}, {"output", 100}, {"cache_read", 0}, {"cache_write", 0}}},
       {"cost_usd", 0.0025},
       {"git_branch", nullptr},
       {"subagents",
@@ -121,6 +122,7 @@ TEST_F(SessionCommands, ListsRootsWithTheirSubagentsFolded) {
          {"ended", ms("2026-03-09T19:30:00Z")},
          {"requests", 1},
          {"tokens", 100},
+         {"token_split", {{"input", 0}, {"output", 100}, {"cache_read", 0}, {"cache_write", 0}}},
          {"cost_usd", 0.0025},
          {"git_branch", nullptr}}}},
   };
@@ -194,6 +196,35 @@ TEST_F(SessionCommands, DetailOfARootAndOfASubagent) {
                           {"tokens", nullptr},
                           {"cost_usd", nullptr}};
   EXPECT_EQ(sub["turns"][0], want_turn);
+}
+
+// The detail's head shows the row's tokens by kind beside its total, so the split must cover the
+// same rows as `tokens` (the root with its sub-agents, all of their turns, not only those in the
+// transcript), and hold the cache reads that the total leaves out.
+TEST_F(SessionCommands, RowsCarryTheirTokensByKindOverTheWholeGroup) {
+  const auto projects = home_ / "projects/-w-zeta";
+  file("s9", projects / "s9.jsonl", user_line("one prompt of many"));
+  store_.session("claude_code", "s9", "'2026-03-13T09:00:00Z'", "'2026-03-13T11:00:00Z'", "'zeta'");
+  store_.quarter("claude_code", "s9", "2026-03-13T09:00:00Z", "claude-opus-4-5", 3, 10, 20, 1000, 5, 3);
+  store_.quarter("claude_code", "s9", "2026-03-13T10:00:00Z", "claude-sonnet-4-5", 1, 1, 1, 50, 0, 0);
+  store_.session("claude_code", "s9-sub", "NULL", "NULL", "NULL", "NULL", "'s9'");
+  store_.quarter("claude_code", "s9-sub", "2026-03-13T09:15:00Z", "claude-opus-4-5", 2, 1, 2, 300, 0, 4);
+
+  const Json group = {{"input", 12}, {"output", 23}, {"cache_read", 1350}, {"cache_write", 12}};
+  const Json own_sub = {{"input", 1}, {"output", 2}, {"cache_read", 300}, {"cache_write", 4}};
+  const Json detail = commands_.call("session_detail", Json{{"tool", "claude_code"}, {"id", "s9"}}).value();
+  EXPECT_EQ(detail["session"].at("token_split"), group);
+  EXPECT_EQ(detail["session"]["tokens"], 12 + 23 + 12);
+  EXPECT_EQ(detail["session"]["subagents"][0].at("token_split"), own_sub);
+  EXPECT_EQ(detail["turns"].size(), 1u);  // the transcript holds none of these counts
+
+  const Json page = list({{"query", "zeta"}});
+  ASSERT_EQ(ids(page), std::vector<std::string>{"s9"});
+  EXPECT_EQ(page["items"][0].at("token_split"), group);
+
+  const Json alone =
+      commands_.call("session_detail", Json{{"tool", "claude_code"}, {"id", "s9-sub"}}).value();
+  EXPECT_EQ(alone["session"].at("token_split"), own_sub);
 }
 
 TEST_F(SessionCommands, DetailOfAGoneFileAndOfOneOverTheTurnCap) {

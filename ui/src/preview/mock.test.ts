@@ -68,11 +68,32 @@ describe('preview data', () => {
   it('answers a missing session with its sentence and caps transcripts at twelve steps', async () => {
     const { p } = preview();
     await expect(p.mockCall('session_detail', { id: 'nope' })).rejects.toBe("That session isn't on this computer any more.");
-    const long = p.sessions.find((s) => s.requests > 12)!;
+    const long = p.sessions.find((s) => s.tool === 'claude_code' && s.requests > 12)!;
     const detail = (await p.mockCall('session_detail', { id: long.id })) as SessionDetail;
     expect(detail.truncated).toBe(true);
     expect(detail.turns.slice(0, 2).map((t) => t.kind)).toEqual(['system', 'user']);
     expect(detail.turns.filter((t) => t.kind === 'user')).toHaveLength(12);
+  });
+});
+
+describe('preview sessions as the back end gives them', () => {
+  it('finds a title by the words it shows, not by its Markdown', async () => {
+    const { p } = preview('?crowded');
+    const search = async (query: string) =>
+      ((await p.mockCall('list_sessions', { filter: filterFor('90d'), query, limit: 50, offset: 0 })) as SessionPage).items.map((s) => s.title);
+    expect(await search('the dashboard load usage_q rows')).toEqual(['Make the **dashboard** load `usage_q` rows lazily']);
+    expect(await search('**dashboard**')).toEqual([]);
+  });
+
+  it('gives no turns for a tool that keeps no transcript, and the row its tokens by kind', async () => {
+    const { p } = preview();
+    const copilot = p.sessions.find((s) => s.tool === 'copilot')!;
+    expect(((await p.mockCall('session_detail', { id: copilot.id })) as SessionDetail).turns).toEqual([]);
+    for (const s of p.sessions) {
+      const split = s.token_split!;
+      expect(split.input + split.output + split.cache_write).toBe(s.tokens);
+      expect(split.cache_read).toBeGreaterThan(s.tokens);
+    }
   });
 });
 

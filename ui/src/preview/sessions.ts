@@ -1,4 +1,4 @@
-import type { RecentSessionRow, SessionRow } from '../types';
+import type { RecentSessionRow, SessionRow, TokenSplit } from '../types';
 import { mulberry32, pick, weightedPick } from './random';
 
 const HOUR_MS = 3_600_000;
@@ -70,6 +70,17 @@ function localMidnight(time: number): number {
   return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
 }
 
+/**
+ * A row's tokens by kind as the store keeps them: input, output and cache writes add up to
+ * `tokens`, and the cache reads come on top, several times as many. No draw, so the generated
+ * history stays the same.
+ */
+function tokenSplit(tokens: number, seed: number): TokenSplit {
+  const input = Math.round(tokens * 0.6);
+  const output = Math.round(tokens * 0.3);
+  return { input, output, cache_read: tokens * (6 + (seed % 7)), cache_write: tokens - input - output };
+}
+
 /** Ninety-six days of repeatable sessions ending at `loadTime`, newest start first. */
 export function generateSessions(loadTime: number): SessionRow[] {
   const draw = mulberry32(42);
@@ -112,6 +123,7 @@ export function generateSessions(loadTime: number): SessionRow[] {
             ended: subStart + subRequests * 20_000,
             requests: subRequests,
             tokens: subTokens,
+            token_split: tokenSplit(subTokens, index + j),
             cost_usd: (subTokens / 1_000_000) * 0.3,
             git_branch: null,
           });
@@ -134,6 +146,7 @@ export function generateSessions(loadTime: number): SessionRow[] {
         ended: end > loadTime ? null : end,
         requests,
         tokens,
+        token_split: tokenSplit(tokens, index),
         cost_usd: cost,
         git_branch: branch,
         subagents,

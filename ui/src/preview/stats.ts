@@ -1,5 +1,6 @@
 // The statistics answers, computed from the generated sessions the way the local store would.
 
+import { shownInlineText } from '../screens/sessions/markdown';
 import type {
   Filter,
   ModelStats,
@@ -191,7 +192,10 @@ export function listSessions(
   const q = (query ?? '').toLowerCase();
   if (q) {
     rows = rows.filter((s) =>
-      [s.title, s.project, s.model, s.tool, s.git_branch].some((v) => v !== null && v.toLowerCase().includes(q)),
+      // A title reads with its Markdown rendered, and is searched as it reads.
+      [s.title && shownInlineText(s.title), s.project, s.model, s.tool, s.git_branch].some(
+        (v) => !!v && v.toLowerCase().includes(q),
+      ),
     );
   }
   if (sort === 'cost') {

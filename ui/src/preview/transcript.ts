@@ -1,4 +1,5 @@
 import type { SessionDetail, SessionRow, Turn } from '../types';
+import { keepsTranscripts } from '../screens/sessions/transcript';
 import { mulberry32, pick } from './random';
 
 const TOOLS = ['Read', 'Grep', 'Bash', 'Edit', 'Glob', 'Write'];
@@ -60,6 +61,8 @@ function seedOf(id: string): number {
 
 /** A repeatable conversation for a generated session. */
 export function transcript(session: SessionRow): SessionDetail {
+  // As the back end: only Claude Code and Codex leave files that read turn by turn.
+  if (!keepsTranscripts(session.tool)) return { session, turns: [], truncated: false };
   const draw = mulberry32(seedOf(session.id));
   const steps = Math.min(session.requests, 12);
   const perTurnCost = session.cost_usd === null ? null : session.cost_usd / steps;

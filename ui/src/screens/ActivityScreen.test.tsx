@@ -64,9 +64,9 @@ describe('tools on this computer', () => {
     await settle();
     const panels = [...view.container.querySelectorAll('.tool')].map((p) => p.textContent);
     expect(panels).toEqual([
-      'Claude Code1 files skippedToday 12.3K tokens, 1 session7 days 99K',
+      'Claude Code1 files skippedToday 12.3K tokens, 1 sessionLast 168 h 99K',
       "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.",
-      "GitHub CopilotFoundToday 5 tokens, 2 sessions7 days 5Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no token counts, so its chats aren't in these figures or in Sessions; Activity lists the recent ones.",
+      "GitHub CopilotFoundToday 5 tokens, 2 sessionsLast 168 h 5Copilot CLI tokens are counted. Copilot Chat in VS Code keeps no token counts, so its chats aren't in these figures or in Sessions; Activity lists the recent ones.",
       "KiroFoundKiro doesn't keep reliable token counts on this computer, so Vigil only detects it.",
     ]);
     expect(view.container.textContent).toContain('Synced 5 min ago');

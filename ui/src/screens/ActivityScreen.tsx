@@ -43,8 +43,9 @@ function ToolPanel({ t }: { t: ToolStatus }) {
                 Today <b className="strong">{formatCount(t.tokens_today)}</b> tokens,{' '}
                 <b className="strong">{t.sessions_today}</b> {t.sessions_today === 1 ? 'session' : 'sessions'}
               </span>
-              <span>
-                7 days <b className="strong">{formatCount(t.tokens_7d)}</b>
+              {/* A rolling window up to now, not the Overview's "Last 7 days" of whole local days. */}
+              <span title="The last 7 × 24 hours up to now">
+                Last 168 h <b className="strong">{formatCount(t.tokens_7d)}</b>
               </span>
             </div>
             {note ? <div className="small muted">{note}</div> : null}

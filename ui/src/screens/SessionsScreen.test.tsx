@@ -282,9 +282,13 @@ describe('summary pane', () => {
     await settle();
     const summary = view.container.querySelector('.summary')!;
     expect(summary.querySelector('.small.muted')!.textContent).toBe('Last 7 days · infra · Codex');
-    expect(summary.querySelector('.summary-lead')!.textContent).toBe('4 sessions, $0.00 and 10 requests.');
+    // The lead gives the range's figures, the rows each session whole: each says which it counts.
+    expect(summary.querySelector('.summary-lead')!.textContent).toBe('4 sessions active, $0.00 and 10 requests in this range.');
     expect(summary.querySelector('p.secondary')!.textContent).toBe(
       "That's no price and 3 requests per session on average.",
+    );
+    expect(summary.querySelector('.summary-scope')!.textContent).toBe(
+      "A session's own figures count all of it, also what lies outside this range.",
     );
     expect(calls.find((c) => c.name === 'list_sessions' && c.args.limit === 3)!.args).toMatchObject({
       query: null,
@@ -338,12 +342,14 @@ describe('session detail', () => {
       'Still running',
       '12',
       '34K',
-      // The session's tokens leave cache reads out, as everywhere; the turns' cache reads come apart.
-      '+20K cache reads',
+      // The session's tokens leave cache reads out, as everywhere; without the row's own split the
+      // turns' cache reads come apart, named as the turns' figures.
+      '+20K cache reads in the turns shown',
       expect.stringMatching(/^Today, /),
     ]);
     expect([...root.querySelectorAll('.tk-bar i')].map((i) => Math.round(parseFloat((i as HTMLElement).style.width)))).toEqual([5, 2, 93]);
     expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 1,000Output 500Cache read 20KCache write 0');
+    expect(root.querySelector('.tk')!.textContent).toMatch(/^In the turns shown/);
     expect(root.querySelector('.d-count')!.textContent).toBe('1 prompt · 2 tool calls');
     expect([...root.querySelectorAll('.trace > li')].map((li) => li.className)).toEqual([
       'turn',
@@ -365,6 +371,42 @@ describe('session detail', () => {
       'Input 1,000, output 500, cache read 20,000, cache write 0',
     );
     await view.unmount();
+  });
+
+  it("takes the bar and the cache reads from the session's row, so they add up to its tokens", async () => {
+    // A root with a sub-agent: the row covers both, the transcript only the root's first turns.
+    const split = { input: 20_000, output: 8_000, cache_read: 220_000, cache_write: 3_200 };
+    const view = await openDetail(row('group', { tokens: 31_200, token_split: split }));
+    const root = view.container.querySelector('.s-detail')!;
+    const facts = [...root.querySelectorAll('.d-stats dd')].map((d) => d.textContent);
+    expect(facts.slice(3, 5)).toEqual(['31.2K', '+220K cache reads']);
+    expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 20KOutput 8,000Cache read 220KCache write 3,200');
+    const widths = [...root.querySelectorAll('.tk-bar i')].map((i) => parseFloat((i as HTMLElement).style.width));
+    expect(widths.map((w) => Math.round(w * 10) / 10)).toEqual([8, 3.2, 87.6, 1.3]);
+    expect(root.querySelector('.tk')!.textContent).not.toMatch(/turns shown/);
+    await view.unmount();
+  });
+
+  it('says plainly when a session has no transcript, and why', async () => {
+    const cases = [
+      { tool: 'gemini_cli', text: 'No transcriptGemini CLI keeps no transcript Vigil can read. The figures above come from its usage records.' },
+      { tool: 'claude_code', text: "No transcriptVigil can't find this session's file on this computer." },
+    ];
+    for (const c of cases) {
+      const session = row('bare', { tool: c.tool });
+      record('list_sessions', () => page([session]));
+      record('session_detail', () => ({ session, turns: [], truncated: false }));
+      const view = await mount(screen());
+      await settle();
+      await click(rows(view.container)[0]);
+      await settle();
+      const root = view.container.querySelector('.s-detail')!;
+      expect(root.querySelector('.empty')!.textContent).toBe(c.text);
+      // Nothing to search or reorder.
+      expect(root.querySelector('input[aria-label="Search this session"]')).toBeNull();
+      expect(root.querySelector('.d-toolbar')).toBeNull();
+      await view.unmount();
+    }
   });
 
   it('filters, searches, reorders and notes a long session in the right place', async () => {

@@ -216,11 +216,18 @@ describe('accounts on this computer', () => {
   });
 
   it.each([
-    ['an answer that is not a list', () => ({ accounts: [] }), 'No tool or git accounts seen yet. They appear after the first sync.'],
-    ['a failure', () => Promise.reject("You're signed out."), "Couldn't load accountsYou're signed out."],
-  ])('shows %s', async (_name, answer, text) => {
+    [
+      'an answer that is not a list before the first sync',
+      () => ({ accounts: [] }),
+      null,
+      'No tool or git accounts seen yet. They appear after the first sync.',
+    ],
+    // A sync has happened: "after the first sync" would promise what has already passed.
+    ['an empty list after a sync', () => [], Date.UTC(2025, 2, 10, 11, 57), 'No tool or git accounts found in what has synced so far.'],
+    ['a failure', () => Promise.reject("You're signed out."), null, "Couldn't load accountsYou're signed out."],
+  ])('shows %s', async (_name, answer, lastSync, text) => {
     record('tool_accounts', answer);
-    const view = await open();
+    const view = await open({ last_sync_at: lastSync });
     expect(section(view.container, 'acc-h').textContent).toBe(
       `Accounts on this computerEvery account counts as work unless you mark it personal.${text}`,
     );

@@ -20,6 +20,7 @@ import { SessionTitle } from './markdown';
 import { SearchField } from './SearchField';
 import { TranscriptList } from './Transcript';
 import {
+  keepsTranscripts,
   normalizeQuery,
   plural,
   tokenTotals,
@@ -72,11 +73,25 @@ const TOKEN_PARTS: { key: keyof TokenTotals; label: string; color: string }[] = 
   { key: 'cache_write', label: 'Cache write', color: 'var(--tk-cache-write)' },
 ];
 
-function TokenBar({ totals }: { totals: TokenTotals }) {
+/**
+ * The figures of the bar and the cache-read note: the session row's, so they add up to its
+ * "Tokens"; only a row without them falls back to the transcript's turns, and says so.
+ */
+function headTokens(s: SessionRow, turns: TokenTotals): { totals: TokenTotals; ofTurns: boolean } {
+  const split = s.token_split;
+  if (split) {
+    const { input, output, cache_read, cache_write } = split;
+    return { totals: { input, output, cache_read, cache_write }, ofTurns: false };
+  }
+  return { totals: turns, ofTurns: true };
+}
+
+function TokenBar({ totals, ofTurns }: { totals: TokenTotals; ofTurns: boolean }) {
   const sum = totals.input + totals.output + totals.cache_read + totals.cache_write;
   if (sum <= 0) return null;
   return (
     <div className="tk">
+      {ofTurns ? <div className="small muted">In the turns shown</div> : null}
       <div className="tk-bar" aria-hidden="true">
         {TOKEN_PARTS.filter((part) => totals[part.key] > 0).map((part) => (
           <i key={part.key} style={{ width: `${(totals[part.key] / sum) * 100}%`, background: part.color }} />
@@ -106,7 +121,19 @@ function Fact({ label, title, note, children }: { label: string; title?: string;
   );
 }
 
-function DetailHead({ s, cacheReads, onBack, now }: { s: SessionRow; cacheReads: number; onBack: () => void; now: number }) {
+function DetailHead({
+  s,
+  cacheReads,
+  ofTurns,
+  onBack,
+  now,
+}: {
+  s: SessionRow;
+  cacheReads: number;
+  ofTurns: boolean;
+  onBack: () => void;
+  now: number;
+}) {
   return (
     <>
       <div className="d-head">
@@ -134,7 +161,11 @@ function DetailHead({ s, cacheReads, onBack, now }: { s: SessionRow; cacheReads:
         <Fact
           label="Tokens"
           title={`${formatCountFull(s.tokens)}. ${TOKENS_MEANING}`}
-          note={cacheReads > 0 ? `+${formatCount(cacheReads)} cache reads` : undefined}
+          note={
+            cacheReads > 0
+              ? `+${formatCount(cacheReads)} cache reads${ofTurns ? ' in the turns shown' : ''}`
+              : undefined
+          }
         >
           {formatCount(s.tokens)}
         </Fact>
@@ -178,6 +209,17 @@ interface ReaderView {
   setNewestFirst: (next: boolean) => void;
 }
 
+/** In place of the transcript when there are no turns at all: why, in plain words. */
+function NoTranscript({ tool }: { tool: string }) {
+  return keepsTranscripts(tool) ? (
+    <EmptyState title="No transcript">Vigil can't find this session's file on this computer.</EmptyState>
+  ) : (
+    <EmptyState title="No transcript">
+      {toolLabel(tool)} keeps no transcript Vigil can read. The figures above come from its usage records.
+    </EmptyState>
+  );
+}
+
 function Detail({
   detail,
   onBack,
@@ -196,7 +238,8 @@ function Detail({
   const q = normalizeQuery(useDeferredValue(search));
   const items = useMemo(() => transcriptItems(detail.turns), [detail.turns]);
   const counts = useMemo(() => transcriptCounts(detail.turns, items), [detail.turns, items]);
-  const totals = useMemo(() => tokenTotals(detail.turns), [detail.turns]);
+  const turnTotals = useMemo(() => tokenTotals(detail.turns), [detail.turns]);
+  const { totals, ofTurns } = headTokens(s, turnTotals);
   const shown = useMemo(
     () => visibleItems(items, { showTools, query: q, newestFirst }),
     [items, showTools, q, newestFirst],
@@ -207,12 +250,27 @@ function Detail({
     ? counted(shown.length, 'match', 'matches')
     : `${counted(counts.prompts, 'prompt', 'prompts')} · ${counted(counts.toolCalls, 'tool call', 'tool calls')}`;
 
+  const head = (
+    <div className="d-pad d-top">
+      <DetailHead s={s} cacheReads={totals.cache_read} ofTurns={ofTurns} onBack={onBack} now={now} />
+      <TokenBar totals={totals} ofTurns={ofTurns} />
+    </div>
+  );
+  // Nothing to search or reorder: no toolbar, and a plain word on why.
+  if (detail.turns.length === 0) {
+    return (
+      <>
+        {head}
+        <div className="d-pad d-body">
+          <NoTranscript tool={s.tool} />
+        </div>
+      </>
+    );
+  }
+
   return (
     <>
-      <div className="d-pad d-top">
-        <DetailHead s={s} cacheReads={totals.cache_read} onBack={onBack} now={now} />
-        <TokenBar totals={totals} />
-      </div>
+      {head}
       <div className="d-toolbar">
         <SearchField
           value={search}

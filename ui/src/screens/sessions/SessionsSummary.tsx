@@ -39,14 +39,21 @@ export function SessionsSummary({
             <div className="small muted">{parts.join(' · ')}</div>
             {o ? (
               <>
+                {/* The range's own figures; the rows carry each session whole, so both say what they count. */}
                 <p className="summary-lead">
-                  <b>{formatCount(o.sessions)}</b> {plural(o.sessions, 'session', 'sessions')},{' '}
-                  <b>{formatUsd(o.cost_usd, 'no price')}</b> and <b>{formatCount(o.requests)}</b> requests.
+                  <b>{formatCount(o.sessions)}</b> {plural(o.sessions, 'session', 'sessions')} active,{' '}
+                  <b>{formatUsd(o.cost_usd, 'no price')}</b> and <b>{formatCount(o.requests)}</b> requests in this
+                  range.
                 </p>
                 {o.sessions > 0 ? (
-                  <p className="secondary">
-                    That's {average} and {Math.round(o.requests / o.sessions)} requests per session on average.
-                  </p>
+                  <>
+                    <p className="secondary">
+                      That's {average} and {Math.round(o.requests / o.sessions)} requests per session on average.
+                    </p>
+                    <p className="small muted summary-scope">
+                      A session's own figures count all of it, also what lies outside this range.
+                    </p>
+                  </>
                 ) : null}
               </>
             ) : (

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount } from '../../testing/dom';
-import { highlightMatches, MarkdownText, parseMarkdown, renderInlineMarkdown } from './markdown';
+import { highlightMatches, MarkdownText, parseMarkdown, renderInlineMarkdown, shownInlineText, shownMarkdownText } from './markdown';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -79,6 +79,30 @@ describe('inline marks and search hits', () => {
     expect(await html(highlightMatches('a.b a+b (a.b)', 'a.b'))).toBe('<p><mark>a.b</mark> a+b (<mark>a.b</mark>)</p>');
     expect(highlightMatches('nothing here', 'zz')).toBe('nothing here');
     expect(highlightMatches('text', '')).toBe('text');
+  });
+});
+
+describe('the text as it reads', () => {
+  it.each([
+    ['bold and code lose their markers', 'Make the **retry backoff** configurable with `max_delay`', 'Make the retry backoff configurable with max_delay'],
+    ['asterisks inside code are text', 'keep `**kwargs` as is', 'keep **kwargs as is'],
+    ['markers that open nothing stay', 'a ** b and a lone ` here', 'a ** b and a lone ` here'],
+  ])('%s', (_name, line, shown) => {
+    expect(shownInlineText(line)).toBe(shown);
+  });
+
+  it('reads a reply block by block, without fences, hashes or bullets', () => {
+    expect(shownMarkdownText('## The **plan**\n- first `step`\n- second\n\n```sh\nmake **all**\n```\ndone')).toBe(
+      'The plan\nfirst step\nsecond\nsh\nmake **all**\ndone',
+    );
+  });
+
+  it('marks a hit that runs from plain text into a bold run, in each part', async () => {
+    const view = await mount(<p>{renderInlineMarkdown('Make the **retry backoff** configurable', 'THE RETRY')}</p>);
+    expect(view.container.innerHTML).toBe(
+      '<p><span>Make <mark>the </mark></span><strong><mark>retry</mark> backoff</strong><span> configurable</span></p>',
+    );
+    await view.unmount();
   });
 });
 

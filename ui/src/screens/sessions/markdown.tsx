@@ -109,25 +109,94 @@ export function highlightMatches(text: string, q: string): ReactNode {
 
 const INLINE = /`([^`\n]+)`|\*\*([^*\n]+)\*\*/g;
 
-/** Code spans and bold runs within one line, with the search text marked in every part. */
-export function renderInlineMarkdown(text: string, q: string): ReactNode {
-  const parts: ReactNode[] = [];
+interface InlinePart {
+  kind: 'text' | 'code' | 'strong';
+  text: string;
+}
+
+/** One line cut into plain text, code spans and bold runs, their markers left out. */
+function inlineParts(text: string): InlinePart[] {
+  const parts: InlinePart[] = [];
   let last = 0;
   INLINE.lastIndex = 0;
   for (let m = INLINE.exec(text); m; m = INLINE.exec(text)) {
-    if (m.index > last) parts.push(<span key={`t${last}`}>{highlightMatches(text.slice(last, m.index), q)}</span>);
-    parts.push(
-      m[1] !== undefined ? (
-        <code key={m.index}>{highlightMatches(m[1], q)}</code>
-      ) : (
-        <strong key={m.index}>{highlightMatches(m[2], q)}</strong>
-      ),
-    );
+    if (m.index > last) parts.push({ kind: 'text', text: text.slice(last, m.index) });
+    parts.push(m[1] !== undefined ? { kind: 'code', text: m[1] } : { kind: 'strong', text: m[2] });
     last = INLINE.lastIndex;
   }
-  if (last === 0) return highlightMatches(text, q);
-  if (last < text.length) parts.push(<span key={`t${last}`}>{highlightMatches(text.slice(last), q)}</span>);
+  if (last < text.length) parts.push({ kind: 'text', text: text.slice(last) });
   return parts;
+}
+
+/** One line as it reads once rendered: what a search matches. */
+export function shownInlineText(text: string): string {
+  return inlineParts(text)
+    .map((part) => part.text)
+    .join('');
+}
+
+/** Where `q` occurs in `text` (any case, taken literally), as [start, end) pairs. */
+function matchRanges(text: string, q: string): [number, number][] {
+  const ranges: [number, number][] = [];
+  if (!q) return ranges;
+  const pattern = new RegExp(escapeRegExp(q), 'gi');
+  for (let m = pattern.exec(text); m; m = pattern.exec(text)) ranges.push([m.index, m.index + m[0].length]);
+  return ranges;
+}
+
+/** The part of the line from `start`, with the stretches of `ranges` that fall in it marked. */
+function markedPart(text: string, start: number, ranges: [number, number][]): ReactNode {
+  const end = start + text.length;
+  const pieces: ReactNode[] = [];
+  let at = start;
+  for (const [from, to] of ranges) {
+    if (to <= at || from >= end) continue;
+    const a = Math.max(from, at);
+    const b = Math.min(to, end);
+    if (a > at) pieces.push(text.slice(at - start, a - start));
+    pieces.push(<mark key={a}>{text.slice(a - start, b - start)}</mark>);
+    at = b;
+  }
+  if (pieces.length === 0) return text;
+  if (at < end) pieces.push(text.slice(at - start));
+  return pieces;
+}
+
+/**
+ * Code spans and bold runs within one line. The search text is found in the line as it reads, so
+ * a hit may run from plain text into a bold run; each part marks its share of it.
+ */
+export function renderInlineMarkdown(text: string, q: string): ReactNode {
+  const parts = inlineParts(text);
+  if (parts.length === 1 && parts[0].kind === 'text') return highlightMatches(text, q);
+  const ranges = matchRanges(parts.map((part) => part.text).join(''), q);
+  let start = 0;
+  return parts.map((part) => {
+    const key = `${part.kind}${start}`;
+    const body = markedPart(part.text, start, ranges);
+    start += part.text.length;
+    if (part.kind === 'code') return <code key={key}>{body}</code>;
+    if (part.kind === 'strong') return <strong key={key}>{body}</strong>;
+    return <span key={key}>{body}</span>;
+  });
+}
+
+/** A reply or a prompt as it reads once rendered, block by block: what the session's search matches. */
+export function shownMarkdownText(text: string): string {
+  return parseMarkdown(text)
+    .map((block) => {
+      switch (block.kind) {
+        case 'code':
+          return block.lang ? `${block.lang}\n${block.code}` : block.code;
+        case 'heading':
+          return shownInlineText(block.text);
+        case 'para':
+          return block.lines.map(shownInlineText).join('\n');
+        case 'list':
+          return block.items.map(shownInlineText).join('\n');
+      }
+    })
+    .join('\n');
 }
 
 function Block({ block, q }: { block: MarkdownBlock; q: string }) {

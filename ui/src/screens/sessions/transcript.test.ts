@@ -63,6 +63,25 @@ describe('transcript items', () => {
   });
 });
 
+describe('search over what the transcript shows', () => {
+  const turns = [
+    turn('user', 'Make the **retry backoff** configurable'),
+    turn('assistant', 'Done: `max_delay` now **caps** it.'),
+    turn('system', 'Started with **flags**'),
+    turn('tool_call', 'grep "**retry" src', { tool_name: 'Grep' }),
+  ];
+  const items = transcriptItems(turns);
+  it.each([
+    ['words across a bold run of a prompt', 'the retry backoff', [0]],
+    ['words across a code span of a reply', 'max_delay now caps', [1]],
+    ['a system line shows as it is', '**flags**', [2]],
+    ['a tool input shows as it is', '"**retry', [3]],
+    ['markers are not shown in a prompt', '**retry', [3]],
+  ])('%s', (_name, query, keys) => {
+    expect(visibleItems(items, { showTools: true, query: normalizeQuery(query), newestFirst: false }).map((i) => i.key)).toEqual(keys);
+  });
+});
+
 describe('token sums and line counts', () => {
   it('adds up the turns that carry tokens and ignores the others', () => {
     const a = { input: 1, output: 2, cache_read: 30, cache_write: 4 };

@@ -2,6 +2,7 @@
 // results, the filters of the toolbar, and the token sums of the header.
 
 import type { Turn } from '../../types';
+import { shownMarkdownText } from './markdown';
 
 export type TranscriptItem =
   | { kind: 'tool'; key: number; call: Turn | null; result: Turn | null }
@@ -35,8 +36,22 @@ function contains(text: string | null | undefined, q: string): boolean {
   return !!text && text.toLowerCase().includes(q);
 }
 
+// Prompts and replies read with their Markdown rendered; worked out once per turn, not per key.
+const shownTexts = new WeakMap<Turn, string>();
+
+/** A turn's text as the transcript shows it: rendered for prompts and replies, as it is otherwise. */
+function shownText(turn: Turn): string {
+  if (turn.kind === 'system') return turn.text;
+  let text = shownTexts.get(turn);
+  if (text === undefined) {
+    text = shownMarkdownText(turn.text);
+    shownTexts.set(turn, text);
+  }
+  return text;
+}
+
 export function itemMatches(item: TranscriptItem, q: string): boolean {
-  if (item.kind === 'turn') return contains(item.turn.text, q);
+  if (item.kind === 'turn') return contains(shownText(item.turn), q);
   return (
     contains(item.call?.text, q) ||
     contains(item.call?.tool_name, q) ||
@@ -82,6 +97,13 @@ export function tokenTotals(turns: readonly Turn[]): TokenTotals {
     totals.cache_write += turn.tokens.cache_write;
   }
   return totals;
+}
+
+/** The tools whose session files Vigil reads turn by turn; the others leave only usage counts. */
+const TRANSCRIPT_TOOLS: ReadonlySet<string> = new Set(['claude_code', 'codex']);
+
+export function keepsTranscripts(tool: string): boolean {
+  return TRANSCRIPT_TOOLS.has(tool);
 }
 
 /** Number of lines of a tool's output; an empty output has none, a final line break starts none. */

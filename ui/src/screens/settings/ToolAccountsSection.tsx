@@ -31,7 +31,8 @@ function accountHint(a: ToolAccount): string {
 
 type Loaded = { accounts: ToolAccount[] } | { error: string } | null;
 
-export function ToolAccountsSection() {
+/** `synced`: whether a sync has happened, which decides what an empty list means. */
+export function ToolAccountsSection({ synced }: { synced: boolean }) {
   const [loaded, setLoaded] = useState<Loaded>(null);
   const action = useAction();
   const live = useRef(true);
@@ -73,7 +74,13 @@ export function ToolAccountsSection() {
       </Banner>
     );
   else if (loaded.accounts.length === 0)
-    body = <p className="secondary">No tool or git accounts seen yet. They appear after the first sync.</p>;
+    body = (
+      <p className="secondary">
+        {synced
+          ? 'No tool or git accounts found in what has synced so far.'
+          : 'No tool or git accounts seen yet. They appear after the first sync.'}
+      </p>
+    );
   else
     body = (
       <div>
