@@ -89,10 +89,10 @@ describe('activity', () => {
     await alert.waitFor();
     assert.equal(await alert.textContent(), "Couldn't read local sessionsdatabase is locked");
     await page.locator('.tool', { hasText: 'files skipped' }).waitFor();
-    assert.deepEqual(await page.locator('.tool').allTextContents(), [
-      'Codex1 files skippedToday 920K tokens, 4 sessionsLast 168 h 4.9M',
-      "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.",
-    ]);
+    const [codex, cursor] = await page.locator('.tool').allTextContents();
+    // The figures are the preview's sessions of today and of the last 168 hours.
+    assert.match(codex, /^Codex1 files skippedToday [\d.,]+[KM]? tokens, \d+ sessions?Last 168 h [\d.,]+[KM]?$/);
+    assert.equal(cursor, "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.");
     await saveShot(page, 'activity-light-1000-errors');
 
     await page.evaluate(() => {

@@ -76,6 +76,6 @@ describe('themes', () => {
       document.body.append(probe);
       return getComputedStyle(probe).color;
     });
-    assert.equal(fallback, 'rgb(91, 141, 239)');
+    assert.equal(fallback, 'rgb(0, 140, 128)');
   });
 });

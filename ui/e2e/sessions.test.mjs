@@ -201,6 +201,11 @@ describe('session list', () => {
     await page.getByRole('button', { name: /Oldest/ }).click();
     await page.locator('.truncated').first().waitFor();
     assert.equal(await page.locator('.d-body > p.truncated + ol').count(), 1);
+    // The other order is built anew, and the list it replaces goes once the new one is painted.
+    await page.locator('.trace:not([aria-busy])').waitFor({ timeout: 20_000 });
+    await page.waitForFunction(() => document.querySelectorAll('.trace').length === 1);
+    assert.equal(await page.locator('.trace > li').count(), 1500);
+    assert.match(await page.locator('.trace > li').first().textContent(), /^Bashcargo test -- retry::case_499 ?60 lines/);
     await saveShot(page, 'sessions-long-transcript');
     assert.deepEqual(session.problems, []);
   });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { formatLocalDateTime, formatResetsIn } from './limits/texts';
 import {
   contentCaptureLabel,
@@ -15,6 +15,7 @@ import {
   sortRows,
 } from './format';
 import type { ContentPolicy } from './types';
+import { useSystemLocale } from './testing/locale';
 
 // The test script pins TZ=Europe/Berlin, so local days and daylight-saving changes are known.
 const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
@@ -106,6 +107,34 @@ describe('time formatters', () => {
     expect(formatClock(t)).toBe(short);
     expect(formatResetsIn(t, t - 30 * 60_000)).toBe(`Resets in 30 min (${short})`);
     expect(formatLocalDateTime(t).endsWith(short)).toBe(true);
+  });
+});
+
+describe('times of day on a system in another language', () => {
+  let locale: { restore: () => void } | null = null;
+  afterEach(() => {
+    locale?.restore();
+    locale = null;
+    vi.resetModules();
+  });
+
+  // The window's words stay English; only the clock (12 or 24 hours) follows the system.
+  it.each([
+    ['de-DE', '02', 'Resets Fri 17:44', '18 Dec 2026, 17:44', 'Fri 18 Dec, 17:00 to 18:00'],
+    ['fr-FR', '02', 'Resets Fri 17:44', '18 Dec 2026, 17:44', 'Fri 18 Dec, 17:00 to 18:00'],
+    ['en-US', '2 AM', 'Resets Fri 5:44 PM', '18 Dec 2026, 5:44 PM', 'Fri 18 Dec, 5:00 PM to 6:00 PM'],
+    ['ko-KR', '2 AM', 'Resets Fri 5:44 PM', '18 Dec 2026, 5:44 PM', 'Fri 18 Dec, 5:00 PM to 6:00 PM'],
+  ])('%s: tick %s, "%s", "%s", "%s"', async (tag, tick, reset, dateTime, title) => {
+    locale = useSystemLocale(tag);
+    vi.resetModules();
+    const texts = await import('./limits/texts');
+    const scale = await import('./chart/scale');
+    const at = local(2026, 12, 18, 17, 44);
+    expect(scale.timeLabel(local(2026, 12, 18, 2), 'hour')).toBe(tick);
+    expect(texts.formatResetsIn(at, at - 2 * 86_400_000)).toBe(reset);
+    expect(texts.formatLocalDateTime(at)).toBe(dateTime);
+    const bucket = { start: local(2026, 12, 18, 17), cost_usd: null, tokens: 0, requests: 0, by_tool: {} };
+    expect(scale.bucketTitle(bucket, 'hour')).toBe(title);
   });
 });
 

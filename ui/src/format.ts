@@ -62,13 +62,33 @@ function toMs(time: number | string): number {
 }
 
 // Built once: a formatter per call costs far more than the formatting, which shows in long lists.
-// Every time of day in the window reads the locale's own short time ("4:36 AM", "04:36").
-const clockFmt = new Intl.DateTimeFormat([], { timeStyle: 'short' });
+// Every time of day in the window keeps the system's clock, 12 or 24 hours ("4:36 AM", "04:36"),
+// in the window's English: a German system reads "Fri 17:44" and "02", never "Fr." or "02 Uhr".
+const systemCycle = new Intl.DateTimeFormat([], { hour: 'numeric' }).resolvedOptions().hourCycle;
+const hourCycle = systemCycle === 'h11' || systemCycle === 'h12' ? systemCycle : 'h23';
+const clockFmt = new Intl.DateTimeFormat('en-US', { hour: 'numeric', minute: '2-digit', hourCycle });
+const hourFmt = new Intl.DateTimeFormat('en-US', { hour: 'numeric', hourCycle });
+const weekdayFmt = new Intl.DateTimeFormat('en-GB', { weekday: 'short' });
 const dayFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short' });
 const dayYearFmt = new Intl.DateTimeFormat('en-GB', { day: 'numeric', month: 'short', year: 'numeric' });
 
 export function formatClock(time: number | string): string {
   return clockFmt.format(new Date(toMs(time)));
+}
+
+/** The hour alone, as a chart's hour ticks read: "2 AM", or "02" on a 24-hour clock. */
+export function formatHour(time: number): string {
+  return hourFmt.format(new Date(time));
+}
+
+/** The short weekday, "Fri". */
+export function formatWeekday(time: number): string {
+  return weekdayFmt.format(new Date(time));
+}
+
+/** The full local date and time, for the tooltip of a relative time: "18 Dec 2026, 17:44". */
+export function formatDateTime(time: number): string {
+  return `${dayYearFmt.format(new Date(time))}, ${formatClock(time)}`;
 }
 
 export function formatDayLabel(time: number | string, now = Date.now()): string {

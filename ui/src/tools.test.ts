@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import STYLES from './styles.css?raw';
 import { deltaE2000, hexToLab } from './testing/colour';
-import { compareTools, TOOL_IDS, toolColor, toolLabel } from './tools';
+import { compareTools, TOOL_FALLBACK_COLORS, TOOL_IDS, toolColor, toolLabel } from './tools';
 
 /** The custom properties of the first rule whose selector is `selector`, as the stylesheet writes them. */
 function tokens(selector: string): Record<string, string> {
@@ -53,6 +53,25 @@ describe('tools', () => {
         if (d < 15) close.push(`${a}/${b} ${d.toFixed(1)}`);
       }
     }
+    expect(close).toEqual([]);
+  });
+
+  it.each([
+    ['light', LIGHT],
+    ['dark', DARK],
+  ])('keeps the colours of tools newer than this build as far from the rest in the %s theme', (_, theme) => {
+    const named = Object.keys(theme).filter((k) => k.startsWith('--tool-') && !TOOL_FALLBACK_COLORS.includes(k));
+    const distance = (a: string, b: string) => deltaE2000(hexToLab(theme[a]), hexToLab(theme[b]));
+    let apart = Infinity;
+    for (const [i, a] of named.entries()) for (const b of named.slice(i + 1)) apart = Math.min(apart, distance(a, b));
+    const close: string[] = [];
+    for (const [i, x] of TOOL_FALLBACK_COLORS.entries()) {
+      for (const other of [...named, ...TOOL_FALLBACK_COLORS.slice(i + 1)]) {
+        const d = distance(x, other);
+        if (d < apart) close.push(`${x}/${other} ${d.toFixed(1)}`);
+      }
+    }
+    expect(named).toHaveLength(TOOL_IDS.length);
     expect(close).toEqual([]);
   });
 

@@ -1,7 +1,7 @@
 // The usage chart's arithmetic: value scale, column and bar geometry, label thinning and the
 // texts of ticks and tooltips. Pure, so each rule can be checked against a table of cases.
 
-import { formatClock, formatCount, formatUsd } from '../format';
+import { formatClock, formatCount, formatHour, formatUsd } from '../format';
 import type { OverviewBucket } from '../types';
 
 export type Metric = 'cost' | 'tokens' | 'requests';
@@ -187,9 +187,8 @@ export function plainBarHeight(value: number, scale: Scale): number {
 }
 
 export function timeLabel(start: number, kind: BucketKind): string {
-  const d = new Date(start);
-  if (kind === 'hour') return d.toLocaleTimeString([], { hour: 'numeric' });
-  return d.toLocaleDateString('en-GB', { day: 'numeric', month: 'short' });
+  if (kind === 'hour') return formatHour(start);
+  return new Date(start).toLocaleDateString('en-GB', { day: 'numeric', month: 'short' });
 }
 
 export function bucketTitle(bucket: OverviewBucket, kind: BucketKind): string {

@@ -1,6 +1,6 @@
 // How a plan-limit window reads: its name, how full it is, and when it resets.
 
-import { formatClock } from '../format';
+import { formatClock, formatDateTime, formatWeekday } from '../format';
 
 const MINUTE_MS = 60_000;
 
@@ -31,8 +31,7 @@ export function formatResetsIn(resetsAt: number, now: number): string {
   const clock = formatClock(resetsAt);
   if (m < 60) return `Resets in ${m} min (${clock})`;
   if (m < 1440) return `Resets in ${Math.floor(m / 60)} h ${m % 60} min (${clock})`;
-  const weekday = new Date(resetsAt).toLocaleDateString([], { weekday: 'short' });
-  return `Resets ${weekday} ${clock}`;
+  return `Resets ${formatWeekday(resetsAt)} ${clock}`;
 }
 
 export function formatAsOf(asOf: number, now: number): string {
@@ -45,5 +44,5 @@ export function formatAsOf(asOf: number, now: number): string {
 
 /** The full local date and time, for the tooltip of a relative time. */
 export function formatLocalDateTime(time: number): string {
-  return new Date(time).toLocaleString([], { dateStyle: 'medium', timeStyle: 'short' });
+  return formatDateTime(time);
 }

@@ -1,6 +1,15 @@
 import { describe, expect, it } from 'vitest';
 import { rangeBounds, toFilter } from '../ranges';
-import type { SessionDetail, SessionPage, StatsOverview, StatusSnapshot, ToolLimits } from '../types';
+import { modelShareOfTool } from '../screens/overview/logic';
+import type {
+  ModelStats,
+  ProjectStats,
+  SessionDetail,
+  SessionPage,
+  StatsOverview,
+  StatusSnapshot,
+  ToolLimits,
+} from '../types';
 import { createPreview } from './mock';
 
 const LOAD = new Date(2025, 2, 12, 15, 20).getTime(); // a Wednesday afternoon, local time
@@ -52,7 +61,8 @@ describe('preview data', () => {
     const { p } = preview('?empty');
     const today = filterFor('today');
     const ov = (await p.mockCall('stats_overview', { filter: today })) as StatsOverview;
-    expect(ov).toMatchObject({ cost_usd: null, sessions: 0, tools_detected: [], tools_last_active: {}, bucket: 'hour' });
+    // No usage costs nothing: 0, as the store answers, not the null of an unknown price.
+    expect(ov).toMatchObject({ cost_usd: 0, sessions: 0, tools_detected: [], tools_last_active: {}, bucket: 'hour' });
     expect(ov.buckets).toHaveLength(16);
     expect(ov.buckets[0].start).toBe(rangeBounds('today', LOAD).from);
     expect(await p.mockCall('stats_models', { filter: today })).toEqual([]);
@@ -139,5 +149,49 @@ describe('preview state', () => {
     expect(await p.mockCall('set_claude_hook', { enabled: true })).toEqual({ detected: true, on: true });
     const after = (await p.mockCall('usage_limits')) as ToolLimits[];
     expect(after[0]).toMatchObject({ hook: true, status: 'ok', plan: 'Max' });
+  });
+});
+
+describe('preview screens', () => {
+  const sum = (values: number[]) => values.reduce((a, b) => a + b, 0);
+  // The page asks a moment after the preview loaded, as the window does.
+  const ask = (range: 'today' | '7d' | '90d', tool: string | null = null) =>
+    toFilter({ tool, project: null, range }, LOAD + 60_000);
+
+  it.each(['', '?crowded', '?cents', '?empty'])('tell one story in the scenario "%s"', async (search) => {
+    const { p } = preview(search);
+    const call = async <T>(name: string, filter: object) => (await p.mockCall(name, { filter })) as T;
+
+    for (const range of ['today', '7d', '90d'] as const) {
+      const filter = ask(range);
+      const ov = await call<StatsOverview>('stats_overview', filter);
+      const models = await call<ModelStats[]>('stats_models', filter);
+      const projects = await call<ProjectStats[]>('stats_projects', filter);
+      const where = `${range}: `;
+
+      expect(sum(projects.map((r) => r.sessions)), where).toBe(ov.sessions);
+      expect(sum(models.map((m) => m.tokens)), where).toBe(sum(ov.by_tool.map((r) => r.tokens)));
+      expect(ov.by_tool.map((r) => r.tool), where).toEqual(ov.by_tool.map((r) => r.tool).sort());
+      for (const row of ov.by_tool) {
+        // A tool card names its tool's first model as the top one, with its part of the tool.
+        const own = models.filter((m) => m.tool === row.tool);
+        const parts = own.map((m) => modelShareOfTool(m, row));
+        expect(parts[0], `${where}${row.tool}'s top model`).toBe(Math.max(...parts));
+        // Models, narrowed to the tool, shares the whole of it out.
+        const narrowed = await call<ModelStats[]>('stats_models', ask(range, row.tool));
+        expect(sum(narrowed.map((m) => m.share)), `${where}${row.tool}'s shares`).toBeCloseTo(1, 9);
+        expect(narrowed[0].model, `${where}${row.tool}'s top model on Models`).toBe(own[0].model);
+      }
+    }
+
+    // Activity's figures for today are the overview's for today.
+    const today = await call<StatsOverview>('stats_overview', ask('today'));
+    const activity = p.state.tools.map((t) => [t.tool, t.sessions_today, t.tokens_today]);
+    const overview = p.state.tools.map((t) => {
+      const row = today.by_tool.find((r) => r.tool === t.tool);
+      return [t.tool, row?.sessions ?? 0, row?.tokens ?? 0];
+    });
+    expect(activity).toEqual(overview);
+    for (const t of p.state.tools.filter((x) => x.sessions_today > 0)) expect(today.tools_last_active[t.tool]).toBeDefined();
   });
 });

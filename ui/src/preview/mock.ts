@@ -4,7 +4,7 @@
 import type { Filter, SessionRow, StatusSnapshot } from '../types';
 import { detectedTools, initialState, PREVIEW_UPDATE, readScenario, type Scenario } from './scenario';
 import { crowdSessions, generateSessions, recentSessions, shrinkCosts } from './sessions';
-import { listSessions, models, overview, projects } from './stats';
+import { listSessions, models, overview, projects, toolTotals } from './stats';
 import { transcript } from './transcript';
 import { usageLimits } from './limits';
 
@@ -36,7 +36,7 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
   if (scenario.crowded) sessions = crowdSessions(sessions);
   if (scenario.cents) sessions = shrinkCosts(sessions);
   const listeners = new Set<Listener>();
-  let state = initialState(scenario, loadTime);
+  let state = initialState(scenario, loadTime, (tool, from, to) => toolTotals(sessions, tool, from, to));
   let hook = scenario.limits !== 'off';
 
   const change = (fields: Partial<StatusSnapshot>) => {

@@ -66,7 +66,16 @@ function stateTools(sc: Scenario): { tool: string; detected: boolean }[] {
 
 const PREVIEW_URL = 'https://app.harborlume.example';
 
-export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
+/** A tool's sessions and tokens in a time range, counted as the statistics count them. */
+export type ToolTotals = (tool: string, from: number, to: number) => { sessions: number; tokens: number };
+
+const WEEK_MS = 7 * 86_400_000;
+
+export function initialState(sc: Scenario, loadTime: number, totals: ToolTotals): StatusSnapshot {
+  // Today from the local midnight, the week as the last 7 × 24 hours, both up to load time.
+  const midnight = new Date(loadTime).setHours(0, 0, 0, 0);
+  const today = (tool: string) => totals(tool, midnight, loadTime + 1);
+  const week = (tool: string) => totals(tool, loadTime - WEEK_MS, loadTime + 1);
   const withUpdate = sc.update === 'available' || sc.update === 'downloading';
   return {
     phase: sc.phase,
@@ -83,13 +92,13 @@ export function initialState(sc: Scenario, loadTime: number): StatusSnapshot {
     error: sc.phase === 'offline' ? 'The network is unreachable.' : null,
     backfill_done: 0,
     backfill_total: 0,
-    tools: stateTools(sc).map(({ tool, detected }, i) => ({
+    tools: stateTools(sc).map(({ tool, detected }) => ({
       tool,
       detected,
-      sessions_today: detected ? Math.max(0, 6 - 2 * i) : 0,
-      tokens_today: detected ? 1_840_000 / (i + 1) : 0,
-      sessions_7d: detected ? Math.max(0, 40 - 9 * i) : 0,
-      tokens_7d: detected ? 9_800_000 / (i + 1) : 0,
+      sessions_today: today(tool).sessions,
+      tokens_today: today(tool).tokens,
+      sessions_7d: week(tool).sessions,
+      tokens_7d: week(tool).tokens,
       backfill_done: 0,
       backfill_total: 0,
       errors: 0,

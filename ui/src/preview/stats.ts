@@ -20,14 +20,34 @@ export function matches(s: SessionRow, f: Filter): boolean {
   return (!f.tool || s.tool === f.tool) && (!f.project || s.project === f.project) && f.from <= s.started && s.started < f.to;
 }
 
-/** null when nothing was priced; otherwise unpriced entries count as nothing. */
-function sumCost(costs: (number | null)[]): number | null {
-  return costs.every((c) => c === null) ? null : costs.reduce<number>((sum, c) => sum + (c ?? 0), 0);
+/**
+ * A cost as the store sums one: null only when some usage has no price and none has one;
+ * otherwise the priced part, rounded to millionths of a dollar (0 with no usage at all).
+ */
+class CostSum {
+  private sum = 0;
+  private priced = false;
+  private unpriced = false;
+
+  add(cost: number | null, tokens: number): void {
+    if (cost !== null) {
+      this.sum += cost;
+      this.priced = true;
+    } else if (tokens > 0) {
+      this.unpriced = true;
+    }
+  }
+
+  get raw(): number {
+    return this.sum;
+  }
+
+  shown(): number | null {
+    return this.unpriced && !this.priced ? null : Math.round(this.sum * 1e6) / 1e6;
+  }
 }
 
-function addCost(total: number | null, cost: number | null): number | null {
-  return cost === null ? total : (total ?? 0) + cost;
-}
+const byName = <T>(key: (row: T) => string) => (a: T, b: T) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0);
 
 function endOf(s: SessionRow, loadTime: number): number {
   return s.ended ?? loadTime;
@@ -70,36 +90,36 @@ export function overview(
   const empty = detected.length === 0;
   const rows = all.filter((s) => matches(s, f));
   const hourly = f.to - f.from <= 48 * HOUR_MS;
-  const buckets: OverviewBucket[] = bucketStarts(f.from, f.to, hourly).map((start) => ({
+  const buckets = bucketStarts(f.from, f.to, hourly).map((start) => ({
     start,
-    cost_usd: null,
+    cost: new CostSum(),
     tokens: 0,
     requests: 0,
-    by_tool: {},
+    by_tool: {} as Record<string, number>,
   }));
+  const total = new CostSum();
   const activeHours = new Set<number>();
-  const byTool = new Map<string, OverviewToolRow & { hours: Set<number> }>();
+  const byTool = new Map<string, Omit<OverviewToolRow, 'cost_usd'> & { cost: CostSum; hours: Set<number> }>();
 
   for (const s of rows) {
+    total.add(s.cost_usd, s.tokens);
     let bucket = buckets[0];
     for (const b of buckets) if (b.start <= s.started) bucket = b;
     if (bucket) {
       bucket.tokens += s.tokens;
       bucket.requests += s.requests;
-      if (s.cost_usd !== null) {
-        bucket.cost_usd = (bucket.cost_usd ?? 0) + s.cost_usd;
-        bucket.by_tool[s.tool] = (bucket.by_tool[s.tool] ?? 0) + s.cost_usd;
-      }
+      bucket.cost.add(s.cost_usd, s.tokens);
+      bucket.by_tool[s.tool] = (bucket.by_tool[s.tool] ?? 0) + (s.cost_usd ?? 0);
     }
     const end = endOf(s, loadTime);
     for (let t = s.started; t <= end; t += HOUR_MS) activeHours.add(Math.floor(t / HOUR_MS));
 
     let entry = byTool.get(s.tool);
     if (!entry) {
-      entry = { tool: s.tool, cost_usd: null, tokens: 0, sessions: 0, requests: 0, active_hours: 0, cache_read: 0, hours: new Set() };
+      entry = { tool: s.tool, cost: new CostSum(), tokens: 0, sessions: 0, requests: 0, active_hours: 0, cache_read: 0, hours: new Set() };
       byTool.set(s.tool, entry);
     }
-    entry.cost_usd = addCost(entry.cost_usd, s.cost_usd);
+    entry.cost.add(s.cost_usd, s.tokens);
     entry.tokens += s.tokens;
     entry.sessions += 1;
     entry.requests += s.requests;
@@ -108,76 +128,118 @@ export function overview(
     for (let h = 0; h < span; h++) entry.hours.add(firstHour + h);
   }
 
-  const total = rows.reduce((sum, s) => sum + s.tokens, 0);
+  const tokens = rows.reduce((sum, s) => sum + s.tokens, 0);
+  const inScope = (tool: string, project: string | null) =>
+    (!f.tool || f.tool === tool) && (!f.project || f.project === project);
   const lastActive: Record<string, number> = {};
   if (!empty) {
-    lastActive.gemini_cli = loadTime - 5 * 24 * HOUR_MS;
+    // Gemini CLI's one session, five days old, left no usage: the store found it and knows when it
+    // was last active, but it counts in no figure.
+    if (inScope('gemini_cli', null)) lastActive.gemini_cli = loadTime - 5 * 24 * HOUR_MS;
     for (const s of all) {
-      if (f.project && s.project !== f.project) continue;
+      if (!inScope(s.tool, s.project)) continue;
       lastActive[s.tool] = Math.max(lastActive[s.tool] ?? 0, endOf(s, loadTime));
     }
   }
 
   return {
-    cost_usd: sumCost(rows.map((s) => s.cost_usd)),
+    cost_usd: total.shown(),
     unpriced_tokens: rows.filter((s) => s.cost_usd === null).reduce((sum, s) => sum + s.tokens, 0),
-    tokens: tokenSplit(total),
+    tokens: tokenSplit(tokens),
     sessions: rows.length,
     requests: rows.reduce((sum, s) => sum + s.requests, 0),
     active_hours: activeHours.size,
     bucket: hourly ? 'hour' : 'day',
-    buckets,
-    by_tool: [...byTool.values()].map(({ hours, ...row }) => ({
+    buckets: buckets.map(({ cost, by_tool, ...b }): OverviewBucket => ({
+      ...b,
+      cost_usd: cost.shown(),
+      by_tool: Object.fromEntries(Object.entries(by_tool).sort(byName(([tool]) => tool))),
+    })),
+    // In the store's order: by tool name.
+    by_tool: [...byTool.values()].sort(byName((r) => r.tool)).map(({ hours, cost, ...row }) => ({
       ...row,
+      cost_usd: cost.shown(),
       active_hours: hours.size,
       cache_read: row.tokens * CACHE_READS_PER_TOKEN,
     })),
     tools_detected: detected,
-    tools_last_active: lastActive,
+    tools_last_active: Object.fromEntries(Object.entries(lastActive).sort(byName(([tool]) => tool))),
   };
 }
 
-const byCostDesc = (a: { cost_usd: number | null }, b: { cost_usd: number | null }) =>
-  (b.cost_usd ?? 0) - (a.cost_usd ?? 0);
-
-export function models(all: SessionRow[], f: Filter): ModelStats[] {
-  const groups = new Map<string, ModelStats>();
-  for (const s of all) {
-    if (!matches(s, f)) continue;
-    const key = `${s.tool}\u0000${s.model}`;
-    let row = groups.get(key);
-    if (!row) {
-      row = { model: s.model ?? 'unknown', tool: s.tool, cost_usd: null, tokens: 0, requests: 0, share: 0 };
-      groups.set(key, row);
-    }
-    row.cost_usd = addCost(row.cost_usd, s.cost_usd);
-    row.tokens += s.tokens;
-    row.requests += s.requests;
-  }
-  const rows = [...groups.values()];
-  const totalCost = rows.reduce((sum, r) => sum + (r.cost_usd ?? 0), 0);
-  for (const r of rows) r.share = totalCost === 0 ? 0 : (r.cost_usd ?? 0) / totalCost;
-  return rows.sort(byCostDesc);
+/**
+ * Per tool, what the sync state counts: the sessions the statistics would count for the same
+ * tool and range, and their tokens.
+ */
+export function toolTotals(all: SessionRow[], tool: string, from: number, to: number): { sessions: number; tokens: number } {
+  const rows = all.filter((s) => matches(s, { tool, project: null, from, to }));
+  return { sessions: rows.length, tokens: rows.reduce((sum, s) => sum + s.tokens, 0) };
 }
 
-export function projects(all: SessionRow[], f: Filter, loadTime: number): ProjectStats[] {
-  const groups = new Map<string, ProjectStats>();
+interface Group {
+  cost: CostSum;
+  tokens: number;
+  requests: number;
+}
+
+function addTo(g: Group, s: SessionRow): void {
+  g.cost.add(s.cost_usd, s.tokens);
+  g.tokens += s.tokens;
+  g.requests += s.requests;
+}
+
+/**
+ * As the store answers: each row's share of the table's cost, or of its tokens when nothing in
+ * it is priced; the largest share first, then the most tokens.
+ */
+export function models(all: SessionRow[], f: Filter): ModelStats[] {
+  const groups = new Map<string, Group & { model: string; tool: string }>();
   for (const s of all) {
     if (!matches(s, f)) continue;
-    const name = s.project ?? 'Other';
-    let row = groups.get(name);
-    if (!row) {
-      row = { project: name, tools: [], cost_usd: null, sessions: 0, requests: 0, tokens: 0, last_active: 0 };
-      groups.set(name, row);
+    const key = `${s.tool}\u0000${s.model ?? ''}`;
+    let g = groups.get(key);
+    if (!g) {
+      g = { model: s.model || 'unknown', tool: s.tool, cost: new CostSum(), tokens: 0, requests: 0 };
+      groups.set(key, g);
     }
-    if (!row.tools.includes(s.tool)) row.tools.push(s.tool);
-    row.cost_usd = addCost(row.cost_usd, s.cost_usd);
-    row.sessions += 1;
-    row.requests += s.requests;
-    row.tokens += s.tokens;
-    row.last_active = Math.max(row.last_active, endOf(s, loadTime));
+    addTo(g, s);
   }
-  return [...groups.values()].sort(byCostDesc);
+  const rows = [...groups.values()];
+  const allCost = rows.reduce((sum, g) => sum + g.cost.raw, 0);
+  const allTokens = rows.reduce((sum, g) => sum + g.tokens, 0);
+  const share = (g: Group) => (allCost > 0 ? g.cost.raw / allCost : allTokens >= 1 ? g.tokens / allTokens : 0);
+  return rows
+    .map((g) => ({ model: g.model, tool: g.tool, cost_usd: g.cost.shown(), tokens: g.tokens, requests: g.requests, share: share(g) }))
+    .sort((a, b) => b.share - a.share || b.tokens - a.tokens);
+}
+
+/** As the store answers: the costliest first, unpriced projects after every priced one, then by tokens. */
+export function projects(all: SessionRow[], f: Filter, loadTime: number): ProjectStats[] {
+  const groups = new Map<string, Group & { tools: Set<string>; sessions: number; last_active: number }>();
+  for (const s of all) {
+    if (!matches(s, f)) continue;
+    const name = s.project ?? '(no project)';
+    let g = groups.get(name);
+    if (!g) {
+      g = { cost: new CostSum(), tokens: 0, requests: 0, tools: new Set(), sessions: 0, last_active: 0 };
+      groups.set(name, g);
+    }
+    addTo(g, s);
+    g.tools.add(s.tool);
+    g.sessions += 1;
+    g.last_active = Math.max(g.last_active, Math.min(endOf(s, loadTime), f.to));
+  }
+  return [...groups.entries()]
+    .map(([project, g]) => ({
+      project,
+      tools: [...g.tools].sort(),
+      cost_usd: g.cost.shown(),
+      sessions: g.sessions,
+      requests: g.requests,
+      tokens: g.tokens,
+      last_active: g.last_active,
+    }))
+    .sort((a, b) => (b.cost_usd ?? -1) - (a.cost_usd ?? -1) || b.tokens - a.tokens);
 }
 
 export function listSessions(

@@ -413,8 +413,9 @@ describe('session detail', () => {
     const view = await openDetail(row('long'), true);
     const root = view.container.querySelector('.s-detail')!;
     const press = (text: string) => click(buttonByText(root as HTMLElement, text));
-    const kinds = () => [...root.querySelectorAll('.trace > li')].map((li) => li.className.replace('turn', '').trim());
-    const notice = () => [...root.querySelectorAll('.d-body > *')].map((el) => el.tagName);
+    const kinds = () => [...root.querySelectorAll('.trace:not([hidden]) > li')].map((li) => li.className.replace('turn', '').trim());
+    // The list of the other order may stay a moment longer, hidden.
+    const notice = () => [...root.querySelectorAll('.d-body > :not([hidden])')].map((el) => el.tagName);
 
     expect(notice()).toEqual(['OL', 'P']);
     await click(root.querySelector<HTMLButtonElement>('button[title="Showing oldest first"]')!);
@@ -432,9 +433,9 @@ describe('session detail', () => {
     await settle();
     expect(root.querySelector('.d-count')!.textContent).toBe('2 matches');
     // The tool row whose output holds the text opens, with the hit marked in it.
-    const open = root.querySelector('details[open]')!;
+    const open = root.querySelector('.trace:not([hidden]) details[open]')!;
     expect(open.querySelector('.t-tool-out mark')!.textContent).toBe('retry');
-    expect([...root.querySelectorAll('.bubble mark')].map((m) => m.textContent)).toEqual(['retry']);
+    expect([...root.querySelectorAll('.trace:not([hidden]) .bubble mark')].map((m) => m.textContent)).toEqual(['retry']);
 
     await typeInto(search, 'nothing like it');
     await settle();
@@ -488,6 +489,51 @@ describe('session detail', () => {
     expect(calls.filter((c) => c.name === 'session_detail')).toHaveLength(2);
     expect(items()).toHaveLength(150);
     expect(items()[1]).toBe(first);
+    await view.unmount();
+  }, 20_000);
+
+  it('turns a long transcript around in steps, keeping every turn and the tool rows opened by hand', async () => {
+    const many = Array.from({ length: 150 }, (_, i) =>
+      i % 3 === 2 ? t('tool_call', `call ${i}`, { tool_name: 'Bash' }) : t(i % 3 ? 'assistant' : 'user', `turn ${i}`),
+    );
+    record('list_sessions', () => page([row('long')]));
+    record('session_detail', (a) => ({ session: row(a.id as string), turns: many, truncated: false }));
+    const view = await mount(screen());
+    await settle();
+    await click(rows(view.container)[0]);
+    await settle();
+    const items = () => view.container.querySelectorAll('.trace:not([hidden]) > li');
+    const grow = async () => {
+      for (let i = 0; i < 10 && view.container.querySelector('.trace[aria-busy]'); i++) {
+        await act(async () => vi.advanceTimersByTime(1));
+      }
+    };
+    await grow();
+    const opened = view.container.querySelectorAll('details')[7];
+    await act(async () => {
+      opened.open = true;
+      opened.dispatchEvent(new Event('toggle'));
+    });
+    const oldest = [...items()].map((li) => li.textContent);
+    expect(oldest).toHaveLength(150);
+    expect(oldest[23]).toMatch(/^Bashcall 23Input/);
+
+    const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title^="Showing"]')!);
+    // The other order paints its first rows at once instead of moving all 150 into place.
+    await order();
+    expect(items()).toHaveLength(FIRST_ROWS);
+    await grow();
+    expect([...items()].map((li) => li.textContent)).toEqual([...oldest].reverse());
+
+    await order();
+    await grow();
+    expect([...items()].map((li) => li.textContent)).toEqual(oldest);
+    // Expand-all, and then collapse-all, override what was opened by hand.
+    await click(buttonByText(view.container, 'Expand all'));
+    await click(buttonByText(view.container, 'Collapse all'));
+    await order();
+    await grow();
+    expect(view.container.querySelectorAll('details[open]')).toHaveLength(0);
     await view.unmount();
   }, 20_000);
 

@@ -4,7 +4,7 @@
 import { act, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import type { DesktopBridge } from '../bridge';
-import { initialState, readScenario } from '../preview/scenario';
+import { createPreview } from '../preview/mock';
 import type { StatusSnapshot } from '../types';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -96,5 +96,5 @@ export function installFakeDesktop(): FakeDesktop {
 }
 
 export function sampleState(overrides: Partial<StatusSnapshot> = {}): StatusSnapshot {
-  return { ...initialState(readScenario(''), Date.UTC(2025, 2, 10, 12)), os: 'windows', ...overrides };
+  return { ...createPreview({ search: '', loadTime: Date.UTC(2025, 2, 10, 12) }).state, os: 'windows', ...overrides };
 }

@@ -1,5 +1,5 @@
 import { ArrowDownUp, ArrowLeft } from 'lucide-react';
-import { type ReactNode, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, startTransition, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Banner, EmptyState } from '../../components/feedback';
 import { ToolMark } from '../../components/marks';
 import {
@@ -18,7 +18,7 @@ import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
 import { SessionTitle } from './markdown';
 import { SearchField } from './SearchField';
-import { TranscriptList } from './Transcript';
+import { type HandToggles, TranscriptList } from './Transcript';
 import {
   keepsTranscripts,
   normalizeQuery,
@@ -26,6 +26,7 @@ import {
   tokenTotals,
   type TokenTotals,
   transcriptCounts,
+  type TranscriptItem,
   transcriptItems,
   visibleItems,
 } from './transcript';
@@ -244,6 +245,39 @@ function Detail({
     () => visibleItems(items, { showTools, query: q, newestFirst }),
     [items, showTools, q, newestFirst],
   );
+  // Tool rows opened or closed by hand stay so in the other order; expand-all overrides them.
+  const toggles = useMemo<HandToggles>(() => new Map(), [s.tool, s.id, expandAll]);
+
+  // Another order builds its list anew (see TranscriptList). The list it replaces stays, hidden,
+  // until the new one has painted: dropping 2,000 rows takes longer than painting the first few.
+  const listKey = `${s.tool}/${s.id}/${newestFirst ? 'newest' : 'oldest'}`;
+  const [leaving, setLeaving] = useState<{ key: string; items: readonly TranscriptItem[] } | null>(null);
+  const flip = () => {
+    setLeaving(shown.length > 0 ? { key: listKey, items: shown } : null);
+    setNewestFirst(!newestFirst);
+  };
+  useEffect(() => {
+    if (!leaving) return;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => startTransition(() => setLeaving(null)), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [leaving]);
+  const list = (key: string, listed: readonly TranscriptItem[], hidden: boolean) => (
+    <TranscriptList
+      key={key}
+      items={listed}
+      q={q}
+      expandAll={expandAll}
+      fallbackModel={s.model}
+      toggles={toggles}
+      hidden={hidden}
+    />
+  );
 
   const counted = (n: number, one: string, many: string) => `${formatCountFull(n)} ${plural(n, one, many)}`;
   const count = q
@@ -293,7 +327,7 @@ function Detail({
           type="button"
           className="btn ghost sm"
           title={newestFirst ? 'Showing newest first' : 'Showing oldest first'}
-          onClick={() => setNewestFirst(!newestFirst)}
+          onClick={flip}
         >
           <ArrowDownUp size={14} strokeWidth={1.5} aria-hidden="true" />
           {newestFirst ? ' Newest' : ' Oldest'}
@@ -304,13 +338,8 @@ function Detail({
           <p className="truncated">This session is long, so only part of it is shown.</p>
         ) : null}
         {shown.length > 0 ? (
-          <TranscriptList
-            key={`${s.tool}/${s.id}`}
-            items={shown}
-            q={q}
-            expandAll={expandAll}
-            fallbackModel={s.model}
-          />
+          // One array, so the leaving list keeps its rows as it moves aside.
+          [leaving && leaving.key !== listKey ? list(leaving.key, leaving.items, true) : null, list(listKey, shown, false)]
         ) : (
           <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
         )}

@@ -37,19 +37,32 @@ function firstLine(text: string): string {
   return end < 0 ? text : text.slice(0, end);
 }
 
+/**
+ * What the reader did to tool rows by hand, by item key: the row's state and the `open` it was
+ * chosen under. It outlives the rows, so a list built anew (another order) keeps those choices.
+ */
+export type HandToggles = Map<number, { wanted: boolean; open: boolean }>;
+
 export function ToolCallRow({
   call,
   result,
   q,
   open,
+  id = -1,
+  toggles,
 }: {
   call: Turn | null;
   result: Turn | null;
   q: string;
   open: boolean;
+  id?: number;
+  toggles?: HandToggles;
 }) {
   // Open as `open` says whenever that changes; in between the reader opens and closes it.
-  const [isOpen, setOpen] = useState(open);
+  const [isOpen, setOpen] = useState(() => {
+    const kept = toggles?.get(id);
+    return kept && kept.wanted === open ? kept.open : open;
+  });
   const [wanted, setWanted] = useState(open);
   if (wanted !== open) {
     setWanted(open);
@@ -60,7 +73,15 @@ export function ToolCallRow({
   const lines = result ? lineCount(result.text) : 0;
   return (
     <>
-      <details className="t-tool" open={isOpen} onToggle={(e) => setOpen(e.currentTarget.open)}>
+      <details
+        className="t-tool"
+        open={isOpen}
+        onToggle={(e) => {
+          const now = e.currentTarget.open;
+          setOpen(now);
+          toggles?.set(id, { wanted: open, open: now });
+        }}
+      >
         <summary className="t-toolrow">
           <ChevronRight size={14} strokeWidth={1.5} className="chev" aria-hidden="true" />
           <Terminal size={14} strokeWidth={1.5} aria-hidden="true" />
@@ -106,6 +127,7 @@ interface RowProps {
   /** Whether a tool row starts open; false for every other row, so expand-all leaves them alone. */
   open: boolean;
   fallbackModel: string | null;
+  toggles: HandToggles;
 }
 
 function sameTurn(a: Turn | null, b: Turn | null): boolean {
@@ -138,6 +160,7 @@ function sameTurn(a: Turn | null, b: Turn | null): boolean {
  */
 function sameRow(prev: RowProps, next: RowProps): boolean {
   if (prev.q !== next.q || prev.open !== next.open || prev.fallbackModel !== next.fallbackModel) return false;
+  if (prev.toggles !== next.toggles) return false;
   const a = prev.item;
   const b = next.item;
   if (a.kind === 'turn' && b.kind === 'turn') return sameTurn(a.turn, b.turn);
@@ -145,11 +168,11 @@ function sameRow(prev: RowProps, next: RowProps): boolean {
   return false;
 }
 
-const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel }: RowProps) {
+const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel, toggles }: RowProps) {
   if (item.kind === 'tool') {
     return (
       <li className="turn t-tool-item">
-        <ToolCallRow call={item.call} result={item.result} q={q} open={open} />
+        <ToolCallRow call={item.call} result={item.result} q={q} open={open} id={item.key} toggles={toggles} />
       </li>
     );
   }
@@ -210,21 +233,30 @@ function useGrowingCount(total: number): number {
   return Math.min(shown, total);
 }
 
-/** The transcript list; `q` is the normalised search text. Remount it for another session. */
+/**
+ * The transcript list; `q` is the normalised search text. Remount it for another session, and for
+ * another order: React moves keyed rows one at a time, searching the rows after each for its
+ * place, which for 2,000 turns takes a good part of a second, while a list built anew paints its
+ * first rows at once and adds the rest in steps.
+ */
 export const TranscriptList = memo(function TranscriptList({
   items,
   q,
   expandAll,
   fallbackModel,
+  toggles,
+  hidden = false,
 }: {
   items: readonly TranscriptItem[];
   q: string;
   expandAll: boolean;
   fallbackModel: string | null;
+  toggles: HandToggles;
+  hidden?: boolean;
 }) {
   const count = useGrowingCount(items.length);
   return (
-    <ol className="trace selectable" aria-busy={count < items.length ? true : undefined}>
+    <ol className="trace selectable" hidden={hidden} aria-busy={count < items.length ? true : undefined}>
       {items.slice(0, count).map((item) => (
         // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
         <TranscriptRow
@@ -233,6 +265,7 @@ export const TranscriptList = memo(function TranscriptList({
           q={q}
           open={item.kind === 'tool' && toolRowOpen(item, q, expandAll)}
           fallbackModel={fallbackModel}
+          toggles={toggles}
         />
       ))}
     </ol>
