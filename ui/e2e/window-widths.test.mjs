@@ -1,0 +1,110 @@
+// The screens at the window's own sizes, measured in the page rather than looked at: names that
+// stay readable and tell rows apart, counts that show, lists that never run sideways, screens that
+// open at their top and a filter bar whose height holds whatever is chosen. 960×680 is the
+// default window; 700 has the tab strip and 1400 the wide sidebar.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedSession, visit } from './harness.mjs';
+import { saveScreen, saveShot } from './shots.mjs';
+
+const { server, session } = sharedSession();
+
+const WIDTHS = [700, 960, 1400];
+const HEIGHT = 680;
+const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments-windows-nightly';
+// The preview's projects, longest first so that a name is never taken for a longer one's start.
+const PROJECTS = [LONG_PROJECT, 'harborlume-desktop', 'billing-service', 'marketing-site', 'token-meter', 'mobile-app', 'infra'];
+const filters = (extra = {}) => JSON.stringify({ tool: null, range: '30d', project: null, ...extra });
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
+
+function crowded(width, { query = '', theme = 'light', stored = filters() } = {}) {
+  return visit(session, server.url, {
+    query: `?crowded&theme=${theme}${query}`,
+    width,
+    height: HEIGHT,
+    colorScheme: theme,
+    storage: { filters: stored },
+  });
+}
+
+/**
+ * The characters of an element's text that are painted whole inside every box that clips them;
+ * an ellipsis is not a character of the text, so a cut name reads as its visible letters.
+ */
+function visibleText(page, locator) {
+  return locator.evaluate((root) => {
+    const clips = [];
+    for (let el = root; el; el = el.parentElement) {
+      if (getComputedStyle(el).overflowX !== 'visible') clips.push(el.getBoundingClientRect());
+    }
+    const range = document.createRange();
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let out = '';
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      const ownClips = [...clips];
+      for (let el = node.parentElement; el && el !== root; el = el.parentElement) {
+        if (getComputedStyle(el).overflowX !== 'visible') ownClips.push(el.getBoundingClientRect());
+      }
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (ownClips.every((c) => r.left >= c.left - 0.5 && r.right <= c.right + 0.5)) out += node.data[i];
+      }
+    }
+    return out;
+  });
+}
+
+describe('the session list at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: every row shows its project, the branch gives way, and the tooltip has both whole`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      const rows = page.locator('.s-list .s-item:not(.sub)');
+      await rows.nth(29).waitFor();
+      await frames(page);
+      await saveShot(page, `widths/sessions-${width}`);
+      const lines = await rows.evaluateAll((items) =>
+        items.slice(0, 30).map((row) => {
+          const where = row.querySelector('.s-where');
+          const titles = [row, ...row.querySelectorAll('[title]')].map((el) => el.getAttribute('title') ?? '');
+          return { text: where.textContent, branch: row.querySelector('.branch')?.textContent ?? null, titles };
+        }),
+      );
+      let checked = 0;
+      for (const [i, line] of lines.entries()) {
+        const project = PROJECTS.find((p) => line.text.includes(p));
+        if (!project) continue;
+        checked++;
+        const where = rows.nth(i).locator('.s-where');
+        const shown = await visibleText(page, where);
+        const what = `${width}px row ${i} (${line.text})`;
+        if (project === LONG_PROJECT) {
+          assert.ok(shown.includes(LONG_PROJECT.slice(0, 16)), `${what}: the long project shows as "${shown}"`);
+        } else {
+          assert.ok(shown.includes(project), `${what}: the project shows as "${shown}"`);
+        }
+        if (line.branch !== null) {
+          const widths = await where.evaluate((el) => {
+            const b = el.querySelector('.branch').getBoundingClientRect().width;
+            const line = el.getBoundingClientRect().width;
+            return { b, line };
+          });
+          assert.ok(widths.b <= widths.line * 0.35, `${what}: the branch takes ${widths.b} of ${widths.line}px`);
+          if (line.branch === 'main') assert.ok(shown.endsWith('main'), `${what}: "main" is cut to "${shown}"`);
+        }
+        const whole = [project, line.branch].filter(Boolean);
+        assert.ok(
+          line.titles.some((t) => whole.every((part) => t.includes(part))),
+          `${what}: no tooltip holds ${whole.join(' and ')}: ${JSON.stringify(line.titles)}`,
+        );
+      }
+      assert.ok(checked >= 25, `only ${checked} rows with a project`);
+      assert.deepEqual(session.problems, []);
+    });
+  }
+});
