@@ -106,5 +106,30 @@ describe('the session list at each width', () => {
       assert.ok(checked >= 25, `only ${checked} rows with a project`);
       assert.deepEqual(session.problems, []);
     });
+
+    test(`${width}px: an open sub-agent group keeps the list from running sideways`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      const toggle = page.locator('.s-subtoggle').first();
+      await toggle.waitFor();
+      await toggle.click();
+      await page.locator('.s-subs .s-item').first().waitFor();
+      await frames(page);
+      await saveShot(page, `widths/subagents-${width}`);
+      const report = await page.evaluate(() => {
+        const scroller = document.querySelector('.s-scroll');
+        const box = scroller.getBoundingClientRect();
+        const right = box.left + scroller.clientLeft + scroller.clientWidth;
+        const out = [...scroller.querySelectorAll('.s-item, .s-subtoggle')]
+          .filter((el) => el.getBoundingClientRect().right > right + 0.5)
+          .map((el) => el.className);
+        return { overflow: scroller.scrollWidth - scroller.clientWidth, out };
+      });
+      assert.deepEqual(report, { overflow: 0, out: [] });
+      // Shift and the wheel scroll sideways where anything sticks out.
+      await page.locator('.s-subs .s-item').first().hover();
+      await page.mouse.wheel(120, 0);
+      await frames(page);
+      assert.equal(await page.locator('.s-scroll').evaluate((el) => el.scrollLeft), 0);
+    });
   }
 });
