@@ -133,3 +133,33 @@ describe('the session list at each width', () => {
     });
   }
 });
+
+describe('each screen opens at its top', () => {
+  for (const width of [700, 960]) {
+    test(`${width}px: a screen scrolled down leaves the next one at its top`, async () => {
+      const page = await crowded(width);
+      const pane = page.locator('.content');
+      const steps = [
+        ['Activity', 'Settings'],
+        ['Settings', 'Overview'],
+        ['Overview', 'Models'],
+        ['Models', 'Activity'],
+      ];
+      for (const [from, to] of steps) {
+        await open(page, from);
+        await page.locator(`.container.${from.toLowerCase()}`).waitFor();
+        // Wait until the screen is long enough to scroll, then scroll it to its end.
+        await page.waitForFunction(() => {
+          const el = document.querySelector('.content');
+          return el.scrollHeight - el.clientHeight > 200;
+        });
+        await pane.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+        assert.ok((await pane.evaluate((el) => el.scrollTop)) > 200, `${from} did not scroll`);
+        await open(page, to);
+        await page.locator(`.container.${to.toLowerCase()}`).waitFor();
+        await frames(page);
+        assert.equal(await pane.evaluate((el) => el.scrollTop), 0, `${width}px: ${to} after ${from}`);
+      }
+    });
+  }
+});
