@@ -163,3 +163,28 @@ describe('each screen opens at its top', () => {
     });
   }
 });
+
+describe('the session detail at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: the toolbar shows the prompt and tool-call count, then the matches`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      await page.locator('.s-list .s-item').nth(2).click();
+      await page.locator('.trace').waitFor();
+      await frames(page);
+      await saveShot(page, `widths/detail-${width}`);
+      const count = page.locator('.d-count');
+      const fits = () =>
+        count.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const bar = el.closest('.d-toolbar').getBoundingClientRect();
+          const inside = r.left >= bar.left && r.right <= bar.right && r.top >= bar.top && r.bottom <= bar.bottom;
+          return { shown: r.width > 0 && r.height > 0, inside, cut: el.scrollWidth > el.clientWidth };
+        });
+      assert.match(await count.textContent(), /^\d+ prompts? · \d+ tool calls?$/);
+      assert.deepEqual(await fits(), { shown: true, inside: true, cut: false }, `${width}px counts`);
+      await page.getByRole('textbox', { name: 'Search this session' }).fill('the');
+      await page.locator('.d-count', { hasText: /^\d+ match(es)?$/ }).waitFor();
+      assert.deepEqual(await fits(), { shown: true, inside: true, cut: false }, `${width}px matches`);
+    });
+  }
+});
