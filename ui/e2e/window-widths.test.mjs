@@ -188,3 +188,20 @@ describe('the session detail at each width', () => {
     });
   }
 });
+
+describe('the projects table at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: names that differ read differently`, async () => {
+      const page = await crowded(width);
+      await open(page, 'Projects');
+      const names = page.locator('.table tbody:not([aria-busy]) tr .cell-name');
+      await page.locator('.table tbody tr', { hasText: LONG_PROJECT }).waitFor();
+      await frames(page);
+      await saveScreen(page, `widths/projects-${width}`);
+      const shown = [];
+      for (let i = 0; i < (await names.count()); i++) shown.push(await visibleText(page, names.nth(i)));
+      assert.equal(new Set(shown).size, shown.length, `${width}px: ${JSON.stringify(shown)}`);
+      assert.ok(shown.every((text) => text.length > 0), `${width}px: ${JSON.stringify(shown)}`);
+    });
+  }
+});
