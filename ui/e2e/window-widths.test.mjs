@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedSession, visit } from './harness.mjs';
+import { installRecorder, recorderStorage } from './recorder.mjs';
 import { saveScreen, saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
@@ -203,5 +204,56 @@ describe('the projects table at each width', () => {
       assert.equal(new Set(shown).size, shown.length, `${width}px: ${JSON.stringify(shown)}`);
       assert.ok(shown.every((text) => text.length > 0), `${width}px: ${JSON.stringify(shown)}`);
     });
+  }
+});
+
+describe('the filter bar at each width', () => {
+  for (const scenario of ['crowded', 'plain']) {
+    // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
+    for (const width of [...WIDTHS, 1100]) {
+      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen`, async () => {
+        const query = scenario === 'crowded' ? '?crowded' : '?';
+        await installRecorder(session);
+        const page = await visit(session, server.url, { query, width, height: HEIGHT, storage: { filters: filters(), ...recorderStorage() } });
+        // A chosen tool lists its own projects: measure once every answer is in.
+        const settled = async () => {
+          await frames(page);
+          await page.waitForFunction(() => window.__recorder.idle());
+          await frames(page);
+        };
+        const chips = page.locator('.tooltabs [role="radio"]');
+        await chips.nth(scenario === 'crowded' ? 11 : 5).waitFor();
+        await page.locator('.filterbar label.select', { hasText: 'Project' }).locator('option').nth(2).waitFor({ state: 'attached' });
+        await settled();
+        const height = () => page.locator('.filterbar').evaluate((el) => el.getBoundingClientRect().height);
+        const start = await height();
+        const seen = [];
+        for (let i = 0; i < (await chips.count()); i++) {
+          await chips.nth(i).click();
+          await settled();
+          seen.push([await chips.nth(i).getAttribute('aria-label'), await height()]);
+        }
+        await chips.first().click();
+        const select = page.locator('.filterbar label.select', { hasText: 'Project' }).locator('select');
+        await select.locator('option').nth(2).waitFor({ state: 'attached' });
+        // The shortest and the longest project name.
+        const names = (await select.locator('option').evaluateAll((o) => o.map((x) => x.value))).filter(Boolean);
+        names.sort((a, b) => a.length - b.length);
+        for (const project of [names[0], names.at(-1)]) {
+          await select.selectOption(project);
+          await page.getByRole('button', { name: 'Clear project filter' }).waitFor();
+          await settled();
+          seen.push([project, await height()]);
+          if (width === 960) await saveShot(page, `widths/filterbar-${scenario}-${width}-project`);
+        }
+        assert.deepEqual(
+          seen.filter(([, h]) => Math.abs(h - start) > 0.5),
+          [],
+          `${scenario} ${width}px: the bar is ${start}px high with all tools`,
+        );
+        // A home with a few tools has room for them on one line beside the sidebar.
+        if (scenario === 'plain' && width >= 960) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
+      });
+    }
   }
 });
