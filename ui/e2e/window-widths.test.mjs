@@ -228,10 +228,13 @@ describe('the filter bar at each width', () => {
         const height = () => page.locator('.filterbar').evaluate((el) => el.getBoundingClientRect().height);
         const start = await height();
         const seen = [];
+        const cut = [];
         for (let i = 0; i < (await chips.count()); i++) {
           await chips.nth(i).click();
           await settled();
           seen.push([await chips.nth(i).getAttribute('aria-label'), await height()]);
+          const name = chips.nth(i).locator('.tt-name');
+          if ((await name.count()) && (await name.evaluate((n) => n.scrollWidth > n.clientWidth))) cut.push(await name.textContent());
         }
         await chips.first().click();
         const select = page.locator('.filterbar label.select', { hasText: 'Project' }).locator('select');
@@ -251,8 +254,10 @@ describe('the filter bar at each width', () => {
           [],
           `${scenario} ${width}px: the bar is ${start}px high with all tools`,
         );
-        // A home with a few tools has room for them on one line beside the sidebar.
-        if (scenario === 'plain' && width >= 960) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
+        // Where the marks fit one line beside the selects, the bar is one line; a home with a few
+        // tools has room for the chosen name as well.
+        if (width >= 960 && (scenario === 'plain' || width === 1100)) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
+        if (scenario === 'plain') assert.deepEqual(cut, [], `${width}px: chosen names cut short`);
       });
     }
   }
