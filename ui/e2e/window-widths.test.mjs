@@ -163,6 +163,23 @@ describe('each screen opens at its top', () => {
       }
     });
   }
+
+  test('960px: the update pill still opens Settings at About, whatever the last screen', async () => {
+    const page = await crowded(960, { query: '&update=available' });
+    await open(page, 'Activity');
+    await page.locator('.container.activity').waitFor();
+    await page.locator('.content').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.locator('.update-pill.side').click();
+    await page.locator('#about-h').waitFor();
+    // The pill scrolls smoothly: wait for About to come into the pane.
+    await page.waitForFunction(() => {
+      const pane = document.querySelector('.content').getBoundingClientRect();
+      const about = document.getElementById('about-h').getBoundingClientRect();
+      return about.top >= pane.top && about.bottom <= pane.bottom;
+    });
+    // About is below the fold at this size: the pane got there by scrolling.
+    assert.ok((await page.locator('.content').evaluate((el) => el.scrollTop)) > 0);
+  });
 });
 
 describe('the session detail at each width', () => {
