@@ -392,17 +392,17 @@ async function visitScreens(session) {
   await openSection(session, 'Sessions');
   await session.element('.s-item');
   await shot(session, '06-sessions');
-  // The newest session's project, searched for: every session left is one of that project.
+  // The project of the newest session that has one, searched for: every session left is one of
+  // that project.
   const texts = (css) => session.script('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);', css);
-  const where = (await texts('.s-item .s-where > span.truncate'))[0];
-  const project = where.split('·')[1]?.trim();
-  assert.ok(project, `no project in "${where}"`);
+  const project = (await texts('.s-item .s-project'))[0]?.trim();
+  assert.ok(project, `no project in ${JSON.stringify((await texts('.s-item .s-where')).slice(0, 3))}`);
   const before = (await texts('.s-item')).length;
   const search = await session.element('input[aria-label="Search sessions"]');
   await search.click();
   await search.type(project);
   await waitFor(`sessions of project "${project}"`, async () => {
-    const rows = await texts('.s-item .s-where > span.truncate');
+    const rows = await texts('.s-item .s-where');
     return rows.length > 0 && rows.length < before && rows.every((r) => r.includes(project));
   });
   log(`sessions: the search for "${project}" keeps only its sessions`);

@@ -24,6 +24,7 @@ function install({ mockUrl }) {
   const overlay = config.overlay ?? {};
   const answers = config.answers ?? {};
   const calls = [];
+  let pending = 0;
   const listeners = new Map();
   let last = null;
   const backend = import(mockUrl);
@@ -101,6 +102,8 @@ function install({ mockUrl }) {
     },
     /** The state the page was last given. */
     state: () => last,
+    /** True while no command waits for its answer. */
+    idle: () => pending === 0,
   };
   window.__VIGIL__ = {
     invoke(name, args) {
@@ -110,6 +113,11 @@ function install({ mockUrl }) {
       if (own && 'error' in own) answer = Promise.reject(own.error);
       else if (own) answer = Promise.resolve(own.value);
       else answer = backend.then((m) => m.mockCall(name, args));
+      pending++;
+      const settled = () => {
+        pending--;
+      };
+      answer.then(settled, settled);
       return name === 'get_state' ? answer.then(shown) : answer;
     },
     listen(_event, callback) {

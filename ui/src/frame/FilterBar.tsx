@@ -69,7 +69,7 @@ export function FilterBar({
       </div>
       <div className="filters-right">
         {projects.length > 0 || project !== null ? (
-          <label className={project !== null ? 'select on' : 'select'}>
+          <label className={project !== null ? 'select project on' : 'select project'}>
             <FolderGit2 size={14} strokeWidth={1.5} aria-hidden="true" />
             <span className="sr-only">Project</span>
             <select
@@ -100,7 +100,10 @@ export function FilterBar({
               <ChevronDown size={14} strokeWidth={1.5} aria-hidden="true" />
             )}
           </label>
-        ) : null}
+        ) : (
+          // A tool without projects keeps the bar as it was: the select's room stays.
+          <span className="select-room" aria-hidden="true" />
+        )}
         <label className="select" title="Local time">
           <span className="sr-only">Date range</span>
           <select

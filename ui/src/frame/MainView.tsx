@@ -86,7 +86,8 @@ export function MainView({ state }: { state: StatusSnapshot }) {
         {section === 'sessions' ? (
           screen
         ) : (
-          <div className="content">
+          // One scroll pane per section: a screen opens at its top, not where the last one was left.
+          <div className="content" key={section}>
             <div className={`container ${section}`}>{screen}</div>
           </div>
         )}

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { type SortState, SortHeader } from '../components/controls';
 import { Banner, EmptyState, SkeletonRows } from '../components/feedback';
 import { ToolMark } from '../components/marks';
+import { MiddleCut } from '../components/text';
 import { formatAgo, formatCount, formatCountFull, formatUsd, sortRows } from '../format';
 import { TOKENS_MEANING } from '../tokens';
 import { useAsync, useNow } from '../hooks';
@@ -87,7 +88,7 @@ export function ProjectsScreen({ filters, setFilters, go, tick }: Pick<StatsScre
                           choose(r);
                         }}
                       >
-                        <strong className="truncate">{r.project}</strong>
+                        <MiddleCut text={r.project} as="strong" />
                         <span className="marks">
                           {[...r.tools].sort(compareTools).map((tool) => (
                             <span key={tool} title={toolLabel(tool)}>

@@ -16,7 +16,11 @@ export const SessionListItem = memo(function SessionListItem({
   onPick: (s: SessionRow) => void;
   sub?: boolean;
 }) {
-  const where = [s.model ? modelLabel(s.model) : null, sub ? null : s.project].filter(Boolean).join(' · ');
+  const model = s.model ? modelLabel(s.model) : null;
+  const project = sub ? null : s.project;
+  const branch = sub ? null : s.git_branch;
+  // The line cuts its parts short; the tooltip has them whole.
+  const whole = [s.model, project, branch].filter(Boolean).join(' · ');
   return (
     <button
       type="button"
@@ -32,14 +36,12 @@ export const SessionListItem = memo(function SessionListItem({
         </span>
         <span className="pill num">{formatUsd(s.cost_usd, '—')}</span>
       </span>
-      <span className="row s-line s-where">
+      <span className="row s-line s-where" title={whole || undefined}>
         <ToolMark tool={s.tool} size="xs" />
-        {where ? (
-          <span className="truncate" title={s.model ?? undefined}>
-            {where}
-          </span>
-        ) : null}
-        {!sub && s.git_branch ? <code className="branch truncate">{s.git_branch}</code> : null}
+        {model ? <span className="s-model truncate">{model}</span> : null}
+        {model && project ? ' · ' : null}
+        {project ? <span className="s-project truncate">{project}</span> : null}
+        {branch ? <code className="branch truncate">{branch}</code> : null}
       </span>
       <span className="row s-line s-facts small muted num">
         <span>{formatClock(s.started)}</span>

@@ -1,0 +1,281 @@
+// The screens at the window's own sizes, measured in the page rather than looked at: names that
+// stay readable and tell rows apart, counts that show, lists that never run sideways, screens that
+// open at their top and a filter bar whose height holds whatever is chosen. 960×680 is the
+// default window; 700 has the tab strip and 1400 the wide sidebar.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { sharedSession, visit } from './harness.mjs';
+import { installRecorder, recorderStorage } from './recorder.mjs';
+import { saveScreen, saveShot } from './shots.mjs';
+
+const { server, session } = sharedSession();
+
+const WIDTHS = [700, 960, 1400];
+const HEIGHT = 680;
+const LONG_PROJECT = 'harborlume-desktop-companion-monorepo-packages-usage-collector-experiments-windows-nightly';
+// The preview's projects, longest first so that a name is never taken for a longer one's start.
+const PROJECTS = [LONG_PROJECT, 'harborlume-desktop', 'billing-service', 'marketing-site', 'token-meter', 'mobile-app', 'infra'];
+const filters = (extra = {}) => JSON.stringify({ tool: null, range: '30d', project: null, ...extra });
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
+
+function crowded(width, { query = '', theme = 'light', stored = filters() } = {}) {
+  return visit(session, server.url, {
+    query: `?crowded&theme=${theme}${query}`,
+    width,
+    height: HEIGHT,
+    colorScheme: theme,
+    storage: { filters: stored },
+  });
+}
+
+/**
+ * The characters of an element's text that are painted whole inside every box that clips them;
+ * an ellipsis is not a character of the text, so a cut name reads as its visible letters.
+ */
+function visibleText(page, locator) {
+  return locator.evaluate((root) => {
+    const clips = [];
+    for (let el = root; el; el = el.parentElement) {
+      if (getComputedStyle(el).overflowX !== 'visible') clips.push(el.getBoundingClientRect());
+    }
+    const range = document.createRange();
+    const walk = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    let out = '';
+    for (let node = walk.nextNode(); node; node = walk.nextNode()) {
+      const ownClips = [...clips];
+      for (let el = node.parentElement; el && el !== root; el = el.parentElement) {
+        if (getComputedStyle(el).overflowX !== 'visible') ownClips.push(el.getBoundingClientRect());
+      }
+      for (let i = 0; i < node.length; i++) {
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        if (r.width === 0) continue;
+        if (ownClips.every((c) => r.left >= c.left - 0.5 && r.right <= c.right + 0.5)) out += node.data[i];
+      }
+    }
+    return out;
+  });
+}
+
+describe('the session list at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: every row shows its project, the branch gives way, and the tooltip has both whole`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      const rows = page.locator('.s-list .s-item:not(.sub)');
+      await rows.nth(29).waitFor();
+      await frames(page);
+      await saveShot(page, `widths/sessions-${width}`);
+      const lines = await rows.evaluateAll((items) =>
+        items.slice(0, 30).map((row) => {
+          const where = row.querySelector('.s-where');
+          const titles = [row, ...row.querySelectorAll('[title]')].map((el) => el.getAttribute('title') ?? '');
+          return { text: where.textContent, branch: row.querySelector('.branch')?.textContent ?? null, titles };
+        }),
+      );
+      let checked = 0;
+      for (const [i, line] of lines.entries()) {
+        const project = PROJECTS.find((p) => line.text.includes(p));
+        if (!project) continue;
+        checked++;
+        const where = rows.nth(i).locator('.s-where');
+        const shown = await visibleText(page, where);
+        const what = `${width}px row ${i} (${line.text})`;
+        if (project === LONG_PROJECT) {
+          assert.ok(shown.includes(LONG_PROJECT.slice(0, 16)), `${what}: the long project shows as "${shown}"`);
+        } else {
+          assert.ok(shown.includes(project), `${what}: the project shows as "${shown}"`);
+        }
+        if (line.branch !== null) {
+          const widths = await where.evaluate((el) => {
+            const b = el.querySelector('.branch').getBoundingClientRect().width;
+            const line = el.getBoundingClientRect().width;
+            return { b, line };
+          });
+          assert.ok(widths.b <= widths.line * 0.35, `${what}: the branch takes ${widths.b} of ${widths.line}px`);
+          if (line.branch === 'main') assert.ok(shown.endsWith('main'), `${what}: "main" is cut to "${shown}"`);
+        }
+        const whole = [project, line.branch].filter(Boolean);
+        assert.ok(
+          line.titles.some((t) => whole.every((part) => t.includes(part))),
+          `${what}: no tooltip holds ${whole.join(' and ')}: ${JSON.stringify(line.titles)}`,
+        );
+      }
+      assert.ok(checked >= 25, `only ${checked} rows with a project`);
+      assert.deepEqual(session.problems, []);
+    });
+
+    test(`${width}px: an open sub-agent group keeps the list from running sideways`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      const toggle = page.locator('.s-subtoggle').first();
+      await toggle.waitFor();
+      await toggle.click();
+      await page.locator('.s-subs .s-item').first().waitFor();
+      await frames(page);
+      await saveShot(page, `widths/subagents-${width}`);
+      const report = await page.evaluate(() => {
+        const scroller = document.querySelector('.s-scroll');
+        const box = scroller.getBoundingClientRect();
+        const right = box.left + scroller.clientLeft + scroller.clientWidth;
+        const out = [...scroller.querySelectorAll('.s-item, .s-subtoggle')]
+          .filter((el) => el.getBoundingClientRect().right > right + 0.5)
+          .map((el) => el.className);
+        return { overflow: scroller.scrollWidth - scroller.clientWidth, out };
+      });
+      assert.deepEqual(report, { overflow: 0, out: [] });
+      // Shift and the wheel scroll sideways where anything sticks out.
+      await page.locator('.s-subs .s-item').first().hover();
+      await page.mouse.wheel(120, 0);
+      await frames(page);
+      assert.equal(await page.locator('.s-scroll').evaluate((el) => el.scrollLeft), 0);
+    });
+  }
+});
+
+describe('each screen opens at its top', () => {
+  for (const width of [700, 960]) {
+    test(`${width}px: a screen scrolled down leaves the next one at its top`, async () => {
+      const page = await crowded(width);
+      const pane = page.locator('.content');
+      const steps = [
+        ['Activity', 'Settings'],
+        ['Settings', 'Overview'],
+        ['Overview', 'Models'],
+        ['Models', 'Activity'],
+      ];
+      for (const [from, to] of steps) {
+        await open(page, from);
+        await page.locator(`.container.${from.toLowerCase()}`).waitFor();
+        // Wait until the screen is long enough to scroll, then scroll it to its end.
+        await page.waitForFunction(() => {
+          const el = document.querySelector('.content');
+          return el.scrollHeight - el.clientHeight > 200;
+        });
+        await pane.evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+        assert.ok((await pane.evaluate((el) => el.scrollTop)) > 200, `${from} did not scroll`);
+        await open(page, to);
+        await page.locator(`.container.${to.toLowerCase()}`).waitFor();
+        await frames(page);
+        assert.equal(await pane.evaluate((el) => el.scrollTop), 0, `${width}px: ${to} after ${from}`);
+      }
+    });
+  }
+
+  test('960px: the update pill still opens Settings at About, whatever the last screen', async () => {
+    const page = await crowded(960, { query: '&update=available' });
+    await open(page, 'Activity');
+    await page.locator('.container.activity').waitFor();
+    await page.locator('.content').evaluate((el) => el.scrollTo({ top: el.scrollHeight }));
+    await page.locator('.update-pill.side').click();
+    await page.locator('#about-h').waitFor();
+    // The pill scrolls smoothly: wait for About to come into the pane.
+    await page.waitForFunction(() => {
+      const pane = document.querySelector('.content').getBoundingClientRect();
+      const about = document.getElementById('about-h').getBoundingClientRect();
+      return about.top >= pane.top && about.bottom <= pane.bottom;
+    });
+    // About is below the fold at this size: the pane got there by scrolling.
+    assert.ok((await page.locator('.content').evaluate((el) => el.scrollTop)) > 0);
+  });
+});
+
+describe('the session detail at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: the toolbar shows the prompt and tool-call count, then the matches`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      await page.locator('.s-list .s-item').nth(2).click();
+      await page.locator('.trace').waitFor();
+      await frames(page);
+      await saveShot(page, `widths/detail-${width}`);
+      const count = page.locator('.d-count');
+      const fits = () =>
+        count.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          const bar = el.closest('.d-toolbar').getBoundingClientRect();
+          const inside = r.left >= bar.left && r.right <= bar.right && r.top >= bar.top && r.bottom <= bar.bottom;
+          return { shown: r.width > 0 && r.height > 0, inside, cut: el.scrollWidth > el.clientWidth };
+        });
+      assert.match(await count.textContent(), /^\d+ prompts? · \d+ tool calls?$/);
+      assert.deepEqual(await fits(), { shown: true, inside: true, cut: false }, `${width}px counts`);
+      await page.getByRole('textbox', { name: 'Search this session' }).fill('the');
+      await page.locator('.d-count', { hasText: /^\d+ match(es)?$/ }).waitFor();
+      assert.deepEqual(await fits(), { shown: true, inside: true, cut: false }, `${width}px matches`);
+    });
+  }
+});
+
+describe('the projects table at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: names that differ read differently`, async () => {
+      const page = await crowded(width);
+      await open(page, 'Projects');
+      const names = page.locator('.table tbody:not([aria-busy]) tr .cell-name');
+      await page.locator('.table tbody tr', { hasText: LONG_PROJECT }).waitFor();
+      await frames(page);
+      await saveScreen(page, `widths/projects-${width}`);
+      const shown = [];
+      for (let i = 0; i < (await names.count()); i++) shown.push(await visibleText(page, names.nth(i)));
+      assert.equal(new Set(shown).size, shown.length, `${width}px: ${JSON.stringify(shown)}`);
+      assert.ok(shown.every((text) => text.length > 0), `${width}px: ${JSON.stringify(shown)}`);
+    });
+  }
+});
+
+describe('the filter bar at each width', () => {
+  for (const scenario of ['crowded', 'plain']) {
+    // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
+    for (const width of [...WIDTHS, 1100]) {
+      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen`, async () => {
+        const query = scenario === 'crowded' ? '?crowded' : '?';
+        await installRecorder(session);
+        const page = await visit(session, server.url, { query, width, height: HEIGHT, storage: { filters: filters(), ...recorderStorage() } });
+        // A chosen tool lists its own projects: measure once every answer is in.
+        const settled = async () => {
+          await frames(page);
+          await page.waitForFunction(() => window.__recorder.idle());
+          await frames(page);
+        };
+        const chips = page.locator('.tooltabs [role="radio"]');
+        await chips.nth(scenario === 'crowded' ? 11 : 5).waitFor();
+        await page.locator('.filterbar label.select', { hasText: 'Project' }).locator('option').nth(2).waitFor({ state: 'attached' });
+        await settled();
+        const height = () => page.locator('.filterbar').evaluate((el) => el.getBoundingClientRect().height);
+        const start = await height();
+        const seen = [];
+        const cut = [];
+        for (let i = 0; i < (await chips.count()); i++) {
+          await chips.nth(i).click();
+          await settled();
+          seen.push([await chips.nth(i).getAttribute('aria-label'), await height()]);
+          const name = chips.nth(i).locator('.tt-name');
+          if ((await name.count()) && (await name.evaluate((n) => n.scrollWidth > n.clientWidth))) cut.push(await name.textContent());
+        }
+        await chips.first().click();
+        const select = page.locator('.filterbar label.select', { hasText: 'Project' }).locator('select');
+        await select.locator('option').nth(2).waitFor({ state: 'attached' });
+        // The shortest and the longest project name.
+        const names = (await select.locator('option').evaluateAll((o) => o.map((x) => x.value))).filter(Boolean);
+        names.sort((a, b) => a.length - b.length);
+        for (const project of [names[0], names.at(-1)]) {
+          await select.selectOption(project);
+          await page.getByRole('button', { name: 'Clear project filter' }).waitFor();
+          await settled();
+          seen.push([project, await height()]);
+          if (width === 960) await saveShot(page, `widths/filterbar-${scenario}-${width}-project`);
+        }
+        assert.deepEqual(
+          seen.filter(([, h]) => Math.abs(h - start) > 0.5),
+          [],
+          `${scenario} ${width}px: the bar is ${start}px high with all tools`,
+        );
+        // Where the marks fit one line beside the selects, the bar is one line; a home with a few
+        // tools has room for the chosen name as well.
+        if (width >= 960 && (scenario === 'plain' || width === 1100)) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
+        if (scenario === 'plain') assert.deepEqual(cut, [], `${width}px: chosen names cut short`);
+      });
+    }
+  }
+});
