@@ -1,25 +1,18 @@
 #include "platform/folders.hpp"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <string>
-#include <vector>
+#include <utility>
+
+#include "platform/users.hpp"
 
 namespace vigil::platform {
 
 std::optional<std::filesystem::path> profile_dir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
     return std::filesystem::path(home);
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && *found->pw_dir != '\0') {
-    return std::filesystem::path(found->pw_dir);
-  }
+  if (auto entry = user_entry(::getuid()); entry && !entry->home.empty()) return std::move(entry->home);
   return std::nullopt;
 }
 

@@ -45,8 +45,6 @@ constexpr const char* kSessionColumns =
     "parent_session_id";
 constexpr const char* kSessionFrom = "FROM sessions";
 
-constexpr int kMaxParentLinks = 8;
-
 std::optional<std::string> non_empty(std::optional<std::string> s) {
   if (s && s->empty()) return std::nullopt;
   return s;

@@ -186,7 +186,11 @@ bool project_matches(const LocalData& data, std::string_view tool, std::string_v
 // The session's row, when `sessions` has one.
 const SessionMeta* session_meta(const LocalData& data, std::string_view tool, std::string_view session_id);
 
-// The root of a chain of sub-agent sessions; follows at most eight parent links so cycles end.
+// How many parent links a climb to a session's root follows, so cycles end. Every view that
+// groups sub-agents under their root climbs this far, in C++ or in SQL.
+inline constexpr int kMaxParentLinks = 8;
+
+// The root of a chain of sub-agent sessions; follows at most kMaxParentLinks parent links.
 // A session without a `sessions` row is its own root.
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id);
 // The same without a copy: `session_id` itself or a parent id held by `data`.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "collector/collector.hpp"
+#include "collector/insights/input.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {
@@ -18,8 +19,8 @@ namespace {
 // row's own sum past the range is a floating-point value in SQL, and saturates when read.)
 //
 // Sessions are counted as the session list and the overview count them: a sub-agent as the root
-// its parent links lead to (at most 8 links, as the views follow them), so one piece of work is
-// one session on every screen. `used` is each session's tokens in the window; `walk` climbs the
+// its parent links lead to (at most kMaxParentLinks, bound as ?2, as the views follow them), so one piece of
+// work is one session on every screen. `used` is each session's tokens in the window; `walk` climbs the
 // parent links; the last step of each climb is the session's root.
 constexpr const char* kToolTotalsSql =
     "WITH RECURSIVE used(tool, session_id, tokens) AS (\n"
@@ -35,7 +36,7 @@ constexpr const char* kToolTotalsSql =
     "  UNION ALL\n"
     "  SELECT w.tool, w.session_id, s.parent_session_id, w.links + 1\n"
     "  FROM walk w JOIN sessions s ON s.tool = w.tool AND s.session_id = w.current\n"
-    "  WHERE w.links < 8 AND s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
+    "  WHERE w.links < ?2 AND s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
     "    AND s.parent_session_id <> w.current),\n"
     // SQLite takes a bare column from the row that holds the MAX.
     "climbed(tool, session_id, root, links) AS (\n"
@@ -100,6 +101,7 @@ std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::strin
   try {
     SQLite::Statement st(collector.db(), kToolTotalsSql);
     st.bind(1, std::string(start));
+    st.bind(2, kMaxParentLinks);
     while (st.executeStep()) {
       const auto tool = tool_parse(st.getColumn(0).getString());
       if (!tool) continue;
