@@ -45,21 +45,11 @@ class ScopedEnv {
 
 class GitSandbox {
  public:
-  GitSandbox() {
-    save("HOME", dir_.path().string());
-    save("XDG_CONFIG_HOME", (dir_ / "xdg").string());
-    save("GIT_CONFIG_NOSYSTEM", "1");
-    git_ = git_locator().value();
-  }
-  ~GitSandbox() {
-    for (auto& [name, old] : saved_) {
-      if (old) {
-        ::setenv(name.c_str(), old->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
+  GitSandbox()
+      : env_({{"HOME", dir_.path().string()},
+              {"XDG_CONFIG_HOME", (dir_ / "xdg").string()},
+              {"GIT_CONFIG_NOSYSTEM", "1"}}),
+        git_(git_locator().value()) {}
   GitSandbox(const GitSandbox&) = delete;
   GitSandbox& operator=(const GitSandbox&) = delete;
 
@@ -102,15 +92,9 @@ class GitSandbox {
   }
 
  private:
-  void save(const std::string& name, const std::string& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
   TempDir dir_;
+  ScopedEnv env_;  // after dir_, which it points into
   std::filesystem::path git_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace vigil::test
