@@ -115,15 +115,13 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
 
   VIGIL_TRY_ASSIGN(Collector collector, open_collector(dir, settings.lookback_days, false));
 
-  // A new device: everything is to be uploaded again. Done before the collector thread and the
-  // sync loop exist, so no scan or upload sees the old sent marks; only a successful reset is
-  // recorded, so a failed one runs again at the next start.
-  if (settings.device_id && settings.sent_device != settings.device_id) {
-    if (reset_store(collector)) {
-      settings.sent_device = settings.device_id;
-      settings.last_sync_at.reset();
-      write_settings(settings, dir);
-    }
+  // A new device, or a sign-in whose own reset failed: everything is to be uploaded again. Done
+  // before the collector thread and the sync loop exist, so no scan or upload sees the old sent
+  // marks; only a successful reset is recorded, so a failed one runs again at the next start (and
+  // the sign-in's texts wait for it meanwhile).
+  if (store_reset_due(settings) && reset_store(collector)) {
+    record_store_reset(settings);
+    write_settings(settings, dir);
   }
 
   auto [loop_sender, loop_receiver] = make_loop_channel(env.io);

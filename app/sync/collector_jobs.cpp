@@ -30,10 +30,7 @@ asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSe
   // Under the gate, as a sign-in's commit records its reset: the device id read is the session's.
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   if (!is_current(engine, *session)) co_return;
-  engine.settings.update([](Settings& s) {
-    s.sent_device = s.device_id;
-    s.last_sync_at.reset();
-  });
+  engine.settings.update(record_store_reset);
   save_settings(engine);
   session->store_reset_done();
 }

@@ -37,9 +37,7 @@ Engine::Engine(EngineParts parts)
       settings(data_dir, parts.settings),
       // A reset that failed at start leaves the earlier sign-in's texts in the store: they wait.
       session(parts.token
-                  ? std::make_shared<SignInSession>(
-                        std::move(*parts.token),
-                        parts.settings.device_id && parts.settings.sent_device != parts.settings.device_id)
+                  ? std::make_shared<SignInSession>(std::move(*parts.token), store_reset_due(parts.settings))
                   : nullptr),
       api(std::move(parts.api)) {
   status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });

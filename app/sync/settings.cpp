@@ -236,6 +236,20 @@ void write_settings(const Settings& settings, const std::filesystem::path& dir) 
                              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+bool store_reset_due(const Settings& s) {
+  return s.device_id && s.sent_device != s.device_id;
+}
+
+void record_sign_in_device(Settings& s, std::string device_id) {
+  s.device_id = std::move(device_id);
+  s.sent_device.reset();
+}
+
+void record_store_reset(Settings& s) {
+  s.sent_device = s.device_id;
+  s.last_sync_at.reset();
+}
+
 SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
     : dir_(std::move(dir)), settings_(std::move(initial)) {}
 

@@ -39,6 +39,17 @@ struct Settings {
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
+// Whether the store has yet to be reset for the signed-in device's sign-in: it may still hold sent
+// marks and captured texts of an earlier sign-in, so no text may go out until it has been.
+// `sent_device` names the device whose sign-in the store was last reset for; every sign-in clears
+// it (record_sign_in_device), so it names the current device only after a reset for this
+// sign-in, even when the service hands the same device id again.
+bool store_reset_due(const Settings& settings);
+// A new sign-in's device: its store reset is due until record_store_reset.
+void record_sign_in_device(Settings& settings, std::string device_id);
+// The store was reset for the signed-in device: nothing has been synced under it yet.
+void record_store_reset(Settings& settings);
+
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 

@@ -110,7 +110,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   engine.collector.send([](Collector& c) { c.config.capture_content = false; });
   const auto previous_device = engine.settings.update([&](Settings& s) {
     auto previous = s.device_id;
-    s.device_id = token.device_id;
+    record_sign_in_device(s, token.device_id);
     s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
     s.consent_given = true;
     if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
@@ -120,17 +120,19 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     if (dashboard && ingest) engine.api.set(api::ApiClient{*dashboard, *ingest, client.http});
     return previous;
   });
+  // The keyring already holds the new token, and under the same device id it may have replaced
+  // the earlier sign-in's: the reset this sign-in waits for is on disk before the wait, so a quit
+  // meanwhile still finds it due at the next start.
+  save_settings(engine);
   // A failed reset leaves the earlier sign-in's texts in the store: the new sign-in goes on, but
-  // sends no text until a reset has succeeded (the sync pass retries it before each round).
+  // sends no text until a reset has succeeded (the sync pass retries it before each round, and
+  // the next start does too).
   auto reset = co_await reset_store_job(engine);
-  if (reset) {
-    engine.settings.update([](Settings& s) {
-      s.sent_device = s.device_id;
-      s.last_sync_at.reset();
-    });
-  } else {
-    std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
-  }
+  if (!reset) std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
+  const bool reset_due = engine.settings.update([&](Settings& s) {
+    if (reset) record_store_reset(s);
+    return store_reset_due(s);
+  });
   save_settings(engine);
   // The earlier device's sign-in is over: its token leaves the keyring, but only once
   // settings.json names the new device, so that a quit before the save still finds the entry
@@ -138,7 +140,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   if (previous_device && *previous_device != token.device_id) {
     [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
   }
-  replace_session(engine, std::make_shared<SignInSession>(token.token, !reset));
+  replace_session(engine, std::make_shared<SignInSession>(token.token, reset_due));
   gate.leave();
   engine.app.publish_state(engine);
   engine.loop.send(LoopMessage::start);

@@ -10,7 +10,8 @@
 // running pass, its account's policy, personal accounts and retry queue) and removes its device's
 // keyring entry. Nothing outside the flow changes before the keyring holds the new token. A store
 // reset that fails does not stop the sign-in; its session then sends no text until a later reset
-// (the sync pass tries again before each round) has succeeded.
+// (the sync pass tries again before each round, and so does every start: settings.json keeps the
+// reset due from before the reset runs) has succeeded.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

@@ -44,7 +44,8 @@ bool capture_enabled(const Json& policy);
 class SignInSession {
  public:
   // `store_reset_due`: the store may still hold texts captured under an earlier sign-in, as its
-  // reset for this one has not succeeded yet.
+  // reset for this one has not succeeded yet; taken from the settings (store_reset_due there),
+  // which keep it across a restart.
   explicit SignInSession(std::string token, bool store_reset_due = false);
   SignInSession(const SignInSession&) = delete;
   SignInSession& operator=(const SignInSession&) = delete;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <nlohmann/json.hpp>
+
 #include <asio/awaitable.hpp>
 
 #include <filesystem>
@@ -16,7 +18,9 @@
 #include "app/api/client.hpp"
 #include "app/api/sign_in_callback.hpp"
 #include "app/engine_harness.hpp"
+#include "app/sync/profile.hpp"
 #include "app/sync/sign_in.hpp"
+#include "app/sync/sync_pass.hpp"
 #include "support/fake_service.hpp"
 #include "support/temp_dir.hpp"
 
@@ -82,6 +86,29 @@ template <class F>
 std::function<asio::awaitable<Status>(std::string)> opener(F open) {
   return
       [open = std::move(open)](std::string url) mutable -> asio::awaitable<Status> { co_return open(url); };
+}
+
+// A sign-in through `browser`, on a computer called `host_name()` running Debian 12.
+inline SignInDeps browser_sign_in(Browser& browser, std::function<std::optional<std::string>()> host_name) {
+  return SignInDeps{
+      .open_browser = opener([&browser](const std::string& url) { return browser.open(url); }),
+      .host_name = std::move(host_name),
+      .os_version = [] { return std::optional<std::string>("  Debian GNU/Linux 12 (bookworm)\n"); },
+      .wait = kSignInWait};
+}
+
+// A pass's services: the real profile and tool-account requests, the system's clocks, no limits,
+// no waiting between rounds.
+inline PassServices instant_pass_services() {
+  PassServices services;
+  services.now = [] { return std::chrono::steady_clock::now(); };
+  services.now_ms = [] { return std::uint64_t{1'760'000'000'000}; };
+  services.refresh_profile = refresh_profile;
+  services.refresh_tool_accounts = refresh_tool_accounts;
+  services.collect_limits = []() -> asio::awaitable<Json> { co_return Json::array(); };
+  services.on_battery = [] { return false; };
+  services.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; };
+  return services;
 }
 
 inline Settings service_settings(const vigil::test::FakeService& service) {

@@ -35,11 +35,7 @@ class SignInTest : public AccountTest {
   explicit SignInTest(bool signed_in = false) : AccountTest(signed_in) {}
 
   SignInDeps deps() {
-    return SignInDeps{
-        .open_browser = opener([this](const std::string& url) { return browser.open(url); }),
-        .host_name = [this] { return host; },
-        .os_version = [] { return std::optional<std::string>("  Debian GNU/Linux 12 (bookworm)\n"); },
-        .wait = kSignInWait};
+    return browser_sign_in(browser, [this] { return host; });
   }
 
   Status sign_in_now(SignInDeps with) {
@@ -406,7 +402,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   const std::string said = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(signed_in) << signed_in.error().message;
   EXPECT_NE(said.find("reset_sent after sign-in: database is locked\n"), std::string::npos) << said;
-  EXPECT_EQ(saved().sent_device, "device-0");
+  EXPECT_EQ(saved().sent_device, std::nullopt) << "the reset stays due on disk too";
   holder.exec("ROLLBACK");
 
   const auto session = h.session();
@@ -420,14 +416,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   service.set_default("GET", "/v1/desktop/me",
                       Reply::json(R"({"user":{"email":"a@b"},"workspace":{"id":"w","name":"W"},)"
                                   R"("content_capture":{"enabled":true},"lookback_days":90})"));
-  PassServices services;
-  services.now = [] { return std::chrono::steady_clock::now(); };
-  services.now_ms = now_ms;
-  services.refresh_profile = refresh_profile;
-  services.refresh_tool_accounts = refresh_tool_accounts;
-  services.collect_limits = []() -> asio::awaitable<Json> { co_return Json::array(); };
-  services.on_battery = [] { return false; };
-  services.pause = [](std::chrono::milliseconds) -> asio::awaitable<void> { co_return; };
+  const PassServices services = instant_pass_services();
   const auto start = services.now();
   const PassResult pass = h.run(sync_pass(*h.engine, session, PassSchedule{"start", start, start}, services));
   ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
