@@ -1,5 +1,7 @@
 #include "platform/self_restart.hpp"
 
+#include "platform/quit_signals.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +44,10 @@ Error restart_as(const std::filesystem::path& program) {
   argv.push_back(path.data());
   for (auto& a : *args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A quit asked at any moment before the exec wins over it, also one that came once nothing
+  // turned the main loop any more, while the program ended for this restart.
+  const BeforeReplacement last_moment;
+  if (last_moment.quit_came()) return Error{ErrorKind::cancelled, "Vigil was asked to quit"};
   ::execv(path.c_str(), argv.data());
   return Error{ErrorKind::io, "start " + path + ": " + std::strerror(errno)};
 }

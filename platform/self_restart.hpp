@@ -17,7 +17,9 @@ std::optional<std::filesystem::path> running_executable();
 Result<std::vector<std::string>> own_arguments();
 
 // Replaces the running process with `program`, handing it this process's arguments. Only returns
-// when that fails, with the reason. Descriptors opened close-on-exec (all of Vigil's) close.
+// when that fails, with the reason: cancelled when a quit signal was caught before (quit_signals.hpp,
+// the user asked the program to go), io when the system could not start the program. Descriptors
+// opened close-on-exec (all of Vigil's) close.
 Error restart_as(const std::filesystem::path& program);
 
 }  // namespace vigil::platform

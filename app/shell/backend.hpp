@@ -59,7 +59,8 @@ class Backend {
   // Whether the program's end has begun (a quit or a restart).
   bool quitting() const;
   // The program to start in place of this process, which a restart asked for and no quit called
-  // off; none otherwise. Asked once the main loop has ended.
+  // off; none otherwise. Asked once the main loop has ended; a quit signal that comes after that
+  // still calls it off, right before it starts (platform/self_restart.hpp).
   std::optional<std::filesystem::path> successor() const;
 
   // Ends everything, in this order (safe to call again):

@@ -84,7 +84,9 @@ DesktopEnd start_desktop(const std::vector<std::string>& args) {
   // executable held back while it loaded this library, is handled on the main thread, before the
   // work queued there. One that comes before the application exists waits for it.
   auto quit = std::make_shared<QuitRelay>();
-  platform::gui::on_quit_signal([quit] { quit->ask(); });
+  if (auto caught = platform::gui::on_quit_signal([quit] { quit->ask(); }); !caught) {
+    panic("error while building Harborlume Vigil: " + caught.error().message);
+  }
   platform::release_quit_signals();
 
   auto backend = Backend::create({.workers = 2, .blocking_threads = 4}, program_http_options());
@@ -168,7 +170,9 @@ DesktopEnd start_desktop(const std::vector<std::string>& args) {
     app.manage_instance(std::move(instance));
   }
   const int code = app.run();  // takes no more hand-overs once the main loop ended
-  quit->connect(nullptr);      // the application is about to go
+  // The application is about to go. A quit signal from here on is only noted, and the start of a
+  // successor (an installed update) asks for it at its last moment.
+  quit->connect(nullptr);
   // Tasks still on the run time may reach the application (a publication): everything they run
   // on ends before the application does.
   (*backend)->shutdown();
@@ -176,9 +180,11 @@ DesktopEnd start_desktop(const std::vector<std::string>& args) {
 }
 
 // Starts the installed update in this process's place; answers only when that failed, having
-// said why. The update stays installed: the next start runs it.
+// said why, or when a quit signal came while the program ended (the user asked it to go, not to
+// restart). The update stays installed: the next start runs it.
 void start_successor(const std::filesystem::path& program) {
   const Error why = platform::restart_as(program);
+  if (why.kind == ErrorKind::cancelled) return;
   std::fprintf(stderr, "vigil: the installed update could not be started: %s\n", why.message.c_str());
 }
 

@@ -91,11 +91,19 @@ bool plain_relative_name(std::string_view name) {
   }
 }
 
-Result<Listing> read_marker(const fs::path& folder, const fs::path& executable_name) {
-  const auto unreadable = [&] {
-    return fail(ErrorKind::io, "The install marker of " + folder.string() + " cannot be read.");
-  };
-  std::ifstream in(folder / kInstallMarker, std::ios::binary);
+// What a check could not read: the path it stopped at.
+struct Unreadable {
+  fs::path path;
+};
+template <class T>
+using Read = std::expected<T, Unreadable>;
+
+// A marker that cannot be opened, is too long to be one or names what no package holds cannot be
+// read as a marker.
+Read<Listing> read_marker(const fs::path& folder, const fs::path& executable_name) {
+  const fs::path marker = folder / kInstallMarker;
+  const auto unreadable = [&] { return std::unexpected(Unreadable{marker}); };
+  std::ifstream in(marker, std::ios::binary);
   if (!in) return unreadable();
   std::string text(kMarkerLimit + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -122,12 +130,12 @@ Result<Listing> read_marker(const fs::path& folder, const fs::path& executable_n
   return listing;
 }
 
-auto unreadable(const fs::path& path) {
-  return fail(ErrorKind::io, path.string() + " cannot be read.");
+std::unexpected<Unreadable> unreadable(const fs::path& path) {
+  return std::unexpected(Unreadable{path});
 }
 
 // The entries of `folder`, sorted by name.
-Result<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
+Read<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
   std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -140,15 +148,15 @@ Result<std::vector<fs::path>> sorted_entries(const fs::path& folder) {
 
 // The first entry below `folder` (whose name below the root is `prefix`) that `listing` does not
 // name; the root's own marker is not an entry of the package's.
-Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const std::string& prefix,
-                                                  const Listing& listing) {
+Read<std::optional<std::string>> first_unlisted(const fs::path& folder, const std::string& prefix,
+                                                const Listing& listing) {
   VIGIL_TRY_ASSIGN(const auto entries, sorted_entries(folder));
   std::error_code ec;
   for (const auto& entry : entries) {
     const std::string name = prefix + entry.filename().string();
     if (prefix.empty() && name == kInstallMarker) continue;
     const auto status = fs::symlink_status(entry, ec);
-    if (ec) return unreadable(folder);
+    if (ec) return unreadable(entry);
     if (fs::is_directory(status)) {
       if (!listing.folders.contains(name)) return name;
       VIGIL_TRY_ASSIGN(auto inner, first_unlisted(entry, name + "/", listing));
@@ -160,7 +168,7 @@ Result<std::optional<std::string>> first_unlisted(const fs::path& folder, const 
   return std::nullopt;
 }
 
-Result<std::optional<std::string>> unlisted_entry(const fs::path& folder, const fs::path& executable_name) {
+Read<std::optional<std::string>> unlisted_entry(const fs::path& folder, const fs::path& executable_name) {
   VIGIL_TRY_ASSIGN(const Listing listing, read_marker(folder, executable_name));
   return first_unlisted(folder, "", listing);
 }
@@ -172,11 +180,11 @@ bool shared_write(mode_t mode) {
 
 // The first entry below `folder` (by name, a folder before what it holds, links not followed)
 // that another user owns.
-Result<std::optional<fs::path>> first_not_owned(const fs::path& folder) {
+Read<std::optional<fs::path>> first_not_owned(const fs::path& folder) {
   VIGIL_TRY_ASSIGN(const auto entries, sorted_entries(folder));
   for (const auto& entry : entries) {
     struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) return unreadable(folder);
+    if (::lstat(entry.c_str(), &st) != 0) return unreadable(entry);
     if (st.st_uid != ::geteuid()) return entry;
     if (S_ISDIR(st.st_mode)) {
       VIGIL_TRY_ASSIGN(auto inner, first_not_owned(entry));
@@ -202,7 +210,7 @@ Status check_layout(const fs::path& staged, const fs::path& executable_name) {
     return fail(ErrorKind::invalid_input, "The package is not an installation folder.");
   }
   // Its marker must list all it holds, or the next update would refuse its own files.
-  auto unlisted = unlisted_entry(staged, executable_name);
+  const auto unlisted = unlisted_entry(staged, executable_name);
   if (!unlisted) return fail(ErrorKind::invalid_input, "The package's install marker cannot be read.");
   if (*unlisted) {
     return fail(ErrorKind::invalid_input,
@@ -228,32 +236,32 @@ void remove_stale_staging(const fs::path& installed) {
 Result<InstallTarget> install_target(const fs::path& running_executable) {
   const fs::path folder = running_executable.parent_path();
   if (folder.empty() || folder == folder.root_path() || running_executable.filename().empty()) {
-    return fail(ErrorKind::io, "The program does not run from an installation folder.");
+    return fail(ErrorKind::not_found, "The program does not run from an installation folder.");
   }
   if (!plain_file(folder / kInstallMarker)) {
-    return fail(ErrorKind::io, folder.string() + " was not installed from an update package.");
-  }
-  if (!platform::folder_writable(folder) || !platform::folder_writable(folder.parent_path())) {
-    return fail(ErrorKind::io, folder.string() + " cannot be written.");
+    return fail(ErrorKind::not_found, folder.string() + " was not installed from an update package.");
   }
   return InstallTarget{folder, folder / running_executable.filename()};
 }
 
 Result<std::optional<std::string>> foreign_entry(const InstallTarget& target) {
-  return unlisted_entry(target.folder, target.executable.filename());
+  auto found = unlisted_entry(target.folder, target.executable.filename());
+  if (!found) return fail(ErrorKind::io, found.error().path.string() + " cannot be read.");
+  return *std::move(found);
 }
 
-Result<std::optional<Refusal>> refusal(const InstallTarget& target) {
+std::optional<Refusal> refusal(const InstallTarget& target) {
   const fs::path& folder = target.folder;
   const fs::path parent = folder.parent_path();
+  using Why = Refusal::Why;
   struct stat own {};
   struct stat above {};
-  if (::lstat(folder.c_str(), &own) != 0 || ::stat(parent.c_str(), &above) != 0) return unreadable(folder);
-  using Why = Refusal::Why;
+  if (::lstat(folder.c_str(), &own) != 0) return Refusal{Why::unreadable, folder, {}};
+  if (::stat(parent.c_str(), &above) != 0) return Refusal{Why::unreadable, parent, {}};
   // The running program's folder is never a link (the kernel names it by its real path), so one
   // there now was put in its place: a swap would replace the link, not the folder Vigil runs from.
   if (S_ISLNK(own.st_mode)) return Refusal{Why::linked_folder, folder, {}};
-  if (!S_ISDIR(own.st_mode)) return unreadable(folder);
+  if (!S_ISDIR(own.st_mode)) return Refusal{Why::unreadable, folder, {}};
   if (own.st_uid != ::geteuid()) return Refusal{Why::not_owned, folder, {}};
   // The parent's owner may rename the folder away and put another in its place, whatever the
   // parent's mode says (the sticky bit binds everyone but the owner of the folder it is set on).
@@ -263,10 +271,17 @@ Result<std::optional<Refusal>> refusal(const InstallTarget& target) {
   if (shared_write(above.st_mode) && (above.st_mode & S_ISVTX) == 0)
     return Refusal{Why::shared_parent, parent, {}};
   if (shared_write(own.st_mode)) return Refusal{Why::shared_folder, folder, {}};
-  VIGIL_TRY_ASSIGN(const auto not_owned, first_not_owned(folder));
-  if (not_owned) return Refusal{Why::not_owned, *not_owned, {}};
-  VIGIL_TRY_ASSIGN(const auto foreign, foreign_entry(target));
-  if (foreign) return Refusal{Why::foreign_entry, folder, *foreign};
+  // The new version is unpacked beside the old one and the two trade places there; the old one's
+  // files are removed from it afterwards. A parent of root's (as /opt) is safe, but only root may
+  // do that in it.
+  if (!platform::folder_writable(parent)) return Refusal{Why::unwritable_parent, parent, {}};
+  if (!platform::folder_writable(folder)) return Refusal{Why::unwritable_folder, folder, {}};
+  const auto not_owned = first_not_owned(folder);
+  if (!not_owned) return Refusal{Why::unreadable, not_owned.error().path, {}};
+  if (*not_owned) return Refusal{Why::not_owned, **not_owned, {}};
+  const auto foreign = unlisted_entry(folder, target.executable.filename());
+  if (!foreign) return Refusal{Why::unreadable, foreign.error().path, {}};
+  if (*foreign) return Refusal{Why::foreign_entry, folder, **foreign};
   return std::nullopt;
 }
 
@@ -285,8 +300,7 @@ Status install_package(const InstallTarget& target, std::string_view package) {
   VIGIL_TRY(platform::sync_tree(staged.path()));
   // Checked again right before the swap: a file the user put there during the download would
   // otherwise go with the old folder, and a folder opened to others meanwhile stay open.
-  VIGIL_TRY_ASSIGN(const auto refused, refusal(target));
-  if (refused) {
+  if (refusal(target)) {
     return fail(ErrorKind::invalid_input, "Vigil may not replace " + target.folder.string() + ".");
   }
   VIGIL_TRY(platform::exchange_folders(staged.path(), target.folder));

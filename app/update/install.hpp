@@ -35,21 +35,24 @@ struct InstallTarget {
   std::filesystem::path executable;  // the program in it, by the running executable's name
 };
 
-// The installed folder of `running_executable` when it can be replaced: it holds kInstallMarker
-// and both it and its parent may be written. io error otherwise (a package manager's or a
-// read-only installation).
+// The installed folder of `running_executable` when a package of Vigil's was unpacked into it: it
+// holds kInstallMarker. not_found otherwise (a package manager's installation, a build folder).
+// Whether it may be replaced is for `refusal` to say.
 Result<InstallTarget> install_target(const std::filesystem::path& running_executable);
 
 // Why this user may not replace the installed folder. The program is run from it, so whoever may
 // change the folder, or swap it for another one, could put any program in Vigil's place.
 struct Refusal {
   enum class Why {
-    linked_folder,     // `path`, the folder, is a symbolic link (put in its place since Vigil started)
-    not_owned,         // `path`, the folder or an entry in it, belongs to another user
-    not_owned_parent,  // `path`, the folder's parent, belongs to a user other than this one and root
-    shared_parent,     // group or others may write `path`, the folder's parent, which is not sticky
-    shared_folder,     // group or others may write `path`, the folder itself
-    foreign_entry,     // the folder holds `entry`, which its marker does not list
+    linked_folder,      // `path`, the folder, is a symbolic link (put in its place since Vigil started)
+    not_owned,          // `path`, the folder or an entry in it, belongs to another user
+    not_owned_parent,   // `path`, the folder's parent, belongs to a user other than this one and root
+    shared_parent,      // group or others may write `path`, the folder's parent, which is not sticky
+    shared_folder,      // group or others may write `path`, the folder itself
+    unwritable_parent,  // this user may not write `path`, the folder's parent (root's, as /opt)
+    unwritable_folder,  // this user may not write `path`, the folder (read-only, or immutable)
+    unreadable,         // `path`, the folder, an entry in it or its marker, cannot be read
+    foreign_entry,      // the folder holds `entry`, which its marker does not list
   };
   Why why = Why::foreign_entry;
   std::filesystem::path path;
@@ -58,9 +61,10 @@ struct Refusal {
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
 
-// The first reason, in the order of Refusal::Why, not to replace the target's folder; none when
-// it may be replaced. An io error when the folder, an entry in it or the marker cannot be read.
-Result<std::optional<Refusal>> refusal(const InstallTarget& target);
+// The first reason not to replace the target's folder, asked in the order of Refusal::Why (an
+// entry of another user's after the folder's own reasons, what cannot be read as soon as it is
+// met); none when it may be replaced.
+std::optional<Refusal> refusal(const InstallTarget& target);
 
 // The first entry of the target's folder (by name, a folder before what it holds) that its marker
 // does not list: something the package did not install. None when there is none; an io error when

@@ -52,20 +52,28 @@ std::string foreign_files_message(const std::filesystem::path& folder, std::stri
          host_of(endpoint) + ".";
 }
 
+std::string not_from_package_message(const std::filesystem::path& folder, std::string_view endpoint) {
+  return "Couldn't install the update: " + folder.string() +
+         " was not unpacked from Vigil's own package (a package manager or a build put Vigil there), so "
+         "Vigil does not replace it. Update Vigil the way you installed it, or download the update from " +
+         host_of(endpoint) + ".";
+}
+
 std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
   const std::string path = refusal.path.string();
   const std::string fix = "Run \"chmod go-w " + shell_quoted(path) + "\" and try again.";
+  const std::string download = "download the update from " + host_of(endpoint) + ".";
   switch (refusal.why) {
     case Refusal::Why::linked_folder:
       return "Couldn't install the update: " + path +
              " is a symbolic link, not the folder Vigil runs from, so Vigil will not replace it. Quit Vigil "
-             "and start it again, or download the update from " +
-             host_of(endpoint) + ".";
+             "and start it again, or " +
+             download;
     case Refusal::Why::not_owned_parent:
       return "Couldn't install the update: " + path +
              ", the folder that holds Vigil's, belongs to another user, who could swap Vigil for another "
-             "program. Move Vigil's folder into a folder of yours, or download the update from " +
-             host_of(endpoint) + ".";
+             "program. Move Vigil's folder into a folder of yours, or " +
+             download;
     case Refusal::Why::not_owned:
       return "Couldn't install the update: " + path +
              " belongs to another user, and Vigil only replaces files of yours. Download the update from " +
@@ -76,6 +84,18 @@ std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
     case Refusal::Why::shared_folder:
       return "Couldn't install the update: other users can change " + path +
              ", so they could replace Vigil with another program. " + fix;
+    case Refusal::Why::unwritable_parent:
+      return "Couldn't install the update: you can't write to " + path +
+             ", the folder that holds Vigil's, where the new version has to be unpacked. Move Vigil's folder "
+             "into a folder of yours, or " +
+             download;
+    case Refusal::Why::unwritable_folder:
+      return "Couldn't install the update: you can't write to " + path +
+             ", Vigil's folder, so Vigil can't replace it. Make it writable and try again, or " + download;
+    case Refusal::Why::unreadable:
+      return "Couldn't install the update: Vigil can't read " + path +
+             ", so it can't tell whether it may replace its folder. Make it readable and try again, or " +
+             download;
     case Refusal::Why::foreign_entry:
       break;
   }
@@ -112,19 +132,23 @@ asio::awaitable<Status> install_update(const UpdateDeps& deps) {
   if (deps.slot->installing()) co_return fail(ErrorKind::invalid_input, std::string(kAlreadyInstalling));
 
   // What can be known before downloading is checked first, so that a folder this program may not
-  // replace (a package manager's, a read-only one) changes nothing, not even the state.
+  // replace (a package manager's, a read-only one) changes nothing, not even the state; and the
+  // answer says why, as trying again would not help.
   const auto executable = deps.running_executable();
-  auto target = executable ? install_target(*executable) : fail(ErrorKind::io, "unknown executable");
   auto updater = Updater::build(settings);
-  if (!target || !updater) co_return std::unexpected(install_failed);
+  if (!executable || !updater) co_return std::unexpected(install_failed);
+  const auto target = install_target(*executable);
+  if (!target) {
+    co_return fail(ErrorKind::invalid_input,
+                   not_from_package_message(executable->parent_path(), settings.endpoint));
+  }
   // Why the folder may not be replaced, if it may not: it or a file in it is another user's,
-  // others may change it or swap it, it holds files no package installed (the user's), or it or
-  // its marker cannot be read.
+  // others may change it or swap it, this user may not write it or where it lies, it holds files
+  // no package installed (the user's), or it or its marker cannot be read.
   const auto refused = [&]() -> std::optional<Error> {
     const auto why = refusal(*target);
-    if (!why) return install_failed;
-    if (!*why) return std::nullopt;
-    return Error{ErrorKind::invalid_input, refusal_message(**why, settings.endpoint)};
+    if (!why) return std::nullopt;
+    return Error{ErrorKind::invalid_input, refusal_message(*why, settings.endpoint)};
   };
   if (auto refused_now = refused()) co_return std::unexpected(*std::move(refused_now));
 

@@ -10,10 +10,13 @@
 //                         percent), checks its signature and signed version, swaps the installed
 //                         folder and restarts into it. On failure the progress returns to none,
 //                         is published, and the stored update stays for another try. A folder
-//                         that another user owns or may change, whose parent anyone but this
-//                         user or root owns, that is a symbolic link, or that holds files no
-//                         package installed, is refused before anything happens and again right
-//                         before the swap. When only the restart fails (also because the program
+//                         no package of Vigil's was unpacked into, or that another user owns or
+//                         may change, whose parent anyone but this user or root owns, that this
+//                         user may not write or whose parent they may not write, that is a
+//                         symbolic link, that cannot be read, or that holds files no package
+//                         installed, is refused before anything happens (and, but for the first,
+//                         again right before the swap), with an answer that says why and what
+//                         to do instead. When only the restart fails (also because the program
 //                         is already quitting), the update is installed: the stored update is
 //                         forgotten and the answer says to restart by hand.
 //                         Until this process ends, checks compare with the installed version,
@@ -45,6 +48,8 @@ std::string install_failed_message(std::string_view endpoint);
 // The installed folder holds `entry`, which no package put there: installing would remove it.
 std::string foreign_files_message(const std::filesystem::path& folder, std::string_view entry,
                                   std::string_view endpoint);
+// The program runs from `folder`, which no package of Vigil's was unpacked into.
+std::string not_from_package_message(const std::filesystem::path& folder, std::string_view endpoint);
 // Why the installed folder is not replaced, with what the user can do about it.
 std::string refusal_message(const Refusal& refusal, std::string_view endpoint);
 // The new version is in place, but this process could not hand over to it.

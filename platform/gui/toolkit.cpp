@@ -5,8 +5,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <csignal>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -63,18 +61,18 @@ void quit_main_loop() {
   gtk_main_quit();
 }
 
-void on_quit_signal(std::function<void()> handler) {
-  auto shared = std::make_shared<std::function<void()>>(std::move(handler));
-  for (const int signal : kQuitSignals) {
-    g_unix_signal_add_full(
-        G_PRIORITY_HIGH, signal,
-        [](gpointer data) noexcept -> gboolean {
-          (**static_cast<std::shared_ptr<std::function<void()>>*>(data))();
-          return G_SOURCE_CONTINUE;
-        },
-        new std::shared_ptr<std::function<void()>>(shared),
-        [](gpointer data) { delete static_cast<std::shared_ptr<std::function<void()>>*>(data); });
-  }
+Status on_quit_signal(std::function<void()> handler) {
+  VIGIL_TRY_ASSIGN(const int caught, catch_quit_signals());
+  g_unix_fd_add_full(
+      G_PRIORITY_HIGH, caught, G_IO_IN,
+      [](gint, GIOCondition, gpointer data) noexcept -> gboolean {
+        drain_quit_signals();
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_CONTINUE;
+      },
+      new std::function<void()>(std::move(handler)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return {};
 }
 
 bool on_main_thread() {

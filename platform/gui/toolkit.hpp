@@ -17,11 +17,14 @@ Status init_toolkit(const std::string& program_id, const std::string& display_na
 void run_main_loop();
 void quit_main_loop();
 
-// Runs `handler` on the main thread each time the process receives one of the quit signals
-// (quit_signals.hpp) in place of the signal's default, an end at once; ahead of the other work
-// waiting for the main loop. One that arrives before the main loop runs is handled once it runs.
-// Install before release_quit_signals. `handler` must not throw.
-void on_quit_signal(std::function<void()> handler);
+// Runs `handler` on the main thread after the process received one of the quit signals
+// (quit_signals.hpp, catch_quit_signals) in place of the signal's default, an end at once; ahead
+// of the other work waiting for the main loop. One that arrives before the main loop runs is
+// handled once it runs; several before a turn of the loop are handled once. One that arrives after
+// the loop ended is only noted, and keeps the program from replacing itself (self_restart.hpp).
+// Install once, before release_quit_signals. `handler` must not throw. Fails when the signals
+// cannot be caught (catch_quit_signals).
+Status on_quit_signal(std::function<void()> handler);
 
 // Whether the calling thread is the main loop's thread.
 bool on_main_thread();

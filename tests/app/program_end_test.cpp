@@ -3,23 +3,33 @@
 // the restart into an installed update is that same end followed by the new program, and neither
 // starts twice.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "app/context/app_context.hpp"
+#include "app/engine_harness.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/backend.hpp"
 #include "app/shell/update_wiring.hpp"
 #include "app/sync/signed_in.hpp"
+#include "collector/collector.hpp"
+#include "platform/gui/toolkit.hpp"
+#include "platform/self_restart.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app {
@@ -163,6 +173,106 @@ TEST(ProgramEnd, TheInstallsRestartGoesThroughTheOwnerOfTheEnd) {
     EXPECT_FALSE(ending.backend->quitting()) << "the program began to end for a start that cannot happen";
     EXPECT_EQ(ending.stop_heartbeats(), 0u);
   }
+}
+
+// When a quit signal comes in the end of a restart into an installed update, if at all.
+enum class SignalMoment {
+  none,
+  as_the_shutdown_stops_the_collector,  // on the main thread, which then waits for the collector's job
+  as_the_collectors_job_ends,           // on the collector thread
+  right_before_the_new_program,         // after the shutdown, on the main thread
+};
+
+const char* moment_name(SignalMoment moment) {
+  switch (moment) {
+    case SignalMoment::none:
+      return "never";
+    case SignalMoment::as_the_shutdown_stops_the_collector:
+      return "as the shutdown stops the collector";
+    case SignalMoment::as_the_collectors_job_ends:
+      return "as the collector's job ends";
+    case SignalMoment::right_before_the_new_program:
+      return "right before the new program";
+  }
+  return "?";
+}
+
+// What the death test's child runs, as the program ends for a restart once its main loop has
+// ended: the shutdown waits for a collector job that ends only when asked to (as a scan does),
+// `signal` comes at `moment`, and then the installed program starts in this one's place as the
+// program starts it. The process ends with 0 when it does not.
+[[noreturn]] void end_for_a_restart(const std::filesystem::path& update, int signal, SignalMoment moment) {
+  constexpr int kBroken = 99;
+  // The program's own catch of the quit signals; the main loop that would run this has ended.
+  if (!platform::gui::on_quit_signal([] {})) ::_exit(kBroken);
+  const auto come = [&](SignalMoment now) {
+    if (now == moment) ::raise(signal);
+  };
+  auto harness = std::make_unique<test::EngineHarness>();
+  const std::filesystem::path store = harness->dir.path();
+  auto backend = *Backend::create({.workers = 1, .blocking_threads = 1}, {});
+  backend->adopt(harness->engine, std::move(harness->collector_thread));
+  std::promise<void> running;
+  harness->engine->collector.send([&](Collector& collector) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool asked = false;
+    const std::stop_callback on_stop(collector.stop, [&] {
+      come(SignalMoment::as_the_shutdown_stops_the_collector);
+      std::lock_guard lock(mutex);
+      asked = true;
+      changed.notify_all();
+    });
+    running.set_value();
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked; });
+    come(SignalMoment::as_the_collectors_job_ends);
+  });
+  running.get_future().wait();
+  std::promise<void> loop_ended;
+  if (!backend->restart(update, [&] { loop_ended.set_value(); })) ::_exit(kBroken);
+  loop_ended.get_future().wait();
+  backend->shutdown();
+  std::filesystem::remove_all(store);  // no destructor runs after this
+  come(SignalMoment::right_before_the_new_program);
+  if (const auto successor = backend->successor()) platform::restart_as(*successor);
+  ::_exit(0);
+}
+
+// A quit signal (a logout, a session manager, Ctrl-C) that comes while the program ends for an
+// update's restart, once nothing turns the main loop any more, still wins: the program ends with 0
+// and the new one never starts. Without one, the new program starts. Each case runs in a child of
+// its own, as it catches the signals for the rest of that process and replaces it.
+TEST(ProgramEndDeathTest, AQuitSignalUntilTheNewProgramStartsLeavesItUnstarted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The installed update: a program that ends with its own code. The child, which runs this test
+  // again from the top, finds it through the environment, so it makes no folder of its own.
+  constexpr int kNewProgramRan = 3;
+  constexpr const char* kUpdateVariable = "VIGIL_TEST_INSTALLED_UPDATE";
+  std::optional<vigil::test::TempDir> dir;
+  if (std::getenv(kUpdateVariable) == nullptr) {
+    dir.emplace();
+    dir->write("vigil", "#!/bin/sh\nexit " + std::to_string(kNewProgramRan) + "\n");
+    std::filesystem::permissions(dir->path() / "vigil", std::filesystem::perms::owner_all);
+    ::setenv(kUpdateVariable, (dir->path() / "vigil").c_str(), 1);
+  }
+  const std::filesystem::path update = std::getenv(kUpdateVariable);
+  const struct {
+    int signal;
+    SignalMoment moment;
+  } quits[] = {
+      {SIGTERM, SignalMoment::as_the_shutdown_stops_the_collector},
+      {SIGINT, SignalMoment::as_the_collectors_job_ends},
+      {SIGHUP, SignalMoment::right_before_the_new_program},
+      {SIGTERM, SignalMoment::right_before_the_new_program},
+  };
+  for (const auto& quit : quits) {
+    SCOPED_TRACE(std::string(strsignal(quit.signal)) + " " + moment_name(quit.moment));
+    EXPECT_EXIT(end_for_a_restart(update, quit.signal, quit.moment), ::testing::ExitedWithCode(0), "");
+  }
+  EXPECT_EXIT(end_for_a_restart(update, 0, SignalMoment::none), ::testing::ExitedWithCode(kNewProgramRan),
+              "");
+  if (dir) ::unsetenv(kUpdateVariable);
 }
 
 }  // namespace

@@ -210,10 +210,11 @@ TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnc
 }
 
 // Whose parent folder may hold the installed one, seen by a user who is not root: their own, or
-// root's (as /opt, or /tmp with its sticky bit), but no other user's, sticky or not. The refusal
-// is asked in a child that has become that user (root is needed to become one, so the test is
-// skipped without it); its exit code tells the answer.
-TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsIsNoReasonToRefuseOneOfAThirdUsersIs) {
+// root's (as /tmp with its sticky bit), but no other user's, sticky or not. Root's, closed to
+// others (as /opt), no one can swap, but this user cannot put the new version in it either. The
+// refusal is asked in a child that has become that user (root is needed to become one, so the
+// test is skipped without it); its exit code tells the answer.
+TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsThatTheyMayWriteIsNoReasonToRefuseOneOfAThirdUsersIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
   constexpr uid_t kUser = 12345;
   constexpr uid_t kThird = 54321;
@@ -227,7 +228,7 @@ TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsIsNoReasonToRefuseOneOfAThirdUs
     int answer;
   } cases[] = {
       {"a parent of the user's", kUser, fs::perms(0755), kNone},
-      {"a parent of root's", 0, fs::perms(0755), kNone},
+      {"a parent of root's", 0, fs::perms(0755), why(Refusal::Why::unwritable_parent)},
       {"a sticky parent of root's that anyone may write", 0, fs::perms(01777), kNone},
       {"a parent of a third user's", kThird, fs::perms(0755), why(Refusal::Why::not_owned_parent)},
       {"a sticky parent of a third user's that anyone may write", kThird, fs::perms(01777),
@@ -255,7 +256,7 @@ TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsIsNoReasonToRefuseOneOfAThirdUs
           ::setresuid(kUser, kUser, kUser) != 0)
         ::_exit(kFailed);
       const auto refused = refusal(target);
-      ::_exit(!refused ? kFailed : *refused ? why((*refused)->why) : kNone);
+      ::_exit(refused ? why(refused->why) : kNone);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -321,21 +322,30 @@ TEST_F(InstallTest, StagingFoldersAKilledInstallLeftAreRemovedByTheNext) {
   EXPECT_EQ(read_file(installed / "vigil"), "#!/bin/sh\necho 0.5.0\n");
 }
 
+// Only a folder that came from a package is a target, and it is replaced only while this user may
+// write both it and the folder that holds it.
 TEST_F(InstallTest, OnlyAWritableFolderThatCameFromAPackageIsATarget) {
   // A folder without the marker: a package manager's, or a build tree.
   TempDir other;
   test::write_file(other / "vigil", "x");
   auto unmarked = install_target(other / "vigil");
   ASSERT_FALSE(unmarked);
-  EXPECT_EQ(unmarked.error().kind, ErrorKind::io);
+  EXPECT_EQ(unmarked.error().kind, ErrorKind::not_found);
   EXPECT_FALSE(install_target("/vigil"));
 
-  for (const fs::path& locked : {root.path(), installed}) {
+  auto target = install_target(installed / "vigil");
+  ASSERT_TRUE(target);
+  const std::pair<fs::path, Refusal::Why> locks[] = {{root.path(), Refusal::Why::unwritable_parent},
+                                                     {installed, Refusal::Why::unwritable_folder}};
+  const auto before = test::owned_listing(root.path());
+  for (const auto& [locked, why] : locks) {
     Unwritable lock(locked);
     if (!lock.ok()) GTEST_SKIP() << "this file system cannot make a folder immutable";
-    EXPECT_FALSE(install_target(installed / "vigil")) << locked;
+    EXPECT_EQ(refusal(*target), (Refusal{why, locked, {}})) << locked;
+    EXPECT_FALSE(install_package(*target, test::make_package(scratch, release_files("0.5.0")))) << locked;
   }
-  EXPECT_TRUE(install_target(installed / "vigil"));
+  EXPECT_EQ(test::owned_listing(root.path()), before);
+  EXPECT_EQ(refusal(*target), std::nullopt);
 }
 
 // Archives made by hand with tar's own options, for entries a release never holds.

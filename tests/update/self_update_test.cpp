@@ -1,7 +1,9 @@
 // check_update, install_update and the background check, end to end: the commands as the page
 // calls them, a manifest and packages served by the fake HTTPS service, a temporary installed
 // folder, and the restart replaced by a recording seam.
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -309,11 +311,18 @@ TEST_F(SelfUpdateTest, ASecondInstallWhileOneRunsIsRefused) {
   EXPECT_EQ(service.requests_to("GET", kPackagePath).size(), 1u) << "only the first downloads";
 }
 
+// A folder no package of Vigil's was unpacked into (a package manager's, a build folder): the
+// install says so and leaves the update to the user.
 TEST_F(SelfUpdateTest, AFolderThatCannotBeReplacedChangesNothing) {
   release(release_files("0.5.0"));
   ASSERT_EQ(call("check_update"), R"({"version":"0.5.0","notes":null})");
   fs::remove(installed / kInstallMarker);  // as a package manager installs it
-  EXPECT_EQ(call("install_update"), fail(ErrorKind::io, install_error()));
+  EXPECT_EQ(call("install_update"),
+            fail(ErrorKind::invalid_input,
+                 "Couldn't install the update: " + installed.string() +
+                     " was not unpacked from Vigil's own package (a package manager or a build put Vigil "
+                     "there), so Vigil does not replace it. Update Vigil the way you installed it, or "
+                     "download the update from 127.0.0.1."));
   EXPECT_EQ(publications().size(), 1u) << "nothing published";
   EXPECT_TRUE(service.requests_to("GET", kPackagePath).empty());
   EXPECT_EQ(slot->shown(), (UpdateShown{kOffered, std::nullopt}));
@@ -616,6 +625,117 @@ TEST_F(SelfUpdateTest, TheBackgroundTaskChecksAfter30SecondsThenEverySixHoursWhi
                                                std::chrono::seconds(21600), std::chrono::seconds(21600)}));
   EXPECT_EQ(checks_at_wait, (std::vector<std::size_t>{0, 1, 1, 1, 2, 3}));
   EXPECT_EQ(slot->shown().update, kOffered);
+}
+
+// A user who is not root, and folders that root or a third user set up: Vigil unpacked into a
+// folder of root's they cannot write (as /opt), into a third user's, a folder root unpacked for
+// them or a package manager installed, one they made read-only or partly unreadable. Trying again
+// changes none of these: every answer says why and what to do instead, before anything is
+// downloaded or changed. The install runs in a child that has become that user (root is needed to
+// become one, so the test is skipped without it) and writes its answer to a pipe.
+TEST(InstallByAUserWhoIsNotRoot, EveryRefusalSaysWhyAndWhatToDo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  constexpr uid_t kUser = 12345;
+  constexpr uid_t kThird = 54321;
+  TempDir top;
+  fs::permissions(top.path(), fs::perms(0755));
+  const fs::path parent = top / "parent";
+  const fs::path installed = parent / "vigil-app";
+  const std::string host = "downloads.example.com";
+  const std::string download = "download the update from " + host + ".";
+  const struct {
+    const char* what;
+    uid_t parent_owner;
+    uid_t folder_owner;
+    std::function<void()> arrange;
+    std::string sentence;
+  } cases[] = {
+      {"a parent of root's", 0, kUser, [] {},
+       "Couldn't install the update: you can't write to " + parent.string() +
+           ", the folder that holds Vigil's, where the new version has to be unpacked. Move Vigil's folder "
+           "into a folder of yours, or " +
+           download},
+      {"a parent of a third user's", kThird, kUser, [] {},
+       "Couldn't install the update: " + parent.string() +
+           ", the folder that holds Vigil's, belongs to another user, who could swap Vigil for another "
+           "program. Move Vigil's folder into a folder of yours, or " +
+           download},
+      {"a folder root unpacked", kUser, 0, [] {},
+       "Couldn't install the update: " + installed.string() +
+           " belongs to another user, and Vigil only replaces files of yours. Download the update from " +
+           host + " instead."},
+      {"a folder a package manager installed", 0, 0, [&] { fs::remove(installed / kInstallMarker); },
+       "Couldn't install the update: " + installed.string() +
+           " was not unpacked from Vigil's own package (a package manager or a build put Vigil there), so "
+           "Vigil does not replace it. Update Vigil the way you installed it, or " +
+           download},
+      {"a read-only folder", kUser, kUser, [&] { fs::permissions(installed, fs::perms(0555)); },
+       "Couldn't install the update: you can't write to " + installed.string() +
+           ", Vigil's folder, so Vigil can't replace it. Make it writable and try again, or " + download},
+      {"a folder in it that cannot be read", kUser, kUser,
+       [&] { fs::permissions(installed / "share", fs::perms::none); },
+       "Couldn't install the update: Vigil can't read " + (installed / "share").string() +
+           ", so it can't tell whether it may replace its folder. Make it readable and try again, or " +
+           download},
+  };
+  const std::string pubkey = test_keys().trusted.pubkey();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(installed);
+    for (const auto& [rel, content] :
+         test::with_marker({{"vigil", "#!/bin/sh\necho 0.4.3\n"}, {"share/notes.txt", "notes"}})) {
+      test::write_file(installed / rel, content);
+    }
+    fs::permissions(installed / "vigil", fs::perms(0755));
+    for (const auto& e : fs::recursive_directory_iterator(installed)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), c.folder_owner, c.folder_owner), 0);
+    }
+    ASSERT_EQ(::chown(installed.c_str(), c.folder_owner, c.folder_owner), 0);
+    fs::permissions(installed, fs::perms(0755));
+    ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+    fs::permissions(parent, fs::perms(0755));
+    c.arrange();
+    const auto arranged = test::owned_listing(top.path());
+
+    int answer_pipe[2];
+    ASSERT_EQ(::pipe(answer_pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      ::close(answer_pipe[0]);
+      const auto say = [&](const std::string& text) {
+        const bool written =
+            ::write(answer_pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+      };
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+          ::setresuid(kUser, kUser, kUser) != 0)
+        say("could not become the user");
+      auto http = api::HttpClient::create({});
+      if (!http) say(http.error().message);
+      UpdateDeps deps;
+      deps.slot = std::make_shared<UpdateSlot>();
+      deps.slot->store(Release{"0.5.0", std::nullopt, "https://127.0.0.1:9/vigil.tar.zst", "unused"});
+      deps.updater_settings = [&] {
+        return UpdaterSettings{"https://" + host + "/downloads/latest.json", pubkey, "0.4.3", *http};
+      };
+      deps.publish_state = [] {};
+      deps.running_executable = [&] { return std::optional(installed / "vigil"); };
+      deps.restart = [](const fs::path&) -> Status { return {}; };
+      const Status done = test::run_async(install_update(deps));
+      say(done ? "installed" : done.error().message);
+    }
+    ::close(answer_pipe[1]);
+    std::string answer;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(answer_pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+    ::close(answer_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(answer, c.sentence);
+    EXPECT_EQ(test::owned_listing(top.path()), arranged);
+  }
 }
 
 }  // namespace
