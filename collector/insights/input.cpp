@@ -319,17 +319,15 @@ void read_sessions(SQLite::Database& db, std::size_t sessions, LocalData& out) {
   });
 }
 
-// The walk behind session_root, over the table as read.
+// The head of the session's group, over the table as read.
 std::string_view walk_to_root(const LocalData& data, std::string_view tool, std::string_view session_id) {
-  std::string_view current = session_id;
-  for (int links = 0; links < kMaxParentLinks; ++links) {
+  return group_root(session_id, [&](std::string_view current) -> std::optional<std::string_view> {
     const auto it = data.sessions.find(TextPairRef{tool, current});
-    if (it == data.sessions.end()) break;
+    if (it == data.sessions.end()) return std::nullopt;
     const auto& parent = it->second.parent_session_id;
-    if (!parent || *parent == current) break;
-    current = *parent;
-  }
-  return current;
+    if (!parent || *parent == current) return std::nullopt;
+    return std::string_view(*parent);
+  });
 }
 
 // Every session's root and its project, which is its root's when the root has one. One pass: a
@@ -477,7 +475,7 @@ Result<LocalData> read_local_data(SQLite::Database& db) {
 
 bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter) {
   if (filter.tool && *filter.tool != row.tool) return false;
-  if (!(filter.from < row.q + kQuarterMs && row.q < filter.to)) return false;
+  if (!quarter_in_range(row.q, filter.from, filter.to)) return false;
   return !filter.project || project_matches(data, row.tool, row.session_id, *filter.project);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "collector/insights/session_groups.hpp"
 #include "collector/insights/stable_map.hpp"
 #include "collector/tokens.hpp"
 
@@ -41,6 +42,14 @@ struct QuarterRow {
 
 inline constexpr std::int64_t kQuarterMs = 900'000;
 
+// The date-range rule of every view: usage of the quarter hour that starts at `q` counts in
+// [from, to) when the quarter overlaps the range, so a quarter that began up to fifteen minutes
+// before `from` counts, and one that begins at `to` or later (usage stamped ahead of now, when
+// `to` is now) does not.
+inline bool quarter_in_range(std::int64_t q, std::int64_t from, std::int64_t to) {
+  return from < q + kQuarterMs && q < to;
+}
+
 // Whether two texts are equal. The texts of one LocalData's rows are pooled, so equal ones are
 // mostly the same bytes, which is tried before comparing.
 inline bool same_text(std::string_view a, std::string_view b) {
@@ -61,8 +70,8 @@ struct SessionMeta {
   std::optional<std::string> branch;             // `git_branch`, else `branch`; never empty
   std::optional<std::string> parent_session_id;  // never empty
   // Worked out by read_local_data once the whole table is read, as every view asks them of most
-  // sessions: the root of its chain of sub-agents (session_root) and the project the views give
-  // it (session_project_view). Both view data held by the same LocalData.
+  // sessions: the head of its group (session_root) and the project the views give it
+  // (session_project_view). Both view data held by the same LocalData.
   std::string_view root;
   std::optional<std::string_view> shown_project;
 
@@ -175,7 +184,7 @@ Result<LocalData> read_local_data(SQLite::Database& db);
 // selects exactly that usage.
 inline constexpr std::string_view kNoProject = "(no project)";
 
-// Tool, then quarter overlap with [from, to), then project (project_matches).
+// Tool, then quarter_in_range, then project (project_matches).
 bool row_matches(const LocalData& data, const QuarterRow& row, const Filter& filter);
 
 // Whether the session's project, or kNoProject when it has none, is `wanted`: the project test of
@@ -186,12 +195,7 @@ bool project_matches(const LocalData& data, std::string_view tool, std::string_v
 // The session's row, when `sessions` has one.
 const SessionMeta* session_meta(const LocalData& data, std::string_view tool, std::string_view session_id);
 
-// How many parent links a climb to a session's root follows, so cycles end. Every view that
-// groups sub-agents under their root climbs this far, in C++ or in SQL.
-inline constexpr int kMaxParentLinks = 8;
-
-// The root of a chain of sub-agent sessions; follows at most kMaxParentLinks parent links.
-// A session without a `sessions` row is its own root.
+// The head of the session's group (group_root). A session without a `sessions` row heads its own.
 std::string find_session_info(const LocalData& data, std::string_view tool, std::string_view session_id);
 // The same without a copy: `session_id` itself or a parent id held by `data`.
 std::string_view session_root(const LocalData& data, std::string_view tool, std::string_view session_id);

@@ -1,15 +1,11 @@
 #include "collector/insights/session_list.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <functional>
-#include <limits>
-#include <memory>
 #include <stdexcept>
 #include <utility>
 
+#include "collector/insights/prices.hpp"
 #include "collector/insights/text.hpp"
 
 namespace vigil {
@@ -22,38 +18,12 @@ constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
 // full sort, which beats the partial one's heap when the page lies deep in the list.
 constexpr std::size_t kPartialSortShare = 8;
 
-// Unicode case folding, so a search ignores case in every script; text that is not UTF-8 is
-// compared as it is. Folds into `out`, which the search reuses from field to field.
-void fold_case(std::string_view s, std::string& out) {
-  // Folding leaves ASCII other than A to Z as it is, and most ids, models, branches and titles are
-  // ASCII: they are folded in the same pass that finds them ASCII.
-  out.resize(s.size());
-  bool ascii = true;
-  for (std::size_t i = 0; i < s.size() && ascii; ++i) {
-    const char c = s[i];
-    ascii = static_cast<unsigned char>(c) < 0x80;
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  }
-  if (ascii) return;
-  utf8proc_uint8_t* folded = nullptr;
-  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
-                              static_cast<utf8proc_ssize_t>(s.size()), &folded, UTF8PROC_CASEFOLD);
-  if (n < 0) {
-    out.assign(s);
-    return;
-  }
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
-  out.assign(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
+bool field_contains(std::string_view field, std::string_view needle, SearchForm& form) {
+  return form(field).find(needle) != std::string_view::npos;
 }
 
-bool field_contains(std::string_view field, const std::string& needle, std::string& scratch) {
-  fold_case(field, scratch);
-  return scratch.find(needle) != std::string::npos;
-}
-
-bool field_contains(const std::optional<std::string>& field, const std::string& needle,
-                    std::string& scratch) {
-  return field && field_contains(std::string_view(*field), needle, scratch);
+bool field_contains(const std::optional<std::string>& field, std::string_view needle, SearchForm& form) {
+  return field && field_contains(std::string_view(*field), needle, form);
 }
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
@@ -88,24 +58,28 @@ std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAg
   return meta ? meta->root : key.second;
 }
 
-// Whether the row build_session_row makes of the session holds the needle in its id, title,
-// project, main model or branch, tested in that order (a title is looked up only for a session
-// whose id does not match), without making the row: a search tests every listed session, and the
-// row's texts were five allocations each.
-bool session_contains(const LocalData& data, TextPairRef key, const SessionAgg& agg, const TitleFn& title,
-                      const std::string& needle, std::string& scratch) {
-  if (field_contains(key.second, needle, scratch)) return true;
-  if (title) {
-    // A title reads with its Markdown rendered, so it is searched as it reads.
-    const auto text = title(key.first, key.second);
-    if (text && field_contains(std::string_view(shown_inline_text(*text)), needle, scratch)) return true;
+// Whether the row build_session_row makes of the session holds the needle in its id, project, main
+// model or branch, without making the row: a search tests every listed session, and the row's texts
+// were five allocations each. Its title is tested apart (title_contains), after every cheaper field
+// of its group.
+bool fields_contain(const LocalData& data, TextPairRef key, const SessionAgg* agg, std::string_view needle,
+                    SearchForm& form) {
+  if (field_contains(key.second, needle, form)) return true;
+  const SessionMeta* meta = agg ? meta_of(data, key, *agg) : session_meta(data, key.first, key.second);
+  if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, form)) return true;
+  if (agg) {
+    if (const auto model = main_model_name(agg->models); model && field_contains(*model, needle, form)) {
+      return true;
+    }
   }
-  const SessionMeta* meta = meta_of(data, key, agg);
-  if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, scratch)) return true;
-  if (const auto model = main_model_name(agg.models); model && field_contains(*model, needle, scratch)) {
-    return true;
-  }
-  return meta && field_contains(meta->branch, needle, scratch);
+  return meta && field_contains(meta->branch, needle, form);
+}
+
+bool title_contains(TextPairRef key, const TitleFn& title, std::string_view needle, SearchForm& form) {
+  if (!title) return false;
+  // A title reads with its Markdown rendered, so it is searched as it reads.
+  const auto text = title(key.first, key.second);
+  return text && field_contains(std::string_view(shown_inline_text(*text)), needle, form);
 }
 
 const SessionAgg& aggregate_of(const SessionAggMap& aggregates, TextPairRef key) {
@@ -143,6 +117,35 @@ SessionAgg group_aggregate(const SessionAggMap& aggregates, const SessionGroup& 
   }
   for (const auto& sub : g.subagents) add(aggregate_of(aggregates, sub));
   return combined;
+}
+
+// Whether any row of the group holds the needle: its head (with the group's main model) or a
+// sub-agent's row. Titles, which are file reads, only once no cheaper field of the group matched.
+bool group_contains(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& g,
+                    const TitleFn& title, std::string_view needle, SearchForm& form) {
+  const SessionAgg head = group_aggregate(aggregates, g, true);
+  if (fields_contain(data, g.root, &head, needle, form)) return true;
+  for (const auto& sub : g.subagents) {
+    if (fields_contain(data, sub, &aggregate_of(aggregates, sub), needle, form)) return true;
+  }
+  if (title_contains(g.root, title, needle, form)) return true;
+  for (const auto& sub : g.subagents) {
+    if (title_contains(sub, title, needle, form)) return true;
+  }
+  return false;
+}
+
+// The times of one row as build_session_row gives them: the stored ones, else those of its usage.
+std::optional<std::int64_t> row_started(const SessionMeta* meta, const SessionAgg* agg) {
+  if (meta && meta->started_at) return *meta->started_at;
+  if (agg) return agg->first;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> row_ended(const SessionMeta* meta, const SessionAgg* agg) {
+  if (meta && meta->last_activity_at) return *meta->last_activity_at;
+  if (agg) return agg->last;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -208,7 +211,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
     }
     *model_tokens = sat_add(*model_tokens, s);
     // Tool and project already passed with the scope, so only the dates are left to test.
-    if (filter.from < row.q + kQuarterMs && row.q < filter.to) agg.in_range = true;
+    if (quarter_in_range(row.q, filter.from, filter.to)) agg.in_range = true;
   }
 
   // Sub-agents by their root first (a tenth of the sessions or so), then a group per root: a map
@@ -233,7 +236,7 @@ SessionAggregates aggregates_of(const LocalData& data, const PriceList& prices, 
       subagents.erase(it);
     }
   }
-  // Roots that are not their own root (a loop of parent links) or have no usage of their own.
+  // Heads without usage of their own.
   for (auto& [root, subs] : subagents) {
     const auto own = out.sessions.find(root);
     keep(root, own == out.sessions.end() ? nullptr : &own->second, std::move(subs));
@@ -267,6 +270,26 @@ SessionRow build_session_row(const LocalData& data, std::string_view tool, std::
   return row;
 }
 
+GroupSpan group_span(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group) {
+  GroupSpan span;
+  bool any_start = false, any_end = false;
+  const auto add = [&](TextPairRef key, const SessionAgg* agg) {
+    const SessionMeta* meta = agg ? meta_of(data, key, *agg) : session_meta(data, key.first, key.second);
+    if (const auto started = row_started(meta, agg); started && (!any_start || *started < span.started)) {
+      span.started = *started;
+      any_start = true;
+    }
+    if (const auto ended = row_ended(meta, agg); ended && (!any_end || *ended > span.ended)) {
+      span.ended = *ended;
+      span.last = key;
+      any_end = true;
+    }
+  };
+  add(group.root, group.own);
+  for (const auto& sub : group.subagents) add(sub, &aggregate_of(aggregates, sub));
+  return span;
+}
+
 SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group,
                            const TitleFn& title) {
   std::vector<SessionRow> rows;
@@ -281,84 +304,140 @@ SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregate
   });
   SessionRow row = build_session_row(data, group.root.first, group.root.second,
                                      group_aggregate(aggregates, group, true), title);
+  const GroupSpan span = group_span(data, aggregates, group);
+  row.started = span.started;
+  row.ended = span.ended;
   row.subagents = std::move(rows);
   return row;
 }
+
+namespace {
+
+// What the sorts need of a group's row, without building the row's texts.
+struct Listed {
+  const SessionGroup* group;
+  std::int64_t started;
+  std::int64_t ended;
+  std::int64_t tokens;
+  double cost;  // -1 without a cost
+};
+
+Listed listed(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& g) {
+  const SessionAgg agg = group_aggregate(aggregates, g, false);
+  const GroupSpan span = group_span(data, aggregates, g);
+  return Listed{&g, span.started, span.ended, agg.tokens,
+                shown_cost(agg.cost, agg.priced, agg.has_unpriced).value_or(-1.0)};
+}
+
+// Rows equal in what a sort looks at come by tool, then id: the order, and so what each page
+// holds, never depends on how the aggregates were hashed.
+bool by_key(const Listed& a, const Listed& b) {
+  const auto& x = a.group->root;
+  const auto& y = b.group->root;
+  return x.first != y.first ? x.first < y.first : x.second < y.second;
+}
+
+// The most recently active group first: the latest end of any of its rows, then the latest start.
+bool by_recency(const Listed& a, const Listed& b) {
+  if (a.ended != b.ended) return a.ended > b.ended;
+  if (a.started != b.started) return a.started > b.started;
+  return by_key(a, b);
+}
+
+bool by_cost(const Listed& a, const Listed& b) {
+  if (a.cost != b.cost) return a.cost > b.cost;
+  if (a.tokens != b.tokens) return a.tokens > b.tokens;
+  return by_key(a, b);
+}
+
+// Puts the first `shown_end` rows in their places of the full order. Only those need them: a page of
+// fifty of twenty thousand sessions is a partial sort. The order is total, so those places are the
+// full sort's.
+template <class Before>
+void sort_head(std::vector<Listed>& rows, std::size_t shown_end, Before before) {
+  if (shown_end <= rows.size() / kPartialSortShare) {
+    std::partial_sort(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(shown_end), rows.end(),
+                      before);
+  } else {
+    std::sort(rows.begin(), rows.end(), before);
+  }
+}
+
+}  // namespace
 
 SessionPage session_list(const LocalData& data, const PriceList& prices, const Filter& filter,
                          std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
                          std::size_t offset, const TitleFn& title) {
   auto aggregates = session_aggregates(data, prices, filter);
-  // What the sort needs of a group's row, without building the row's texts.
-  struct Listed {
-    const SessionGroup* group;
-    std::int64_t started;
-    std::int64_t ended;
-    std::int64_t tokens;
-    double cost;  // -1 without a cost
-  };
-  std::vector<Listed> listed;
-  listed.reserve(aggregates.groups.size());
-  for (const auto& g : aggregates.groups) {
-    const SessionAgg agg = group_aggregate(aggregates.sessions, g, false);
-    const SessionMeta* meta = meta_of(data, g.root, agg);
-    listed.push_back({&g, meta && meta->started_at ? *meta->started_at : agg.first,
-                      meta && meta->last_activity_at ? *meta->last_activity_at : agg.last, agg.tokens,
-                      shown_cost(agg.cost, agg.priced, agg.has_unpriced).value_or(-1.0)});
-  }
+  std::vector<Listed> rows;
+  rows.reserve(aggregates.groups.size());
+  for (const auto& g : aggregates.groups) rows.push_back(listed(data, aggregates.sessions, g));
 
-  const std::string_view trimmed = query ? trim_space(*query) : std::string_view{};
-  if (!trimmed.empty()) {
-    std::string needle;
-    fold_case(trimmed, needle);
-    std::string scratch;
-    std::erase_if(listed, [&](const Listed& l) {
-      const SessionGroup& g = *l.group;
-      return !session_contains(data, g.root, group_aggregate(aggregates.sessions, g, true), title, needle,
-                               scratch);
+  SearchForm query_form;
+  const std::string_view needle = query ? query_form(*query) : std::string_view{};
+  if (!needle.empty()) {
+    SearchForm form;
+    std::erase_if(rows, [&](const Listed& l) {
+      return !group_contains(data, aggregates.sessions, *l.group, title, needle, form);
     });
   }
 
-  // Rows equal in what the sort looks at come by tool, then id: the order, and so what each page
-  // holds, never depends on how the aggregates were hashed.
-  const auto by_key = [](const Listed& a, const Listed& b) {
-    const auto& x = a.group->root;
-    const auto& y = b.group->root;
-    return x.first != y.first ? x.first < y.first : x.second < y.second;
-  };
-  // Only the rows up to the page's end need their places: a page of fifty of twenty thousand
-  // sessions is a partial sort. The order is total, so those places are the full sort's.
   const std::size_t take = std::clamp<std::size_t>(limit, 1, kMaxSessionPage);
-  const std::size_t shown_end = offset >= listed.size() ? 0 : std::min(listed.size(), offset + take);
-  const auto sort_rows = [&](auto&& before) {
-    if (shown_end <= listed.size() / kPartialSortShare) {
-      std::partial_sort(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(shown_end), listed.end(),
-                        before);
-    } else {
-      std::sort(listed.begin(), listed.end(), before);
-    }
-  };
+  const std::size_t shown_end = offset >= rows.size() ? 0 : std::min(rows.size(), offset + take);
   if (sort == "cost") {
-    sort_rows([&](const Listed& a, const Listed& b) {
-      if (a.cost != b.cost) return a.cost > b.cost;
-      if (a.tokens != b.tokens) return a.tokens > b.tokens;
-      return by_key(a, b);
-    });
+    sort_head(rows, shown_end, by_cost);
   } else {
-    sort_rows([&](const Listed& a, const Listed& b) {
-      if (a.ended != b.ended) return a.ended > b.ended;
-      if (a.started != b.started) return a.started > b.started;
-      return by_key(a, b);
-    });
+    sort_head(rows, shown_end, by_recency);
   }
 
   SessionPage page;
-  page.total = static_cast<std::int64_t>(listed.size());
+  page.total = static_cast<std::int64_t>(rows.size());
   for (std::size_t i = offset; i < shown_end; ++i) {
-    const auto& g = *listed[i].group;
-    page.items.push_back(build_group_row(data, aggregates.sessions, g, title));
+    page.items.push_back(build_group_row(data, aggregates.sessions, *rows[i].group, title));
   }
   return page;
+}
+
+std::vector<RecentGroup> recent_groups(const LocalData& data, std::size_t limit) {
+  // Tokens and models only: no prices.
+  const PriceList no_prices;
+  auto aggregates =
+      session_aggregates(data, no_prices, Filter{std::nullopt, kAllTimeFrom, kAllTimeTo, std::nullopt});
+  // Sessions without usage (a chat whose tool keeps no token counts) are listed too, as groups of
+  // their own when nothing else is in their group and they have a last activity.
+  SessionRefMap<bool> heads;
+  heads.reserve(aggregates.groups.size());
+  for (const auto& g : aggregates.groups) heads.emplace(g.root, true);
+  for (const auto& [key, meta] : data.sessions) {
+    const TextPairRef ref{key.tool, key.session_id};
+    if (meta.root != key.session_id || !meta.last_activity_at || heads.contains(ref)) continue;
+    aggregates.groups.push_back(SessionGroup{ref, {}, nullptr});
+  }
+
+  std::vector<Listed> rows;
+  rows.reserve(aggregates.groups.size());
+  for (const auto& g : aggregates.groups) rows.push_back(listed(data, aggregates.sessions, g));
+  const std::size_t shown_end = std::min(rows.size(), limit);
+  sort_head(rows, shown_end, by_recency);
+
+  std::vector<RecentGroup> out;
+  out.reserve(shown_end);
+  for (std::size_t i = 0; i < shown_end; ++i) {
+    const SessionGroup& g = *rows[i].group;
+    const SessionAgg agg = group_aggregate(aggregates.sessions, g, true);
+    const SessionMeta* head = session_meta(data, g.root.first, g.root.second);
+    const GroupSpan span = group_span(data, aggregates.sessions, g);
+    RecentGroup r;
+    r.tool = std::string(g.root.first);
+    r.id = std::string(g.root.second);
+    if (head && head->shown_project) r.project = std::string(*head->shown_project);
+    r.model = main_model(agg.models);
+    r.tokens = agg.tokens;
+    r.last_activity = span.ended;
+    r.last_session = std::string(span.last.second);
+    out.push_back(std::move(r));
+  }
+  return out;
 }
 
 std::optional<SessionRow> session_summary(const LocalData& data, const PriceList& prices,

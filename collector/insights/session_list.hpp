@@ -1,7 +1,9 @@
 #pragma once
-// The figures behind the session list and the head of one session's detail: usage rows grouped
-// by session and priced, every sub-agent session rolled up into its root, with search, two sort
-// orders and paging for the list.
+// The figures behind the session list, the head of one session's detail and the recent sessions:
+// usage rows grouped by session and priced, every sub-agent session rolled up into the head of its
+// group (session_groups.hpp), with search, two sort orders and paging for the list. A group's row
+// stands for all of it: its figures are the sums over its sessions, and it runs from the earliest
+// start to the latest end of its rows.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -70,7 +72,7 @@ struct SessionAgg {
   bool meta_known = false;
 };
 
-// A root session and the sub-agent sessions whose root it is (the root not among them).
+// The head of a group and the other sessions in it (the head not among them).
 struct SessionGroup {
   TextPairRef root;  // (tool, session id)
   std::vector<TextPairRef> subagents;
@@ -122,15 +124,43 @@ SessionAggregates session_aggregates(const LocalData& data, const PriceList& pri
 SessionRow build_session_row(const LocalData& data, std::string_view tool, std::string_view session_id,
                              const SessionAgg& agg, const TitleFn& title);
 
-// The root's row with figures over the root and all its sub-agents, and one row per sub-agent.
+// When a group ran: the earliest start and the latest end among its rows (the head's and each
+// sub-agent's, as build_session_row gives them), and the session whose end that is.
+struct GroupSpan {
+  std::int64_t started = 0;
+  std::int64_t ended = 0;
+  TextPairRef last{};
+};
+
+GroupSpan group_span(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group);
+
+// The head's row with figures and times over the head and all its sub-agents, and one row per
+// sub-agent with its own.
 SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& group,
                            const TitleFn& title);
 
 // `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
-// counts as 1 and one above kMaxSessionPage as kMaxSessionPage.
+// counts as 1 and one above kMaxSessionPage as kMaxSessionPage. A query, in its SearchForm, keeps
+// the groups that hold it in any of their rows: the head's or a sub-agent's id, title, project,
+// main model or branch.
 SessionPage session_list(const LocalData& data, const PriceList& prices, const Filter& filter,
                          std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
                          std::size_t offset, const TitleFn& title);
+
+// A group as the recent sessions list it, over all time and every tool.
+struct RecentGroup {
+  std::string tool;
+  std::string id;  // of the head
+  std::optional<std::string> project;
+  std::optional<std::string> model;  // the model with the most tokens
+  std::int64_t tokens = 0;
+  std::int64_t last_activity = 0;  // epoch ms: the group's row's `ended`
+  std::string last_session;        // the session of the group whose end that is
+};
+
+// The `limit` groups most recently active, in the session list's recency order: every group with
+// usage, and each session without usage that heads a group of its own and has a last activity.
+std::vector<RecentGroup> recent_groups(const LocalData& data, std::size_t limit);
 
 // One session over all time: a root with its sub-agents, or any other session alone (with an
 // empty sub-agent list); none when neither it nor its sub-agents have usage rows.

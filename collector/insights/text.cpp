@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 namespace vigil {
 namespace {
@@ -112,6 +114,41 @@ std::string collapse_and_cut(std::string_view text, std::size_t char_limit) {
     at += c.size;
   }
   return out;
+}
+
+namespace {
+
+// Unicode case folding into `out`; most ids, models, branches and titles are ASCII, and folding
+// leaves ASCII other than A to Z as it is, so those are folded in the same pass that finds them ASCII.
+void fold_case(std::string_view s, std::string& out) {
+  out.resize(s.size());
+  bool ascii = true;
+  for (std::size_t i = 0; i < s.size() && ascii; ++i) {
+    const char c = s[i];
+    ascii = static_cast<unsigned char>(c) < 0x80;
+    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  if (ascii) return;
+  utf8proc_uint8_t* folded = nullptr;
+  const auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
+                              static_cast<utf8proc_ssize_t>(s.size()), &folded, UTF8PROC_CASEFOLD);
+  if (n < 0) {
+    out.assign(s);
+    return;
+  }
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(folded, &std::free);
+  out.assign(reinterpret_cast<const char*>(folded), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string_view SearchForm::operator()(std::string_view text) {
+  if (has_space(text)) {
+    fold_space(text, spaced_);
+    text = spaced_;
+  }
+  fold_case(text, folded_);
+  return folded_;
 }
 
 std::string shown_inline_text(std::string_view line) {

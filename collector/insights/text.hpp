@@ -27,6 +27,21 @@ bool truncate_text(std::string& text, std::size_t byte_limit);
 // than `char_limit` characters remain, the first `char_limit` are kept and "…" is appended.
 std::string collapse_and_cut(std::string_view text, std::size_t char_limit);
 
+// Texts in the form in which the session list's search compares them, the query and every field
+// alike: each run of white space one space and none at either end, as the window shows a text, and
+// Unicode case folding, so a search ignores case in every script ("STRASSE" finds "Straße"). Text
+// that is not UTF-8 is compared as it is, its white space aside. One object serves many texts,
+// reusing its buffers.
+class SearchForm {
+ public:
+  // `text` in search form; valid until the next call.
+  std::string_view operator()(std::string_view text);
+
+ private:
+  std::string spaced_;
+  std::string folded_;
+};
+
 // One line as the window shows it: each `code span` and **bold run** (no marker or line break
 // inside, at least one character) without its markers, found left to right as the window finds
 // them; markers that open nothing stay. So a search finds the words that a title reads as.

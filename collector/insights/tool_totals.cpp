@@ -4,89 +4,132 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "collector/collector.hpp"
 #include "collector/insights/input.hpp"
+#include "collector/insights/session_groups.hpp"
+#include "collector/insights/session_list.hpp"
 #include "collector/sql_guard.hpp"
 
 namespace vigil {
 namespace {
 
-// The tokens of a usage row in every total here are IFNULL(input,0) + IFNULL(output,0) +
-// IFNULL(cw5,0) + IFNULL(cw1h,0): cache reads and reasoning are not added. Summed with `sat_sum`:
-// counts may be as large as any 64-bit value, and SUM would fail the query on one such row. (A
-// row's own sum past the range is a floating-point value in SQL, and saturates when read.)
-//
-// Sessions are counted as the session list and the overview count them: a sub-agent as the root
-// its parent links lead to (at most kMaxParentLinks, bound as ?2, as the views follow them), so one piece of
-// work is one session on every screen. `used` is each session's tokens in the window; `walk` climbs the
-// parent links; the last step of each climb is the session's root.
-constexpr const char* kToolTotalsSql =
-    "WITH RECURSIVE used(tool, session_id, tokens) AS (\n"
-    "  SELECT tool, session_id,\n"
-    "    sat_sum(IFNULL(input,0) + IFNULL(output,0) + IFNULL(cw5,0) + IFNULL(cw1h,0))\n"
-    "  FROM usage_q WHERE q >= ?1 GROUP BY tool, session_id),\n"
-    // Only sessions with a parent climb (a tenth or so); the rest are their own roots.
-    "walk(tool, session_id, current, links) AS (\n"
-    "  SELECT u.tool, u.session_id, s.parent_session_id, 1\n"
-    "  FROM used u JOIN sessions s ON s.tool = u.tool AND s.session_id = u.session_id\n"
-    "  WHERE s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
-    "    AND s.parent_session_id <> u.session_id\n"
-    "  UNION ALL\n"
-    "  SELECT w.tool, w.session_id, s.parent_session_id, w.links + 1\n"
-    "  FROM walk w JOIN sessions s ON s.tool = w.tool AND s.session_id = w.current\n"
-    "  WHERE w.links < ?2 AND s.parent_session_id IS NOT NULL AND s.parent_session_id <> ''\n"
-    "    AND s.parent_session_id <> w.current),\n"
-    // SQLite takes a bare column from the row that holds the MAX.
-    "climbed(tool, session_id, root, links) AS (\n"
-    "  SELECT tool, session_id, current, MAX(links) FROM walk GROUP BY tool, session_id)\n"
-    "SELECT u.tool, COUNT(DISTINCT IFNULL(c.root, u.session_id)), sat_sum(u.tokens)\n"
-    "FROM used u LEFT JOIN climbed c ON c.tool = u.tool AND c.session_id = u.session_id\n"
-    "GROUP BY u.tool";
+// Sessions are counted as every view counts them: one per group (session_groups.hpp), so one
+// piece of work is one session on every screen. Only sessions with a parent other than themselves
+// have a link to climb (a tenth or so).
+constexpr const char* kParentLinksSql =
+    "SELECT tool, session_id, parent_session_id FROM sessions\n"
+    "WHERE parent_session_id IS NOT NULL AND parent_session_id <> '' AND parent_session_id <> session_id";
 
-// A root's tokens and main model are its group's: its own usage and that of the sessions whose
-// parent links lead to it, as the session list shows the group.
-constexpr const char* kRecentSessionsSql =
-    "WITH RECURSIVE recent(tool, session_id, project, last_activity_at) AS (\n"
-    "  SELECT tool, session_id, IFNULL(name, '(no project)'), last_activity_at FROM sessions\n"
-    "  WHERE IFNULL(is_subagent, 0) = 0 AND last_activity_at IS NOT NULL\n"
-    "  ORDER BY last_activity_at DESC LIMIT ?1),\n"
-    "children(tool, session_id, parent) AS (\n"
-    "  SELECT tool, session_id, parent_session_id FROM sessions\n"
-    "  WHERE parent_session_id IS NOT NULL AND parent_session_id <> ''\n"
-    "    AND parent_session_id <> session_id),\n"
-    // UNION, not UNION ALL: a loop of parent links ends when it comes round.
-    "members(tool, root, session_id) AS (\n"
-    "  SELECT tool, session_id, session_id FROM recent\n"
-    "  UNION\n"
-    "  SELECT m.tool, m.root, c.session_id FROM members m\n"
-    "  JOIN children c ON c.tool = m.tool AND c.parent = m.session_id)\n"
-    "SELECT r.tool, r.project, r.last_activity_at,\n"
-    "(SELECT u.model FROM members m JOIN usage_hourly u ON u.tool = m.tool AND u.session_id = m.session_id\n"
-    "  WHERE m.tool = r.tool AND m.root = r.session_id GROUP BY u.model\n"
-    "  ORDER BY sat_sum(IFNULL(u.input,0) + IFNULL(u.output,0) + IFNULL(u.cw5,0) + IFNULL(u.cw1h,0)) DESC\n"
-    "  LIMIT 1),\n"
-    "(SELECT sat_sum(IFNULL(u.input,0) + IFNULL(u.output,0) + IFNULL(u.cw5,0) + IFNULL(u.cw1h,0))\n"
-    "  FROM members m JOIN usage_hourly u ON u.tool = m.tool AND u.session_id = m.session_id\n"
-    "  WHERE m.tool = r.tool AND m.root = r.session_id)\n"
-    "FROM recent r ORDER BY r.last_activity_at DESC";
+// The usage rows of a window, narrowed on the quarter's key by the index `usage_q_q` to a few more
+// than the window's; quarter_in_range decides. The tokens of a row are input + output + cw5 + cw1h:
+// cache reads and reasoning are not added.
+constexpr const char* kWindowRowsSql =
+    "SELECT tool, session_id, q, input, output, cw5, cw1h FROM usage_q WHERE q >= ?1 AND q <= ?2";
 
 constexpr const char* kAccountRefsSql =
     "SELECT session_id, account_ref FROM sessions WHERE tool = ?1 AND account_ref IS NOT NULL";
 
-constexpr std::int64_t kWeekMs = 604'800'000;
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr const char* kLastActivitySql =
+    "SELECT last_activity_at FROM sessions WHERE tool = ?1 AND session_id = ?2";
 
-std::int64_t non_negative(const SQLite::Column& col) {
-  return col.isNull() ? 0 : std::max<std::int64_t>(0, col.getInt64());
+constexpr std::int64_t kWeekMs = 604'800'000;
+
+// The store's key text of an instant, rounded down to its second; none when the instant has no
+// four-digit year, whose text would not sort among the keys.
+std::optional<std::string> key_text(std::int64_t ms) {
+  auto text = format_time(ms);
+  if (!text || text->size() != 20) return std::nullopt;
+  return text;
 }
 
-// The store's key text of an instant; none when the instant has no four-digit year.
-std::optional<std::string> key_text(std::int64_t ms) {
-  std::string text = format_sec_utc(from_unix_ms(ms));
-  if (text.size() != 20) return std::nullopt;
-  return text;
+// The parent of every session that has one other than itself, by (tool, session id).
+class ParentLinks {
+ public:
+  explicit ParentLinks(SQLite::Database& db) {
+    SQLite::Statement st(db, kParentLinksSql);
+    while (st.executeStep()) {
+      parents_.insert_or_assign(SessionKey{st.getColumn(0).getString(), st.getColumn(1).getString()},
+                                st.getColumn(2).getString());
+    }
+  }
+
+  // The head of the session's group.
+  std::string_view root(std::string_view tool, std::string_view session_id) const {
+    return group_root(session_id, [&](std::string_view current) -> std::optional<std::string_view> {
+      const auto it = parents_.find(TextPairRef{tool, current});
+      if (it == parents_.end()) return std::nullopt;
+      return std::string_view(it->second);
+    });
+  }
+
+ private:
+  SessionMap<std::string> parents_;
+};
+
+struct Window {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+  // Per tool: the heads of the groups with usage in the window, and the tokens.
+  std::map<Tool, std::pair<std::set<std::string, std::less<>>, std::int64_t>> tools;
+};
+
+// Fills each window from the usage rows that overlap it. Any SQLite failure, also one part-way
+// through the rows, throws.
+void fill_windows(const Collector& collector, std::vector<Window>& windows) {
+  if (windows.empty()) return;
+  std::int64_t from = windows.front().from, to = windows.front().to;
+  for (const auto& w : windows) {
+    from = std::min(from, w.from);
+    to = std::max(to, w.to);
+  }
+  const ParentLinks links(collector.db());
+  SQLite::Statement st(collector.db(), kWindowRowsSql);
+  // Keys are whole seconds, so the text bounds hold every quarter that overlaps; an end of the
+  // range beyond four-digit years bounds nothing.
+  st.bind(1, key_text(from - kQuarterMs).value_or(""));
+  st.bind(2, key_text(to).value_or("~"));
+  while (st.executeStep()) {
+    const auto tool = tool_parse(st.getColumn(0).getString());
+    const auto q = parse_rfc3339(st.getColumn(2).getString());
+    if (!tool || !q) continue;
+    const std::int64_t start = to_unix_ms(*q);
+    const std::string session = st.getColumn(1).getString();
+    std::int64_t tokens = 0;
+    for (int column = 3; column <= 6; ++column) tokens = sat_add(tokens, st.getColumn(column).getInt64());
+    for (auto& w : windows) {
+      if (!quarter_in_range(start, w.from, w.to)) continue;
+      auto& [heads, sum] = w.tools[*tool];
+      const std::string_view head = links.root(tool_as_str(*tool), session);
+      if (!heads.contains(head)) heads.emplace(head);
+      sum = sat_add(sum, tokens);
+    }
+  }
+}
+
+// The group's last activity as the store holds it, when it is a session's stored time; a time that
+// comes from usage alone in the store's millisecond form.
+std::string activity_text(SQLite::Statement& st, const RecentGroup& g) {
+  st.reset();
+  st.bind(1, g.tool);
+  st.bind(2, g.last_session);
+  if (st.executeStep() && !st.getColumn(0).isNull()) {
+    std::string text = st.getColumn(0).getString();
+    const auto t = parse_rfc3339(text);
+    if (t && to_unix_ms(*t) == g.last_activity) return text;
+  }
+  return format_ms_utc(from_unix_ms(g.last_activity));
+}
+
+std::vector<ToolWindow> window_totals(const Window& w) {
+  std::vector<ToolWindow> out;
+  for (const auto& [tool, entry] : w.tools) {
+    out.push_back(ToolWindow{tool, static_cast<std::int64_t>(entry.first.size()),
+                             std::max<std::int64_t>(0, entry.second)});
+  }
+  return out;
 }
 
 const ToolWindow* find_tool(const std::vector<ToolWindow>& rows, Tool tool) {
@@ -94,34 +137,34 @@ const ToolWindow* find_tool(const std::vector<ToolWindow>& rows, Tool tool) {
   return it == rows.end() ? nullptr : &*it;
 }
 
+// The windows' totals; zeros for every tool on an SQL failure: the tools read before it would
+// pass for all there is.
+std::vector<std::vector<ToolWindow>> tool_windows(
+    const Collector& collector, const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
+  std::vector<Window> windows;
+  for (const auto& [from, to] : ranges) windows.push_back(Window{from, to, {}});
+  try {
+    fill_windows(collector, windows);
+  } catch (const SQLite::Exception&) {
+    return std::vector<std::vector<ToolWindow>>(ranges.size());
+  }
+  std::vector<std::vector<ToolWindow>> out;
+  for (const auto& w : windows) out.push_back(window_totals(w));
+  return out;
+}
+
 }  // namespace
 
-std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start) {
-  std::vector<ToolWindow> out;
-  try {
-    SQLite::Statement st(collector.db(), kToolTotalsSql);
-    st.bind(1, std::string(start));
-    st.bind(2, kMaxParentLinks);
-    while (st.executeStep()) {
-      const auto tool = tool_parse(st.getColumn(0).getString());
-      if (!tool) continue;
-      out.push_back(ToolWindow{*tool, st.getColumn(1).getInt64(), non_negative(st.getColumn(2))});
-    }
-  } catch (const SQLite::Exception&) {
-    // Zeros for every tool: the tools read before the failure would pass for all there is.
-    out.clear();
-  }
-  return out;
+std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::int64_t from, std::int64_t to) {
+  return tool_windows(collector, {{from, to}}).front();
 }
 
 std::vector<ToolTotals> local_tool_totals(const Collector& collector, const LocalZone& zone,
                                           const Clock& now) {
-  const std::int64_t today_now = to_unix_ms(now());
-  auto today_start = key_text(local_midnight(zone, today_now));
-  if (!today_start) today_start = key_text(today_now - kDayMs);
-  const auto today = today_start ? query_tool_totals(collector, *today_start) : std::vector<ToolWindow>{};
-  const auto week_start = key_text(to_unix_ms(now()) - kWeekMs);
-  const auto week = week_start ? query_tool_totals(collector, *week_start) : std::vector<ToolWindow>{};
+  const std::int64_t at = to_unix_ms(now());
+  const auto windows = tool_windows(collector, {{local_midnight(zone, at), at}, {at - kWeekMs, at}});
+  const auto& today = windows[0];
+  const auto& week = windows[1];
 
   std::vector<ToolTotals> out;
   out.reserve(kAllTools.size());
@@ -141,31 +184,23 @@ std::vector<ToolTotals> local_tool_totals(const Collector& collector, const Loca
 }
 
 Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector) {
-  std::optional<SQLite::Statement> st;
-  try {
-    st.emplace(collector.db(), kRecentSessionsSql);
-    st->bind(1, kRecentSessions);
-  } catch (const SQLite::Exception& e) {
-    return fail(ErrorKind::store, e.what());
-  }
+  VIGIL_TRY_ASSIGN(const LocalData data, read_local_data(collector.db()));
   std::vector<RecentSession> out;
-  try {
-    while (st->executeStep()) {
-      const auto tool = tool_parse(st->getColumn(0).getString());
+  return sql_guard([&] {
+    SQLite::Statement stored(collector.db(), kLastActivitySql);
+    for (const auto& g : recent_groups(data, kRecentSessions)) {
+      const auto tool = tool_parse(g.tool);
       if (!tool) continue;
       RecentSession r;
       r.tool = *tool;
-      r.project = st->getColumn(1).getString();
-      r.last_activity_at = st->getColumn(2).getString();
-      r.model = st->getColumn(3).getString();  // NULL reads as ""
-      r.tokens = non_negative(st->getColumn(4));
+      r.project = g.project.value_or(std::string(kNoProject));
+      r.model = g.model.value_or("");
+      r.tokens = std::max<std::int64_t>(0, g.tokens);
+      r.last_activity_at = activity_text(stored, g);
       out.push_back(std::move(r));
     }
-  } catch (const SQLite::Exception& e) {
-    // The sessions read before the failure would pass for the whole list.
-    return fail(ErrorKind::store, e.what());
-  }
-  return out;
+    return std::move(out);
+  });
 }
 
 Result<std::set<std::string>> session_account_refs(const Collector& collector, Tool tool,

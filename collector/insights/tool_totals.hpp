@@ -1,10 +1,12 @@
 #pragma once
-// The small statistics of the sync side, run as SQL on the collector thread's own connection:
-// sessions and tokens per tool since the local midnight and over the last 7 × 24 hours, the most
-// recently active sessions, and which of a tool's sessions belong to given accounts. Also the two
-// collector-thread steps that pair a status read with the totals. The totals shown beside the
-// tools read an SQL failure as zeros; the recent sessions and the sessions of accounts answer it
-// as an error, since a part of either list would pass for all of it.
+// The small statistics of the sync side, read on the collector thread's own connection: sessions
+// and tokens per tool since the local midnight and over the last 7 × 24 hours, the most recently
+// active sessions, and which of a tool's sessions belong to given accounts. Also the two
+// collector-thread steps that pair a status read with the totals. Sessions are grouped and dates
+// tested as every view does it (session_groups.hpp, quarter_in_range), so these figures are the
+// session list's and the overview's. The totals shown beside the tools read an SQL failure as
+// zeros; the recent sessions and the sessions of accounts answer it as an error, since a part of
+// either list would pass for all of it.
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -42,32 +44,33 @@ struct ToolWindow {
   friend bool operator==(const ToolWindow&, const ToolWindow&) = default;
 };
 
-// Sessions and tokens per tool over the `usage_q` rows whose quarter key is at or after `start`
-// (UTC text "%Y-%m-%dT%H:%M:%SZ"); rows of unknown tools are skipped. A sub-agent counts as the
-// root session its parent links lead to, as in the session list. Empty on failure, also one
+// Sessions and tokens per tool over the `usage_q` rows whose quarter overlaps [from, to) (epoch
+// ms); rows of unknown tools are skipped. Sessions count one per group. Empty on failure, also one
 // part-way through the rows.
-std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::string_view start);
+std::vector<ToolWindow> query_tool_totals(const Collector& collector, std::int64_t from, std::int64_t to);
 
-// Exactly one entry per tool, in tool order: today (since the local midnight of `now`) and the
-// last 7 × 24 hours.
+// Exactly one entry per tool, in tool order: today (from the local midnight of `now` up to `now`)
+// and the last 7 × 24 hours up to `now`. Usage stamped after `now` (by a clock set wrong) is in
+// neither, as it is in no range that ends now on the other screens.
 std::vector<ToolTotals> local_tool_totals(const Collector& collector, const LocalZone& zone,
                                           const Clock& now = system_now);
 
+// One group of the recent sessions (recent_groups), as the session list shows its head.
 struct RecentSession {
   Tool tool = Tool::claude_code;
-  std::string project;           // the `name` column, or "(no project)"
-  std::string model;             // the model with the most tokens; "" without usage
-  std::int64_t tokens = 0;       // never negative
-  std::string last_activity_at;  // as stored
+  std::string project;           // the head's project, or "(no project)"
+  std::string model;             // the group's model with the most tokens; "" without usage
+  std::int64_t tokens = 0;       // the group's; never negative
+  std::string last_activity_at;  // the group's last activity: as stored, or from its last usage
 
   friend bool operator==(const RecentSession&, const RecentSession&) = default;
 };
 
 inline constexpr int kRecentSessions = 50;
 
-// The 50 root sessions with the latest `last_activity_at`, newest first, each with the tokens and
-// main model of its group (itself and the sessions whose parent links lead to it); SQLite's message when
-// the statement cannot be prepared or fails part-way through the rows.
+// The 50 groups most recently active, newest first, in the session list's order and with its
+// figures; "Vigil's local data couldn't be read." (or SQLite's message) when the store cannot be
+// read in full.
 Result<std::vector<RecentSession>> recent_sessions_query(const Collector& collector);
 
 // The ids of the tool's sessions whose `account_ref` is one of `refs`, exactly as stored (uncut);

@@ -298,23 +298,58 @@ TEST(InsightInput, RowMatchesTestsToolQuarterOverlapAndProject) {
   }
 }
 
-TEST(InsightInput, RootWalkFollowsAtMostEightLinks) {
+// Every session is in exactly one group: its root is the session without a parent of its own
+// (no row, no parent, or itself) that its links reach within eight links; a session whose links
+// reach none that soon (a deeper chain, a loop) is a group of its own, never a member of another
+// group and a root of its own at once.
+TEST(InsightInput, EachSessionIsInExactlyOneGroup) {
   InsightsStore store;
   store.session("codex", "a", "NULL", "NULL", "NULL", "NULL", "'b'");
   store.session("codex", "b", "NULL", "NULL", "NULL", "NULL", "'a'");
+  store.session("codex", "x", "NULL", "NULL", "NULL", "NULL", "'y'");
+  store.session("codex", "y", "NULL", "NULL", "NULL", "NULL", "'z'");
+  store.session("codex", "z", "NULL", "NULL", "NULL", "NULL", "'x'");
+  store.session("codex", "hangs-on-loop", "NULL", "NULL", "NULL", "NULL", "'a'");
   store.session("codex", "self", "NULL", "NULL", "NULL", "NULL", "'self'");
-  for (int i = 0; i < 10; ++i) {
+  // c0 heads a chain of fourteen: c1's parent is c0, and so on up to c13.
+  store.session("codex", "c0");
+  for (int i = 1; i < 14; ++i) {
     store.session("codex", "c" + std::to_string(i), "NULL", "NULL", "NULL", "NULL",
-                  "'c" + std::to_string(i + 1) + "'");
+                  "'c" + std::to_string(i - 1) + "'");
   }
   store.session("codex", "child", "NULL", "NULL", "NULL", "NULL", "'parent-without-row'");
   const auto data = store.load();
-  EXPECT_EQ(find_session_info(data, "codex", "a"), "a");
-  EXPECT_EQ(find_session_info(data, "codex", "self"), "self");
-  EXPECT_EQ(find_session_info(data, "codex", "c0"), "c8");
-  EXPECT_EQ(find_session_info(data, "codex", "child"), "parent-without-row");
-  EXPECT_EQ(find_session_info(data, "codex", "unknown"), "unknown");
-  EXPECT_EQ(find_session_info(data, "claude_code", "a"), "a");
+  struct Case {
+    std::string tool, id, root;
+  };
+  const std::vector<Case> cases = {
+      {"codex", "c0", "c0"},
+      {"codex", "c1", "c0"},
+      {"codex", "c8", "c0"},  // eight links up
+      {"codex", "c9", "c9"},  // nine: too deep for c0's group, and in no other
+      {"codex", "c10", "c10"},
+      {"codex", "c13", "c13"},
+      {"codex", "a", "a"},  // loops reach no root
+      {"codex", "b", "b"},
+      {"codex", "x", "x"},
+      {"codex", "y", "y"},
+      {"codex", "z", "z"},
+      {"codex", "hangs-on-loop", "hangs-on-loop"},
+      {"codex", "self", "self"},
+      {"codex", "child", "parent-without-row"},
+      {"codex", "parent-without-row", "parent-without-row"},
+      {"codex", "unknown", "unknown"},
+      {"claude_code", "a", "a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tool + "/" + c.id);
+    EXPECT_EQ(find_session_info(data, c.tool, c.id), c.root);
+  }
+  // A root is its own root, so no session is both a member and the head of a group.
+  for (const auto& [key, m] : data.sessions) {
+    const auto root = find_session_info(data, key.tool, key.session_id);
+    EXPECT_EQ(find_session_info(data, key.tool, root), root) << key.session_id;
+  }
 }
 
 TEST(InsightInput, SubAgentBelongsToItsRootsProjectWhenTheRootHasOne) {

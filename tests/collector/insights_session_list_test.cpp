@@ -180,9 +180,9 @@ TEST_F(SessionListTest, SubAgentsRollUpIntoTheirRoot) {
   EXPECT_EQ(summary("codex", "root"), std::nullopt);
 }
 
-// A loop of parent links: each session's root is where eight links lead, none is its own, and a
-// group is listed when its root or one of its sub-agents has usage in the range.
-TEST_F(SessionListTest, ALoopOfParentsStillListsTheGroupsWithUsageInRange) {
+// Sessions in a loop of parent links reach no root: each is a group of its own, in no other group,
+// listed when it has usage in the range.
+TEST_F(SessionListTest, EachSessionOfALoopIsAGroupOfItsOwn) {
   for (const auto& [id, parent] : {std::pair{"a", "b"}, std::pair{"b", "c"}, std::pair{"c", "a"}}) {
     store_.exec(
         std::string("INSERT INTO sessions(tool,session_id,parent_session_id) VALUES('claude_code','") + id +
@@ -190,12 +190,60 @@ TEST_F(SessionListTest, ALoopOfParentsStillListsTheGroupsWithUsageInRange) {
   }
   store_.quarter("claude_code", "a", kMonday, "claude-opus-4-5", 1, 10);
   store_.quarter("claude_code", "b", kLastWeek, "claude-opus-4-5", 1, 20);
-  store_.quarter("claude_code", "c", kLastWeek, "claude-opus-4-5", 1, 40);
-  // Eight links from a lead to c, from b to a, from c to b: c holds a, a holds b, b holds c.
+  store_.quarter("claude_code", "c", kMonday, "claude-opus-4-5", 1, 40);
   const auto page = list(kThisWeek);
   EXPECT_THAT(ids(page.items), UnorderedElementsAre("a", "c"));
-  EXPECT_EQ(by_id(page.items, "a").tokens, 30);
-  EXPECT_EQ(by_id(page.items, "c").tokens, 50);
+  EXPECT_EQ(by_id(page.items, "a").tokens, 10);
+  EXPECT_EQ(by_id(page.items, "c").tokens, 40);
+  EXPECT_THAT(*by_id(page.items, "a").subagents, ::testing::IsEmpty());
+}
+
+// A chain deeper than eight links: the first nine sessions are one group, each one further down a
+// group of its own, so the listed rows add up to what the store holds.
+TEST_F(SessionListTest, AChainDeeperThanEightLinksCountsEverySessionOnce) {
+  std::int64_t stored = 0;
+  for (int i = 0; i < 14; ++i) {
+    const std::string id = "c" + std::to_string(i);
+    store_.session("claude_code", id, "NULL", "NULL", "NULL", "NULL",
+                   i == 0 ? "NULL" : "'c" + std::to_string(i - 1) + "'");
+    store_.quarter("claude_code", id, kMonday, "claude-opus-4-5", 1, 100 + i);
+    stored += 100 + i;
+  }
+  const auto page = list(kThisWeek);
+  EXPECT_THAT(ids(page.items), UnorderedElementsAre("c0", "c9", "c10", "c11", "c12", "c13"));
+  EXPECT_EQ(by_id(page.items, "c0").subagents->size(), 8u);
+  EXPECT_EQ(by_id(page.items, "c0").tokens, 936);
+  std::int64_t listed = 0;
+  for (const auto& row : page.items) listed += row.tokens;
+  EXPECT_EQ(listed, stored);
+}
+
+// The head of a group stands for all of it: from the earliest start to the latest end of its rows,
+// in the row, in the recency order and in the summary, wherever the root's own times fall.
+TEST_F(SessionListTest, AGroupRunsFromItsEarliestStartToItsLatestEnd) {
+  // The root ran one minute before midnight; its sub-agent went on into the next day.
+  store_.session("claude_code", "root", "'2026-03-09T23:48:00Z'", "'2026-03-09T23:49:00Z'");
+  store_.session("claude_code", "sub", "'2026-03-09T23:50:00Z'", "'2026-03-10T00:04:30Z'", "NULL", "NULL",
+                 "'root'");
+  store_.session("claude_code", "other", "'2026-03-10T00:01:00Z'", "'2026-03-10T00:02:00Z'");
+  store_.quarter("claude_code", "root", "2026-03-09T23:45:00Z", "claude-opus-4-5", 1, 10);
+  store_.quarter("claude_code", "sub", "2026-03-10T00:00:00Z", "claude-opus-4-5", 1, 10);
+  store_.quarter("claude_code", "other", "2026-03-10T00:00:00Z", "claude-opus-4-5", 1, 10);
+  const Filter tuesday{std::nullopt, ms("2026-03-10T00:00:00Z"), ms("2026-03-11T00:00:00Z"), std::nullopt};
+
+  const auto page = list(tuesday);
+  EXPECT_THAT(ids(page.items), ElementsAre("root", "other"));
+  const auto& head = page.items.at(0);
+  EXPECT_EQ(head.started, ms("2026-03-09T23:48:00Z"));
+  EXPECT_EQ(head.ended, ms("2026-03-10T00:04:30Z"));
+  EXPECT_EQ(head.subagents->at(0).ended, ms("2026-03-10T00:04:30Z"));
+
+  const auto whole = summary("claude_code", "root");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->started, ms("2026-03-09T23:48:00Z"));
+  EXPECT_EQ(whole->ended, ms("2026-03-10T00:04:30Z"));
+  // A sub-agent alone keeps its own times.
+  EXPECT_EQ(summary("claude_code", "sub")->started, ms("2026-03-09T23:50:00Z"));
 }
 
 TEST_F(SessionListTest, SortOrdersAndPaging) {
@@ -308,7 +356,7 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
       {"straße", {"other"}},
       {"gpt-5", {"AbC-123", "other"}},
       {"gpt-5-MINI", {"other"}},
-      {"hidden", {}},
+      {"hidden", {"root"}},  // a sub-agent's title finds its group
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query.value_or("<none>"));
@@ -324,9 +372,68 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
               UnorderedElementsAre("claude_code/root", "claude_code/sub", "codex/AbC-123", "codex/other"));
   title_calls_.clear();
   list(kThisWeek, "abc", "recent", 50);
-  EXPECT_EQ(title_calls_.count("codex/AbC-123"), 1u);  // its id matches: titled for the page only
-  EXPECT_EQ(title_calls_.count("codex/other"), 1u);    // tested only
-  EXPECT_EQ(title_calls_.count("claude_code/sub"), 0u);
+  EXPECT_EQ(title_calls_.count("codex/AbC-123"), 1u);    // its id matches: titled for the page only
+  EXPECT_EQ(title_calls_.count("codex/other"), 1u);      // tested only
+  EXPECT_EQ(title_calls_.count("claude_code/sub"), 1u);  // tested with its group, once
+}
+
+// A group is found by any of its rows: the root's or a sub-agent's id, title, project, model or
+// branch, as the list shows them.
+TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
+  store_.session("claude_code", "root", "NULL", "NULL", "'shop'", "NULL", "NULL", "'main'");
+  store_.session("claude_code", "agent-7f3", "NULL", "NULL", "NULL", "NULL", "'root'", "'fix/timeouts'");
+  store_.quarter("claude_code", "root", kMonday, "claude-opus-4-5", 1, 1000);
+  store_.quarter("claude_code", "agent-7f3", kMonday, "claude-haiku-4-5", 1, 10);
+  store_.quarter("codex", "other", kMonday, "gpt-5", 1, 10);
+  titles_ = {{"root", "Make the client resilient"}, {"agent-7f3", "Find retry call sites"}};
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"retry call sites", {"root"}}, {"HAIKU", {"root"}},     {"fix/timeouts", {"root"}},
+      {"agent-7f3", {"root"}},        {"resilient", {"root"}}, {"gpt-5", {"other"}},
+      {"no such words", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto page = list(kThisWeek, std::string_view(c.query));
+    EXPECT_THAT(ids(page.items), ::testing::UnorderedElementsAreArray(c.want));
+    EXPECT_EQ(page.total, static_cast<std::int64_t>(c.want.size()));
+  }
+  // The group comes whole, its sub-agents with it.
+  const auto page = list(kThisWeek, std::string_view("retry call sites"));
+  ASSERT_EQ(page.items.size(), 1u);
+  EXPECT_THAT(ids(*page.items[0].subagents), ElementsAre("agent-7f3"));
+  EXPECT_EQ(page.items[0].tokens, 1010);
+}
+
+// Runs of white space in the query and in the texts match one space, as the window shows both.
+TEST_F(SessionListTest, SearchTakesRunsOfWhiteSpaceAsOneSpace) {
+  store_.session("codex", "spaced", "NULL", "NULL", "'my  app'");
+  for (const auto* id : {"plain", "tabbed", "spaced", "other"})
+    store_.quarter("codex", id, kMonday, "gpt-5", 1, 10);
+  titles_ = {{"plain", "Fix the parser"}, {"tabbed", "Fix\tthe \u00a0parser"}, {"other", "Fix theparser"}};
+
+  struct Case {
+    const char* query;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"fix  the parser", {"plain", "tabbed"}},
+      {"fix the parser", {"plain", "tabbed"}},
+      {"  fix\n\tthe\u3000parser ", {"plain", "tabbed"}},
+      {"fix the  PARSER", {"plain", "tabbed"}},
+      {"my app", {"spaced"}},
+      {"my  app", {"spaced"}},
+      {"fixthe", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto page = list(kThisWeek, std::string_view(c.query));
+    EXPECT_THAT(ids(page.items), ::testing::UnorderedElementsAreArray(c.want));
+  }
 }
 
 // Titles show with their code spans and bold runs rendered, so the search reads them that way:

@@ -32,6 +32,8 @@ class InsightsStore {
   }
 
   SQLite::Database& db() { return collector_.db(); }
+  // The read-write handle, as the collector thread holds it.
+  const Collector& collector() const { return collector_; }
   void exec(const std::string& sql) { db().exec(sql); }
 
   // A `sessions` row; the optional columns are SQL expressions ("NULL", "'text'").

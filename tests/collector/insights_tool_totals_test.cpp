@@ -25,19 +25,12 @@ class ToolTotalsTest : public test::StoreTest {
   void exec(const std::string& sql) { db().exec(sql); }
   // A usage row whose tokens are `input` alone: cache reads and reasoning never count.
   void quarter(const std::string& tool, const std::string& id, const std::string& q, int input,
-               int cache_read = 0) {
+               int cache_read = 0, const std::string& model = "m") {
     exec(
         "INSERT INTO usage_q(tool,session_id,q,model,tier,route,requests,input,output,cache_read,cw5,cw1h,"
         "reasoning) VALUES('" +
-        tool + "','" + id + "','" + q + "','m','standard','',1," + std::to_string(input) + ",0," +
+        tool + "','" + id + "','" + q + "','" + model + "','standard','',1," + std::to_string(input) + ",0," +
         std::to_string(cache_read) + ",0,0,50)");
-  }
-  void hourly(const std::string& id, const std::string& model, int input) {
-    exec(
-        "INSERT INTO usage_hourly(tool,session_id,hour,model,tier,route,requests,input,output,cache_read,cw5,"
-        "cw1h,reasoning,version) VALUES('claude_code','" +
-        id + "','2024-06-05T08:00:00Z','" + model + "','standard','',1," + std::to_string(input) +
-        ",0,1000,0,0,0,1)");
   }
 
   // Overwrites the pages of the tables and their indexes on disk and opens the store again, so
@@ -85,6 +78,9 @@ TEST_F(ToolTotalsTest, TodayStartsAtTheLocalMidnightAndTheWeekIsSevenTimes24Hour
   quarter("claude_code", "cache-only", "2024-06-05T09:00:00Z", 0, 500);  // no tokens, still a session
   quarter("claude_code", "eight-days", "2024-05-28T10:00:00Z", 40);
   quarter("codex", "c", "2024-05-29T10:00:00Z", 5);  // exactly seven days back: counted
+  // Stamped by a clock set ahead: not yet today, nor in the week up to now, as on every screen.
+  quarter("codex", "ahead", "2024-06-05T15:00:00Z", 70);
+  quarter("codex", "now", "2024-06-05T10:00:00Z", 80);
   quarter("mystery_tool", "x", "2024-06-05T09:00:00Z", 99);
   const auto totals = local_tool_totals(collector_, berlin_, now_);
   ASSERT_EQ(totals.size(), 13u);
@@ -93,34 +89,43 @@ TEST_F(ToolTotalsTest, TodayStartsAtTheLocalMidnightAndTheWeekIsSevenTimes24Hour
   for (std::size_t i = 2; i < totals.size(); ++i) EXPECT_EQ(totals[i], ToolTotals{.tool = kAllTools[i]});
 }
 
-TEST_F(ToolTotalsTest, RecentSessionsAreTheFiftyLatestRoots) {
+// The groups most recently active, by the latest activity of any of their sessions, with their
+// tokens and main model over all their sessions' usage.
+TEST_F(ToolTotalsTest, RecentSessionsAreTheFiftyLatestGroups) {
   // s0 to s59, one minute apart; every other one without a project.
   for (int i = 0; i < 60; ++i) {
     const std::string minute = (i < 10 ? "0" : "") + std::to_string(i);
     exec("INSERT INTO sessions(tool,session_id,last_activity_at,name) VALUES('claude_code','s" +
          std::to_string(i) + "','2024-06-01T00:" + minute + ":00Z'," + (i % 2 ? "'p'" : "NULL") + ")");
   }
+  // s0's sub-agent was active after s30: the group is filed there, not at s0's own last minute.
   exec(
-      "INSERT INTO sessions(tool,session_id,last_activity_at,is_subagent) "
-      "VALUES('claude_code','sub','2099-01-01T00:00:00Z',1)");
+      "INSERT INTO sessions(tool,session_id,last_activity_at,is_subagent,parent_session_id) "
+      "VALUES('claude_code','sub','2024-06-01T00:30:30Z',1,'s0')");
   exec("INSERT INTO sessions(tool,session_id) VALUES('claude_code','never')");
-  hourly("s59", "small", 10);
-  hourly("s59", "big", 30);
+  quarter("claude_code", "s59", "2024-06-01T00:45:00Z", 10, 0, "small");
+  quarter("claude_code", "s59", "2024-06-01T00:45:00Z", 30, 0, "big");
+  quarter("claude_code", "sub", "2024-06-01T00:30:00Z", 5, 0, "tiny");
   const auto recent = recent_sessions_query(collector_).value();
   ASSERT_EQ(recent.size(), 50u);
   EXPECT_EQ(recent[0], (RecentSession{Tool::claude_code, "p", "big", 40, "2024-06-01T00:59:00Z"}));
+  EXPECT_EQ(recent[29],
+            (RecentSession{Tool::claude_code, "(no project)", "tiny", 5, "2024-06-01T00:30:30Z"}));
   for (std::size_t i = 1; i < recent.size(); ++i) {
     EXPECT_GE(recent[i - 1].last_activity_at, recent[i].last_activity_at);
-    EXPECT_EQ(recent[i].model, "");
-    EXPECT_EQ(recent[i].tokens, 0);
+    if (i != 29) {
+      EXPECT_EQ(recent[i].model, "");
+      EXPECT_EQ(recent[i].tokens, 0);
+    }
   }
   EXPECT_EQ(recent[1].project, "(no project)");
-  EXPECT_EQ(recent.back().last_activity_at, "2024-06-01T00:10:00Z");
+  EXPECT_EQ(recent.back().last_activity_at, "2024-06-01T00:11:00Z");
 }
 
-// A sub-agent is part of its root's session, as the session list and the overview show it: the
-// per-tool counts count the root once, and a recent root carries its sub-agents' tokens.
-TEST_F(ToolTotalsTest, SubAgentsCountAsPartOfTheirRootSession) {
+// A sub-agent is part of its group, as the session list and the overview show it: the per-tool
+// counts count the group once, and a recent group carries its sub-agents' tokens. Sessions in a
+// loop and sessions more than eight links below a root reach no root and are groups of their own.
+TEST_F(ToolTotalsTest, SubAgentsCountAsPartOfTheirGroup) {
   exec(
       "INSERT INTO sessions(tool,session_id,last_activity_at,name,is_subagent,parent_session_id) VALUES"
       "('claude_code','root','2024-06-05T09:30:00Z','p',0,NULL),"
@@ -134,19 +139,36 @@ TEST_F(ToolTotalsTest, SubAgentsCountAsPartOfTheirRootSession) {
   for (const char* id : {"root", "root-a", "root-a-b", "orphan-1", "orphan-2", "loop-x", "loop-y", "blank"}) {
     quarter("claude_code", id, "2024-06-05T09:00:00Z", 1);
   }
+  // A chain of fourteen: c0's group holds c1 to c8; c9 to c13 are one group each.
+  for (int i = 0; i < 14; ++i) {
+    exec("INSERT INTO sessions(tool,session_id,parent_session_id) VALUES('codex','c" + std::to_string(i) +
+         "'," + (i == 0 ? std::string("NULL") : "'c" + std::to_string(i - 1) + "'") + ")");
+    quarter("codex", "c" + std::to_string(i), "2024-06-05T09:00:00Z", 1);
+  }
   const auto totals = local_tool_totals(collector_, berlin_, now_);
-  // root, gone and blank, and the two ends of the loop, which the views count apart as well.
+  // root, gone and blank, and the two ends of the loop.
   EXPECT_EQ(totals[0], (ToolTotals{Tool::claude_code, 5, 8, 5, 8}));
+  EXPECT_EQ(totals[1], (ToolTotals{Tool::codex, 6, 14, 6, 14}));
 
-  hourly("root", "small", 10);
-  hourly("root-a", "big", 15);
-  hourly("root-a-b", "big", 15);
-  hourly("loop-x", "m", 1);
-  hourly("loop-y", "m", 2);
+  quarter("claude_code", "root", "2024-06-05T08:00:00Z", 10, 0, "small");
+  quarter("claude_code", "root-a", "2024-06-05T08:00:00Z", 15, 0, "big");
+  quarter("claude_code", "root-a-b", "2024-06-05T08:00:00Z", 15, 0, "big");
   const auto recent = recent_sessions_query(collector_).value();
-  ASSERT_EQ(recent.size(), 2u);
-  EXPECT_EQ(recent[0], (RecentSession{Tool::claude_code, "p", "big", 40, "2024-06-05T09:30:00Z"}));
-  EXPECT_EQ(recent[1], (RecentSession{Tool::claude_code, "q", "m", 3, "2024-06-05T08:00:00Z"}));
+  // Usage without a stored last activity ends with its last quarter.
+  const std::string quarter_end = "2024-06-05T09:15:00.000Z";
+  EXPECT_EQ(recent, (std::vector<RecentSession>{
+                        {Tool::claude_code, "p", "big", 43, "2024-06-05T09:30:00Z"},
+                        {Tool::claude_code, "(no project)", "m", 1, quarter_end},  // blank
+                        {Tool::claude_code, "(no project)", "m", 2, quarter_end},  // gone
+                        {Tool::claude_code, "(no project)", "m", 1, quarter_end},  // loop-y
+                        {Tool::codex, "(no project)", "m", 9, quarter_end},        // c0 to c8
+                        {Tool::codex, "(no project)", "m", 1, quarter_end},        // c10
+                        {Tool::codex, "(no project)", "m", 1, quarter_end},
+                        {Tool::codex, "(no project)", "m", 1, quarter_end},
+                        {Tool::codex, "(no project)", "m", 1, quarter_end},
+                        {Tool::codex, "(no project)", "m", 1, quarter_end},  // c9
+                        {Tool::claude_code, "q", "m", 1, "2024-06-05T08:00:00Z"},
+                    }));
 }
 
 TEST_F(ToolTotalsTest, SessionsOfTheGivenAccountsOfOneTool) {
@@ -179,13 +201,7 @@ TEST_F(ToolTotalsTest, SumsPastTheLimitStayAtIt) {
   }
   exec(
       "INSERT INTO sessions(tool,session_id,last_activity_at) "
-      "VALUES('claude_code','s','2024-06-05T09:00:00Z')");
-  for (const char* hour : {"2024-06-05T08:00:00Z", "2024-06-05T09:00:00Z"}) {
-    exec(
-        "INSERT INTO usage_hourly(tool,session_id,hour,model,tier,route,requests,input,output,cache_read,cw5,"
-        "cw1h,reasoning,version) VALUES('claude_code','s','" +
-        std::string(hour) + "','m','standard','',1," + max + "-9,0,0,0,0,0,1)");
-  }
+      "VALUES('codex','big','2024-06-05T09:00:00Z')");
   const auto totals = local_tool_totals(collector_, berlin_, now_);
   EXPECT_EQ(totals[1], (ToolTotals{Tool::codex, 1, std::numeric_limits<std::int64_t>::max(), 1,
                                    std::numeric_limits<std::int64_t>::max()}));
@@ -202,8 +218,8 @@ TEST_F(ToolTotalsTest, AStoreFailingWhileReadingRowsIsAnError) {
   exec(
       "INSERT INTO sessions(tool,session_id,last_activity_at) "
       "VALUES('claude_code','a','2024-06-05T09:00:00Z')");
-  hourly("a", "m", 10);
-  ruin_pages_of({"usage_hourly"});
+  quarter("claude_code", "a", "2024-06-05T09:00:00Z", 10);
+  ruin_pages_of({"usage_q"});
 
   const auto recent = recent_sessions_query(collector_);
   ASSERT_FALSE(recent);

@@ -65,6 +65,21 @@ describe('session list', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  test("a sub-agent's title finds its group, the search's runs of spaces read as one", async () => {
+    const page = await open();
+    await rows(page).first().waitFor();
+    const all = await countText(page);
+    await page.getByRole('textbox', { name: 'Search sessions' }).fill('search  docs   for the API');
+    await page.waitForFunction((text) => document.querySelector('.s-tools [aria-live]').textContent !== text, all);
+    assert.match(await countText(page), /^[1-9]\d* sessions?$/);
+    // The rows are the groups' heads; the words are a sub-agent's.
+    const first = page.locator('.s-list .s-ul > li').filter({ has: page.locator('.s-subtoggle') }).first();
+    await first.locator('.s-subtoggle').click();
+    const subs = await first.locator('.s-subs .s-title').allTextContents();
+    assert.ok(subs.includes('Search docs for the API shape'), `sub-agents: ${subs.join(' | ')}`);
+    assert.deepEqual(session.problems, []);
+  });
+
   test('scrolling to the end loads the next page', async () => {
     const page = await open();
     await rows(page).nth(39).waitFor();

@@ -56,6 +56,10 @@ TEST_F(PreviewCommands, AnswersAreTheStoresRowsInTheirKeyOrder) {
     VALUES ('codex','a','2025-03-01T10:00:00.000Z','2025-03-01T11:00:00.000Z',0,'alpha'),
            ('claude_code','b','2025-03-02T10:00:00.000Z','2025-03-02T10:30:00.000Z',0,NULL),
            ('claude_code','b:agent','2025-03-02T10:05:00.000Z','2025-03-02T10:06:00.000Z',1,'alpha');
+    UPDATE sessions SET parent_session_id = 'b' WHERE session_id = 'b:agent';
+    INSERT INTO usage_q VALUES
+      ('codex','a','2025-03-01T10:00:00Z','gpt-5','standard','openai',1,10,20,500,0,0,0),
+      ('codex','a','2025-03-01T11:00:00Z','gpt-5-mini','standard','openai',1,1,1,0,0,0,0);
     INSERT INTO usage_hourly VALUES
       ('codex','a','2025-03-01T10:00:00Z','gpt-5','standard','openai','f',1,10,20,500,0,0,0,1,0),
       ('codex','a','2025-03-01T11:00:00Z','gpt-5-mini','standard','openai','f',1,1,1,0,0,0,0,1,0);
@@ -99,10 +103,10 @@ TEST_F(PreviewCommands, AJobsErrorIsTheCommandsErrorUnchanged) {
   ASSERT_FALSE(preview);
   EXPECT_NE(preview.error().message.find("started_at"), std::string::npos) << preview.error().message;
 
-  db().exec("DROP TABLE usage_hourly");
+  db().exec("DROP TABLE usage_q");
   const auto recent = call("recent_sessions");
   ASSERT_FALSE(recent);
-  EXPECT_NE(recent.error().message.find("usage_hourly"), std::string::npos) << recent.error().message;
+  EXPECT_EQ(recent.error().message, "Vigil's local data couldn't be read.");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ import { modelShareOfTool } from '../screens/overview/logic';
 import type {
   ModelStats,
   ProjectStats,
+  RecentSessionRow,
   SessionDetail,
   SessionPage,
   StatsOverview,
@@ -93,6 +94,58 @@ describe('preview sessions as the back end gives them', () => {
       ((await p.mockCall('list_sessions', { filter: filterFor('90d'), query, limit: 50, offset: 0 })) as SessionPage).items.map((s) => s.title);
     expect(await search('the dashboard load usage_q rows')).toEqual(['Make the **dashboard** load `usage_q` rows lazily']);
     expect(await search('**dashboard**')).toEqual([]);
+  });
+
+  it('finds a group by any of its rows, runs of white space as one space', async () => {
+    const { p } = preview();
+    const group = p.sessions.find((s) => (s.subagents ?? []).length > 0 && s.started > LOAD - 80 * 86_400_000)!;
+    const sub = group.subagents![0];
+    const words = sub.title!.split(' ');
+    const query = `  ${words[0].toUpperCase()}  ${words.slice(1).join('\t ')} `;
+    const page = (await p.mockCall('list_sessions', { filter: filterFor('90d'), query, limit: 1000, offset: 0 })) as SessionPage;
+    expect(page.items.map((s) => s.id)).toContain(group.id);
+    // Sub-agents are never rows of their own.
+    expect(page.items.map((s) => s.id)).not.toContain(sub.id);
+  });
+
+  it('heads a group with the figures of all its rows, from its first start to its last end', () => {
+    const { p } = preview();
+    const groups = p.sessions.filter((s) => (s.subagents ?? []).length > 0);
+    expect(groups.length).toBeGreaterThan(10);
+    for (const g of groups) {
+      const subs = g.subagents!;
+      const detail = p.sessions.find((s) => s.id === g.id)!;
+      expect(detail.tokens).toBeGreaterThan(subs.reduce((n, s) => n + s.tokens, 0));
+      expect(g.started).toBe(Math.min(g.started, ...subs.map((s) => s.started)));
+      if (g.ended !== null) expect(g.ended).toBe(Math.max(...subs.map((s) => s.ended!), g.ended));
+    }
+    // One whose sub-agent ran past the root's own end: the group ends with the sub-agent.
+    const longer = groups.find((g) => g.subagents!.some((s) => s.ended !== null && g.ended === s.ended));
+    expect(longer).toBeDefined();
+  });
+
+  it('counts a group on every day it was active, as the store counts its usage', async () => {
+    const { p } = preview();
+    const midnight = (t: number) => new Date(t).setHours(0, 0, 0, 0);
+    // A group that began one day and was still active after the next midnight.
+    const late = p.sessions.find((s) => s.ended !== null && midnight(s.ended) > s.started)!;
+    expect(late).toBeDefined();
+    const from = midnight(late.ended!);
+    const filter = { tool: late.tool, project: null, from, to: from + 86_400_000 };
+    const page = (await p.mockCall('list_sessions', { filter, limit: 1000, offset: 0 })) as SessionPage;
+    const ov = (await p.mockCall('stats_overview', { filter })) as StatsOverview;
+    expect(page.items.map((s) => s.id)).toContain(late.id);
+    expect(ov.sessions).toBe(page.total);
+  });
+
+  it('files a group in the recent lists by its last activity', async () => {
+    const { p } = preview();
+    const recent = (await p.mockCall('recent_sessions')) as RecentSessionRow[];
+    const times = recent.map((r) => Date.parse(r.last_activity_at));
+    expect(times).toEqual([...times].sort((a, b) => b - a));
+    const page = (await p.mockCall('list_sessions', { filter: filterFor('90d'), limit: 30, offset: 0 })) as SessionPage;
+    expect(page.items.map((s) => new Date(s.ended ?? LOAD).toISOString())).toEqual(recent.map((r) => r.last_activity_at));
+    expect(page.items.map((s) => s.tokens)).toEqual(recent.map((r) => r.tokens));
   });
 
   it('gives no turns for a tool that keeps no transcript, and the row its tokens by kind', async () => {

@@ -36,7 +36,7 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
   if (scenario.crowded) sessions = crowdSessions(sessions);
   if (scenario.cents) sessions = shrinkCosts(sessions);
   const listeners = new Set<Listener>();
-  let state = initialState(scenario, loadTime, (tool, from, to) => toolTotals(sessions, tool, from, to));
+  let state = initialState(scenario, loadTime, (tool, from, to) => toolTotals(sessions, tool, from, to, loadTime));
   let hook = scenario.limits !== 'off';
 
   const change = (fields: Partial<StatusSnapshot>) => {
@@ -58,7 +58,7 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
   const handlers: Record<string, (args: Args) => unknown> = {
     get_state: () => state,
     stats_overview: (a) => overview(sessions, filterArg(a), loadTime, detectedTools(scenario)),
-    stats_models: (a) => models(sessions, filterArg(a)),
+    stats_models: (a) => models(sessions, filterArg(a), loadTime),
     stats_projects: (a) => projects(sessions, filterArg(a), loadTime),
     list_sessions: (a) =>
       listSessions(
@@ -68,6 +68,7 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
         a.sort as string | null,
         a.limit as number | null,
         a.offset as number | null,
+        loadTime,
       ),
     session_detail: (a) => transcript(findSession(a.id)),
     usage_limits: () => usageLimits(scenario.limits, hook, loadTime, scenario.crowded ? detectedTools(scenario) : null),

@@ -81,7 +81,42 @@ function tokenSplit(tokens: number, seed: number): TokenSplit {
   return { input, output, cache_read: tokens * (6 + (seed % 7)), cache_write: tokens - input - output };
 }
 
-/** Ninety-six days of repeatable sessions ending at `loadTime`, newest start first. */
+const addSplit = (a: TokenSplit | undefined, b: TokenSplit | undefined): TokenSplit => ({
+  input: (a?.input ?? 0) + (b?.input ?? 0),
+  output: (a?.output ?? 0) + (b?.output ?? 0),
+  cache_read: (a?.cache_read ?? 0) + (b?.cache_read ?? 0),
+  cache_write: (a?.cache_write ?? 0) + (b?.cache_write ?? 0),
+});
+
+/**
+ * A group's head row as the back end sends it: its figures summed over the root session and its
+ * sub-agents, its model the one with the most tokens among them (the smallest name among equals),
+ * and its times from the earliest start to the latest end of its rows (none while any row runs).
+ */
+export function groupHead(root: SessionRow, subagents: SessionRow[]): SessionRow {
+  const rows = [root, ...subagents];
+  const byModel = new Map<string, number>();
+  for (const r of rows) if (r.model) byModel.set(r.model, (byModel.get(r.model) ?? 0) + r.tokens);
+  const [model] = [...byModel].sort(([a, x], [b, y]) => y - x || (a < b ? -1 : a > b ? 1 : 0))[0] ?? [root.model];
+  const priced = rows.filter((r) => r.cost_usd !== null);
+  const ends = rows.map((r) => r.ended);
+  return {
+    ...root,
+    model,
+    started: Math.min(...rows.map((r) => r.started)),
+    ended: ends.includes(null) ? null : Math.max(...(ends as number[])),
+    requests: rows.reduce((n, r) => n + r.requests, 0),
+    tokens: rows.reduce((n, r) => n + r.tokens, 0),
+    token_split: rows.reduce<TokenSplit | undefined>((sum, r) => addSplit(sum, r.token_split), undefined),
+    cost_usd: priced.length === 0 ? null : priced.reduce((n, r) => n + (r.cost_usd ?? 0), 0),
+    subagents,
+  };
+}
+
+/**
+ * Ninety-six days of repeatable sessions ending at `loadTime`, newest start first. A Claude Code
+ * session may have sub-agents; its row is then its group's head (groupHead).
+ */
 export function generateSessions(loadTime: number): SessionRow[] {
   const draw = mulberry32(42);
   const sessions: SessionRow[] = [];
@@ -113,6 +148,7 @@ export function generateSessions(loadTime: number): SessionRow[] {
           const subStart = started + Math.floor(draw() * duration * 0.7);
           const subRequests = 3 + Math.floor(draw() * 30);
           const subTokens = subRequests * Math.floor(6_000 + draw() * 20_000);
+          const subEnd = subStart + subRequests * 20_000;
           subagents.push({
             id: `${index}-sa${j}`,
             tool,
@@ -120,7 +156,7 @@ export function generateSessions(loadTime: number): SessionRow[] {
             project: null,
             model: 'claude-haiku-4-5',
             started: subStart,
-            ended: subStart + subRequests * 20_000,
+            ended: subEnd > loadTime ? null : subEnd,
             requests: subRequests,
             tokens: subTokens,
             token_split: tokenSplit(subTokens, index + j),
@@ -136,7 +172,7 @@ export function generateSessions(loadTime: number): SessionRow[] {
       const cost = model.price === null ? null : (tokens / 1_000_000) * model.price * factor;
       const branch = pick(draw, PREVIEW_BRANCHES);
 
-      sessions.push({
+      const root: SessionRow = {
         id: `s${index}`,
         tool,
         title,
@@ -149,8 +185,8 @@ export function generateSessions(loadTime: number): SessionRow[] {
         token_split: tokenSplit(tokens, index),
         cost_usd: cost,
         git_branch: branch,
-        subagents,
-      });
+      };
+      sessions.push(groupHead(root, subagents));
     }
   }
   return sessions.sort((a, b) => b.started - a.started);
@@ -217,15 +253,31 @@ function copilotChats(loadTime: number): RecentSessionRow[] {
   }));
 }
 
-/** The newest sessions by last activity, with the crowded home's usage-less chats among them. */
+/** When a group was last active: the end of its latest row, or load time while one runs. */
+export function lastActivity(s: SessionRow, loadTime: number): number {
+  return s.ended ?? loadTime;
+}
+
+/** Groups most recently active first, then the latest started: the store's "recent" order. */
+export function byRecency(loadTime: number): (a: SessionRow, b: SessionRow) => number {
+  return (a, b) => lastActivity(b, loadTime) - lastActivity(a, loadTime) || b.started - a.started;
+}
+
+/**
+ * The groups most recently active, with their figures, and the crowded home's usage-less chats
+ * among them.
+ */
 export function recentSessions(sessions: SessionRow[], loadTime: number, withChats: boolean): RecentSessionRow[] {
-  const rows = sessions.slice(0, 30).map((s) => ({
-    tool: s.tool,
-    project: s.project ?? '(no project)',
-    model: s.model ?? '',
-    tokens: s.tokens,
-    last_activity_at: new Date(s.ended ?? loadTime).toISOString(),
-  }));
+  const rows = [...sessions]
+    .sort(byRecency(loadTime))
+    .slice(0, 30)
+    .map((s) => ({
+      tool: s.tool,
+      project: s.project ?? '(no project)',
+      model: s.model ?? '',
+      tokens: s.tokens,
+      last_activity_at: new Date(lastActivity(s, loadTime)).toISOString(),
+    }));
   if (withChats) rows.push(...copilotChats(loadTime));
   return rows.sort((a, b) => b.last_activity_at.localeCompare(a.last_activity_at)).slice(0, 30);
 }

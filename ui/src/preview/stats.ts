@@ -1,6 +1,8 @@
 // The statistics answers, computed from the generated sessions the way the local store would.
 
 import { shownInlineText } from '../screens/sessions/markdown';
+import { searchForm } from '../search';
+import { byRecency, lastActivity } from './sessions';
 import type {
   Filter,
   ModelStats,
@@ -16,8 +18,18 @@ import type {
 const HOUR_MS = 3_600_000;
 const CACHE_READS_PER_TOKEN = 9;
 
-export function matches(s: SessionRow, f: Filter): boolean {
-  return (!f.tool || s.tool === f.tool) && (!f.project || s.project === f.project) && f.from <= s.started && s.started < f.to;
+/**
+ * The range rule of every answer, as the store's: a group counts in [from, to) when its time, from
+ * its earliest start to its latest end (load time while it runs), overlaps the range, so work that
+ * went on past midnight counts on both days and work that begins at `to` or later does not.
+ */
+export function matches(s: SessionRow, f: Filter, loadTime: number): boolean {
+  return (
+    (!f.tool || s.tool === f.tool) &&
+    (!f.project || s.project === f.project) &&
+    s.started < f.to &&
+    f.from <= lastActivity(s, loadTime)
+  );
 }
 
 /**
@@ -49,9 +61,7 @@ class CostSum {
 
 const byName = <T>(key: (row: T) => string) => (a: T, b: T) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0);
 
-function endOf(s: SessionRow, loadTime: number): number {
-  return s.ended ?? loadTime;
-}
+const endOf = lastActivity;
 
 function bucketStarts(from: number, to: number, hourly: boolean): number[] {
   const first = new Date(from);
@@ -88,7 +98,7 @@ export function overview(
   detected: string[],
 ): StatsOverview {
   const empty = detected.length === 0;
-  const rows = all.filter((s) => matches(s, f));
+  const rows = all.filter((s) => matches(s, f, loadTime));
   const hourly = f.to - f.from <= 48 * HOUR_MS;
   const buckets = bucketStarts(f.from, f.to, hourly).map((start) => ({
     start,
@@ -171,8 +181,14 @@ export function overview(
  * Per tool, what the sync state counts: the sessions the statistics would count for the same
  * tool and range, and their tokens.
  */
-export function toolTotals(all: SessionRow[], tool: string, from: number, to: number): { sessions: number; tokens: number } {
-  const rows = all.filter((s) => matches(s, { tool, project: null, from, to }));
+export function toolTotals(
+  all: SessionRow[],
+  tool: string,
+  from: number,
+  to: number,
+  loadTime: number,
+): { sessions: number; tokens: number } {
+  const rows = all.filter((s) => matches(s, { tool, project: null, from, to }, loadTime));
   return { sessions: rows.length, tokens: rows.reduce((sum, s) => sum + s.tokens, 0) };
 }
 
@@ -192,10 +208,10 @@ function addTo(g: Group, s: SessionRow): void {
  * As the store answers: each row's share of the table's cost, or of its tokens when nothing in
  * it is priced; the largest share first, then the most tokens.
  */
-export function models(all: SessionRow[], f: Filter): ModelStats[] {
+export function models(all: SessionRow[], f: Filter, loadTime: number): ModelStats[] {
   const groups = new Map<string, Group & { model: string; tool: string }>();
   for (const s of all) {
-    if (!matches(s, f)) continue;
+    if (!matches(s, f, loadTime)) continue;
     const key = `${s.tool}\u0000${s.model ?? ''}`;
     let g = groups.get(key);
     if (!g) {
@@ -217,7 +233,7 @@ export function models(all: SessionRow[], f: Filter): ModelStats[] {
 export function projects(all: SessionRow[], f: Filter, loadTime: number): ProjectStats[] {
   const groups = new Map<string, Group & { tools: Set<string>; sessions: number; last_active: number }>();
   for (const s of all) {
-    if (!matches(s, f)) continue;
+    if (!matches(s, f, loadTime)) continue;
     const name = s.project ?? '(no project)';
     let g = groups.get(name);
     if (!g) {
@@ -242,6 +258,14 @@ export function projects(all: SessionRow[], f: Filter, loadTime: number): Projec
     .sort((a, b) => (b.cost_usd ?? -1) - (a.cost_usd ?? -1) || b.tokens - a.tokens);
 }
 
+/** Whether one row, a group's head or a sub-agent, holds the query (in search form). */
+function rowHolds(r: SessionRow, q: string): boolean {
+  // A title reads with its Markdown rendered, and is searched as it reads.
+  return [r.title && shownInlineText(r.title), r.project, r.model, r.tool, r.git_branch].some(
+    (v) => !!v && searchForm(v).includes(q),
+  );
+}
+
 export function listSessions(
   all: SessionRow[],
   f: Filter,
@@ -249,20 +273,17 @@ export function listSessions(
   sort: string | null | undefined,
   limit: number | null | undefined,
   offset: number | null | undefined,
+  loadTime: number,
 ): SessionPage {
-  let rows = all.filter((s) => matches(s, f));
-  const q = (query ?? '').toLowerCase();
-  if (q) {
-    rows = rows.filter((s) =>
-      // A title reads with its Markdown rendered, and is searched as it reads.
-      [s.title && shownInlineText(s.title), s.project, s.model, s.tool, s.git_branch].some(
-        (v) => !!v && v.toLowerCase().includes(q),
-      ),
-    );
-  }
+  let rows = all.filter((s) => matches(s, f, loadTime));
+  const q = searchForm(query ?? '');
+  // A group is found by any of its rows.
+  if (q) rows = rows.filter((s) => [s, ...(s.subagents ?? [])].some((r) => rowHolds(r, q)));
   if (sort === 'cost') {
     const cost = (s: SessionRow) => s.cost_usd ?? -Infinity;
     rows = [...rows].sort((a, b) => (cost(a) === cost(b) ? 0 : cost(a) < cost(b) ? 1 : -1));
+  } else {
+    rows = [...rows].sort(byRecency(loadTime));
   }
   const start = offset ?? 0;
   const count = limit ?? 50;

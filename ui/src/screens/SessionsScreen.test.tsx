@@ -116,19 +116,23 @@ describe('session list', () => {
     await view.unmount();
   });
 
-  it('shows day headings, the fallbacks of a row and a running session', async () => {
+  it('files rows under the day of their last activity, with the fallbacks of a row and a running session', async () => {
     record(
       'list_sessions',
       () =>
         page([
           row('a', { ended: null, title: null, cost_usd: null }),
-          row('b', { title: 'Make the **dashboard** load `usage_q` rows lazily' }),
-          row('c', { started: NOW - 30 * HOUR, model: null, git_branch: null }),
+          // Began yesterday, active until today: the recent order has it among today's.
+          row('b', { started: NOW - 30 * HOUR, title: 'Make the **dashboard** load `usage_q` rows lazily' }),
+          row('c', { started: NOW - 30 * HOUR, ended: NOW - 29 * HOUR, model: null, git_branch: null }),
         ]),
     );
     const view = await mount(screen());
     await settle();
-    expect([...view.container.querySelectorAll('.s-day')].map((h) => h.textContent)).toEqual(['Today', 'Yesterday']);
+    const filed = [...view.container.querySelectorAll('.s-ul > li')].map((li) =>
+      li.classList.contains('s-day') ? li.textContent : li.querySelector('.s-row')!.getAttribute('data-id'),
+    );
+    expect(filed).toEqual(['Today', 'a', 'b', 'Yesterday', 'c']);
     const [a, b, c] = rows(view.container);
     expect(a.querySelector('.s-title')!.textContent).toBe('Untitled session');
     // A title is its first prompt: its Markdown is rendered, not shown as typed.

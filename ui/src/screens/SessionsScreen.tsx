@@ -219,7 +219,9 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
       <ul className="s-ul">
         {items.map((s) => {
           const key = rowKey(s);
-          const day = sort === 'recent' ? formatDayLabel(s.started, now) : null;
+          // The recent order is by last activity, so the rows are filed under the day of it: a group
+          // whose sub-agent ran today is today's, wherever its root began.
+          const day = sort === 'recent' ? formatDayLabel(s.ended ?? now, now) : null;
           const heading = day !== null && day !== lastDay ? day : null;
           if (heading !== null) lastDay = heading;
           const subs = s.subagents ?? [];
