@@ -164,6 +164,7 @@ Json session_detail_json(const SessionRow& session, const Transcript& transcript
   for (const auto& t : transcript.turns) turns.push_back(turn_json(t));
   j["turns"] = std::move(turns);
   j["truncated"] = transcript.truncated;
+  j["keeps_transcripts"] = keeps_transcripts(session.tool);
   return j;
 }
 

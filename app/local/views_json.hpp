@@ -18,6 +18,8 @@ Json project_stats_json(const std::vector<ProjectStats>& rows);
 // A SessionRow; its `subagents` key only when the row has the list (a root row).
 Json session_row_json(const SessionRow& row);
 Json session_page_json(const SessionPage& page);
+// The row, its turns, `truncated`, and `keeps_transcripts` of the row's tool, by which the page
+// tells a missing file from a tool that leaves no transcript.
 Json session_detail_json(const SessionRow& session, const Transcript& transcript);
 
 }  // namespace vigil::app::local

@@ -355,10 +355,14 @@ void read_turns(SessionLines& lines, const Regex& prefilter, Reader& reader, Tra
 
 }  // namespace
 
+bool keeps_transcripts(std::string_view tool) {
+  return tool == "claude_code" || tool == "codex";
+}
+
 Result<Transcript> build_transcript(std::string_view tool, const std::filesystem::path& path,
                                     const PriceList& prices) {
   Transcript transcript;
-  if (tool != "claude_code" && tool != "codex") {
+  if (!keeps_transcripts(tool)) {
     return transcript;
   }
   auto lines = open_session_file(path);

@@ -51,7 +51,11 @@ struct Transcript {
 inline constexpr std::size_t kMaxTurns = 2000;
 inline constexpr std::size_t kMaxTurnTextBytes = 20480;
 
-// Reads the session's file for the tools "claude_code" and "codex"; any other tool gives an empty
+// Whether Vigil reads this tool's session files turn by turn: "claude_code" and "codex". The other
+// tools leave only usage counts. The page learns it from the session detail, never on its own.
+bool keeps_transcripts(std::string_view tool);
+
+// Reads the session's file for a tool that keeps_transcripts; any other tool gives an empty
 // transcript. The only error is "This session's file couldn't be read." when the file cannot be
 // opened.
 Result<Transcript> build_transcript(std::string_view tool, const std::filesystem::path& path,

@@ -26,6 +26,30 @@ async function open(query = '', { width = 1000, theme = 'light', recorder = {} }
   return page;
 }
 
+/**
+ * The Codex card's figures worked out from the preview's own sessions, as the list gives them, and
+ * written as the card writes them: tokens in the page's compact form, sessions with their noun.
+ */
+function codexFigures(page) {
+  return page.evaluate(async () => {
+    const now = Date.now();
+    const compact = new Intl.NumberFormat('en-US', { notation: 'compact', maximumFractionDigits: 1 });
+    const plain = new Intl.NumberFormat('en-US');
+    const since = async (from) => {
+      const filter = { tool: 'codex', project: null, from, to: now + 1 };
+      const args = { filter, query: null, sort: 'recent', limit: 100_000, offset: 0 };
+      const { total, items } = await window.__VIGIL__.invoke('list_sessions', args);
+      const tokens = items.reduce((sum, s) => sum + s.tokens, 0);
+      return {
+        count: total,
+        sessions: `${total} ${total === 1 ? 'session' : 'sessions'}`,
+        tokens: (tokens < 10_000 ? plain : compact).format(tokens),
+      };
+    };
+    return { today: await since(new Date(now).setHours(0, 0, 0, 0)), week: await since(now - 7 * 86_400_000) };
+  });
+}
+
 describe('activity', () => {
   test('shows the found tools, the others, and the recent sessions by day; Sync now uploads', async () => {
     const page = await open();
@@ -90,8 +114,10 @@ describe('activity', () => {
     assert.equal(await alert.textContent(), "Couldn't read local sessionsdatabase is locked");
     await page.locator('.tool', { hasText: 'files skipped' }).waitFor();
     const [codex, cursor] = await page.locator('.tool').allTextContents();
-    // The figures are the preview's sessions of today and of the last 168 hours.
-    assert.match(codex, /^Codex1 files skippedToday [\d.,]+[KM]? tokens, \d+ sessions?Last 168 h [\d.,]+[KM]?$/);
+    // The figures are the preview's Codex sessions that started today and in the last 168 hours.
+    const figures = await codexFigures(page);
+    assert.ok(figures.week.count > 0, 'the preview has Codex sessions this week');
+    assert.equal(codex, `Codex1 files skippedToday ${figures.today.tokens} tokens, ${figures.today.sessions}Last 168 h ${figures.week.tokens}`);
     assert.equal(cursor, "CursorFoundCursor doesn't keep token counts on this computer, so Vigil only detects it.");
     await saveShot(page, 'activity-light-1000-errors');
 

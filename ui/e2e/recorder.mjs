@@ -79,7 +79,7 @@ function install({ mockUrl }) {
       add(at, 'tool_call', `cargo test -- retry::case_${i}`, { tool_name: 'Bash' });
       add(at, 'tool_result', output, { tool_name: 'Bash' });
     }
-    return { session, turns: turns.slice(0, count), truncated: true };
+    return { session, turns: turns.slice(0, count), truncated: true, keeps_transcripts: true };
   };
   if (config.longTranscript) {
     const detail = longTranscript(config.longTranscript);

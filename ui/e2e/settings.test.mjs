@@ -124,6 +124,21 @@ describe('settings controls reach their commands', () => {
     await available.getByRole('button', { name: 'Log in with your browser' }).waitFor();
   });
 
+  test('accounts that a sync brings show once it finishes, with the section left open', async () => {
+    const page = await open('', { recorder: { answers: { tool_accounts: { value: [] } } } });
+    const accounts = page.locator('section[aria-labelledby="acc-h"]');
+    await accounts.getByText('No tool or git accounts found in what has synced so far.').waitFor();
+    // The service lists them once the pass has uploaded them.
+    await page.evaluate((list) => window.__recorder.answer('tool_accounts', { value: list }), ACCOUNTS);
+    await page.locator('.side-sync').getByRole('button', { name: 'Sync now' }).click();
+    await page.locator('.side-sync', { hasText: 'Uploading' }).waitFor();
+    await accounts.locator('.switch-row').nth(2).waitFor();
+    await page.waitForFunction(() => window.__recorder.idle());
+    // One load on opening, one for the finished pass; none for the states pushed while it ran.
+    assert.equal((await recordedCalls(page, 'tool_accounts')).length, 2);
+    assert.deepEqual(session.problems, []);
+  });
+
   test('a failed check shows its sentence in About, and a failed accounts load in its section', async () => {
     const page = await open('&update=error', { recorder: { answers: { tool_accounts: { error: "You're signed out." } } } });
     await page.locator('section[aria-labelledby="acc-h"] [role="alert"]', { hasText: "Couldn't load accountsYou're signed out." }).waitFor();

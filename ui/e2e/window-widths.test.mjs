@@ -225,6 +225,32 @@ describe('the projects table at each width', () => {
 });
 
 describe('the filter bar at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: two chosen projects that share their start read apart, whole in the title`, async () => {
+      const page = await crowded(width);
+      const field = page.locator('.filterbar label.select', { hasText: 'Project' });
+      const select = field.locator('select');
+      await select.locator('option', { hasText: LONG_PROJECT }).waitFor({ state: 'attached' });
+      const shown = [];
+      for (const project of [LONG_PROJECT, 'harborlume-desktop']) {
+        await select.selectOption(project);
+        await page.getByRole('button', { name: 'Clear project filter' }).waitFor();
+        await frames(page);
+        if (project === LONG_PROJECT) await saveShot(page, `widths/filterbar-long-project-${width}`);
+        shown.push(await visibleText(page, field));
+        assert.equal(await select.getAttribute('title'), project, `${width}px: the field's title`);
+      }
+      assert.ok(shown[0].endsWith(LONG_PROJECT.slice(-4)), `${width}px: the long name shows as "${shown[0]}"`);
+      assert.ok(shown[1].length > 0 && shown[0] !== shown[1], `${width}px: ${JSON.stringify(shown)}`);
+      // Clicking the name still opens the choice: the select lies over it.
+      assert.equal(await page.evaluate(() => {
+        const r = document.querySelector('.filterbar .select-face').getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.tagName;
+      }), 'SELECT');
+    });
+  }
+
+
   for (const scenario of ['crowded', 'plain']) {
     // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
     for (const width of [...WIDTHS, 1100]) {

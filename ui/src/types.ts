@@ -188,6 +188,8 @@ export interface SessionDetail {
   session: SessionRow;
   turns: Turn[];
   truncated: boolean;
+  /** Whether Vigil reads this session's tool turn by turn: no turns then means its file is gone. */
+  keeps_transcripts: boolean;
 }
 
 export interface LimitWindow {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -241,6 +242,21 @@ TEST_F(SessionCommands, DetailOfAGoneFileAndOfOneOverTheTurnCap) {
   EXPECT_EQ(capped["turns"].size(), 2000u);
   EXPECT_EQ(capped["turns"][1999]["text"], "turn 1999");
   EXPECT_EQ(capped["truncated"], true);
+}
+
+// The page tells "this session's file is gone" from "this tool leaves no transcript" by this flag,
+// so which tools are read turn by turn is decided here only.
+TEST_F(SessionCommands, DetailSaysWhetherItsToolKeepsTranscripts) {
+  store_.quarter("codex", "c1", "2026-03-10T10:00:00Z", "gpt-5.1-codex", 1, 10);
+  store_.quarter("gemini_cli", "g1", "2026-03-10T10:00:00Z", "gemini-2.5-pro", 1, 10);
+  std::filesystem::remove(paths_["s1"]);
+  for (const auto& [tool, id, keeps] :
+       {std::tuple{"claude_code", "s1", true}, std::tuple{"codex", "c1", true},
+        std::tuple{"gemini_cli", "g1", false}}) {
+    const Json detail = commands_.call("session_detail", Json{{"tool", tool}, {"id", id}}).value();
+    EXPECT_EQ(detail["turns"], Json::array()) << tool;
+    EXPECT_EQ(detail.value("keeps_transcripts", Json()), keeps) << tool;
+  }
 }
 
 TEST_F(SessionCommands, DetailOfWhatIsNotHere) {

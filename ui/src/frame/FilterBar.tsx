@@ -1,6 +1,7 @@
 import { ChevronDown, FolderGit2, X } from 'lucide-react';
 import { type KeyboardEvent, useRef } from 'react';
 import { ToolMark } from '../components/marks';
+import { MiddleCut } from '../components/text';
 import type { SetFilters } from '../hooks';
 import { isRangeId, RANGE_PRESETS } from '../ranges';
 import { toolLabel } from '../tools';
@@ -72,17 +73,29 @@ export function FilterBar({
           <label className={project !== null ? 'select project on' : 'select project'}>
             <FolderGit2 size={14} strokeWidth={1.5} aria-hidden="true" />
             <span className="sr-only">Project</span>
-            <select
-              value={project ?? ''}
-              onChange={(e) => setFilters({ ...filters, project: e.target.value === '' ? null : e.target.value })}
-            >
-              <option value="">All projects</option>
-              {projectOptions.map((name) => (
-                <option key={name} value={name}>
-                  {name}
-                </option>
-              ))}
-            </select>
+            {/* The select keeps its place whether a project is chosen or not, so choosing one by
+                keyboard leaves the focus on it. */}
+            <span className="select-slot">
+              {project !== null ? (
+                // The chosen name is cut as the projects table cuts it, its end kept, so names that
+                // share a long start read apart; the select lies over it, unseen, and takes the clicks.
+                <span className="select-face" aria-hidden="true">
+                  <MiddleCut text={project} />
+                </span>
+              ) : null}
+              <select
+                value={project ?? ''}
+                title={project ?? undefined}
+                onChange={(e) => setFilters({ ...filters, project: e.target.value === '' ? null : e.target.value })}
+              >
+                <option value="">All projects</option>
+                {projectOptions.map((name) => (
+                  <option key={name} value={name}>
+                    {name}
+                  </option>
+                ))}
+              </select>
+            </span>
             {project !== null ? (
               <button
                 type="button"

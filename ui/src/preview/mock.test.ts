@@ -150,8 +150,11 @@ describe('preview sessions as the back end gives them', () => {
 
   it('gives no turns for a tool that keeps no transcript, and the row its tokens by kind', async () => {
     const { p } = preview();
-    const copilot = p.sessions.find((s) => s.tool === 'copilot')!;
-    expect(((await p.mockCall('session_detail', { id: copilot.id })) as SessionDetail).turns).toEqual([]);
+    const detail = async (tool: string) =>
+      (await p.mockCall('session_detail', { id: p.sessions.find((s) => s.tool === tool)!.id })) as SessionDetail;
+    const copilot = await detail('copilot');
+    expect([copilot.turns, copilot.keeps_transcripts]).toEqual([[], false]);
+    for (const tool of ['claude_code', 'codex']) expect((await detail(tool)).keeps_transcripts, tool).toBe(true);
     for (const s of p.sessions) {
       const split = s.token_split!;
       expect(split.input + split.output + split.cache_write).toBe(s.tokens);

@@ -1,5 +1,4 @@
 import type { SessionDetail, SessionRow, Turn } from '../types';
-import { keepsTranscripts } from '../screens/sessions/transcript';
 import { mulberry32, pick } from './random';
 
 const TOOLS = ['Read', 'Grep', 'Bash', 'Edit', 'Glob', 'Write'];
@@ -59,10 +58,12 @@ function seedOf(id: string): number {
   return sum;
 }
 
+/** As the back end decides: only Claude Code and Codex leave files that read turn by turn. */
+const TRANSCRIPT_TOOLS: ReadonlySet<string> = new Set(['claude_code', 'codex']);
+
 /** A repeatable conversation for a generated session. */
 export function transcript(session: SessionRow): SessionDetail {
-  // As the back end: only Claude Code and Codex leave files that read turn by turn.
-  if (!keepsTranscripts(session.tool)) return { session, turns: [], truncated: false };
+  if (!TRANSCRIPT_TOOLS.has(session.tool)) return { session, turns: [], truncated: false, keeps_transcripts: false };
   const draw = mulberry32(seedOf(session.id));
   const steps = Math.min(session.requests, 12);
   const perTurnCost = session.cost_usd === null ? null : session.cost_usd / steps;
@@ -115,5 +116,5 @@ export function transcript(session: SessionRow): SessionDetail {
       turns.push(turn(at, 'user', pick(draw, USER_LINES)));
     }
   }
-  return { session, turns, truncated: session.requests > 12 };
+  return { session, turns, truncated: session.requests > 12, keeps_transcripts: true };
 }

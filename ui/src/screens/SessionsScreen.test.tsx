@@ -310,6 +310,7 @@ describe('session detail', () => {
   const detail = (session: SessionRow, truncated = false): SessionDetail => ({
     session,
     truncated,
+    keeps_transcripts: true,
     turns: [
       t('system', 'Session started in infra.'),
       t('user', 'Why does **retry** fail?'),
@@ -391,15 +392,20 @@ describe('session detail', () => {
     await view.unmount();
   });
 
-  it('says plainly when a session has no transcript, and why', async () => {
+  it('says plainly when a session has no transcript, and why, as the back end tells it', async () => {
+    const missing = "No transcriptVigil can't find this session's file on this computer.";
+    const kept = (name: string) => `No transcript${name} keeps no transcript Vigil can read. The figures above come from its usage records.`;
     const cases = [
-      { tool: 'gemini_cli', text: 'No transcriptGemini CLI keeps no transcript Vigil can read. The figures above come from its usage records.' },
-      { tool: 'claude_code', text: "No transcriptVigil can't find this session's file on this computer." },
+      { tool: 'gemini_cli', keeps: false, text: kept('Gemini CLI') },
+      { tool: 'claude_code', keeps: true, text: missing },
+      // The back end alone knows which tools it reads turn by turn.
+      { tool: 'opencode', keeps: true, text: missing },
+      { tool: 'codex', keeps: false, text: kept('Codex') },
     ];
     for (const c of cases) {
       const session = row('bare', { tool: c.tool });
       record('list_sessions', () => page([session]));
-      record('session_detail', () => ({ session, turns: [], truncated: false }));
+      record('session_detail', () => ({ session, turns: [], truncated: false, keeps_transcripts: c.keeps }));
       const view = await mount(screen());
       await settle();
       await click(rows(view.container)[0]);

@@ -215,6 +215,49 @@ describe('accounts on this computer', () => {
     await view.unmount();
   });
 
+  it('loads the list again once per finished sync, keeping the old one on screen meanwhile', async () => {
+    const fresh = deferred<typeof accounts>();
+    let n = 0;
+    record('tool_accounts', () => (++n === 1 ? [] : fresh.promise));
+    const view = await open({ phase: 'syncing', last_sync_at: null });
+    const body = () => section(view.container, 'acc-h');
+    const shown = () => body().querySelector('p.secondary')?.textContent ?? null;
+    expect(shown()).toBe('No tool or git accounts seen yet. They appear after the first sync.');
+
+    // States that leave the sync time alone, the pass still running among them, ask nothing.
+    await view.rerender(<SettingsScreen state={sampleState({ phase: 'syncing', last_sync_at: null, status_line: 'Uploading' })} />);
+    await view.rerender(<SettingsScreen state={sampleState({ phase: 'syncing', last_sync_at: null, theme: 'dark' })} />);
+    expect(argsOf('tool_accounts')).toHaveLength(1);
+
+    const first = Date.UTC(2025, 2, 10, 11, 57);
+    await view.rerender(<SettingsScreen state={sampleState({ phase: 'idle', last_sync_at: first })} />);
+    await view.rerender(<SettingsScreen state={sampleState({ phase: 'idle', last_sync_at: first, theme: 'light' })} />);
+    expect(argsOf('tool_accounts')).toHaveLength(2);
+    expect(shown()).toBe('No tool or git accounts seen yet. They appear after the first sync.');
+    fresh.resolve(accounts);
+    await settle();
+    expect(body().querySelectorAll('.switch-row')).toHaveLength(4);
+
+    await view.rerender(<SettingsScreen state={sampleState({ phase: 'idle', last_sync_at: first + 600_000 })} />);
+    await settle();
+    expect(argsOf('tool_accounts')).toHaveLength(3);
+    await view.unmount();
+  });
+
+  it('shows the answer of the latest load when an older one comes back after it', async () => {
+    const slow = deferred<typeof accounts>();
+    let n = 0;
+    record('tool_accounts', () => (++n === 2 ? slow.promise : n === 1 ? [] : accounts.slice(0, 1)));
+    const view = await open({ last_sync_at: null });
+    await view.rerender(<SettingsScreen state={sampleState({ last_sync_at: 1 })} />);
+    await view.rerender(<SettingsScreen state={sampleState({ last_sync_at: 2 })} />);
+    await settle();
+    slow.resolve(accounts);
+    await settle();
+    expect(section(view.container, 'acc-h').querySelectorAll('.switch-row')).toHaveLength(1);
+    await view.unmount();
+  });
+
   it.each([
     [
       'an answer that is not a list before the first sync',

@@ -122,7 +122,7 @@ export function SettingsScreen({ state }: StateScreenProps) {
   return (
     <div className="screen">
       <ContentCaptureSection cc={state.content_capture} />
-      <ToolAccountsSection synced={state.last_sync_at !== null} />
+      <ToolAccountsSection lastSyncAt={state.last_sync_at} />
       <SyncingSection state={state} />
       <PlanLimitsSection />
       <AppearanceSection theme={state.theme} />

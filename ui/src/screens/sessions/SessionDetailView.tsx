@@ -20,7 +20,6 @@ import { SessionTitle } from './markdown';
 import { SearchField } from './SearchField';
 import { type HandToggles, TranscriptList } from './Transcript';
 import {
-  keepsTranscripts,
   normalizeQuery,
   plural,
   tokenTotals,
@@ -210,9 +209,12 @@ interface ReaderView {
   setNewestFirst: (next: boolean) => void;
 }
 
-/** In place of the transcript when there are no turns at all: why, in plain words. */
-function NoTranscript({ tool }: { tool: string }) {
-  return keepsTranscripts(tool) ? (
+/**
+ * In place of the transcript when there are no turns at all: why, in plain words. Whether the tool
+ * keeps transcripts at all is the back end's word (`keeps_transcripts` of the detail).
+ */
+function NoTranscript({ tool, kept }: { tool: string; kept: boolean }) {
+  return kept ? (
     <EmptyState title="No transcript">Vigil can't find this session's file on this computer.</EmptyState>
   ) : (
     <EmptyState title="No transcript">
@@ -296,7 +298,7 @@ function Detail({
       <>
         {head}
         <div className="d-pad d-body">
-          <NoTranscript tool={s.tool} />
+          <NoTranscript tool={s.tool} kept={detail.keeps_transcripts} />
         </div>
       </>
     );

@@ -99,13 +99,6 @@ export function tokenTotals(turns: readonly Turn[]): TokenTotals {
   return totals;
 }
 
-/** The tools whose session files Vigil reads turn by turn; the others leave only usage counts. */
-const TRANSCRIPT_TOOLS: ReadonlySet<string> = new Set(['claude_code', 'codex']);
-
-export function keepsTranscripts(tool: string): boolean {
-  return TRANSCRIPT_TOOLS.has(tool);
-}
-
 /** Number of lines of a tool's output; an empty output has none, a final line break starts none. */
 export function lineCount(text: string | null | undefined): number {
   if (!text) return 0;

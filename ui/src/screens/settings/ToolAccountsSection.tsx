@@ -29,40 +29,48 @@ function accountHint(a: ToolAccount): string {
   return `${source}. Work account.`;
 }
 
-type Loaded = { accounts: ToolAccount[] } | { error: string } | null;
+// `synced`: whether a sync had happened when the list was asked for, which decides what an empty
+// list means; it follows the answer, so a finished sync doesn't call the old list "synced".
+type Loaded = { accounts: ToolAccount[]; synced: boolean } | { error: string } | null;
 
-/** `synced`: whether a sync has happened, which decides what an empty list means. */
-export function ToolAccountsSection({ synced }: { synced: boolean }) {
+/**
+ * `lastSyncAt`: the state's last sync time. The service learns accounts from what a sync uploads,
+ * so the list is loaded on mount and again whenever that time moves (once per finished sync); the
+ * list on screen stays until the new one arrives.
+ */
+export function ToolAccountsSection({ lastSyncAt }: { lastSyncAt: number | null }) {
   const [loaded, setLoaded] = useState<Loaded>(null);
   const action = useAction();
-  const live = useRef(true);
+  // Loads overlap (a sync ends while a class change reloads): only the latest one is shown.
+  const latest = useRef(0);
 
-  const reload = useCallback(
-    () =>
-      callCommand<unknown>('tool_accounts').then(
-        (answer) => {
-          if (live.current) setLoaded({ accounts: Array.isArray(answer) ? (answer as ToolAccount[]) : [] });
-        },
-        (e: unknown) => {
-          if (live.current) setLoaded({ error: errorText(e) });
-        },
-      ),
-    [],
-  );
+  const reload = useCallback((synced: boolean) => {
+    const run = ++latest.current;
+    return callCommand<unknown>('tool_accounts').then(
+      (answer) => {
+        if (latest.current === run) setLoaded({ accounts: Array.isArray(answer) ? (answer as ToolAccount[]) : [], synced });
+      },
+      (e: unknown) => {
+        if (latest.current === run) setLoaded({ error: errorText(e) });
+      },
+    );
+  }, []);
 
   useEffect(() => {
-    live.current = true;
-    void reload();
-    return () => {
-      live.current = false;
-    };
-  }, [reload]);
+    void reload(lastSyncAt !== null);
+  }, [reload, lastSyncAt]);
+  useEffect(
+    () => () => {
+      latest.current++;
+    },
+    [],
+  );
 
   const setClass = async (a: ToolAccount, personal: boolean) => {
     const args = { accountRef: a.account_ref, class: personal ? 'personal' : 'work' };
     await action.run(() => callCommand('set_account_class', args));
     // Succeeded or not, the list shows what the service now holds.
-    await reload();
+    await reload(lastSyncAt !== null);
   };
 
   let body;
@@ -76,7 +84,7 @@ export function ToolAccountsSection({ synced }: { synced: boolean }) {
   else if (loaded.accounts.length === 0)
     body = (
       <p className="secondary">
-        {synced
+        {loaded.synced
           ? 'No tool or git accounts found in what has synced so far.'
           : 'No tool or git accounts seen yet. They appear after the first sync.'}
       </p>
