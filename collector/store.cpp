@@ -159,6 +159,14 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
     db->exec("PRAGMA cache_size=-4000");
     db->exec("PRAGMA temp_store=MEMORY");
     db->setBusyTimeout(5000);
+    // SQLite falls back to reading a store it may not write (another user's file or companion file,
+    // a read-only disk) without a word, and every write after would fail: such a store fails here.
+    // A read-only file is told by SQLite (it starts only a read for BEGIN IMMEDIATE on one); a
+    // companion file only when a write begins.
+    if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
+      return fail(ErrorKind::store, sqlite3_errstr(SQLITE_READONLY));
+    db->exec("BEGIN IMMEDIATE");
+    db->exec("ROLLBACK");
     db->exec(kSchema);
 
     auto backfilled = meta_get(*db, "usage_q");

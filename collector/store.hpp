@@ -31,7 +31,8 @@ inline constexpr std::string_view kStoreReadError = "Vigil's local data couldn't
 // `now` places the look-back when a change of parsing rules drops the recent records. A store that
 // SQLite finds damaged (corrupt, or not a database) is moved aside (`set_corrupt_store_aside`) and
 // a fresh one created in its place: its rows are read again from the assistants' files, and
-// everything is unsent again, as after a reset.
+// everything is unsent again, as after a reset. A store that can only be read fails with SQLite's
+// message ("attempt to write a readonly database").
 Result<Collector> open_store(CollectorConfig config, const Clock& now = system_now);
 
 // Moves a damaged store out of the way, kept beside itself for inspection as

@@ -254,11 +254,15 @@ std::filesystem::path single_instance_dir(const std::filesystem::path& fallback)
   return fallback;
 }
 
+std::filesystem::path instance_lock_path(const std::filesystem::path& dir, const std::string& name) {
+  return dir / (name + ".lock");
+}
+
 Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, const std::string& name,
                                             const Handoff& handoff) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const auto lock_path = dir / (name + ".lock");
+  const auto lock_path = instance_lock_path(dir, name);
   Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock_fd) return fail(ErrorKind::io, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
 

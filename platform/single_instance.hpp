@@ -34,6 +34,9 @@ std::optional<Handoff> decode_handoff(std::string_view message);
 // else `fallback` (the application data directory).
 std::filesystem::path single_instance_dir(const std::filesystem::path& fallback);
 
+// The lock file that claim_single_instance takes in `dir`.
+std::filesystem::path instance_lock_path(const std::filesystem::path& dir, const std::string& name);
+
 // How long a later start waits for a running instance that does not acknowledge its hand-over (it
 // is quitting) to release the lock.
 inline constexpr std::chrono::seconds kQuittingInstanceWait{20};

@@ -27,6 +27,7 @@
 #include "app/shell/sync_start.hpp"
 #include "app/shell/update_wiring.hpp"
 #include "app/sync/app_start.hpp"
+#include "app/sync/data_folder.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/preview_commands.hpp"
 #include "app/update/self_update.hpp"
@@ -98,10 +99,14 @@ DesktopEnd start_desktop(const std::vector<std::string>& args) {
   // over and ends before it touches the display or any file of the running instance.
   std::unique_ptr<platform::InstanceLock> instance;
   if (auto roaming = platform::roaming_app_data_dir()) {
-    const auto dir = platform::single_instance_dir(*roaming / context::kIdentifier);
-    auto claim =
-        platform::claim_single_instance(dir, std::string(context::kIdentifier), {args, working_dir()});
-    if (!claim) panic("error while building Harborlume Vigil: " + claim.error().message);
+    const auto data_dir = *roaming / context::kIdentifier;
+    const auto dir = platform::single_instance_dir(data_dir);
+    const std::string name(context::kIdentifier);
+    auto claim = platform::claim_single_instance(dir, name, {args, working_dir()});
+    if (!claim) {
+      panic("error while building Harborlume Vigil: " +
+            instance_lock_failure(data_dir, platform::instance_lock_path(dir, name), claim.error().message));
+    }
     if (std::holds_alternative<platform::HandedOver>(*claim)) return {};
     instance = std::move(std::get<std::unique_ptr<platform::InstanceLock>>(*claim));
   }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/context/app_config.hpp"
-#include "app/sync/store_folder.hpp"
+#include "app/sync/data_folder.hpp"
 #include "collector/collector.hpp"
 #include "collector/insights/tool_totals.hpp"
 #include "collector/roots.hpp"

@@ -115,7 +115,7 @@ void local_sign_out(Engine& engine);
 void record_progress(Engine& engine, const CollectorStatus& status, const std::vector<ToolTotals>& totals);
 
 // Opens collector.sqlite in `data_dir` with freshly discovered tool roots. The error's text says
-// why, naming the folder (store_folder.hpp).
+// why, naming the folder (data_folder.hpp).
 Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
                                  bool capture_content);
 

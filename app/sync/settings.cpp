@@ -1,15 +1,16 @@
 #include "app/sync/settings.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <set>
-#include <sstream>
 #include <vector>
 
+#include "app/sync/data_folder.hpp"
 #include "base/json_parse.hpp"
 #include "platform/file_replace.hpp"
 
@@ -219,13 +220,33 @@ std::string render_settings(const Settings& s) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
+Result<Settings> load_settings(const std::filesystem::path& dir) {
+  const auto path = dir / kSettingsFile;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    // Missing, or out of sight in a folder this user can't search: nothing of the user's is read
+    // or lost. There, but kept from this user by its owner or mode: the user's record, which the
+    // defaults must not replace.
+    const int err = errno;
+    struct stat st {};
+    if ((err != EACCES && err != EPERM) || ::lstat(path.c_str(), &st) != 0) return default_settings();
+    const std::string why = path.string() + ": " + std::strerror(err);
+    return fail(ErrorKind::io,
+                data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
+  }
+  std::string text;
+  char chunk[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (n < 0) return default_settings();  // a folder of that name, or a failing disk
+  return parse_settings(text).value_or(default_settings());
+}
+
 Settings read_settings(const std::filesystem::path& dir) {
-  std::ifstream in(dir / kSettingsFile, std::ios::binary);
-  if (!in) return default_settings();
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return default_settings();
-  return parse_settings(text.str()).value_or(default_settings());
+  return load_settings(dir).value_or(default_settings());
 }
 
 void write_settings(const Settings& settings, const std::filesystem::path& dir) {

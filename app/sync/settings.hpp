@@ -12,6 +12,7 @@
 #include "app/context/app_config.hpp"
 #include "app/sync/guarded.hpp"
 #include "base/json.hpp"
+#include "base/result.hpp"
 
 namespace vigil::app {
 
@@ -70,7 +71,12 @@ std::optional<Settings> parse_settings(std::string_view text);
 // text as UTF-8, no line break after the closing brace.
 std::string render_settings(const Settings& settings);
 
-// settings.json in `dir`; the defaults when it is missing, unreadable or malformed.
+// settings.json in `dir`; the defaults when it is missing or malformed. A file that is there but
+// that this user may not read (its owner or its mode: what a start as root leaves) is an error that
+// names it and says how to take it back: the defaults would be saved over the user's record.
+Result<Settings> load_settings(const std::filesystem::path& dir);
+
+// load_settings, with the defaults for a file that can't be read either.
 Settings read_settings(const std::filesystem::path& dir);
 
 // Writes settings.json in `dir` (creating the folder): the text goes to settings.json.tmp,

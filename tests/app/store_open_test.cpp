@@ -1,6 +1,6 @@
-// A data folder that cannot hold the store: the program ends at start with a sentence that names
-// the folder and says what stands in the way, and that sentence reaches standard error also when
-// the folder cannot take the log.
+// A data folder that Vigil can't use (the store, the settings, the single-instance lock in it): the
+// program ends at start with a sentence that names the folder or file and says what stands in the
+// way, and that sentence reaches standard error also when the folder cannot take the log.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -15,7 +15,9 @@
 #include <string>
 
 #include "app/program_fixture.hpp"
-#include "app/sync/store_folder.hpp"
+#include "app/sync/data_folder.hpp"
+#include "app/sync/settings.hpp"
+#include "collector/store.hpp"
 #include "support/private_display.hpp"
 
 namespace vigil::app {
@@ -26,7 +28,7 @@ using namespace std::chrono_literals;
 TEST(StoreFolder, TheSentenceNamesTheFolderAndWhatStandsInTheWay) {
   const std::filesystem::path dir = "/home/robin/.config/com.harborlume.vigil";
   const struct {
-    StoreFolderFacts facts;
+    DataFolderFacts facts;
     std::string sentence;
   } cases[] = {
       {{.store_not_a_file = true, .read_only = true, .full = true},
@@ -50,40 +52,166 @@ TEST(StoreFolder, TheSentenceNamesTheFolderAndWhatStandsInTheWay) {
   }
 }
 
-// Another user's folder or file (what one start with sudo leaves) is named with its owner and the
-// command that takes it back; a folder that does not exist yet is never the one named.
+// Another user's data folder or file (what one start with sudo leaves) is named with its owner
+// and the command that takes Vigil's folder back; a folder that is not Vigil's is named without
+// one, with what fixes it; a folder that does not exist yet is never the one named.
 TEST(StoreFolder, AnotherUsersFolderOrFileAndAMissingFoldersParentAreNamed) {
   const std::filesystem::path dir = "/home/robin/.config/com.harborlume.vigil";
   const std::filesystem::path config = "/home/robin/.config";
+  const std::filesystem::path home = "/home/robin";
   const std::string not_opened = "Vigil's local data couldn't be opened. ";
+  const std::string not_read = "Vigil's settings couldn't be read. ";
   const struct {
-    StoreFolderFacts facts;
+    const DataUse& use;
+    DataFolderFacts facts;
+    std::string detail;
     std::string sentence;
   } cases[] = {
-      {{.read_only = true, .foreign = dir, .foreign_owner = "root", .user = "robin"},
+      {kStoreUse,
+       {.read_only = true, .foreign = dir, .foreign_owner = "root", .user = "robin", .home = home},
+       "",
        not_opened + "The folder " + dir.string() +
            " belongs to another user (root), so Vigil can't write to it. Make it yours again with \"sudo "
-           "chown "
-           "-R robin " +
+           "chown -R robin " +
            dir.string() + "\" and start Vigil again."},
-      {{.foreign = dir / "collector.sqlite-wal", .foreign_owner = "uid 12345", .user = "1000"},
+      {kStoreUse,
+       {.foreign = dir / "collector.sqlite-wal", .foreign_owner = "uid 12345", .user = "1000"},
+       "",
        not_opened + "The file " + dir.string() +
            "/collector.sqlite-wal belongs to another user (uid 12345), so Vigil can't write to it. Make the "
            "folder yours again with \"sudo chown -R 1000 " +
            dir.string() + "\" and start Vigil again."},
-      {{.read_only = true, .folder = config, .foreign = config, .foreign_owner = "root", .user = "robin"},
+      {kStoreUse,
+       {.read_only = true,
+        .folder = config,
+        .foreign = config,
+        .foreign_owner = "root",
+        .user = "robin",
+        .home = home},
+       "",
        not_opened +
            "The folder /home/robin/.config belongs to another user (root), so Vigil can't make its "
            "data folder " +
-           dir.string() +
-           " in it. Make it yours again with \"sudo chown robin /home/robin/.config\" and start Vigil "
-           "again."},
-      {{.read_only = true, .folder = config},
+           dir.string() + " in it. Point XDG_CONFIG_HOME to a folder of yours and start Vigil again."},
+      {kStoreUse,
+       {.read_only = true, .folder = config, .home = home},
+       "",
        not_opened + "The folder /home/robin/.config is read-only, so Vigil can't make its data folder " +
-           dir.string() + " in it."},
+           dir.string() +
+           " in it. Make it writable, or point XDG_CONFIG_HOME to a folder that is, and start Vigil again."},
+      {kSettingsUse,
+       {.foreign = dir / "settings.json", .foreign_owner = "root", .user = "robin", .home = home},
+       "",
+       not_read + "The file " + dir.string() +
+           "/settings.json belongs to another user (root), so Vigil can't read it. Make the folder yours "
+           "again with \"sudo chown -R robin " +
+           dir.string() + "\" and start Vigil again."},
+      {kSettingsUse,
+       {.read_only = true, .foreign = dir, .foreign_owner = "root", .user = "robin", .home = home},
+       "",
+       not_read + "The folder " + dir.string() +
+           " belongs to another user (root), so Vigil can't write to it. Make it yours again with \"sudo "
+           "chown -R robin " +
+           dir.string() + "\" and start Vigil again."},
+      {kSettingsUse,
+       {.home = home},
+       dir.string() + "/settings.json: Permission denied",
+       not_read + dir.string() + "/settings.json: Permission denied."},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(store_open_failure(dir, c.facts, "unable to open database file"), c.sentence);
+    EXPECT_EQ(data_folder_failure(c.use, dir, c.facts, c.detail), c.sentence);
+  }
+}
+
+// A home folder that is missing or can't be written, and every folder above it, belong to the
+// system: naming them with "sudo chown" would tell the user to break its security. They are named
+// and the home folder's state said, without a command.
+TEST(StoreFolder, AHomeThatIsMissingOrCantBeWrittenIsNamedWithoutACommand) {
+  const std::string not_opened = "Vigil's local data couldn't be opened. ";
+  const auto in_home = [](const char* home) {
+    return std::filesystem::path(home) / ".config" / "com.harborlume.vigil";
+  };
+  const struct {
+    const char* what;
+    std::filesystem::path dir;
+    DataFolderFacts facts;
+    std::string sentence;
+  } cases[] = {
+      {"a home below the root folder that does not exist",
+       in_home("/nonexistent/robin"),
+       {.read_only = true,
+        .folder = "/",
+        .foreign = "/",
+        .foreign_owner = "root",
+        .user = "12345",
+        .home = "/nonexistent/robin"},
+       not_opened +
+           "The folder / belongs to another user (root), so Vigil can't make its data folder "
+           "/nonexistent/robin/.config/com.harborlume.vigil in it: the home folder /nonexistent/robin is "
+           "missing."},
+      {"a home in /home that was not made or is not mounted",
+       in_home("/home/robin"),
+       {.read_only = true,
+        .folder = "/home",
+        .foreign = "/home",
+        .foreign_owner = "root",
+        .user = "robin",
+        .home = "/home/robin"},
+       not_opened +
+           "The folder /home belongs to another user (root), so Vigil can't make its data folder "
+           "/home/robin/.config/com.harborlume.vigil in it: the home folder /home/robin is missing."},
+      {"a home named with a separator at its end",
+       in_home("/home/robin"),
+       {.read_only = true,
+        .folder = "/home",
+        .foreign = "/home",
+        .foreign_owner = "root",
+        .user = "robin",
+        .home = "/home/robin/"},
+       not_opened +
+           "The folder /home belongs to another user (root), so Vigil can't make its data folder "
+           "/home/robin/.config/com.harborlume.vigil in it: the home folder /home/robin/ is missing."},
+      {"a read-only root folder above a missing home",
+       in_home("/nonexistent/robin"),
+       {.read_only = true, .folder = "/", .home = "/nonexistent/robin"},
+       not_opened +
+           "The folder / is read-only, so Vigil can't make its data folder "
+           "/nonexistent/robin/.config/com.harborlume.vigil in it: the home folder /nonexistent/robin is "
+           "missing."},
+      {"a home of another user's",
+       in_home("/home/robin"),
+       {.read_only = true,
+        .folder = "/home/robin",
+        .foreign = "/home/robin",
+        .foreign_owner = "root",
+        .user = "robin",
+        .home = "/home/robin"},
+       not_opened +
+           "The home folder /home/robin belongs to another user (root), so Vigil can't make its data folder "
+           "/home/robin/.config/com.harborlume.vigil in it."},
+      {"a read-only home",
+       in_home("/home/robin"),
+       {.read_only = true, .folder = "/home/robin", .home = "/home/robin"},
+       not_opened + "The home folder /home/robin is read-only, so Vigil can't make its data folder "
+                    "/home/robin/.config/com.harborlume.vigil in it."},
+      {"a configuration folder outside the home, below a system folder",
+       "/srv/config/com.harborlume.vigil",
+       {.read_only = true,
+        .folder = "/srv",
+        .foreign = "/srv",
+        .foreign_owner = "root",
+        .user = "robin",
+        .home = "/home/robin"},
+       not_opened +
+           "The folder /srv belongs to another user (root), so Vigil can't make its data folder "
+           "/srv/config/com.harborlume.vigil in it. Point XDG_CONFIG_HOME to a folder of yours and start "
+           "Vigil again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sentence = store_open_failure(c.dir, c.facts, "unable to open database file");
+    EXPECT_EQ(sentence, c.sentence);
+    EXPECT_EQ(sentence.find("sudo"), std::string::npos);
   }
 }
 
@@ -104,6 +232,25 @@ class StoreOpen : public test::ProgramTest {
     std::stringstream text;
     text << in.rdbuf();
     return {code, text.str()};
+  }
+  // A store as the program leaves it, and no companion files (closed, they go).
+  void make_store() const {
+    auto store = open_store(CollectorConfig{data_dir(), ToolRoots{}});
+    ASSERT_TRUE(store) << store.error().message;
+  }
+  // Gives `path` (and what a folder holds) to `uid`, which needs root.
+  static void give(const std::filesystem::path& path, uid_t uid) {
+    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
+    if (!std::filesystem::is_directory(path)) return;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+    }
+  }
+  // Permission bits bind root only without its capabilities: as root the program runs without
+  // them (setpriv).
+  static std::vector<std::string> without_capabilities(std::vector<std::string> argv) {
+    if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all"});
+    return argv;
   }
   // Whether this machine lets a test mount a file system of its own in a mount namespace.
   static bool can_mount() {
@@ -137,7 +284,12 @@ TEST_F(StoreOpen, AReadOnlyOrFullDataFolderIsNamedOnStandardError) {
        "mount -t tmpfs -o size=256k tmpfs '" + dir + "' && { head -c 1M /dev/zero > '" + dir +
            "/filler' 2>/dev/null; true; }",
        "The disk that holds " + dir + " is full"},
+      // SQLite reads a store it can't write without a word; every write after would fail.
+      {"read-only, holding a store",
+       "mount --bind '" + dir + "' '" + dir + "' && mount -o remount,bind,ro '" + dir + "'",
+       "The folder " + dir + " is read-only"},
   };
+  make_store();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto [code, output] = run(c.mount + " && exec \"$0\" --minimized");
@@ -149,8 +301,9 @@ TEST_F(StoreOpen, AReadOnlyOrFullDataFolderIsNamedOnStandardError) {
 }
 
 // What a start with sudo leaves behind, and a configuration folder that can't be written: the
-// sentence names what stands in the way and whose it is. Permission bits bind root only without
-// its capabilities, so as root the program runs without them (setpriv); giving a folder to
+// sentence names what stands in the way and whose it is, the same whether the single-instance lock
+// lives in the runtime folder or, without one (su, a bare SSH session, a service), in the data
+// folder. A store that SQLite could open only for reading is one of them. Giving a folder to
 // another user (chown to an unused id, and to "nobody" for a user with a name) needs root, so
 // those cases are skipped without it.
 TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsNamed) {
@@ -159,73 +312,234 @@ TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsName
   const std::filesystem::path config = home_.path() / "config";
   const std::string dir = data_dir().string();
   const std::string me = root ? "root" : "";
-  const auto give = [](const std::filesystem::path& path, uid_t uid) {
-    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
-    if (!std::filesystem::is_directory(path)) return;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
-      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
-    }
+  const std::string run_dir = runtime_dir();
+  const auto others_may_read = [this](const char* name) {
+    give(data_dir() / name, 12345);
+    std::filesystem::permissions(data_dir() / name, std::filesystem::perms(0644));
   };
-  const std::string not_opened = "Failed to setup app: Vigil's local data couldn't be opened. ";
+  // A companion file as SQLite leaves it when the program is killed: beside a store of ours.
+  const auto companion = [&](const char* name) {
+    make_store();
+    home_.write(std::string("config/com.harborlume.vigil/") + name, "");
+    others_may_read(name);
+  };
+  const auto taken_back = [&](const std::string& file) {
+    return "The file " + file +
+           " belongs to another user (uid 12345), so Vigil can't write to it. Make the "
+           "folder yours again with \"sudo chown -R " +
+           me + " " + dir + "\" and start Vigil again.";
+  };
+  enum class Runtime { either, set, unset };
   const struct {
     const char* what;
     bool chowns;
+    Runtime runtime;
     std::function<void()> arrange;
     std::string says;
   } cases[] = {
-      {"a config folder that can't be written, and no data folder yet", false,
+      {"a config folder that can't be written, and no data folder yet", false, Runtime::either,
        [&] { std::filesystem::permissions(config, std::filesystem::perms(0555)); },
-       not_opened + "The folder " + config.string() + " is read-only, so Vigil can't make its data folder " +
-           dir + " in it."},
-      {"a data folder of another user's", true,
+       "The folder " + config.string() + " is read-only, so Vigil can't make its data folder " + dir +
+           " in it. Make it writable, or point XDG_CONFIG_HOME to a folder that is, and start Vigil again."},
+      {"a data folder of another user's", true, Runtime::either,
        [&] {
          use_closed_service();
          give(data_dir(), 12345);
          std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
        },
-       not_opened + "The folder " + dir +
+       "The folder " + dir +
            " belongs to another user (uid 12345), so Vigil can't write to it. Make it yours again with "
-           "\"sudo "
-           "chown -R " +
+           "\"sudo chown -R " +
            me + " " + dir + "\" and start Vigil again."},
-      {"a data folder of a user with a name", true,
+      {"a data folder of a user with a name", true, Runtime::either,
        [&] {
          use_closed_service();
          ASSERT_NE(nobody, nullptr);
          give(data_dir(), nobody->pw_uid);
          std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
        },
-       not_opened + "The folder " + dir + " belongs to another user (nobody)"},
-      {"a store file of another user's", true,
+       "The folder " + dir + " belongs to another user (nobody)"},
+      {"a store file of another user's", true, Runtime::either,
        [&] {
          use_closed_service();
          home_.write("config/com.harborlume.vigil/collector.sqlite", "");
          give(data_dir() / "collector.sqlite", 12345);
          std::filesystem::permissions(data_dir() / "collector.sqlite", std::filesystem::perms(0600));
        },
-       not_opened + "The file " + dir +
-           "/collector.sqlite belongs to another user (uid 12345), so Vigil can't write to it. Make the "
-           "folder yours again with \"sudo chown -R " +
-           me + " " + dir + "\" and start Vigil again."},
-      {"a config folder of another user's, and no data folder yet", true, [&] { give(config, 12345); },
-       not_opened + "The folder " + config.string() +
+       taken_back(dir + "/collector.sqlite")},
+      {"a store of another user's that this user may read", true, Runtime::either,
+       [&] {
+         make_store();
+         others_may_read("collector.sqlite");
+       },
+       taken_back(dir + "/collector.sqlite")},
+      {"a write-ahead log of another user's that this user may read", true, Runtime::either,
+       [&] { companion("collector.sqlite-wal"); }, taken_back(dir + "/collector.sqlite-wal")},
+      {"a shared-memory index of another user's that this user may read", true, Runtime::either,
+       [&] { companion("collector.sqlite-shm"); }, taken_back(dir + "/collector.sqlite-shm")},
+      {"a config folder of another user's, and no data folder yet", true, Runtime::either,
+       [&] { give(config, 12345); },
+       "The folder " + config.string() +
            " belongs to another user (uid 12345), so Vigil can't make its data folder " + dir +
-           " in it. Make it yours again with \"sudo chown " + me + " " + config.string() +
-           "\" and start Vigil again."},
+           " in it. Point XDG_CONFIG_HOME to a folder of yours and start Vigil again."},
+      {"a lock of another user's in the runtime folder", true, Runtime::set,
+       [&] {
+         home_.write("run/com.harborlume.vigil.lock", "");
+         give(run_dir + "/com.harborlume.vigil.lock", 12345);
+         std::filesystem::permissions(run_dir + "/com.harborlume.vigil.lock", std::filesystem::perms(0600));
+       },
+       "The file " + run_dir +
+           "/com.harborlume.vigil.lock belongs to another user (uid 12345), so Vigil can't use it. Make it "
+           "yours again with \"sudo chown " +
+           me + " " + run_dir + "/com.harborlume.vigil.lock\" and start Vigil again."},
+      {"a lock of another user's in the data folder", true, Runtime::unset,
+       [&] {
+         home_.write("config/com.harborlume.vigil/com.harborlume.vigil.lock", "");
+         give(data_dir() / "com.harborlume.vigil.lock", 12345);
+         std::filesystem::permissions(data_dir() / "com.harborlume.vigil.lock", std::filesystem::perms(0600));
+       },
+       taken_back(dir + "/com.harborlume.vigil.lock")},
   };
-  std::vector<std::string> argv{VIGIL_PROGRAM_PATH, "--minimized"};
-  if (root) argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all"});
+  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  for (const bool runtime_set : {true, false}) {
+    extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
+    for (const auto& c : cases) {
+      if (c.runtime == (runtime_set ? Runtime::unset : Runtime::set)) continue;
+      SCOPED_TRACE(std::string(c.what) + (runtime_set ? "" : ", without a runtime folder"));
+      if (c.chowns && !root) GTEST_SKIP() << "giving a folder to another user needs root";
+      std::filesystem::remove_all(config);
+      std::filesystem::remove_all(run_dir);
+      std::filesystem::create_directories(config);
+      runtime_dir();
+      c.arrange();
+      const auto [code, output] = run_argv(argv);
+      EXPECT_EQ(code, 101);
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+      std::filesystem::permissions(config, std::filesystem::perms(0755));
+      give(config, ::geteuid());
+    }
+  }
+}
+
+// A start as root with the user's home leaves settings.json to root. The user's next start must
+// not take the defaults and save them over the record (signed out, the pause and the look-back
+// gone): it stops, names the file and whose it is, and leaves it as it is. A record this user may
+// read is read, and the next save makes it the user's own (the rename needs only the folder).
+TEST_F(StoreOpen, SettingsThatThisUserMayNotReadStopTheStartAndStayAsTheyAre) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a file to another user, and starting without capabilities, needs root";
+  const std::string dir = data_dir().string();
+  const std::string record =
+      R"({"device_id":"dev-1","dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9",)"
+      R"("paused":true,"auto_update":false,"lookback_days":30,"autostart_initialized":true})";
+  const struct {
+    const char* what;
+    uid_t owner;
+    unsigned mode;
+    std::string says;  // empty: the start goes on to the store
+  } cases[] = {
+      {"another user's, closed to others", 12345, 0600,
+       "Failed to setup app: Vigil's settings couldn't be read. The file " + dir +
+           "/settings.json belongs to another user (uid 12345), so Vigil can't read it. Make the folder "
+           "yours again with \"sudo chown -R root " +
+           dir + "\" and start Vigil again."},
+      {"this user's own, closed by its mode", 0, 0000,
+       "Failed to setup app: Vigil's settings couldn't be read. " + dir +
+           "/settings.json: Permission denied."},
+      {"another user's, open to others", 12345, 0644, ""},
+  };
+  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  const auto file = data_dir() / "settings.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.chowns && !root) GTEST_SKIP() << "giving a folder to another user needs root";
-    std::filesystem::remove_all(config);
-    std::filesystem::create_directories(config);
-    c.arrange();
+    std::filesystem::remove_all(data_dir());
+    home_.write("config/com.harborlume.vigil/settings.json", record);
+    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+    // Ends a start that goes on past the settings, before it reaches the network.
+    std::filesystem::create_directories(data_dir() / "collector.sqlite");
+
     const auto [code, output] = run_argv(argv);
     EXPECT_EQ(code, 101);
-    EXPECT_NE(output.find(c.says), std::string::npos) << output;
-    std::filesystem::permissions(config, std::filesystem::perms(0755));
-    give(config, ::geteuid());
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!c.says.empty()) {
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+      EXPECT_EQ(text.str(), record);
+      EXPECT_EQ(st.st_uid, c.owner);
+      EXPECT_EQ(st.st_mode & 07777, c.mode);
+    } else {
+      EXPECT_NE(output.find(dir + "/collector.sqlite is not a file"), std::string::npos) << output;
+      EXPECT_EQ(st.st_uid, ::geteuid()) << "saved as this user's own";
+      const auto kept = parse_settings(text.str());
+      ASSERT_TRUE(kept) << text.str();
+      EXPECT_EQ(kept->device_id, "dev-1");
+      EXPECT_TRUE(kept->paused);
+      EXPECT_FALSE(kept->auto_update);
+      EXPECT_EQ(kept->lookback_days, 30u);
+    }
+  }
+}
+
+// A user who is not root, started with a home that does not exist (a service's made-up home, a
+// home not made or not mounted yet): the folders above it are the system's, never to be taken
+// over. The sentence names the folder and says the home is missing, with no command, whether the
+// lock lives in the runtime folder or in the data folder. The program runs as an unused id from
+// a copy that id may read.
+TEST_F(StoreOpen, AMissingHomeIsNamedWithoutACommand) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting as another user needs root";
+  constexpr uid_t kUser = 12345;
+  std::error_code ec;
+  const std::string missing_in_home = "/home/vigil-missing-" + std::to_string(::getpid());
+  if (std::filesystem::exists("/nonexistent", ec) || std::filesystem::exists(missing_in_home, ec) ||
+      !std::filesystem::is_directory("/home", ec)) {
+    GTEST_SKIP() << "this machine has /nonexistent, or no /home";
+  }
+  vigil::test::TempDir place;
+  std::filesystem::permissions(place.path(), std::filesystem::perms(0755));
+  const auto program = place.path() / "vigil";
+  const auto exe = std::filesystem::path(VIGIL_PROGRAM_PATH);
+  for (const auto& f : std::filesystem::directory_iterator(exe.parent_path())) {
+    if (f.path() == exe || f.path().extension() == ".so")
+      std::filesystem::copy_file(f.path(), place.path() / f.path().filename());
+  }
+  const auto run_dir = place.path() / "run";
+  std::filesystem::create_directory(run_dir);
+  ASSERT_EQ(::chown(run_dir.c_str(), kUser, kUser), 0);
+  std::filesystem::permissions(run_dir, std::filesystem::perms(0700));
+
+  const std::string not_opened = "Vigil's local data couldn't be opened. ";
+  const struct {
+    std::string home;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent/robin",
+       not_opened +
+           "The folder / belongs to another user (root), so Vigil can't make its data folder "
+           "/nonexistent/robin/.config/com.harborlume.vigil in it: the home folder /nonexistent/robin is "
+           "missing."},
+      {missing_in_home, not_opened +
+                            "The folder /home belongs to another user (root), so Vigil can't make its "
+                            "data folder " +
+                            missing_in_home + "/.config/com.harborlume.vigil in it: the home folder " +
+                            missing_in_home + " is missing."},
+  };
+  const std::vector<std::string> argv{"setpriv",        "--reuid=12345",  "--regid=12345",
+                                      "--clear-groups", program.string(), "--minimized"};
+  extra_env_["XDG_CONFIG_HOME"] = "";
+  for (const bool runtime_set : {true, false}) {
+    extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir.string() : "";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.home + (runtime_set ? "" : ", without a runtime folder"));
+      extra_env_["HOME"] = c.home;
+      const auto [code, output] = run_argv(argv);
+      EXPECT_EQ(code, 101);
+      EXPECT_NE(output.find(c.says), std::string::npos) << output;
+      EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
+    }
   }
 }
 

@@ -1,0 +1,64 @@
+#pragma once
+// Why Vigil could not use its data folder or a file it keeps there (the store, the settings, the
+// single-instance lock), said so that the user can act on it: what stands in the way (something
+// other than a file where the store belongs, a folder or file that another user owns, a read-only
+// folder, a full disk, a home folder that is missing), naming the folder or file.
+//
+// Only what a start as root leaves behind is offered back with a command ("sudo chown"): Vigil's
+// own data folder with its files, and its lock file. A folder that is not Vigil's (the home folder,
+// a folder above it, the configuration folder, a system folder) is named without one: taking such
+// a folder over would break the system's security.
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace vigil::app {
+
+// What failed, as its sentence begins, and what Vigil does with a file of it.
+struct DataUse {
+  std::string_view lead;      // the sentence's first words
+  std::string_view file_use;  // "… so Vigil can't <file_use> it"
+};
+inline constexpr DataUse kStoreUse{"Vigil's local data couldn't be opened.", "write to"};
+inline constexpr DataUse kSettingsUse{"Vigil's settings couldn't be read.", "read"};
+
+// What can be seen of the data folder after a use of it failed.
+struct DataFolderFacts {
+  bool store_not_a_file = false;  // something other than a regular file holds the store's name
+  bool read_only = false;         // `folder` can't be written (a read-only mount, or its mode)
+  bool full = false;              // its file system has no space or no file entry left
+  // Where the data folder would be made while it is missing: its nearest existing parent. Empty:
+  // the data folder exists.
+  std::filesystem::path folder{};
+  // That folder, or a file of the data folder, when another user owns it and this one may not
+  // use it (a start with sudo leaves them so); empty when none is.
+  std::filesystem::path foreign{};
+  std::string foreign_owner{};   // its owner's name, or "uid N"
+  std::string user{};            // this user's name, or uid, as the command that takes it back names it
+  std::filesystem::path home{};  // this user's home folder; empty when unknown
+};
+
+// The data folder, and `files` (names in it) when it exists.
+DataFolderFacts inspect_data_folder(const std::filesystem::path& data_dir,
+                                    std::initializer_list<std::string_view> files);
+// The same for the store: its file and the companion files SQLite keeps beside it.
+DataFolderFacts inspect_store_folder(const std::filesystem::path& data_dir);
+
+// "<use.lead> <what stands in the way, naming the folder or file>"; `detail` (what failed and
+// how, naming it) says it when none of the facts does.
+std::string data_folder_failure(const DataUse& use, const std::filesystem::path& data_dir,
+                                const DataFolderFacts& facts, std::string_view detail);
+
+// The store's sentence; `detail` is what SQLite said.
+std::string store_open_failure(const std::filesystem::path& data_dir, const DataFolderFacts& facts,
+                               std::string_view detail);
+
+// Why the single-instance lock `lock` could not be taken (`detail`: the failure as the lock put
+// it). In the data folder (no runtime folder to keep it in) it is the store's sentence, as the
+// store would have met the same folder; elsewhere a lock file of another user is named with the
+// command that takes it back; else `detail` as it is.
+std::string instance_lock_failure(const std::filesystem::path& data_dir, const std::filesystem::path& lock,
+                                  std::string_view detail);
+
+}  // namespace vigil::app
