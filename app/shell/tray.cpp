@@ -69,17 +69,30 @@ std::string_view tray_image_file_name(TrayImage image) {
   return "tray-plain.png";
 }
 
-Result<std::filesystem::path> write_tray_images(const std::filesystem::path& data_dir) {
-  std::filesystem::path dir = data_dir / "tray";
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    dir = std::filesystem::path(runtime) / (std::string(context::kIdentifier) + "-tray");
-  }
+namespace {
+
+Status write_images_into(const std::filesystem::path& dir) {
   if (!make_private_dir(dir))
     return fail(ErrorKind::io, "cannot use the folder of the tray images " + dir.string());
   for (TrayImage image : kAllImages) {
     if (!write_private_file(dir / tray_image_file_name(image), tray_image_png(image)))
       return fail(ErrorKind::io, "cannot write the tray images into " + dir.string());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> write_tray_images(const std::filesystem::path& data_dir) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    const auto dir = std::filesystem::path(runtime) / (std::string(context::kIdentifier) + "-tray");
+    // A start as root that kept this variable (sudo -E) leaves the folder as root's. The images
+    // are the program's own and can be written anywhere private, so the data folder takes them
+    // rather than the user's next start failing over them.
+    if (write_images_into(dir)) return dir;
+  }
+  const auto dir = data_dir / "tray";
+  VIGIL_TRY(write_images_into(dir));
   return dir;
 }
 

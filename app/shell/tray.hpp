@@ -31,7 +31,8 @@ TrayImage tray_image_for_phase(std::string_view phase);
 std::string_view tray_image_png(TrayImage image);
 std::string_view tray_image_file_name(TrayImage image);
 
-// Where the tray's image files go: a private folder under $XDG_RUNTIME_DIR, else under the data
+// Where the tray's image files go: a private folder under $XDG_RUNTIME_DIR, else (no such
+// variable, or that folder can't be this user's, as a start as root leaves it) under the data
 // directory. Writes the four images there once (0700 folder, 0600 files) and answers the folder.
 Result<std::filesystem::path> write_tray_images(const std::filesystem::path& data_dir);
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -112,6 +116,50 @@ TEST(Tray, ImagesGoToAPrivateFolderUnderTheRuntimeDirectory) {
   auto fallback = write_tray_images(data.path());
   ASSERT_TRUE(fallback);
   EXPECT_EQ(*fallback, data.path() / "tray");
+}
+
+// A start as root with the user's environment (sudo -E) leaves the images' folder under the runtime
+// directory as root's; the user's next start writes them into its own data folder instead of
+// failing. Becoming that user needs root, so the test is skipped without it.
+TEST(Tray, ImagesOfAStartAsRootCostTheUsersNextStartNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
+  constexpr uid_t kUser = 12345;
+  vigil::test::TempDir runtime, data;
+  const auto roots = runtime.path() / "com.harborlume.vigil-tray";
+  std::filesystem::create_directory(roots);
+  std::filesystem::permissions(roots, std::filesystem::perms::owner_all);
+  for (const auto& dir : {runtime.path(), data.path()}) ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
+  ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+
+  int answer_pipe[2];
+  ASSERT_EQ(::pipe(answer_pipe), 0);
+  const pid_t child = ::fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    ::close(answer_pipe[0]);
+    std::string answer = "could not become the user";
+    if (::setgroups(0, nullptr) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
+        ::setresuid(kUser, kUser, kUser) == 0) {
+      auto dir = write_tray_images(data.path());
+      answer = dir ? dir->string() : dir.error().message;
+    }
+    const bool written =
+        ::write(answer_pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(answer_pipe[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(answer_pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
+  ::close(answer_pipe[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(answer, (data.path() / "tray").string());
+  EXPECT_EQ(vigil::test::read_file(data.path() / "tray" / "tray-plain.png"),
+            tray_image_png(TrayImage::plain));
+  EXPECT_TRUE(std::filesystem::is_empty(roots)) << "root's folder stays as it was";
 }
 
 }  // namespace
