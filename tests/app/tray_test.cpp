@@ -3,15 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/as_another_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app {
@@ -131,31 +130,11 @@ TEST(Tray, ImagesOfAStartAsRootCostTheUsersNextStartNothing) {
   for (const auto& dir : {runtime.path(), data.path()}) ASSERT_EQ(::chown(dir.c_str(), kUser, kUser), 0);
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
 
-  int answer_pipe[2];
-  ASSERT_EQ(::pipe(answer_pipe), 0);
-  const pid_t child = ::fork();
-  ASSERT_NE(child, -1);
-  if (child == 0) {
-    ::close(answer_pipe[0]);
-    std::string answer = "could not become the user";
-    if (::setgroups(0, nullptr) == 0 && ::setresgid(kUser, kUser, kUser) == 0 &&
-        ::setresuid(kUser, kUser, kUser) == 0) {
-      auto dir = write_tray_images(data.path());
-      answer = dir ? dir->string() : dir.error().message;
-    }
-    const bool written =
-        ::write(answer_pipe[1], answer.data(), answer.size()) == static_cast<ssize_t>(answer.size());
-    ::_exit(written ? 0 : 1);
-  }
-  ::close(answer_pipe[1]);
-  std::string answer;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(answer_pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-  ::close(answer_pipe[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string answer = vigil::test::answer_as_user(kUser, [&] {
+    auto dir = write_tray_images(data.path());
+    return dir ? dir->string() : dir.error().message;
+  });
   ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(answer, (data.path() / "tray").string());
   EXPECT_EQ(vigil::test::read_file(data.path() / "tray" / "tray-plain.png"),
             tray_image_png(TrayImage::plain));

@@ -1,9 +1,7 @@
 // check_update, install_update and the background check, end to end: the commands as the page
 // calls them, a manifest and packages served by the fake HTTPS service, a temporary installed
 // folder, and the restart replaced by a recording seam.
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <asio/io_context.hpp>
@@ -21,6 +19,7 @@
 #include "app/update/self_update.hpp"
 #include "app/update/update_commands.hpp"
 #include "release_kit.hpp"
+#include "support/as_another_user.hpp"
 #include "support/fake_service.hpp"
 #include "support/run_async.hpp"
 
@@ -697,22 +696,9 @@ TEST(InstallByAUserWhoIsNotRoot, EveryRefusalSaysWhyAndWhatToDo) {
     c.arrange();
     const auto arranged = test::owned_listing(top.path());
 
-    int answer_pipe[2];
-    ASSERT_EQ(::pipe(answer_pipe), 0);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      ::close(answer_pipe[0]);
-      const auto say = [&](const std::string& text) {
-        const bool written =
-            ::write(answer_pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::_exit(written ? 0 : 1);
-      };
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-          ::setresuid(kUser, kUser, kUser) != 0)
-        say("could not become the user");
+    const std::string answer = test::answer_as_user(kUser, [&]() -> std::string {
       auto http = api::HttpClient::create({});
-      if (!http) say(http.error().message);
+      if (!http) return http.error().message;
       UpdateDeps deps;
       deps.slot = std::make_shared<UpdateSlot>();
       deps.slot->store(Release{"0.5.0", std::nullopt, "https://127.0.0.1:9/vigil.tar.zst", "unused"});
@@ -723,16 +709,8 @@ TEST(InstallByAUserWhoIsNotRoot, EveryRefusalSaysWhyAndWhatToDo) {
       deps.running_executable = [&] { return std::optional(installed / "vigil"); };
       deps.restart = [](const fs::path&) -> Status { return {}; };
       const Status done = test::run_async(install_update(deps));
-      say(done ? "installed" : done.error().message);
-    }
-    ::close(answer_pipe[1]);
-    std::string answer;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(answer_pipe[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, n);
-    ::close(answer_pipe[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      return done ? "installed" : done.error().message;
+    });
     EXPECT_EQ(answer, c.sentence);
     EXPECT_EQ(test::owned_listing(top.path()), arranged);
   }
