@@ -138,7 +138,7 @@ execFileSync(program.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore',
 const FLIP = `
   const done = arguments[arguments.length - 1];
   const list = () => document.querySelector('.trace:not([hidden])');
-  const first = () => list()?.querySelector(':scope > li');
+  const first = () => list()?.querySelector(':scope > li.turn');
   const before = first();
   const beforeText = before.textContent;
   const button = [...document.querySelectorAll('.d-toolbar button')].find((b) => /Oldest|Newest/.test(b.textContent));
@@ -217,7 +217,7 @@ try {
     if (r.longTasks) longTasks.push(Math.max(0, ...r.longTasks));
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
-  const rows = await session.script('return document.querySelectorAll(".trace > li").length;');
+  const rows = await session.script('return document.querySelectorAll(".trace > li.turn").length;');
   const summary = (times) => {
     const sorted = [...times].sort((a, b) => a - b);
     const r = (x) => Math.round(x);
