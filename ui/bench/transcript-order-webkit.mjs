@@ -133,6 +133,20 @@ fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({
 }));
 execFileSync(program.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
 
+const IDLE = `
+  const done = arguments[arguments.length - 1];
+  const start = performance.now();
+  let last = start;
+  let longest = 0;
+  const tick = (at) => {
+    longest = Math.max(longest, at - last);
+    last = at;
+    if (at - start < 2000) requestAnimationFrame(tick);
+    else done(longest);
+  };
+  requestAnimationFrame(tick);
+`;
+
 // One flip, in the page: the click, the first frame that shows the other end, then the frames
 // while the rest of the list arrives (until it is whole and 1.5 s more, 6 s at most).
 const FLIP = `
@@ -166,16 +180,18 @@ const FLIP = `
     }
     let last = performance.now();
     let longest = 0;
+    const gaps = [];
     let whole = null;
     for (;;) {
       const at = await frame();
       longest = Math.max(longest, at - last);
+      if (gaps.length < 12) gaps.push(Math.round(at - last));
       last = at;
       if (whole === null && !list()?.hasAttribute('aria-busy')) whole = at - t0;
       if ((whole !== null && at - t0 > whole + 1500) || at - t0 > 6000) break;
     }
     observer?.disconnect();
-    done({ shown, longest, whole, longTasks: observer ? long : null });
+    done({ shown, longest, whole, gaps, longTasks: observer ? long : null });
   })();
 `;
 
@@ -207,13 +223,18 @@ try {
   await waitFor('the whole transcript', async () => (await session.find('.trace[aria-busy]')).length === 0, 60_000);
   const size = await session.script('return [window.innerWidth, window.innerHeight];');
   const asyncScript = (body) => session.call('POST', '/execute/async', { script: body, args: [] });
+  // The yardstick for the frames after a flip: the longest frame of two seconds with nothing to do,
+  // which on a busy machine is not 16 ms either.
+  const idle = await asyncScript(IDLE);
   const shown = [];
   const longest = [];
   const longTasks = [];
+  const gaps = [];
   for (let i = 0; i < runs; i++) {
     const r = await asyncScript(FLIP);
     shown.push(r.shown);
     longest.push(r.longest);
+    gaps.push(r.gaps);
     if (r.longTasks) longTasks.push(Math.max(0, ...r.longTasks));
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
@@ -226,8 +247,11 @@ try {
   console.log(`transcript order in WebKitGTK (${size[0]}x${size[1]}), ${TURNS} turns, ${runs} flips`);
   console.log(`  click to the first frame of the other end: ${summary(shown)}`);
   console.log(`  longest frame after it:                    ${summary(longest)}`);
+  console.log(`  longest frame of 2 s with nothing to do:   ${Math.round(idle)} ms`);
   if (longTasks.length) console.log(`  longest task after the click:               ${summary(longTasks)}`);
   console.log(`  rows in the page after the last flip: ${rows}`);
+  // Each run's figures, and its first frames after the flip (VIGIL_BENCH_VERBOSE=1).
+  if (process.env.VIGIL_BENCH_VERBOSE) console.log(JSON.stringify({ shown, longest, gaps }));
   await session.close().catch(() => {});
 } catch (error) {
   console.error(`transcript-order-webkit: ${error.stack ?? error}`);

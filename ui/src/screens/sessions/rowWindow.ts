@@ -119,8 +119,10 @@ export function useRowWindow({
   };
   const measure = (row: HTMLElement, height: number) => {
     const id = row.dataset.row;
-    // No height is no layout (a hidden pane): the row keeps what it had.
-    if (!id || height <= 0 || measured.current.get(id) === height) return false;
+    // No height is no layout (a hidden pane): the row keeps what it had. Sizes are compared to
+    // the pixel, as the two ways of reading them round apart.
+    const was = id ? measured.current.get(id) : undefined;
+    if (!id || height <= 0 || (was !== undefined && Math.abs(was - height) < 0.5)) return false;
     measured.current.set(id, height);
     return true;
   };
@@ -204,7 +206,7 @@ export function useRowWindow({
           // A row that left the page reports no size: it keeps the one it had.
           sized.unobserve(row);
         } else {
-          changed = measure(row, entry.borderBoxSize?.[0]?.blockSize ?? row.getBoundingClientRect().height) || changed;
+          changed = measure(row, row.getBoundingClientRect().height) || changed;
         }
       }
       if (!changed) return;
