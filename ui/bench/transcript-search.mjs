@@ -43,7 +43,8 @@ const keystroke = (text) =>
 const summary = (times) => {
   const sorted = [...times].sort((a, b) => a - b);
   const r = (x) => Math.round(x);
-  return { median: sorted[Math.floor(sorted.length / 2)], text: `median ${r(sorted[Math.floor(sorted.length / 2)])} ms (${r(sorted[0])}–${r(sorted.at(-1))})` };
+  const median = sorted[Math.floor(sorted.length / 2)];
+  return { median, text: `median ${r(median)} ms (${r(sorted[0])}–${r(sorted.at(-1))})` };
 };
 
 try {
@@ -66,7 +67,8 @@ try {
     }
     const a = summary(marked);
     const b = summary(plain);
-    console.log(`  ${bytes / 1000} KB line: with the search ${a.text}; without ${b.text}; ratio ${(a.median / b.median).toFixed(1)}`);
+    const ratio = (a.median / b.median).toFixed(1);
+    console.log(`  ${bytes / 1000} KB line: with the search ${a.text}; without ${b.text}; ratio ${ratio}`);
   }
 } finally {
   await session.close();

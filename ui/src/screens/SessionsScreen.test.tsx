@@ -1,5 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatClock } from '../format';
 import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
 import { turn } from '../testing/sessions';
 import type { SessionDetail, SessionPage, SessionRow, Turn, UiFilters } from '../types';
@@ -539,7 +540,8 @@ describe('session detail', () => {
     const spacer = view.container.querySelector<HTMLElement>('.trace > li.t-gap:first-child')!;
     expect(spacer.getAttribute('aria-hidden')).toBe('true');
     expect(parseFloat(spacer.style.height)).toBeGreaterThan(3_000);
-    expect(await everyRow(view.container, scroll)).toEqual(many.map((x) => (x.kind === 'user' ? 'You' : 'Claude Opus 5.5') + `${x.text}11:00 AM`));
+    const label = (x: Turn) => (x.kind === 'user' ? 'You' : 'Claude Opus 5.5');
+    expect(await everyRow(view.container, scroll)).toEqual(many.map((x) => `${label(x)}${x.text}${formatClock(x.at!)}`));
 
     const first = shownRows(view.container)[1];
     await view.rerender(screen(FILTERS, '2-0'));

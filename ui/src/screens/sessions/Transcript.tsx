@@ -174,7 +174,16 @@ function sameRow(prev: RowProps, next: RowProps): boolean {
   return false;
 }
 
-const TranscriptRow = memo(function TranscriptRow({ id, position, count, item, q, open, fallbackModel, toggles }: RowProps) {
+const TranscriptRow = memo(function TranscriptRow({
+  id,
+  position,
+  count,
+  item,
+  q,
+  open,
+  fallbackModel,
+  toggles,
+}: RowProps) {
   // Where the row stands among all of them, for a screen reader: only some are in the page.
   const place = { 'data-row': id, 'aria-posinset': position, 'aria-setsize': count };
   if (item.kind === 'tool') {
@@ -230,32 +239,41 @@ export { FIRST_ROWS };
 
 /** About as many characters as a line of transcript text holds in the window's default width. */
 const CHARS_PER_LINE = 96;
-const shownLines = new WeakMap<Turn, number>();
 
 /** The lines a text takes once wrapped, roughly. */
-function wrappedLines(turn: Turn): number {
-  let lines = shownLines.get(turn);
-  if (lines === undefined) {
-    lines = 0;
-    for (const line of turn.text.split('\n')) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
-    shownLines.set(turn, lines);
-  }
+function wrappedLines(text: string): number {
+  let lines = 0;
+  for (const line of text.split('\n')) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
   return lines;
 }
 
 /** A tool's input or output as an open row shows it: at most 220 px high, then it scrolls. */
 const ioHeight = (turn: Turn | null) => (turn ? 24 + Math.min(220, 17 * lineCount(turn.text) + 16) : 0);
 
+// Worked out once per item, closed and open: the list asks again on every scroll.
+const estimates = new WeakMap<TranscriptItem, [number, number]>();
+
 /**
  * A row's height before it has been in the page, from the rules of the stylesheet: a guess that
  * keeps the scroll bar near the truth until the row is measured.
  */
 function estimateRow(item: TranscriptItem, open: boolean): number {
-  if (item.kind === 'tool') return 34 + (open ? 18 + ioHeight(item.call) + ioHeight(item.result) : 0);
-  const t = item.turn;
-  if (t.kind === 'system') return 16 * wrappedLines(t);
-  const fences = t.text.split('```').length - 1;
-  return 24 + 21 * wrappedLines(t) + (t.kind === 'user' ? 16 : 0) + 20 * fences;
+  let both = estimates.get(item);
+  if (!both) {
+    if (item.kind === 'tool') {
+      both = [34, 52 + ioHeight(item.call) + ioHeight(item.result)];
+    } else {
+      const t = item.turn;
+      const fences = t.text.split('```').length - 1;
+      const height =
+        t.kind === 'system'
+          ? 16 * wrappedLines(t.text)
+          : 24 + 21 * wrappedLines(t.text) + (t.kind === 'user' ? 16 : 0) + 20 * fences;
+      both = [height, height];
+    }
+    estimates.set(item, both);
+  }
+  return both[open ? 1 : 0];
 }
 
 /**
@@ -279,9 +297,15 @@ export const TranscriptList = memo(function TranscriptList({
   scroller: RefObject<HTMLElement | null>;
 }) {
   const list = useRef<HTMLOListElement>(null);
-  const opens = useMemo(() => items.map((item) => item.kind === 'tool' && toolRowOpen(item, q, expandAll)), [items, q, expandAll]);
+  const opens = useMemo(
+    () => items.map((item) => item.kind === 'tool' && toolRowOpen(item, q, expandAll)),
+    [items, q, expandAll],
+  );
   // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
-  const keys = useMemo(() => items.map((item) => (item.kind === 'tool' ? `${item.key}-${expandAll}` : `${item.key}`)), [items, expandAll]);
+  const keys = useMemo(
+    () => items.map((item) => (item.kind === 'tool' ? `${item.key}-${expandAll}` : `${item.key}`)),
+    [items, expandAll],
+  );
   const ids = useMemo(() => keys.map((key, i) => `${key}:${opens[i] ? 'open' : 'shut'}`), [keys, opens]);
   const { start, end, before, after, gap } = useRowWindow({
     ids,

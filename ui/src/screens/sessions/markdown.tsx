@@ -132,7 +132,12 @@ export function shownInlineText(text: string): string {
  * parts of a line are walked in order with one cursor into its sorted ranges, so a long line
  * with many parts and many hits costs their sum, not their product.
  */
-function markedPart(text: string, start: number, ranges: readonly [number, number][], cursor: { next: number }): ReactNode {
+function markedPart(
+  text: string,
+  start: number,
+  ranges: readonly [number, number][],
+  cursor: { next: number },
+): ReactNode {
   const end = start + text.length;
   const pieces: ReactNode[] = [];
   let at = start;

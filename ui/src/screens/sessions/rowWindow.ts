@@ -1,8 +1,8 @@
 // Which rows of a long list are in the page. A transcript holds up to 2,000 turns, and a web view
 // restyles and lays out every row it holds whenever the list changes (WebKitGTK takes a good part
 // of a second for 2,000), so only the rows in the scroll pane's view and a margin around it are
-// built; padding above and below stands in for the others. Rows have any height: each is measured
-// once it has been in the page, and an estimate serves until then.
+// built, and a spacer above and below them holds the space of the others. Rows have any height:
+// each is measured once it has been in the page, and an estimate serves until then.
 //
 // The page's content security policy allows no inline style: a style given to an element as it is
 // made applies, a later change to it does not. So the space of the rows left out is held by two
@@ -25,7 +25,7 @@ export interface RowWindow {
   /** The rows built: from `start` up to, not including, `end`. */
   start: number;
   end: number;
-  /** Pixels standing in for the rows above and below them, their gaps included. */
+  /** The pixels of the rows left out above and below them, their gaps included. */
   before: number;
   after: number;
 }
@@ -100,7 +100,7 @@ export function useRowWindow({
   const [, remeasured] = useReducer((n: number) => n + 1, 0);
   const [range, setRange] = useState<{ start: number; end: number } | null>(null);
   const gap = useRef(0);
-  // What the handlers below read: the rows as last committed (a render React drops never lands here).
+  // What the handlers below read: the rows as last committed (not a render React may drop).
   const live = useRef({ ids, estimate, range });
   const anchor = useRef<Anchor | null>(null);
   const lastOrder = useRef(order);
@@ -238,10 +238,12 @@ export function useRowWindow({
 
   const all = sizesOf(ids, estimate);
   const { start, end } = range ?? rowWindow(all, gap.current, null);
-  const clamped = windowOver(all, gap.current, Math.min(start, Math.max(0, ids.length - 1)), Math.min(end, ids.length));
-  return { ...clamped, gap: gap.current };
+  // A shorter list (a search) may come before the window has followed it.
+  const first = Math.min(start, Math.max(0, ids.length - 1));
+  return { ...windowOver(all, gap.current, first, Math.min(end, ids.length)), gap: gap.current };
 }
-/** Padding for the rows left out around `start` to `end`. */
+
+/** The space of the rows left out around `start` to `end`. */
 function windowOver(sizes: readonly number[], gap: number, start: number, end: number): RowWindow {
   let before = 0;
   for (let i = 0; i < start; i++) before += sizes[i] + gap;
