@@ -223,9 +223,6 @@ try {
   await waitFor('the whole transcript', async () => (await session.find('.trace[aria-busy]')).length === 0, 60_000);
   const size = await session.script('return [window.innerWidth, window.innerHeight];');
   const asyncScript = (body) => session.call('POST', '/execute/async', { script: body, args: [] });
-  // The yardstick for the frames after a flip: the longest frame of two seconds with nothing to do,
-  // which on a busy machine is not 16 ms either.
-  const idle = await asyncScript(IDLE);
   const shown = [];
   const longest = [];
   const longTasks = [];
@@ -238,6 +235,10 @@ try {
     if (r.longTasks) longTasks.push(Math.max(0, ...r.longTasks));
     await new Promise((resolve) => setTimeout(resolve, 300));
   }
+  // The yardstick for the frames after a flip: the longest frame of two seconds with nothing to do,
+  // which on a busy machine is not 16 ms either.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const idle = await asyncScript(IDLE);
   const rows = await session.script('return document.querySelectorAll(".trace > li.turn").length;');
   const summary = (times) => {
     const sorted = [...times].sort((a, b) => a - b);
