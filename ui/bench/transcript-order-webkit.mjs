@@ -222,6 +222,25 @@ try {
   await session.element('.trace li', 60_000);
   await waitFor('the whole transcript', async () => (await session.find('.trace[aria-busy]')).length === 0, 60_000);
   const size = await session.script('return [window.innerWidth, window.innerHeight];');
+  // Where only the rows near the view are in the page, the end of the pane must be the end of the
+  // list: the figures below mean nothing for a list the window cannot scroll through.
+  const end = await session.call('POST', '/execute/async', {
+    args: [],
+    script: `
+      const done = arguments[0];
+      const pane = document.querySelector('.d-scroll');
+      const frames = (n) => new Promise((r) => (n ? requestAnimationFrame(() => frames(n - 1).then(r)) : r()));
+      (async () => {
+        for (let i = 0; i < 5; i++) { pane.scrollTo({ top: pane.scrollHeight }); await frames(3); }
+        const rows = [...document.querySelectorAll('.trace > li.turn')];
+        const last = rows.at(-1);
+        const seen = [last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')];
+        pane.scrollTo({ top: 0 });
+        await frames(3);
+        done(seen);
+      })();`,
+  });
+  if (end[1] !== null && end[0] !== end[1]) throw new Error(`the end of the pane shows row ${end[0]} of ${end[1]}`);
   const asyncScript = (body) => session.call('POST', '/execute/async', { script: body, args: [] });
   const shown = [];
   const longest = [];

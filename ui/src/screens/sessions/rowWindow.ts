@@ -106,6 +106,10 @@ export function useRowWindow({
   const lastOrder = useRef(order);
   // Commits in a row that moved the window by themselves; a scroll or a new size starts again.
   const settling = useRef(0);
+  // Where the reader scrolled the pane (and this hook moved it since): a commit that takes rows
+  // out before it puts others in can make a browser shorten the pane's scroll for a moment
+  // (WebKitGTK does), and the commit puts it back.
+  const intended = useRef<number | null>(null);
 
   const sizesOf = (rowIds: readonly string[], guess: (index: number) => number) =>
     rowIds.map((id, i) => measured.current.get(id) ?? guess(i));
@@ -152,7 +156,10 @@ export function useRowWindow({
     if (!row) return;
     const expected = was.offset - (pane.scrollTop - was.scrollTop);
     const moved = row.getBoundingClientRect().top - pane.getBoundingClientRect().top - expected;
-    if (Math.abs(moved) >= 1) pane.scrollTop += moved;
+    if (Math.abs(moved) >= 1) {
+      pane.scrollTop += moved;
+      intended.current = pane.scrollTop;
+    }
   };
   const nextRange = () => {
     const seen = view();
@@ -166,6 +173,10 @@ export function useRowWindow({
   // rows the view now needs (a few rounds at most, should estimates and sizes keep disagreeing).
   useLayoutEffect(() => {
     live.current = { ids, estimate, range };
+    const pane = scroller.current;
+    if (pane && intended.current !== null && Math.abs(pane.scrollTop - intended.current) >= 1) {
+      pane.scrollTop = intended.current;
+    }
     for (const row of rows()) measure(row, row.getBoundingClientRect().height);
     if (lastOrder.current !== order) {
       lastOrder.current = order;
@@ -189,6 +200,7 @@ export function useRowWindow({
     gap.current = parseFloat(getComputedStyle(el).rowGap) || 0;
     const onScroll = () => {
       settling.current = 0;
+      intended.current = pane.scrollTop;
       keepAnchor();
       const next = nextRange();
       // Built in this frame, so a fast scroll shows rows rather than the padding.
