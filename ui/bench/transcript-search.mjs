@@ -1,9 +1,9 @@
 // Benchmark, not a test: what a keystroke in the session's search costs on a long line of a
-// reply, in Debian's headless Chromium over the built preview. The reply is one line of code spans
-// and bold runs (20 KB, the back end's cap on a turn's text, and 192 KB, ten times past it); each
-// run types "e", which the line holds thousands of times, and times the keystroke to the end of
+// reply, in Debian's headless Chromium over the built preview. The reply is one line of plain
+// text, code spans and bold runs, 20 KB (the back end's cap on a turn's text) or 192 KB (ten times
+// past it), in two shapes: many short parts with a hit in every fourth ("parts"), and longer parts
+// with a hit in every few words ("hits"). Each run types "e" and times the keystroke to the end of
 // the first frame that shows the marks, then clears the field and times the frame without them.
-// Marking should cost at most about as much again as drawing the line unmarked.
 //
 //   npm run build && node bench/transcript-search.mjs [runs]      (in ui/; default 9 runs)
 
@@ -50,12 +50,19 @@ const summary = (times) => {
 try {
   await installRecorder(session);
   console.log(`transcript search, a reply of one marked-up line, ${runs} runs`);
-  for (const bytes of [20_000, 192_000]) {
+  const PARTS = '`x` e **y** ';
+  const HITS = 'Set `retry_delay` to **thirty seconds** and keep the queue ';
+  for (const [shape, piece, bytes] of [
+    ['parts', PARTS, 20_000],
+    ['parts', PARTS, 192_000],
+    ['hits', HITS, 20_000],
+    ['hits', HITS, 192_000],
+  ]) {
     const page = await visit(session, server.url, {
       query: '?screen=sessions',
       width: 960,
       height: 680,
-      storage: recorderStorage({ wideReply: bytes }),
+      storage: recorderStorage({ wideReply: { bytes, piece } }),
     });
     await page.locator('.s-list .s-row[data-id]').first().click();
     await page.locator('.t-asst').waitFor();
@@ -68,7 +75,7 @@ try {
     const a = summary(marked);
     const b = summary(plain);
     const ratio = (a.median / b.median).toFixed(1);
-    console.log(`  ${bytes / 1000} KB line: with the search ${a.text}; without ${b.text}; ratio ${ratio}`);
+    console.log(`  ${shape}, ${bytes / 1000} KB: with the search ${a.text}; without ${b.text}; ratio ${ratio}`);
   }
 } finally {
   await session.close();

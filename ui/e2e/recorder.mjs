@@ -81,12 +81,11 @@ function install({ mockUrl }) {
     }
     return { session, turns: turns.slice(0, count), truncated: true };
   };
-  // A prompt and one reply whose single line of `bytes` characters is cut into many code spans
-  // and bold runs, where every other word holds an "e".
-  const wideReply = (bytes) => {
+  // A prompt and one reply whose single line of `bytes` characters repeats `piece`, a run of
+  // plain text, code spans and bold runs.
+  const wideReply = ({ bytes, piece }) => {
     const start = Date.now() - 3_600_000;
     const detail = longTranscript(4);
-    const piece = 'Set `retry_delay` to **thirty seconds** and keep the queue ';
     detail.session = { ...detail.session, id: 'wide', title: 'One wide reply' };
     detail.turns = [
       { ...detail.turns[0], at: start, text: 'Explain the retry queue, please.' },
