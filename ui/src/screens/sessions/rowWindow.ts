@@ -110,6 +110,7 @@ export function useRowWindow({
   // out before it puts others in can make a browser shorten the pane's scroll for a moment
   // (WebKitGTK does), and the commit puts it back.
   const intended = useRef<number | null>(null);
+  const built = useRef<{ ids: readonly string[]; start: number; end: number } | null>(null);
 
   const sizesOf = (rowIds: readonly string[], guess: (index: number) => number) =>
     rowIds.map((id, i) => measured.current.get(id) ?? guess(i));
@@ -169,12 +170,23 @@ export function useRowWindow({
     return now && now.start === start && now.end === end ? now : { start, end };
   };
 
+  const all = sizesOf(ids, estimate);
+  const shown = range ?? rowWindow(all, gap.current, null);
+  // A shorter list (a search) may come before the window has followed it.
+  const start = Math.min(shown.start, Math.max(0, ids.length - 1));
+  const end = Math.min(shown.end, ids.length);
+
   // After every commit: measure the rows built, keep the reader's row in place, then build the
   // rows the view now needs (a few rounds at most, should estimates and sizes keep disagreeing).
   useLayoutEffect(() => {
     live.current = { ids, estimate, range };
+    // Only a commit that took rows out can have shortened the scroll, and only downwards; the
+    // reader's own scrolling since the last scroll event is left alone otherwise.
     const pane = scroller.current;
-    if (pane && intended.current !== null && Math.abs(pane.scrollTop - intended.current) >= 1) {
+    const was = built.current;
+    const swapped = !was || was.ids !== ids || was.start !== start || was.end !== end;
+    built.current = { ids, start, end };
+    if (swapped && pane && intended.current !== null && pane.scrollTop < intended.current - 1) {
       pane.scrollTop = intended.current;
     }
     for (const row of rows()) measure(row, row.getBoundingClientRect().height);
@@ -248,11 +260,7 @@ export function useRowWindow({
     // The pane and the list stay for the life of the list.
   }, []);
 
-  const all = sizesOf(ids, estimate);
-  const { start, end } = range ?? rowWindow(all, gap.current, null);
-  // A shorter list (a search) may come before the window has followed it.
-  const first = Math.min(start, Math.max(0, ids.length - 1));
-  return { ...windowOver(all, gap.current, first, Math.min(end, ids.length)), gap: gap.current };
+  return { ...windowOver(all, gap.current, start, end), gap: gap.current };
 }
 
 /** The space of the rows left out around `start` to `end`. */
