@@ -18,6 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { generateHome, HOME_MB } from './home.mjs';
+import { transcriptEnds } from './transcript.mjs';
 import { Driver, sleep, waitFor } from './webdriver.mjs';
 
 const IDENTIFIER = 'com.harborlume.vigil';
@@ -412,27 +413,10 @@ async function visitScreens(session) {
   await session.element('li.turn', 30_000);
   await shot(session, '08-transcript');
   // Only the turns near the view are in the page: scrolled to its end, the pane shows the last.
-  const ends = await session.call('POST', '/execute/async', {
-    args: [],
-    script: `
-      const done = arguments[0];
-      const pane = document.querySelector('.d-scroll');
-      const frames = (n) => new Promise((r) => (n ? requestAnimationFrame(() => frames(n - 1).then(r)) : r()));
-      const last = () => [...document.querySelectorAll('.trace > li.turn')].at(-1);
-      (async () => {
-        for (let i = 0; i < 5; i++) {
-          pane.scrollTo({ top: pane.scrollHeight });
-          await frames(3);
-        }
-        const bottom = [last().getAttribute('aria-posinset'), last().getAttribute('aria-setsize')];
-        pane.scrollTo({ top: 0 });
-        await frames(3);
-        done({ bottom, top: document.querySelector('.trace > li.turn').getAttribute('aria-posinset') });
-      })();`,
-  });
-  assert.equal(ends.bottom[0], ends.bottom[1], `the end of the transcript shows turn ${ends.bottom[0]} of ${ends.bottom[1]}`);
-  assert.equal(ends.top, '1');
-  log(`transcript: ${ends.bottom[1]} rows, the last in view at the end of the pane`);
+  const ends = await transcriptEnds(session);
+  assert.equal(ends.last, ends.of, `the end of the transcript shows turn ${ends.last} of ${ends.of}`);
+  assert.equal(ends.first, '1');
+  log(`transcript: ${ends.of} rows, the last in view at the end of the pane`);
 
   await openSection(session, 'Activity');
   // Activity lists what the collector thread found; its command comes with the sync loop.

@@ -17,6 +17,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { transcriptEnds } from '../../tests/journey/transcript.mjs';
 import { Driver, waitFor } from '../../tests/journey/webdriver.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -224,23 +225,8 @@ try {
   const size = await session.script('return [window.innerWidth, window.innerHeight];');
   // Where only the rows near the view are in the page, the end of the pane must be the end of the
   // list: the figures below mean nothing for a list the window cannot scroll through.
-  const end = await session.call('POST', '/execute/async', {
-    args: [],
-    script: `
-      const done = arguments[0];
-      const pane = document.querySelector('.d-scroll');
-      const frames = (n) => new Promise((r) => (n ? requestAnimationFrame(() => frames(n - 1).then(r)) : r()));
-      (async () => {
-        for (let i = 0; i < 5; i++) { pane.scrollTo({ top: pane.scrollHeight }); await frames(3); }
-        const rows = [...document.querySelectorAll('.trace > li.turn')];
-        const last = rows.at(-1);
-        const seen = [last.getAttribute('aria-posinset'), last.getAttribute('aria-setsize')];
-        pane.scrollTo({ top: 0 });
-        await frames(3);
-        done(seen);
-      })();`,
-  });
-  if (end[1] !== null && end[0] !== end[1]) throw new Error(`the end of the pane shows row ${end[0]} of ${end[1]}`);
+  const end = await transcriptEnds(session);
+  if (end.of !== null && end.last !== end.of) throw new Error(`the end of the pane shows row ${end.last} of ${end.of}`);
   const asyncScript = (body) => session.call('POST', '/execute/async', { script: body, args: [] });
   const shown = [];
   const longest = [];
