@@ -18,6 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
 import { generateHome, HOME_MB } from './home.mjs';
+import { transcriptEnds } from './transcript.mjs';
 import { Driver, sleep, waitFor } from './webdriver.mjs';
 
 const IDENTIFIER = 'com.harborlume.vigil';
@@ -411,6 +412,11 @@ async function visitScreens(session) {
   await session.element('.d-title');
   await session.element('li.turn', 30_000);
   await shot(session, '08-transcript');
+  // Only the turns near the view are in the page: scrolled to its end, the pane shows the last.
+  const ends = await transcriptEnds(session);
+  assert.equal(ends.last, ends.of, `the end of the transcript shows turn ${ends.last} of ${ends.of}`);
+  assert.equal(ends.first, '1');
+  log(`transcript: ${ends.of} rows, the last in view at the end of the pane`);
 
   await openSection(session, 'Activity');
   // Activity lists what the collector thread found; its command comes with the sync loop.

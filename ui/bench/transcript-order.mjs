@@ -38,12 +38,13 @@ try {
     await browser.startTracing(page, { categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'blink.user_timing'] });
     await page.evaluate(async () => {
       const list = () => document.querySelector('.trace:not([hidden])');
-      const before = list().firstElementChild;
+      const first = () => list()?.querySelector(':scope > li.turn');
+      const before = first();
       const button = [...document.querySelectorAll('.d-toolbar button')].find((b) => /Oldest|Newest/.test(b.textContent));
       const next = () => new Promise((resolve) => requestAnimationFrame(resolve));
       performance.mark('order-click');
       button.click();
-      while (!(list()?.firstElementChild && list().firstElementChild !== before)) await next();
+      while (!(first() && first() !== before)) await next();
       performance.mark('order-shown');
       while (list().hasAttribute('aria-busy')) await next();
       performance.mark('order-whole');
@@ -69,7 +70,7 @@ try {
   console.log(`transcript order, 2,000 turns, ${runs} runs`);
   console.log(`  new first turn painted: ${summary(shown)}`);
   console.log(`  every turn in place:    ${summary(whole)}`);
-  console.log(`  rows after the last run: ${await page.locator('.trace:not([hidden]) > li').count()}`);
+  console.log(`  rows in the page after the last run: ${await page.locator('.trace:not([hidden]) > li.turn').count()}`);
 } finally {
   await session.close();
   await browser.close();

@@ -81,6 +81,24 @@ function install({ mockUrl }) {
     }
     return { session, turns: turns.slice(0, count), truncated: true, keeps_transcripts: true };
   };
+  // A prompt and one reply whose single line of `bytes` characters repeats `piece`, a run of
+  // plain text, code spans and bold runs.
+  const wideReply = ({ bytes, piece }) => {
+    const start = Date.now() - 3_600_000;
+    const detail = longTranscript(4);
+    detail.session = { ...detail.session, id: 'wide', title: 'One wide reply' };
+    detail.turns = [
+      { ...detail.turns[0], at: start, text: 'Explain the retry queue, please.' },
+      { ...detail.turns[1], at: start, text: piece.repeat(Math.ceil(bytes / piece.length)).slice(0, bytes) },
+    ];
+    detail.truncated = false;
+    return detail;
+  };
+  if (config.wideReply) {
+    const detail = wideReply(config.wideReply);
+    answers.session_detail = { value: detail };
+    answers.list_sessions = { value: { total: 1, items: [detail.session] } };
+  }
   if (config.longTranscript) {
     const detail = longTranscript(config.longTranscript);
     answers.session_detail = { value: detail };

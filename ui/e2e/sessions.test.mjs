@@ -208,20 +208,85 @@ describe('session list', () => {
     });
     assert.ok(ms < 1000, `first paint took ${Math.round(ms)} ms`);
     console.log(`# 2,000-turn transcript: first paint after ${Math.round(ms)} ms`);
-    // The rest follows in short steps: 500 prompts, 500 replies and 500 tool rows.
-    await page.locator('.trace:not([aria-busy])').waitFor({ timeout: 20_000 });
-    assert.equal(await page.locator('.trace > li').count(), 1500);
+    // 500 prompts, 500 replies and 500 tool rows, of which only those near the view are built.
+    const built = () => page.locator('.trace > li.turn');
+    const place = async (li) => Number(await li.getAttribute('aria-posinset'));
+    assert.ok((await built().count()) < 40, `${await built().count()} rows built`);
+    assert.equal(await built().first().getAttribute('aria-setsize'), '1500');
+    const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+    const scrollTo = async (top) => {
+      await page.locator('.d-scroll').evaluate((el, y) => el.scrollTo({ top: y === 'end' ? el.scrollHeight : y }), top);
+      await frames();
+      await frames();
+    };
+    // The row at the top of the view (or the row at a place), and how far below the view's top it starts.
+    const rowAt = (place) =>
+      page.locator('.d-scroll').evaluate((pane, at) => {
+        const top = pane.getBoundingClientRect().top;
+        const rows = [...pane.querySelectorAll('.trace > li.turn')];
+        const li = at ? rows.find((r) => r.getAttribute('aria-posinset') === String(at)) : rows.find((r) => r.getBoundingClientRect().bottom > top);
+        return li && { place: Number(li.getAttribute('aria-posinset')), offset: li.getBoundingClientRect().top - top };
+      }, place);
 
-    // The window stays usable: the newest turns are one click and a scroll away.
+    // A tool row opened by hand stays open when it comes back into the page.
+    await scrollTo(8_000);
+    const tool = page.locator('.trace > li.t-tool-item').nth(1);
+    const toolPlace = await place(tool);
+    await tool.locator('summary').click();
+    await scrollTo('end');
+    assert.equal(await place(built().last()), 1500);
+    assert.match(await built().last().textContent(), /^Bashcargo test -- retry::case_499 ?60 lines/);
+    assert.equal(await page.locator('.d-body > ol + p.truncated').isVisible(), true);
+    // Going back up, rows built above the view with their real heights do not move what it shows:
+    // the row that was at the top has moved down by just as much as the view went up.
+    for (const step of [300, 500, 700, 300]) {
+      const before = await rowAt();
+      await page.locator('.d-scroll').evaluate((el, by) => el.scrollBy({ top: -by }), step);
+      await frames();
+      await frames();
+      const after = await rowAt(before.place);
+      assert.ok(after && Math.abs(after.offset - before.offset - step) <= 1, JSON.stringify({ step, before, after }));
+    }
+    await scrollTo(8_000);
+    const again = page.locator(`.trace > li[aria-posinset="${toolPlace}"] details`);
+    assert.equal(await again.evaluate((d) => d.open), true);
+
+    // The keyboard reaches rows beyond the first ones built.
+    await page.locator('.trace > li.t-tool-item summary').first().focus();
+    const last = await place(built().last());
+    for (let i = 0; i < 60; i++) await page.keyboard.press('Tab');
+    const focused = await page.evaluate(() => Number(document.activeElement.closest('.trace > li.turn')?.getAttribute('aria-posinset')));
+    assert.ok(focused > last, `the focus is on row ${focused}, the first rows built ended at ${last}`);
+
+    // The window stays usable: the newest turns are one click away.
+    await scrollTo(0);
     await page.getByRole('button', { name: /Oldest/ }).click();
     await page.locator('.truncated').first().waitFor();
     assert.equal(await page.locator('.d-body > p.truncated + ol').count(), 1);
-    // The other order is built anew, and the list it replaces goes once the new one is painted.
-    await page.locator('.trace:not([aria-busy])').waitFor({ timeout: 20_000 });
-    await page.waitForFunction(() => document.querySelectorAll('.trace').length === 1);
-    assert.equal(await page.locator('.trace > li').count(), 1500);
-    assert.match(await page.locator('.trace > li').first().textContent(), /^Bashcargo test -- retry::case_499 ?60 lines/);
+    assert.match(await built().first().textContent(), /^Bashcargo test -- retry::case_499 ?60 lines/);
+    assert.equal(await place(built().first()), 1);
+    assert.ok((await built().count()) < 40);
     await saveShot(page, 'sessions-long-transcript');
+    await scrollTo('end');
+    const mirrored = page.locator(`.trace > li[aria-posinset="${1501 - toolPlace}"] details`);
+    for (let i = 0; i < 30 && (await mirrored.count()) === 0; i++) {
+      await page.locator('.d-scroll').evaluate((el) => el.scrollBy({ top: -500 }));
+      await frames();
+    }
+    assert.equal(await mirrored.evaluate((d) => d.open), true);
+
+    // Expand-all opens the tool rows wherever they are; a search marks its hits down to the last.
+    await scrollTo(0);
+    await page.getByRole('button', { name: 'Expand all' }).click();
+    await scrollTo(20_000);
+    const tools = page.locator('.trace > li.t-tool-item details');
+    assert.ok((await tools.count()) > 0);
+    assert.deepEqual(new Set(await tools.evaluateAll((ds) => ds.map((d) => d.open))), new Set([true]));
+    await page.getByRole('textbox', { name: 'Search this session' }).fill('retry::case_1');
+    await page.locator('.d-count', { hasText: /^111 matches$/ }).waitFor();
+    await scrollTo('end');
+    assert.equal(await place(built().last()), 111);
+    assert.equal(await built().last().locator('.t-tool-input mark').textContent(), 'retry::case_1');
     assert.deepEqual(session.problems, []);
   });
 });

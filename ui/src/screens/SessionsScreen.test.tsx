@@ -1,5 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { formatClock } from '../format';
 import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
 import { turn } from '../testing/sessions';
 import type { SessionDetail, SessionPage, SessionRow, Turn, UiFilters } from '../types';
@@ -69,6 +70,7 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   document.body.innerHTML = '';
   delete (globalThis as { IntersectionObserver?: unknown }).IntersectionObserver;
 });
@@ -453,6 +455,21 @@ describe('session detail', () => {
     await view.unmount();
   });
 
+  it('finds words however many spaces the search or the text holds between them, within a line', async () => {
+    const view = await openDetail(row('spaces'));
+    const root = view.container.querySelector('.s-detail')!;
+    const search = root.querySelector<HTMLInputElement>('input[aria-label="Search this session"]')!;
+    await typeInto(search, 'why  does \t RETRY');
+    await settle();
+    expect(root.querySelector('.d-count')!.textContent).toBe('1 match');
+    expect([...root.querySelectorAll('.bubble mark')].map((m) => m.textContent)).toEqual(['Why does ', 'retry']);
+    // The tool's input has its words on two lines.
+    await typeInto(search, 'cargo test --all');
+    await settle();
+    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word, or show tool calls.');
+    await view.unmount();
+  });
+
   it('keeps the toggles for the next session, clears the search, and shows a failure with a way back', async () => {
     const view = await openDetail(row('first'));
     const root = () => view.container.querySelector('.s-detail')!;
@@ -476,7 +493,39 @@ describe('session detail', () => {
     await view.unmount();
   });
 
-  it('shows a long transcript in steps, and a reload after a sync keeps the rows on screen', async () => {
+  /**
+   * A layout for jsdom, which has none: the detail pane is a 600 px view whose list starts 200 px
+   * below the pane's top, and rows take their estimated heights. `scroll` moves the view.
+   */
+  function paneLayout(container: HTMLElement) {
+    const pane = container.querySelector<HTMLElement>('.d-scroll')!;
+    Object.defineProperty(pane, 'clientHeight', { configurable: true, value: 600 });
+    const rect = Element.prototype.getBoundingClientRect;
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
+      if (this === pane) return new DOMRect(0, 0, 800, 600);
+      if (this.classList.contains('trace')) return new DOMRect(0, 200 - pane.scrollTop, 800, 20_000);
+      return rect.call(this);
+    });
+    return (top: number) =>
+      act(async () => {
+        pane.scrollTop = top;
+        pane.dispatchEvent(new Event('scroll'));
+      });
+  }
+  const shownRows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.trace > li.turn')];
+  const places = (container: HTMLElement) => shownRows(container).map((li) => Number(li.getAttribute('aria-posinset')));
+  /** Every row the list holds, by its place, read by scrolling from its top to its end. */
+  async function everyRow(container: HTMLElement, scroll: (top: number) => Promise<void>) {
+    const seen = new Map<number, string>();
+    for (let top = 0; top <= 20_000; top += 400) {
+      await scroll(top);
+      for (const li of shownRows(container)) seen.set(Number(li.getAttribute('aria-posinset')), li.textContent!);
+    }
+    await scroll(0);
+    return [...seen.entries()].sort((x, y) => x[0] - y[0]).map(([, text]) => text);
+  }
+
+  it('builds only the rows near the view of a long transcript, and a reload keeps them', async () => {
     const many = Array.from({ length: 150 }, (_, i) => t(i % 2 ? 'assistant' : 'user', `turn ${i}`));
     record('list_sessions', () => page([row('long')]));
     record('session_detail', (a) => ({ session: row(a.id as string), turns: many.map((x) => ({ ...x })), truncated: false }));
@@ -484,25 +533,35 @@ describe('session detail', () => {
     await settle();
     await click(rows(view.container)[0]);
     await settle();
-    const items = () => view.container.querySelectorAll('.trace > li');
-    expect(items()).toHaveLength(FIRST_ROWS);
-    expect(view.container.querySelector('.trace')!.getAttribute('aria-busy')).toBe('true');
-    for (let i = 0; i < 10 && items().length < 150; i++) {
-      await act(async () => vi.advanceTimersByTime(1));
-    }
-    expect(items()).toHaveLength(150);
-    expect(view.container.querySelector('.trace')!.hasAttribute('aria-busy')).toBe(false);
+    // Before the pane has a size: the first rows, each with its place among all of them.
+    expect(places(view.container)).toEqual(Array.from({ length: FIRST_ROWS }, (_, i) => i + 1));
+    expect(shownRows(view.container).every((li) => li.getAttribute('aria-setsize') === '150')).toBe(true);
 
-    const first = items()[1];
+    const scroll = paneLayout(view.container);
+    await scroll(0);
+    const top = places(view.container);
+    expect(top[0]).toBe(1);
+    expect(top.length).toBeLessThan(40);
+    // Far down, the rows there are built and the first ones are not; padding stands in for them.
+    await scroll(6_000);
+    const middle = places(view.container);
+    expect(middle[0]).toBeGreaterThan(60);
+    expect(middle.length).toBeLessThan(60);
+    const spacer = view.container.querySelector<HTMLElement>('.trace > li.t-gap:first-child')!;
+    expect(spacer.getAttribute('aria-hidden')).toBe('true');
+    expect(parseFloat(spacer.style.height)).toBeGreaterThan(3_000);
+    const label = (x: Turn) => (x.kind === 'user' ? 'You' : 'Claude Opus 5.5');
+    expect(await everyRow(view.container, scroll)).toEqual(many.map((x) => `${label(x)}${x.text}${formatClock(x.at!)}`));
+
+    const first = shownRows(view.container)[1];
     await view.rerender(screen(FILTERS, '2-0'));
     await settle();
     expect(calls.filter((c) => c.name === 'session_detail')).toHaveLength(2);
-    expect(items()).toHaveLength(150);
-    expect(items()[1]).toBe(first);
+    expect(shownRows(view.container)[1]).toBe(first);
     await view.unmount();
   }, 20_000);
 
-  it('turns a long transcript around in steps, keeping every turn and the tool rows opened by hand', async () => {
+  it('turns a long transcript around, keeping every turn and the tool rows opened by hand', async () => {
     const many = Array.from({ length: 150 }, (_, i) =>
       i % 3 === 2 ? t('tool_call', `call ${i}`, { tool_name: 'Bash' }) : t(i % 3 ? 'assistant' : 'user', `turn ${i}`),
     );
@@ -512,38 +571,29 @@ describe('session detail', () => {
     await settle();
     await click(rows(view.container)[0]);
     await settle();
-    const items = () => view.container.querySelectorAll('.trace:not([hidden]) > li');
-    const grow = async () => {
-      for (let i = 0; i < 10 && view.container.querySelector('.trace[aria-busy]'); i++) {
-        await act(async () => vi.advanceTimersByTime(1));
-      }
-    };
-    await grow();
+    const scroll = paneLayout(view.container);
     const opened = view.container.querySelectorAll('details')[7];
     await act(async () => {
       opened.open = true;
       opened.dispatchEvent(new Event('toggle'));
     });
-    const oldest = [...items()].map((li) => li.textContent);
+    const oldest = await everyRow(view.container, scroll);
     expect(oldest).toHaveLength(150);
     expect(oldest[23]).toMatch(/^Bashcall 23Input/);
 
     const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title^="Showing"]')!);
-    // The other order paints its first rows at once instead of moving all 150 into place.
     await order();
-    expect(items()).toHaveLength(FIRST_ROWS);
-    await grow();
-    expect([...items()].map((li) => li.textContent)).toEqual([...oldest].reverse());
+    expect(shownRows(view.container)[0].textContent).toBe(oldest[149]);
+    // The row opened by hand is open at the other end too, once it is in the page again.
+    expect(await everyRow(view.container, scroll)).toEqual([...oldest].reverse());
 
     await order();
-    await grow();
-    expect([...items()].map((li) => li.textContent)).toEqual(oldest);
+    expect(await everyRow(view.container, scroll)).toEqual(oldest);
     // Expand-all, and then collapse-all, override what was opened by hand.
     await click(buttonByText(view.container, 'Expand all'));
     await click(buttonByText(view.container, 'Collapse all'));
     await order();
-    await grow();
-    expect(view.container.querySelectorAll('details[open]')).toHaveLength(0);
+    expect((await everyRow(view.container, scroll)).filter((text) => text.includes('Input'))).toEqual([]);
     await view.unmount();
   }, 20_000);
 

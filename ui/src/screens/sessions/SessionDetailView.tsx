@@ -1,5 +1,5 @@
 import { ArrowDownUp, ArrowLeft } from 'lucide-react';
-import { type ReactNode, startTransition, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
+import { type ReactNode, type RefObject, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Banner, EmptyState } from '../../components/feedback';
 import { ToolMark } from '../../components/marks';
 import {
@@ -25,7 +25,6 @@ import {
   tokenTotals,
   type TokenTotals,
   transcriptCounts,
-  type TranscriptItem,
   transcriptItems,
   visibleItems,
 } from './transcript';
@@ -223,16 +222,28 @@ function NoTranscript({ tool, kept }: { tool: string; kept: boolean }) {
   );
 }
 
+/** What the reader opened or closed by hand, kept for as long as `owner` stays the same. */
+function useHandToggles(owner: string): HandToggles {
+  const [held, setHeld] = useState(() => ({ owner, toggles: new Map() as HandToggles }));
+  if (held.owner === owner) return held.toggles;
+  const fresh = { owner, toggles: new Map() as HandToggles };
+  setHeld(fresh);
+  return fresh.toggles;
+}
+
 function Detail({
   detail,
   onBack,
   now,
   view,
+  scroller,
 }: {
   detail: SessionDetail;
   onBack: () => void;
   now: number;
   view: ReaderView;
+  /** The pane the transcript scrolls in. */
+  scroller: RefObject<HTMLDivElement | null>;
 }) {
   const { search, setSearch, showTools, setShowTools, expandAll, setExpandAll, newestFirst, setNewestFirst } = view;
   const s = detail.session;
@@ -247,39 +258,9 @@ function Detail({
     () => visibleItems(items, { showTools, query: q, newestFirst }),
     [items, showTools, q, newestFirst],
   );
-  // Tool rows opened or closed by hand stay so in the other order; expand-all overrides them.
-  const toggles = useMemo<HandToggles>(() => new Map(), [s.tool, s.id, expandAll]);
-
-  // Another order builds its list anew (see TranscriptList). The list it replaces stays, hidden,
-  // until the new one has painted: dropping 2,000 rows takes longer than painting the first few.
-  const listKey = `${s.tool}/${s.id}/${newestFirst ? 'newest' : 'oldest'}`;
-  const [leaving, setLeaving] = useState<{ key: string; items: readonly TranscriptItem[] } | null>(null);
-  const flip = () => {
-    setLeaving(shown.length > 0 ? { key: listKey, items: shown } : null);
-    setNewestFirst(!newestFirst);
-  };
-  useEffect(() => {
-    if (!leaving) return;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => startTransition(() => setLeaving(null)), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, [leaving]);
-  const list = (key: string, listed: readonly TranscriptItem[], hidden: boolean) => (
-    <TranscriptList
-      key={key}
-      items={listed}
-      q={q}
-      expandAll={expandAll}
-      fallbackModel={s.model}
-      toggles={toggles}
-      hidden={hidden}
-    />
-  );
+  // Tool rows opened or closed by hand stay so in the other order and when they scroll back into
+  // the page; another session or expand-all starts afresh.
+  const toggles = useHandToggles(`${s.tool}/${s.id}/${expandAll}`);
 
   const counted = (n: number, one: string, many: string) => `${formatCountFull(n)} ${plural(n, one, many)}`;
   const count = q
@@ -329,7 +310,7 @@ function Detail({
           type="button"
           className="btn ghost sm"
           title={newestFirst ? 'Showing newest first' : 'Showing oldest first'}
-          onClick={flip}
+          onClick={() => setNewestFirst(!newestFirst)}
         >
           <ArrowDownUp size={14} strokeWidth={1.5} aria-hidden="true" />
           {newestFirst ? ' Newest' : ' Oldest'}
@@ -340,8 +321,15 @@ function Detail({
           <p className="truncated">This session is long, so only part of it is shown.</p>
         ) : null}
         {shown.length > 0 ? (
-          // One array, so the leaving list keeps its rows as it moves aside.
-          [leaving && leaving.key !== listKey ? list(leaving.key, leaving.items, true) : null, list(listKey, shown, false)]
+          <TranscriptList
+            key={`${s.tool}/${s.id}`}
+            items={shown}
+            q={q}
+            expandAll={expandAll}
+            fallbackModel={s.model}
+            toggles={toggles}
+            scroller={scroller}
+          />
         ) : (
           <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
         )}
@@ -398,7 +386,7 @@ export function SessionDetailView({
 
   const shown = answer.data && sameSession(answer.data.sel, sel) ? answer.data.detail : null;
   let body;
-  if (shown) body = <Detail detail={shown} onBack={onBack} now={now} view={view} />;
+  if (shown) body = <Detail detail={shown} onBack={onBack} now={now} view={view} scroller={scroller} />;
   else if (answer.error && !answer.loading)
     body = (
       <div className="d-pad">

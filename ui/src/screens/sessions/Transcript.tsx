@@ -1,15 +1,16 @@
-// The turns of one session. A transcript can hold the back end's cap of 2,000 turns, so the list
-// paints its first rows at once and adds the rest in interruptible steps; rows are memoised and a
-// closed tool row builds no body.
+// The turns of one session. A transcript can hold the back end's cap of 2,000 turns, so only the
+// rows near the view are in the page; rows are memoised and a closed tool row builds no body.
 
 import { ChevronRight, Terminal } from 'lucide-react';
-import { memo, startTransition, useEffect, useState } from 'react';
+import { memo, type RefObject, useMemo, useRef, useState } from 'react';
 import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
 import { highlightMatches, MarkdownText } from './markdown';
 import { countedTokens } from '../../tokens';
 import { lineCount, plural, type TranscriptItem } from './transcript';
+import { FIRST_ROWS, useRowWindow } from './rowWindow';
+import { matchesSearch } from '../../search';
 
 export function TurnMeta({ t }: { t: Turn }) {
   // Tokens as every screen counts them; the cache reads are in the tooltip with the rest.
@@ -122,6 +123,10 @@ export function ToolCallRow({
 }
 
 interface RowProps {
+  /** The row's id in the list's window, and its place among all the rows (1-based) and their count. */
+  id: string;
+  position: number;
+  count: number;
   item: TranscriptItem;
   q: string;
   /** Whether a tool row starts open; false for every other row, so expand-all leaves them alone. */
@@ -161,6 +166,7 @@ function sameTurn(a: Turn | null, b: Turn | null): boolean {
 function sameRow(prev: RowProps, next: RowProps): boolean {
   if (prev.q !== next.q || prev.open !== next.open || prev.fallbackModel !== next.fallbackModel) return false;
   if (prev.toggles !== next.toggles) return false;
+  if (prev.id !== next.id || prev.position !== next.position || prev.count !== next.count) return false;
   const a = prev.item;
   const b = next.item;
   if (a.kind === 'turn' && b.kind === 'turn') return sameTurn(a.turn, b.turn);
@@ -168,10 +174,21 @@ function sameRow(prev: RowProps, next: RowProps): boolean {
   return false;
 }
 
-const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel, toggles }: RowProps) {
+const TranscriptRow = memo(function TranscriptRow({
+  id,
+  position,
+  count,
+  item,
+  q,
+  open,
+  fallbackModel,
+  toggles,
+}: RowProps) {
+  // Where the row stands among all of them, for a screen reader: only some are in the page.
+  const place = { 'data-row': id, 'aria-posinset': position, 'aria-setsize': count };
   if (item.kind === 'tool') {
     return (
-      <li className="turn t-tool-item">
+      <li className="turn t-tool-item" {...place}>
         <ToolCallRow call={item.call} result={item.result} q={q} open={open} id={item.key} toggles={toggles} />
       </li>
     );
@@ -179,14 +196,14 @@ const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel
   const t = item.turn;
   if (t.kind === 'system') {
     return (
-      <li className="turn">
+      <li className="turn" {...place}>
         <div className="t-system">{highlightMatches(t.text, q)}</div>
       </li>
     );
   }
   if (t.kind === 'user') {
     return (
-      <li className="turn t-user">
+      <li className="turn t-user" {...place}>
         <div className="t-body">
           <div className="t-label">
             You
@@ -201,7 +218,7 @@ const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel
     );
   }
   return (
-    <li className="turn t-asst">
+    <li className="turn t-asst" {...place}>
       <div className="t-body asst">
         <div className="t-label" title={t.model ?? fallbackModel ?? undefined}>
           {modelLabel(t.model ?? fallbackModel)}
@@ -215,29 +232,54 @@ const TranscriptRow = memo(function TranscriptRow({ item, q, open, fallbackModel
 }, sameRow);
 
 function toolRowOpen(item: TranscriptItem & { kind: 'tool' }, q: string, expandAll: boolean): boolean {
-  return expandAll || (q !== '' && !!item.result && item.result.text.toLowerCase().includes(q));
+  return expandAll || (q !== '' && !!item.result && matchesSearch(item.result.text, q));
 }
 
-/** Rows in the first paint, and rows added by each later step. */
-export const FIRST_ROWS = 24;
-export const MORE_ROWS = 60;
+export { FIRST_ROWS };
 
-/** How many of `total` rows to show: all of them soon, but never all in one go. */
-function useGrowingCount(total: number): number {
-  const [shown, setShown] = useState(FIRST_ROWS);
-  useEffect(() => {
-    if (shown >= total) return;
-    const timer = setTimeout(() => startTransition(() => setShown((n) => n + MORE_ROWS)), 0);
-    return () => clearTimeout(timer);
-  }, [shown, total]);
-  return Math.min(shown, total);
+/** About as many characters as a line of transcript text holds in the window's default width. */
+const CHARS_PER_LINE = 96;
+
+/** The lines a text takes once wrapped, roughly. */
+function wrappedLines(text: string): number {
+  let lines = 0;
+  for (const line of text.split('\n')) lines += Math.max(1, Math.ceil(line.length / CHARS_PER_LINE));
+  return lines;
+}
+
+/** A tool's input or output as an open row shows it: at most 220 px high, then it scrolls. */
+const ioHeight = (turn: Turn | null) => (turn ? 24 + Math.min(220, 17 * lineCount(turn.text) + 16) : 0);
+
+// Worked out once per item, closed and open: the list asks again on every scroll.
+const estimates = new WeakMap<TranscriptItem, [number, number]>();
+
+/**
+ * A row's height before it has been in the page, from the rules of the stylesheet: a guess that
+ * keeps the scroll bar near the truth until the row is measured.
+ */
+function estimateRow(item: TranscriptItem, open: boolean): number {
+  let both = estimates.get(item);
+  if (!both) {
+    if (item.kind === 'tool') {
+      both = [34, 52 + ioHeight(item.call) + ioHeight(item.result)];
+    } else {
+      const t = item.turn;
+      const fences = t.text.split('```').length - 1;
+      const height =
+        t.kind === 'system'
+          ? 16 * wrappedLines(t.text)
+          : 24 + 21 * wrappedLines(t.text) + (t.kind === 'user' ? 16 : 0) + 20 * fences;
+      both = [height, height];
+    }
+    estimates.set(item, both);
+  }
+  return both[open ? 1 : 0];
 }
 
 /**
- * The transcript list; `q` is the normalised search text. Remount it for another session, and for
- * another order: React moves keyed rows one at a time, searching the rows after each for its
- * place, which for 2,000 turns takes a good part of a second, while a list built anew paints its
- * first rows at once and adds the rest in steps.
+ * The transcript list; `q` is the normalised search text. Remount it for another session. Only
+ * the rows near the view of `scroller` (the pane it scrolls in) are in the page (see rowWindow):
+ * another order, a search or a reload builds a few dozen rows at most, wherever the list is.
  */
 export const TranscriptList = memo(function TranscriptList({
   items,
@@ -245,29 +287,58 @@ export const TranscriptList = memo(function TranscriptList({
   expandAll,
   fallbackModel,
   toggles,
-  hidden = false,
+  scroller,
 }: {
   items: readonly TranscriptItem[];
   q: string;
   expandAll: boolean;
   fallbackModel: string | null;
   toggles: HandToggles;
-  hidden?: boolean;
+  scroller: RefObject<HTMLElement | null>;
 }) {
-  const count = useGrowingCount(items.length);
+  const list = useRef<HTMLOListElement>(null);
+  const opens = useMemo(
+    () => items.map((item) => item.kind === 'tool' && toolRowOpen(item, q, expandAll)),
+    [items, q, expandAll],
+  );
+  // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
+  const keys = useMemo(
+    () => items.map((item) => (item.kind === 'tool' ? `${item.key}-${expandAll}` : `${item.key}`)),
+    [items, expandAll],
+  );
+  const ids = useMemo(() => keys.map((key, i) => `${key}:${opens[i] ? 'open' : 'shut'}`), [keys, opens]);
+  const { start, end, before, after, gap } = useRowWindow({
+    ids,
+    estimate: (i) => estimateRow(items[i], opens[i]),
+    scroller,
+    list,
+    order: items,
+  });
   return (
-    <ol className="trace selectable" hidden={hidden} aria-busy={count < items.length ? true : undefined}>
-      {items.slice(0, count).map((item) => (
-        // Expand-all re-creates every tool row, so rows opened or closed by hand take the new setting.
+    <ol ref={list} className="trace selectable">
+      {before > 0 ? <Spacer key={`above ${before}`} height={before - gap} /> : null}
+      {items.slice(start, end).map((item, i) => (
         <TranscriptRow
-          key={item.kind === 'tool' ? `${item.key}-${expandAll}` : item.key}
+          key={keys[start + i]}
+          id={ids[start + i]}
+          position={start + i + 1}
+          count={items.length}
           item={item}
           q={q}
-          open={item.kind === 'tool' && toolRowOpen(item, q, expandAll)}
+          open={opens[start + i]}
           fallbackModel={fallbackModel}
           toggles={toggles}
         />
       ))}
+      {after > 0 ? <Spacer key={`below ${after}`} height={after - gap} /> : null}
     </ol>
   );
 });
+
+/**
+ * The space of rows left out of the page. Its height is given as it is made: give it a key that
+ * changes with the height, so that another height makes another spacer (see rowWindow).
+ */
+function Spacer({ height }: { height: number }) {
+  return <li className="t-gap" aria-hidden="true" style={{ height: Math.max(0, height) }} />;
+}

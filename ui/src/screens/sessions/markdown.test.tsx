@@ -80,6 +80,39 @@ describe('inline marks and search hits', () => {
     expect(highlightMatches('nothing here', 'zz')).toBe('nothing here');
     expect(highlightMatches('text', '')).toBe('text');
   });
+
+  it('marks runs of white space as the page shows them: one space', async () => {
+    expect(await html(highlightMatches('fix   the\tparser, fix\nthe parser', 'fix  the parser'))).toBe(
+      '<p><mark>fix   the\tparser</mark>, fix\nthe parser</p>',
+    );
+    expect(await html(renderInlineMarkdown('Then fix  **the**   parser', 'fix the parser'))).toBe(
+      '<p><span>Then <mark>fix  </mark></span><strong><mark>the</mark></strong><span><mark>   parser</mark></span></p>',
+    );
+  });
+
+  // Every character the page shows marked exactly where the search finds it, over lines of many
+  // parts and many hits, hits inside one part and hits across several.
+  it.each([
+    ['hits inside parts', 'the `retry` and **retry** and retry '.repeat(40), 'retry'],
+    ['hits across parts', 'a `b` **c** d '.repeat(60), 'b c d a'],
+    ['a hit over three parts', 'x `yy` **zz** w', 'y zz w'],
+    ['one letter everywhere', 'see `e` **eel** e '.repeat(50), 'e'],
+  ])('marks %s, and only them', async (_name, line, q) => {
+    const view = await mount(<p>{renderInlineMarkdown(line, q)}</p>);
+    const shown = shownInlineText(line);
+    const marked: boolean[] = [];
+    const walker = document.createTreeWalker(view.container, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const inMark = node.parentElement?.tagName === 'MARK';
+      for (let i = 0; i < node.textContent!.length; i++) marked.push(inMark);
+    }
+    expect(view.container.textContent).toBe(shown);
+    const want = Array<boolean>(shown.length).fill(false);
+    const lower = shown.toLowerCase();
+    for (let i = lower.indexOf(q); i >= 0; i = lower.indexOf(q, i + q.length)) want.fill(true, i, i + q.length);
+    expect(marked).toEqual(want);
+    await view.unmount();
+  });
 });
 
 describe('the text as it reads', () => {

@@ -4,6 +4,7 @@
 // than one list.
 
 import { memo, type ReactNode, useMemo } from 'react';
+import { searchRanges } from '../../search';
 import { CopyButton } from './CopyButton';
 
 export type MarkdownBlock =
@@ -87,24 +88,15 @@ export function parseMarkdown(text: string): MarkdownBlock[] {
   return blocks;
 }
 
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
-
-/** Marks every occurrence of `q` (taken literally, any case); an empty `q` leaves the text alone. */
+/**
+ * Marks every occurrence of `q` (any case, taken literally, white space as the page shows it); an
+ * empty `q` leaves the text alone.
+ */
 export function highlightMatches(text: string, q: string): ReactNode {
   if (!q || !text) return text;
-  const parts: ReactNode[] = [];
-  const pattern = new RegExp(escapeRegExp(q), 'gi');
-  let last = 0;
-  for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
-    if (m.index > last) parts.push(text.slice(last, m.index));
-    parts.push(<mark key={m.index}>{m[0]}</mark>);
-    last = m.index + m[0].length;
-  }
-  if (last === 0) return text;
-  if (last < text.length) parts.push(text.slice(last));
-  return parts;
+  const ranges = searchRanges(text, q);
+  if (ranges.length === 0) return text;
+  return markedPart(text, 0, ranges, { next: 0 });
 }
 
 const INLINE = /`([^`\n]+)`|\*\*([^*\n]+)\*\*/g;
@@ -135,27 +127,32 @@ export function shownInlineText(text: string): string {
     .join('');
 }
 
-/** Where `q` occurs in `text` (any case, taken literally), as [start, end) pairs. */
-function matchRanges(text: string, q: string): [number, number][] {
-  const ranges: [number, number][] = [];
-  if (!q) return ranges;
-  const pattern = new RegExp(escapeRegExp(q), 'gi');
-  for (let m = pattern.exec(text); m; m = pattern.exec(text)) ranges.push([m.index, m.index + m[0].length]);
-  return ranges;
-}
-
-/** The part of the line from `start`, with the stretches of `ranges` that fall in it marked. */
-function markedPart(text: string, start: number, ranges: [number, number][]): ReactNode {
+/**
+ * The part of the line from `start`, with the stretches of `ranges` that fall in it marked. The
+ * parts of a line are walked in order with one cursor into its sorted ranges, so a long line
+ * with many parts and many hits costs their sum, not their product.
+ */
+function markedPart(
+  text: string,
+  start: number,
+  ranges: readonly [number, number][],
+  cursor: { next: number },
+): ReactNode {
   const end = start + text.length;
   const pieces: ReactNode[] = [];
   let at = start;
-  for (const [from, to] of ranges) {
-    if (to <= at || from >= end) continue;
-    const a = Math.max(from, at);
-    const b = Math.min(to, end);
-    if (a > at) pieces.push(text.slice(at - start, a - start));
-    pieces.push(<mark key={a}>{text.slice(a - start, b - start)}</mark>);
-    at = b;
+  while (cursor.next < ranges.length && ranges[cursor.next][0] < end) {
+    const [from, to] = ranges[cursor.next];
+    if (to > at) {
+      const a = Math.max(from, at);
+      const b = Math.min(to, end);
+      if (a > at) pieces.push(text.slice(at - start, a - start));
+      pieces.push(<mark key={a}>{text.slice(a - start, b - start)}</mark>);
+      at = b;
+    }
+    // A hit that runs on into the next part is that part's first one too.
+    if (to > end) break;
+    cursor.next++;
   }
   if (pieces.length === 0) return text;
   if (at < end) pieces.push(text.slice(at - start));
@@ -169,11 +166,12 @@ function markedPart(text: string, start: number, ranges: [number, number][]): Re
 export function renderInlineMarkdown(text: string, q: string): ReactNode {
   const parts = inlineParts(text);
   if (parts.length === 1 && parts[0].kind === 'text') return highlightMatches(text, q);
-  const ranges = matchRanges(parts.map((part) => part.text).join(''), q);
+  const ranges = searchRanges(parts.map((part) => part.text).join(''), q);
+  const cursor = { next: 0 };
   let start = 0;
   return parts.map((part) => {
     const key = `${part.kind}${start}`;
-    const body = markedPart(part.text, start, ranges);
+    const body = markedPart(part.text, start, ranges, cursor);
     start += part.text.length;
     if (part.kind === 'code') return <code key={key}>{body}</code>;
     if (part.kind === 'strong') return <strong key={key}>{body}</strong>;

@@ -68,7 +68,7 @@ describe('search over what the transcript shows', () => {
     turn('user', 'Make the **retry backoff** configurable'),
     turn('assistant', 'Done: `max_delay` now **caps** it.'),
     turn('system', 'Started with **flags**'),
-    turn('tool_call', 'grep "**retry" src', { tool_name: 'Grep' }),
+    turn('tool_call', 'grep  "**retry"\t src', { tool_name: 'Grep' }),
   ];
   const items = transcriptItems(turns);
   it.each([
@@ -77,6 +77,8 @@ describe('search over what the transcript shows', () => {
     ['a system line shows as it is', '**flags**', [2]],
     ['a tool input shows as it is', '"**retry', [3]],
     ['markers are not shown in a prompt', '**retry', [3]],
+    ['two spaces find the one the page shows', 'make  the   retry', [0]],
+    ['one space finds a run of them in a tool input', 'grep "**retry" src', [3]],
   ])('%s', (_name, query, keys) => {
     expect(visibleItems(items, { showTools: true, query: normalizeQuery(query), newestFirst: false }).map((i) => i.key)).toEqual(keys);
   });

@@ -2,6 +2,7 @@
 // results, the filters of the toolbar, and the token sums of the header.
 
 import type { Turn } from '../../types';
+import { matchesSearch, normalizeSearch } from '../../search';
 import { shownMarkdownText } from './markdown';
 
 export type TranscriptItem =
@@ -27,13 +28,13 @@ export function transcriptItems(turns: readonly Turn[]): TranscriptItem[] {
   return items;
 }
 
-/** The search text as the transcript compares it: trimmed and lower-cased. */
+/** The search text as the transcript compares it (see search.ts): the rows mark what it finds. */
 export function normalizeQuery(q: string): string {
-  return q.trim().toLowerCase();
+  return normalizeSearch(q);
 }
 
 function contains(text: string | null | undefined, q: string): boolean {
-  return !!text && text.toLowerCase().includes(q);
+  return matchesSearch(text ?? '', q);
 }
 
 // Prompts and replies read with their Markdown rendered; worked out once per turn, not per key.
