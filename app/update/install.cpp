@@ -98,16 +98,19 @@ struct Unreadable {
 template <class T>
 using Read = std::expected<T, Unreadable>;
 
+std::unexpected<Unreadable> unreadable(const fs::path& path) {
+  return std::unexpected(Unreadable{path});
+}
+
 // A marker that cannot be opened, is too long to be one or names what no package holds cannot be
 // read as a marker.
 Read<Listing> read_marker(const fs::path& folder, const fs::path& executable_name) {
   const fs::path marker = folder / kInstallMarker;
-  const auto unreadable = [&] { return std::unexpected(Unreadable{marker}); };
   std::ifstream in(marker, std::ios::binary);
-  if (!in) return unreadable();
+  if (!in) return unreadable(marker);
   std::string text(kMarkerLimit + 1, '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMarkerLimit) return unreadable();
+  if (in.bad() || static_cast<std::size_t>(in.gcount()) > kMarkerLimit) return unreadable(marker);
   text.resize(static_cast<std::size_t>(in.gcount()));
 
   Listing listing;
@@ -123,15 +126,11 @@ Read<Listing> read_marker(const fs::path& folder, const fs::path& executable_nam
     if (line.empty()) continue;
     const bool folder_line = line.ends_with('/');
     if (folder_line) line.remove_suffix(1);
-    if (!plain_relative_name(line) || line.find('\0') != std::string_view::npos) return unreadable();
+    if (!plain_relative_name(line) || line.find('\0') != std::string_view::npos) return unreadable(marker);
     listing.add_folders_above(line);
     (folder_line ? listing.folders : listing.files).emplace(line);
   }
   return listing;
-}
-
-std::unexpected<Unreadable> unreadable(const fs::path& path) {
-  return std::unexpected(Unreadable{path});
 }
 
 // The entries of `folder`, sorted by name.

@@ -61,8 +61,6 @@ class CostSum {
 
 const byName = <T>(key: (row: T) => string) => (a: T, b: T) => (key(a) < key(b) ? -1 : key(a) > key(b) ? 1 : 0);
 
-const endOf = lastActivity;
-
 function bucketStarts(from: number, to: number, hourly: boolean): number[] {
   const first = new Date(from);
   if (hourly) first.setMinutes(0, 0, 0);
@@ -121,7 +119,7 @@ export function overview(
       bucket.cost.add(s.cost_usd, s.tokens);
       bucket.by_tool[s.tool] = (bucket.by_tool[s.tool] ?? 0) + (s.cost_usd ?? 0);
     }
-    const end = endOf(s, loadTime);
+    const end = lastActivity(s, loadTime);
     for (let t = s.started; t <= end; t += HOUR_MS) activeHours.add(Math.floor(t / HOUR_MS));
 
     let entry = byTool.get(s.tool);
@@ -148,7 +146,7 @@ export function overview(
     if (inScope('gemini_cli', null)) lastActive.gemini_cli = loadTime - 5 * 24 * HOUR_MS;
     for (const s of all) {
       if (!inScope(s.tool, s.project)) continue;
-      lastActive[s.tool] = Math.max(lastActive[s.tool] ?? 0, endOf(s, loadTime));
+      lastActive[s.tool] = Math.max(lastActive[s.tool] ?? 0, lastActivity(s, loadTime));
     }
   }
 
@@ -243,7 +241,7 @@ export function projects(all: SessionRow[], f: Filter, loadTime: number): Projec
     addTo(g, s);
     g.tools.add(s.tool);
     g.sessions += 1;
-    g.last_active = Math.max(g.last_active, Math.min(endOf(s, loadTime), f.to));
+    g.last_active = Math.max(g.last_active, Math.min(lastActivity(s, loadTime), f.to));
   }
   return [...groups.entries()]
     .map(([project, g]) => ({

@@ -17,10 +17,10 @@ import { TOKENS_MEANING } from '../../tokens';
 import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
 import { SessionTitle } from './markdown';
+import { normalizeSearch } from '../../search';
 import { SearchField } from './SearchField';
 import { type HandToggles, TranscriptList } from './Transcript';
 import {
-  normalizeQuery,
   plural,
   tokenTotals,
   type TokenTotals,
@@ -249,7 +249,7 @@ function Detail({
   const s = detail.session;
 
   // Typing stays responsive in a long transcript: the list follows the field when it can.
-  const q = normalizeQuery(useDeferredValue(search));
+  const q = normalizeSearch(useDeferredValue(search));
   const items = useMemo(() => transcriptItems(detail.turns), [detail.turns]);
   const counts = useMemo(() => transcriptCounts(detail.turns, items), [detail.turns, items]);
   const turnTotals = useMemo(() => tokenTotals(detail.turns), [detail.turns]);

@@ -2,7 +2,7 @@
 // results, the filters of the toolbar, and the token sums of the header.
 
 import type { Turn } from '../../types';
-import { matchesSearch, normalizeSearch } from '../../search';
+import { matchesSearch } from '../../search';
 import { shownMarkdownText } from './markdown';
 
 export type TranscriptItem =
@@ -28,14 +28,6 @@ export function transcriptItems(turns: readonly Turn[]): TranscriptItem[] {
   return items;
 }
 
-/** The search text as the transcript compares it (see search.ts): the rows mark what it finds. */
-export function normalizeQuery(q: string): string {
-  return normalizeSearch(q);
-}
-
-function contains(text: string | null | undefined, q: string): boolean {
-  return matchesSearch(text ?? '', q);
-}
 
 // Prompts and replies read with their Markdown rendered; worked out once per turn, not per key.
 const shownTexts = new WeakMap<Turn, string>();
@@ -52,11 +44,11 @@ function shownText(turn: Turn): string {
 }
 
 export function itemMatches(item: TranscriptItem, q: string): boolean {
-  if (item.kind === 'turn') return contains(shownText(item.turn), q);
+  if (item.kind === 'turn') return matchesSearch(shownText(item.turn), q);
   return (
-    contains(item.call?.text, q) ||
-    contains(item.call?.tool_name, q) ||
-    contains(item.result?.text, q)
+    matchesSearch(item.call?.text, q) ||
+    matchesSearch(item.call?.tool_name, q) ||
+    matchesSearch(item.result?.text, q)
   );
 }
 
