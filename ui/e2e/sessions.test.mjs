@@ -21,6 +21,9 @@ async function open(query = '', { width = 1200, theme = 'light', recorder = {}, 
 const listRequests = async (page) =>
   (await recordedCalls(page, 'list_sessions')).filter((c) => c.args.limit === 40).map((c) => c.args);
 const rows = (page) => page.locator('.s-list .s-row[data-id]');
+// The list runs newest first, so which tool heads it depends on the hour the preview is loaded:
+// a test that reads a transcript opens a session of a tool that keeps one.
+const withTranscript = (page) => page.locator('.s-list .s-row[data-id][data-tool="claude_code"]');
 const countText = (page) => page.locator('.s-tools [aria-live]').textContent();
 
 describe('session list', () => {
@@ -112,7 +115,7 @@ describe('session list', () => {
   test('a transcript can be searched, expanded and copied from', async () => {
     const page = await open();
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: server.url });
-    await rows(page).first().click();
+    await withTranscript(page).first().click();
     await page.locator('.trace').waitFor();
 
     const prompt = page.locator('.t-user').first();
@@ -174,7 +177,7 @@ describe('session list', () => {
     const page = await open('', { width: 600 });
     await rows(page).first().waitFor();
     assert.equal(await page.locator('.s-detail').isVisible(), false);
-    await rows(page).first().click();
+    await withTranscript(page).first().click();
     await page.locator('.trace').waitFor();
     assert.equal(await page.locator('.s-list').isVisible(), false);
     await page.getByRole('button', { name: 'Sessions', exact: true }).click();

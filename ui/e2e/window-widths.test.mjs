@@ -186,7 +186,8 @@ describe('the session detail at each width', () => {
   for (const width of WIDTHS) {
     test(`${width}px: the toolbar shows the prompt and tool-call count, then the matches`, async () => {
       const page = await crowded(width, { query: '&screen=sessions' });
-      await page.locator('.s-list .s-item').nth(2).click();
+      // A tool that keeps transcripts: which tool heads the list depends on the hour of the load.
+      await page.locator('.s-list .s-item[data-tool="claude_code"]').nth(2).click();
       await page.locator('.trace').waitFor();
       await frames(page);
       await saveShot(page, `widths/detail-${width}`);
