@@ -67,7 +67,16 @@ describe('activity', () => {
     assert.equal(await page.locator('.section p.small').textContent(), 'Content capture: Off, your choice');
     assert.equal(await page.locator('.recent .item').count(), 30);
     const days = await page.locator('.recent > section').evaluateAll((s) => s.map((x) => x.getAttribute('aria-label')));
-    assert.equal(days[0], 'Today');
+    // The newest heading is the day of the newest last activity, which depends on the hour the
+    // preview is loaded: early in the day nothing may have run yet.
+    const newest = await page.evaluate(async () => {
+      const rows = await window.__VIGIL__.invoke('recent_sessions');
+      const last = Math.max(...rows.map((r) => Date.parse(r.last_activity_at)));
+      const midnight = new Date().setHours(0, 0, 0, 0);
+      return last >= midnight ? 'Today' : last >= new Date(midnight - 1).setHours(0, 0, 0, 0) ? 'Yesterday' : null;
+    });
+    if (newest) assert.equal(days[0], newest);
+    else assert.ok(!['Today', 'Yesterday'].includes(days[0]), days[0]);
     assert.equal(new Set(days).size, days.length);
 
     assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Synced 3 min ago');

@@ -95,7 +95,7 @@ describe('session list', () => {
     assert.equal(new Set(days).size, days.length);
   });
 
-  test('"/" goes to the search, the arrows pick rows and the transcript opens', async () => {
+  test('"/" goes to the search, the arrows pick rows and the session opens', async () => {
     const page = await open();
     await rows(page).first().waitFor();
     await page.locator('.summary-lead').waitFor();
@@ -106,7 +106,9 @@ describe('session list', () => {
     const second = rows(page).nth(1);
     assert.equal(await second.getAttribute('aria-current'), 'true');
     assert.equal(await second.evaluate((el) => el === document.activeElement), true);
-    await page.locator('.trace').waitFor();
+    // The second row may be of a tool without transcripts (the list's head depends on the hour of
+    // the load): its detail, transcript or not, is what opens.
+    await page.locator('.d-title', { hasText: await second.locator('.s-title').textContent() }).waitFor();
     const detail = (await recordedCalls(page, 'session_detail')).at(-1);
     assert.deepEqual(detail.args, { tool: await second.getAttribute('data-tool'), id: await second.getAttribute('data-id') });
     assert.equal(await page.locator('.d-title').textContent(), await second.locator('.s-title').textContent());
