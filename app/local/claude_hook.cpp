@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "collector/roots.hpp"
 #include "platform/autostart.hpp"
+#include "platform/root_start.hpp"
 
 namespace vigil::app::local {
 namespace {
@@ -207,7 +208,8 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
 
 HookPlaces system_hook_places() {
   return {.claude_settings = [] { return claude_settings_path(); },
-          .executable = platform::current_executable};
+          .executable = platform::current_executable,
+          .refusal = platform::root_start_refusal};
 }
 
 ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}
@@ -223,8 +225,13 @@ ClaudeHookStatus ClaudeHook::status() {
   return status_locked();
 }
 
+std::optional<std::string> ClaudeHook::refused() const {
+  return places_.refusal ? places_.refusal() : std::nullopt;
+}
+
 Result<ClaudeHookStatus> ClaudeHook::set(const fs::path& data_dir, bool enabled) {
   const std::lock_guard lock(mutex_);
+  if (auto why = refused()) return fail(ErrorKind::invalid_input, std::move(*why));
   const auto settings = places_.claude_settings();
   if (!settings) return fail(ErrorKind::not_found, kNoClaudeCode);
   if (enabled) {
@@ -238,6 +245,7 @@ Result<ClaudeHookStatus> ClaudeHook::set(const fs::path& data_dir, bool enabled)
 
 void ClaudeHook::start_up(const fs::path& data_dir) {
   const std::lock_guard lock(mutex_);
+  if (refused()) return;
   const auto settings = places_.claude_settings();
   const auto executable = places_.executable();
   if (!settings || !executable) return;

@@ -106,6 +106,9 @@ Status remove_claude_hook_from_settings(const std::filesystem::path& settings_pa
 struct HookPlaces {
   std::function<std::optional<std::filesystem::path>()> claude_settings;  // claude_settings_path
   std::function<Result<std::filesystem::path>()> executable;              // the running executable
+  // Why this run must change no file at all (a start as root with another user's home,
+  // platform/root_start.hpp); none, or no function: it may.
+  std::function<std::optional<std::string>()> refusal{};
 };
 HookPlaces system_hook_places();
 
@@ -118,14 +121,17 @@ class ClaudeHook {
   // claude_hook: the status, read anew.
   ClaudeHookStatus status();
   // set_claude_hook: turns the hook on or off and answers the status read afterwards. Fails with
-  // kNoClaudeCode without a Claude Code home folder, else with the step's own error.
+  // the refusal's sentence when this run may change no file, with kNoClaudeCode without a Claude
+  // Code home folder, else with the step's own error.
   Result<ClaudeHookStatus> set(const std::filesystem::path& data_dir, bool enabled);
   // The start-up job: brings Vigil's entry up to date when the hook is on, turns it on when it
-  // was never set up, and leaves a hook the user turned off alone. Errors are dropped.
+  // was never set up, and leaves a hook the user turned off alone. Errors are dropped; a run that
+  // may change no file does nothing.
   void start_up(const std::filesystem::path& data_dir);
 
  private:
   ClaudeHookStatus status_locked() const;
+  std::optional<std::string> refused() const;
 
   HookPlaces places_;
   std::mutex mutex_;

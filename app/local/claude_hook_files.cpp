@@ -75,6 +75,14 @@ Status fill_temporary(int fd_raw, const fs::path& target, std::string_view bytes
   const fs::path& model = permissions_of != nullptr ? *permissions_of : target;
   if (::stat(model.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
     return system_error(errno);
+  // Nor pass to whoever writes it: root keeps the user's file the user's. Another user may not
+  // give a file away, and takes the group only when it is theirs; what they write becomes theirs.
+  struct stat replaced {};
+  if (::stat(target.c_str(), &replaced) == 0 &&
+      (replaced.st_uid != ::geteuid() || replaced.st_gid != ::getegid()) &&
+      ::fchown(fd.get(), replaced.st_uid, replaced.st_gid) != 0) {
+    (void)::fchown(fd.get(), static_cast<uid_t>(-1), replaced.st_gid);
+  }
   VIGIL_TRY(write_all(fd.get(), bytes));
   if (durability == Durability::synced && ::fsync(fd.get()) != 0) return system_error(errno);
   if (fd.close() != 0) return system_error(errno);

@@ -36,7 +36,9 @@ enum class Durability {
 // uses, in the target's folder, which is then renamed over the target. A reader sees the old
 // file or the new one, never a mix. When `path` is a symbolic link the file it points to is
 // replaced and the link stays. The new file takes the permission bits of `permissions_of` when
-// given and it exists, else those of the file it replaces, else the usual ones for a new file.
+// given and it exists, else those of the file it replaces, else the usual ones for a new file. It
+// keeps the owner and group of the file it replaces (root's rewrite of a user's file stays the
+// user's); a writer who may not give a file away keeps what of them it may.
 // Missing folders above the target are created. On failure the target is as it was and no
 // temporary file is left; the error carries the system's sentence.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes,

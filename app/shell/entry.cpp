@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "platform/autostart.hpp"
 #include "platform/quit_signals.hpp"
+#include "platform/root_start.hpp"
 #include "platform/shared_library.hpp"
 
 #ifndef VIGIL_DESKTOP_LIBRARY
@@ -18,6 +19,8 @@ namespace vigil::app {
 namespace {
 
 constexpr int kPanicExitCode = 101;
+// A start the program refused before it wrote anything.
+constexpr int kRefusedExitCode = 1;
 
 // The desktop library sits beside the executable (symbolic links to the executable resolved).
 Result<DesktopEntry> load_desktop() {
@@ -33,6 +36,12 @@ Result<DesktopEntry> load_desktop() {
 int run_program(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--claude-statusline") {
     return run_status_line_mode(args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt);
+  }
+  // Root with another user's home (sudo -E): stopped before the first write of any kind, the
+  // single-instance lock and the panic log included.
+  if (const auto refused = platform::root_start_refusal()) {
+    std::fprintf(stderr, "%s\n", refused->c_str());
+    return kRefusedExitCode;
   }
   // Loading the desktop takes a while; a quit signal meanwhile waits for the desktop's quit path
   // instead of ending the program half started.

@@ -9,7 +9,8 @@
 
 namespace vigil::app {
 
-// `args` are the command line, the program path first. Answers the process exit code.
+// `args` are the command line, the program path first. Answers the process exit code: 1, having
+// written nothing, for a desktop start as root in another user's folders (platform/root_start.hpp).
 int run_program(const std::vector<std::string>& args);
 
 }  // namespace vigil::app

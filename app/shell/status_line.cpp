@@ -7,6 +7,7 @@
 
 #include "app/statusline/status_line_mode.hpp"
 #include "platform/process.hpp"
+#include "platform/root_start.hpp"
 
 namespace vigil::app {
 namespace {
@@ -54,9 +55,14 @@ int run_status_line_mode(const std::optional<std::string>& hook_file) {
   const std::string input = read_input(statusline::kMaxInput);
   const auto line = statusline::run_status_line(
       input, hook_file ? std::optional<std::filesystem::path>(*hook_file) : std::nullopt,
-      {.run_command = [](const std::string& command, std::string_view in) {
-        return run_previous_status_line(command, in);
-      }});
+      {.run_command = [](const std::string& command,
+                         std::string_view in) { return run_previous_status_line(command, in); },
+       // Claude Code run as root with another user's home (sudo -E): the line is still printed,
+       // but nothing of root's is left in that home.
+       .may_write =
+           [](const std::filesystem::path& path) {
+             return !platform::root_in_other_users_folder() && !platform::root_writing_into_other_users(path);
+           }});
   print(line);
   return 0;
 }

@@ -1,13 +1,12 @@
 #include "app/shell/tray.hpp"
 
-#include <cstdlib>
-
 #include "app/context/app_config.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/images.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/private_files.hpp"
 #include "app/shell/publication.hpp"
+#include "app/sync/data_folder.hpp"
 #include "app/sync/engine.hpp"
 #include "base/panic.hpp"
 #include "platform/gui/toolkit.hpp"
@@ -84,8 +83,8 @@ Status write_images_into(const std::filesystem::path& dir) {
 }  // namespace
 
 Result<std::filesystem::path> write_tray_images(const std::filesystem::path& data_dir) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    const auto dir = std::filesystem::path(runtime) / (std::string(context::kIdentifier) + "-tray");
+  if (const auto runtime = runtime_tray_folder()) {
+    const auto& dir = *runtime;
     // A start as root that kept this variable (sudo -E) leaves the folder as root's. The images
     // are the program's own and can be written anywhere private, so the data folder takes them
     // rather than the user's next start failing over them.

@@ -126,7 +126,7 @@ std::string run_status_line(std::string_view input, const std::optional<std::fil
   if (!hook_file) return own_status_line(reading);
 
   if (reading.is_object) {
-    if (const auto target = rate_limits_path(*hook_file)) {
+    if (const auto target = rate_limits_path(*hook_file); target && services.may_write(*target)) {
       // A reading that cannot be stored is no reason to leave the status line empty.
       (void)local::write_atomic(*target, rate_limits_json(reading, at), local::Durability::replaced);
     }

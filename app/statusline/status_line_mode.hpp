@@ -53,13 +53,19 @@ std::optional<std::filesystem::path> rate_limits_path(const std::filesystem::pat
 using CommandRunner =
     std::function<std::optional<std::string>(const std::string& command, std::string_view input)>;
 
+// Whether the run may write the file at `path`. A run as root in another user's home writes
+// nothing there: the file would be root's, and the user's own runs could no longer replace it.
+using WriteCheck = std::function<bool(const std::filesystem::path& path)>;
+
 struct ModeServices {
   CommandRunner run_command;
   Clock clock = system_now;
+  WriteCheck may_write = [](const std::filesystem::path&) { return true; };
 };
 
 // One run of the mode: `input` is what standard input held (at most kMaxInput bytes), `hook_file`
-// the argument after the flag. Writes the reading and answers the bytes to print.
+// the argument after the flag. Writes the reading (when `may_write` lets it) and answers the bytes
+// to print.
 std::string run_status_line(std::string_view input, const std::optional<std::filesystem::path>& hook_file,
                             const ModeServices& services);
 

@@ -5,13 +5,17 @@
 // folder, a full disk, a home folder that is missing), naming the folder or file.
 //
 // Only what a start as root leaves behind is offered back with a command ("sudo chown"): Vigil's
-// own data folder with its files, and its lock file. A folder that is not Vigil's (the home folder,
-// a folder above it, the configuration folder, a system folder) is named without one: taking such
-// a folder over would break the system's security.
+// own data folder with its files, its lock file, the folder of its tray images and its autostart
+// entry, all of them in one command, so that one start names everything an older start left. A
+// folder that is not Vigil's (the home folder, a folder above it, the configuration folder, a
+// system folder) is named without one: taking such a folder over would break the system's
+// security.
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vigil::app {
 
@@ -37,7 +41,24 @@ struct DataFolderFacts {
   std::string foreign_owner{};   // its owner's name, or "uid N"
   std::string user{};            // this user's name, or uid, as the command that takes it back names it
   std::filesystem::path home{};  // this user's home folder; empty when unknown
+  // The nearest existing path of the data folder when it is not a folder (~/.config a file, or a
+  // file in the data folder's place).
+  std::filesystem::path not_a_folder{};
+  // The folder the data folder's name links to, which "chown -R" must name (it changes only a link
+  // named on its command line); empty when the name is no link.
+  std::filesystem::path link_target{};
+  // With `foreign`: Vigil's other files outside the data folder that another user owns too
+  // (left_behind_elsewhere).
+  std::vector<std::filesystem::path> also_foreign{};
 };
+
+// The folder of the tray images under the runtime folder ($XDG_RUNTIME_DIR when absolute).
+std::optional<std::filesystem::path> runtime_tray_folder();
+
+// Vigil's own files outside the data folder that another user owns, as a start as root leaves
+// them: the single-instance lock in the runtime folder, the tray images' folder there (or
+// anything in it), the autostart entry.
+std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::path& data_dir);
 
 // The data folder, and `files` (names in it) when it exists.
 DataFolderFacts inspect_data_folder(const std::filesystem::path& data_dir,
@@ -56,8 +77,10 @@ std::string store_open_failure(const std::filesystem::path& data_dir, const Data
 
 // Why the single-instance lock `lock` could not be taken (`detail`: the failure as the lock put
 // it). In the data folder (no runtime folder to keep it in) it is the store's sentence, as the
-// store would have met the same folder; elsewhere a lock file of another user is named with the
-// command that takes it back; else `detail` as it is.
+// store would have met the same folder. In the runtime folder: a folder that is missing, not a
+// folder, another user's (as su leaves XDG_RUNTIME_DIR) or read-only is named with what to do; a
+// lock file of another user is named with the command that takes it back, with the data folder
+// when it or a file in it is another user's too; else `detail` as it is.
 std::string instance_lock_failure(const std::filesystem::path& data_dir, const std::filesystem::path& lock,
                                   std::string_view detail);
 

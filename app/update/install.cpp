@@ -268,7 +268,7 @@ std::optional<Refusal> refusal(const InstallTarget& target) {
   if (above.st_uid != ::geteuid() && above.st_uid != 0) return Refusal{Why::not_owned_parent, parent, {}};
   // In a folder others may write, only its sticky bit keeps them from renaming ours away.
   if (shared_write(above.st_mode) && (above.st_mode & S_ISVTX) == 0)
-    return Refusal{Why::shared_parent, parent, {}};
+    return Refusal{above.st_uid == ::geteuid() ? Why::shared_parent : Why::open_root_parent, parent, {}};
   if (shared_write(own.st_mode)) return Refusal{Why::shared_folder, folder, {}};
   // The new version is unpacked beside the old one and the two trade places there; the old one's
   // files are removed from it afterwards. A parent of root's (as /opt) is safe, but only root may

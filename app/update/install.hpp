@@ -48,6 +48,7 @@ struct Refusal {
     not_owned,          // `path`, the folder or an entry in it, belongs to another user
     not_owned_parent,   // `path`, the folder's parent, belongs to a user other than this one and root
     shared_parent,      // group or others may write `path`, the folder's parent, which is not sticky
+    open_root_parent,   // the same for a parent of root's, whose mode only root may change
     shared_folder,      // group or others may write `path`, the folder itself
     unwritable_parent,  // this user may not write `path`, the folder's parent (root's, as /opt)
     unwritable_folder,  // this user may not write `path`, the folder (read-only, or immutable)

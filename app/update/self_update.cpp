@@ -81,6 +81,12 @@ std::string refusal_message(const Refusal& refusal, std::string_view endpoint) {
     case Refusal::Why::shared_parent:
       return "Couldn't install the update: other users can change " + path +
              ", the folder that holds Vigil's, so they could swap Vigil for another program. " + fix;
+    case Refusal::Why::open_root_parent:
+      // Root's folder: its mode is not this user's to change.
+      return "Couldn't install the update: other users can change " + path +
+             ", the folder that holds Vigil's, so they could swap Vigil for another program. Move Vigil's "
+             "folder into a folder of yours, or " +
+             download;
     case Refusal::Why::shared_folder:
       return "Couldn't install the update: other users can change " + path +
              ", so they could replace Vigil with another program. " + fix;

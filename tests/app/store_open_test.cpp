@@ -215,6 +215,57 @@ TEST(StoreFolder, AHomeThatIsMissingOrCantBeWrittenIsNamedWithoutACommand) {
   }
 }
 
+// What stands in the way beyond the data folder's own file or folder: a file where a folder has
+// to be (~/.config, or the data folder's name), a data folder reached through a link (chown -R
+// changes only a link named on its command line, so the folder it links to is named), and Vigil's
+// other files that another user owns, all taken back by one command.
+TEST(StoreFolder, AFileInTheWayALinkedFolderAndEverythingLeftBehindAreNamed) {
+  const std::filesystem::path dir = "/home/robin/.config/com.harborlume.vigil";
+  const std::string not_opened = "Vigil's local data couldn't be opened. ";
+  const std::string lock = "/run/user/1000/com.harborlume.vigil.lock";
+  const std::string tray = "/run/user/1000/com.harborlume.vigil-tray";
+  const std::string entry = "/home/robin/.config/autostart/com.harborlume.vigil.desktop";
+  const struct {
+    DataFolderFacts facts;
+    std::string sentence;
+  } cases[] = {
+      {{.home = "/home/robin", .not_a_folder = "/home/robin/.config"},
+       not_opened + "/home/robin/.config is a file, not a folder, so Vigil can't make its data folder " +
+           dir.string() +
+           " in it. Move the file out of the way, or point XDG_CONFIG_HOME to a folder of yours, and start "
+           "Vigil again."},
+      {{.home = "/home/robin", .not_a_folder = dir},
+       not_opened + dir.string() +
+           " is a file, where Vigil keeps its data folder: move it out of the way and start Vigil again."},
+      {{.foreign = dir / "settings.json",
+        .foreign_owner = "root",
+        .user = "robin",
+        .link_target = "/data/vigil"},
+       not_opened + "The file " + dir.string() +
+           "/settings.json belongs to another user (root), so Vigil can't write to it. " + dir.string() +
+           " links to /data/vigil: make that folder yours again with \"sudo chown -R robin /data/vigil\" and "
+           "start Vigil again."},
+      {{.foreign = dir, .foreign_owner = "root", .user = "robin", .also_foreign = {lock, tray, entry}},
+       not_opened + "The folder " + dir.string() +
+           " belongs to another user (root), so Vigil can't write to it. " + lock + ", " + tray + " and " +
+           entry + " belong to another user too: make them yours again with \"sudo chown -R robin " +
+           dir.string() + " " + lock + " " + tray + " " + entry + "\" and start Vigil again."},
+      {{.foreign = dir,
+        .foreign_owner = "root",
+        .user = "robin",
+        .link_target = "/data/vigil",
+        .also_foreign = {entry}},
+       not_opened + "The folder " + dir.string() +
+           " belongs to another user (root), so Vigil can't write to it. " + dir.string() +
+           " links to /data/vigil, and " + entry +
+           " belongs to another user too: make them yours again with \"sudo chown -R robin /data/vigil " +
+           entry + "\" and start Vigil again."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(store_open_failure(dir, c.facts, "unable to open database file"), c.sentence);
+  }
+}
+
 class StoreOpen : public test::ProgramTest {
  protected:
   // Runs the program to its end, through `wrapper` (a shell line given the program as "$0") when
@@ -251,6 +302,15 @@ class StoreOpen : public test::ProgramTest {
   static std::vector<std::string> without_capabilities(std::vector<std::string> argv) {
     if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all"});
     return argv;
+  }
+  // The one "sudo chown …" command of `output`, run without sudo (the test is root); false when
+  // there is not exactly one or it failed.
+  static bool run_offered_command(const std::string& output) {
+    const auto at = output.find("\"sudo chown ");
+    if (at == std::string::npos || output.find("sudo chown", at + 2) != std::string::npos) return false;
+    const auto end = output.find('"', at + 1);
+    if (end == std::string::npos) return false;
+    return std::system(output.substr(at + 6, end - at - 6).c_str()) == 0;
   }
   // Whether this machine lets a test mount a file system of its own in a mount namespace.
   static bool can_mount() {
@@ -540,6 +600,166 @@ TEST_F(StoreOpen, AMissingHomeIsNamedWithoutACommand) {
       EXPECT_NE(output.find(c.says), std::string::npos) << output;
       EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
     }
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app
+
+namespace vigil::app {
+namespace {
+
+// What an older start as root left behind (the data folder, the lock and the tray images' folder in
+// the runtime folder, the autostart entry) is named at once, every path, with one command; after
+// that command the next start goes past all of them (to a store that is not a file, which ends it
+// before the network). With a runtime folder, and without one (the lock then lies in the data
+// folder).
+TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
+  const std::string run_dir = runtime_dir();
+  const auto config = home_.path() / "config";
+  const auto entry = config / "autostart" / "com.harborlume.vigil.desktop";
+  const auto lock = std::filesystem::path(run_dir) / "com.harborlume.vigil.lock";
+  const auto tray = std::filesystem::path(run_dir) / "com.harborlume.vigil-tray";
+  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  for (const bool runtime_set : {true, false}) {
+    SCOPED_TRACE(runtime_set ? "with a runtime folder" : "without a runtime folder");
+    extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(run_dir);
+    runtime_dir();
+    use_closed_service();
+    std::filesystem::create_directories(data_dir() / "collector.sqlite");
+    home_.write("config/autostart/com.harborlume.vigil.desktop", "[Desktop Entry]\n");
+    std::vector<std::filesystem::path> left{data_dir(), entry};
+    if (runtime_set) {
+      home_.write("run/com.harborlume.vigil.lock", "");
+      home_.write("run/com.harborlume.vigil-tray/tray-plain.png", "png");
+      give(lock, 12345);
+      give(tray, 12345);
+      std::filesystem::permissions(lock, std::filesystem::perms(0600));
+      std::filesystem::permissions(tray, std::filesystem::perms(0700));
+      left.insert(left.end(), {lock, tray});
+    } else {
+      home_.write("config/com.harborlume.vigil/com.harborlume.vigil.lock", "");
+    }
+    give(data_dir(), 12345);
+    give(entry, 12345);
+    std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
+
+    const auto [code, output] = run_argv(argv);
+    EXPECT_EQ(code, 101);
+    for (const auto& path : left)
+      EXPECT_NE(output.find(" " + path.string() + " "), std::string::npos) << path << "\n" << output;
+    ASSERT_TRUE(run_offered_command(output)) << output;
+
+    const auto [again, next] = run_argv(argv);
+    EXPECT_EQ(again, 101);
+    EXPECT_NE(next.find((data_dir() / "collector.sqlite").string() + " is not a file"), std::string::npos)
+        << next;
+    EXPECT_EQ(next.find("belongs to another user"), std::string::npos) << next;
+  }
+}
+
+// A data folder reached through a link, with files of another user's: "chown -R" changes only a
+// link named on its command line, so the command names the folder the link points to, and after
+// it the next start goes past the data folder.
+TEST_F(StoreOpen, ADataFolderReachedThroughALinkIsTakenBackWhereItLies) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
+  const auto elsewhere = home_.path() / "elsewhere" / "vigil";
+  home_.write("elsewhere/vigil/settings.json",
+              R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+  std::filesystem::create_directories(elsewhere / "collector.sqlite");
+  give(elsewhere / "settings.json", 12345);
+  give(elsewhere / "collector.sqlite", 12345);
+  std::filesystem::permissions(elsewhere / "settings.json", std::filesystem::perms(0600));
+  std::filesystem::create_directories(data_dir().parent_path());
+  std::filesystem::create_directory_symlink(elsewhere, data_dir());
+  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+
+  const auto [code, output] = run_argv(argv);
+  EXPECT_EQ(code, 101);
+  EXPECT_NE(
+      output.find(data_dir().string() + " links to " + elsewhere.string() +
+                  ": make that folder yours again with \"sudo chown -R root " + elsewhere.string() + "\""),
+      std::string::npos)
+      << output;
+  ASSERT_TRUE(run_offered_command(output)) << output;
+
+  const auto [again, next] = run_argv(argv);
+  EXPECT_EQ(again, 101);
+  EXPECT_NE(next.find((data_dir() / "collector.sqlite").string() + " is not a file"), std::string::npos)
+      << next;
+}
+
+// XDG_RUNTIME_DIR naming a folder that is missing, another user's (as su leaves it) or read-only:
+// the folder is named with what to do, never the bare system error of the lock file. The program
+// runs as root without its capabilities, so folders of another user's and modes bind it.
+TEST_F(StoreOpen, ARuntimeFolderThatCantHoldTheLockIsNamedWithWhatToDo) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "giving a folder to another user, and starting without capabilities, needs root";
+  const auto others = home_.path() / "others";
+  std::filesystem::create_directories(others / "theirs");
+  give(others, 12345);
+  std::filesystem::permissions(others, std::filesystem::perms(0755));
+  std::filesystem::permissions(others / "theirs", std::filesystem::perms(0700));
+  const auto read_only = home_.path() / "read-only";
+  std::filesystem::create_directories(read_only);
+  std::filesystem::permissions(read_only, std::filesystem::perms(0555));
+  const auto a_file = home_.write("a-file", "");
+  const auto named = [](const std::filesystem::path& folder) {
+    return "The folder " + folder.string() + ", named by XDG_RUNTIME_DIR, ";
+  };
+  const struct {
+    const char* what;
+    std::filesystem::path folder;
+    std::string state;
+  } cases[] = {
+      {"missing", others / "gone", named(others / "gone") + "does not exist."},
+      {"another user's", others / "theirs",
+       named(others / "theirs") + "belongs to another user (uid 12345), as su leaves it."},
+      {"read-only", read_only, named(read_only) + "is read-only."},
+      {"a file", a_file, a_file.string() + ", named by XDG_RUNTIME_DIR, is not a folder."},
+  };
+  use_closed_service();
+  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    extra_env_["XDG_RUNTIME_DIR"] = c.folder.string();
+    const auto [code, output] = run_argv(argv);
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(output.find("Vigil couldn't make its lock file " +
+                          (c.folder / "com.harborlume.vigil.lock").string() + ". " + c.state),
+              std::string::npos)
+        << output;
+    EXPECT_TRUE(output.find("Set XDG_RUNTIME_DIR to /run/user/0, your own runtime folder") !=
+                    std::string::npos ||
+                output.find("Start Vigil from a login of your own") != std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Permission denied"), std::string::npos) << output;
+    EXPECT_EQ(output.find("Not a directory"), std::string::npos) << output;
+  }
+}
+
+// ~/.config a regular file: the sentence names it as the file in the way, not the data folder
+// below it, which is not there.
+TEST_F(StoreOpen, AConfigFolderThatIsAFileIsNamedAsTheFileInTheWay) {
+  extra_env_["XDG_CONFIG_HOME"] = "";
+  const auto config = home_.write("home/.config", "not a folder");
+  for (const bool runtime_set : {true, false}) {
+    SCOPED_TRACE(runtime_set ? "with a runtime folder" : "without a runtime folder");
+    extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? runtime_dir() : "";
+    const auto [code, output] = run();
+    EXPECT_EQ(code, 101);
+    EXPECT_NE(output.find("Vigil's local data couldn't be opened. " + config.string() +
+                          " is a file, not a folder, so Vigil can't make its data folder " +
+                          (config / "com.harborlume.vigil").string() + " in it."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Not a directory"), std::string::npos) << output;
   }
 }
 

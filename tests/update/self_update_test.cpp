@@ -654,6 +654,25 @@ TEST(InstallByAUserWhoIsNotRoot, EveryRefusalSaysWhyAndWhatToDo) {
            ", the folder that holds Vigil's, where the new version has to be unpacked. Move Vigil's folder "
            "into a folder of yours, or " +
            download},
+      // Only root may take back the write permission it gave others: the way out is the one for /opt.
+      {"a parent of root's that anyone may change", 0, kUser,
+       [&] { fs::permissions(parent, fs::perms(0777)); },
+       "Couldn't install the update: other users can change " + parent.string() +
+           ", the folder that holds Vigil's, so they could swap Vigil for another program. Move Vigil's "
+           "folder into a folder of yours, or " +
+           download},
+      {"a parent of root's that its group may change", 0, kUser,
+       [&] { fs::permissions(parent, fs::perms(0775)); },
+       "Couldn't install the update: other users can change " + parent.string() +
+           ", the folder that holds Vigil's, so they could swap Vigil for another program. Move Vigil's "
+           "folder into a folder of yours, or " +
+           download},
+      {"a parent of the user's that anyone may change", kUser, kUser,
+       [&] { fs::permissions(parent, fs::perms(0777)); },
+       "Couldn't install the update: other users can change " + parent.string() +
+           ", the folder that holds Vigil's, so they could swap Vigil for another program. Run \"chmod "
+           "go-w " +
+           parent.string() + "\" and try again."},
       {"a parent of a third user's", kThird, kUser, [] {},
        "Couldn't install the update: " + parent.string() +
            ", the folder that holds Vigil's, belongs to another user, who could swap Vigil for another "

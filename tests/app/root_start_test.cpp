@@ -1,0 +1,259 @@
+// A start as root with another user's home (sudo -E keeps HOME and XDG_RUNTIME_DIR): the desktop
+// program stops before it writes anything, with a sentence that says so and to start it as that
+// user without sudo; Claude Code's hook changes nothing; the status-line mode still prints its
+// line but writes nothing into that home. Root with its own home goes on as before, and a rewrite
+// of Claude Code's settings keeps their owner and group. Giving folders to another user needs root
+// (the machine and CI run as root), so these tests are skipped without it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/local/claude_hook.hpp"
+#include "app/local/claude_hook_files.hpp"
+#include "app/program_fixture.hpp"
+#include "platform/process.hpp"
+#include "platform/root_start.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kUser = 12345;
+constexpr gid_t kGroup = 23456;
+
+// Every path below `root` with its owner, group, mode and a regular file's bytes.
+std::vector<std::string> listing(const fs::path& root) {
+  std::vector<std::string> out;
+  const auto describe = [&](const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      out.push_back(path.string() + " unreadable");
+      return;
+    }
+    out.push_back(fs::relative(path, root).string() + " " + std::to_string(st.st_uid) + ":" +
+                  std::to_string(st.st_gid) + " " + std::to_string(st.st_mode) + " " +
+                  (S_ISREG(st.st_mode) ? vigil::test::read_file(path) : std::string()));
+  };
+  describe(root);
+  for (const auto& e : fs::recursive_directory_iterator(root)) describe(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void give_all(const fs::path& root, uid_t uid, gid_t gid) {
+  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
+}
+
+const std::string kStatus =
+    R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
+
+class RootStart : public test::ProgramTest {
+ protected:
+  void SetUp() override {
+    if (!platform::runs_as_all_powerful_root())
+      GTEST_SKIP() << "a start as root, and giving folders to another user, need root";
+  }
+
+  // A home of the user's as their own start leaves it, and their runtime folder; both theirs.
+  void make_users_home(bool with_config) {
+    fs::permissions(place_.path(), fs::perms(0755));
+    place_.write("home/.claude/projects/p/s.jsonl", "");
+    place_.write("home/.claude/settings.json", R"({"theme": "dark"})"
+                                               "\n");
+    ::chmod(home().c_str(), 0750);
+    ::chmod((home() / ".claude/settings.json").c_str(), 0640);
+    if (with_config) {
+      place_.write("home/.config/other-program/config", "mine");
+      place_.write("home/.config/com.harborlume.vigil/settings.json", "{}");
+      place_.write("home/.config/com.harborlume.vigil/claude-statusline.json",
+                   R"({"previous":{"type":"command","command":"echo their own line"}})");
+    }
+    fs::create_directories(runtime());
+    ::chmod(runtime().c_str(), 0700);
+    give_all(home(), kUser, kGroup);
+    give_all(runtime(), kUser, kGroup);
+  }
+  fs::path home() const { return place_.path() / "home"; }
+  fs::path runtime() const { return place_.path() / "run"; }
+  fs::path hook_file() const { return home() / ".config/com.harborlume.vigil/claude-statusline.json"; }
+
+  // sudo -E: root, with the user's HOME and XDG_RUNTIME_DIR.
+  void as_sudo_e() {
+    extra_env_["HOME"] = home().string();
+    extra_env_["XDG_CONFIG_HOME"] = "";
+    extra_env_["XDG_RUNTIME_DIR"] = runtime().string();
+  }
+
+  std::pair<int, std::string> run_desktop() {
+    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
+    // No display: were the start to go on, it would end at the toolkit, having written its files.
+    const int code = start({VIGIL_PROGRAM_PATH, "--minimized"}, "")->wait(60s).value_or(-1);
+    std::ifstream in(home_.path() / "program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return {code, text.str()};
+  }
+
+  platform::ProcessResult run_status_line(const fs::path& hook) {
+    return platform::run_process({.program = VIGIL_PROGRAM_PATH,
+                                  .args = {"--claude-statusline", hook.string()},
+                                  .env = env(""),
+                                  .timeout = 20s,
+                                  .input = kStatus});
+  }
+
+  vigil::test::TempDir place_;
+};
+
+TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
+  for (const bool with_config : {false, true}) {
+    SCOPED_TRACE(with_config ? "a home Vigil ran in before" : "a home without ~/.config");
+    fs::remove_all(home());
+    fs::remove_all(runtime());
+    make_users_home(with_config);
+    as_sudo_e();
+    const auto before = listing(place_.path());
+
+    const auto [code, output] = run_desktop();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(output.find("Harborlume Vigil was started as root with the home folder " + home().string() +
+                          ", which belongs to uid 12345. Whatever it wrote there would be root's, and uid "
+                          "12345's own programs could no longer use it, so it changed nothing. Start Vigil "
+                          "as that user (uid 12345), without sudo."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(listing(place_.path()), before);
+
+    // The status-line mode, which Claude Code runs: its line, and nothing written.
+    const auto line = run_status_line(hook_file());
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, with_config ? "their own line\n" : "M · 5h 12%");
+    EXPECT_EQ(listing(place_.path()), before);
+  }
+}
+
+// su keeps the XDG_RUNTIME_DIR of the account it came from; sudo may keep XDG_CONFIG_HOME. Either
+// folder of another user's stops the start as the home folder does; the status-line mode given a
+// file in another user's home (sudo without -E) writes nothing there either.
+TEST_F(RootStart, AnotherUsersRuntimeOrConfigFolderOrHookFileIsTheirsToo) {
+  make_users_home(true);
+  const auto before = listing(place_.path());
+  vigil::test::TempDir roots;
+  const struct {
+    const char* what;
+    std::string variable;
+    fs::path value;
+    std::string says;
+  } cases[] = {
+      {"su", "XDG_RUNTIME_DIR", runtime(),
+       "with the runtime folder " + runtime().string() + " (XDG_RUNTIME_DIR), which belongs to uid 12345."},
+      {"sudo keeping XDG_CONFIG_HOME", "XDG_CONFIG_HOME", home() / ".config",
+       "with the configuration folder " + (home() / ".config").string() +
+           " (XDG_CONFIG_HOME), which belongs to uid 12345."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    extra_env_ = {
+        {"HOME", (roots.path() / "root-home").string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+    extra_env_[c.variable] = c.value.string();
+    const auto [code, output] = run_desktop();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(output.find(c.says), std::string::npos) << output;
+    EXPECT_EQ(listing(place_.path()), before);
+  }
+  extra_env_ = {
+      {"HOME", (roots.path() / "root-home").string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+  const auto line = run_status_line(hook_file());
+  EXPECT_TRUE(line.succeeded());
+  EXPECT_EQ(line.output, "their own line\n");
+  EXPECT_EQ(listing(place_.path()), before);
+  EXPECT_TRUE(fs::is_empty(roots.path())) << "nothing of root's own made either";
+}
+
+// Root with a home of its own: the status-line mode stores its reading as before, and the rule
+// finds nothing (the desktop's own start as root is what the other program tests run).
+TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
+  const auto hook = place_.path() / "config/com.harborlume.vigil/claude-statusline.json";
+  extra_env_ = {{"HOME", place_.path().string()},
+                {"XDG_CONFIG_HOME", (place_.path() / "config").string()},
+                {"XDG_RUNTIME_DIR", ""}};
+  const auto line = run_status_line(hook);
+  EXPECT_TRUE(line.succeeded());
+  EXPECT_EQ(line.output, "M · 5h 12%");
+  EXPECT_TRUE(fs::exists(hook.parent_path() / local::kRateLimitsFileName));
+  EXPECT_FALSE(platform::other_users_folder(true, {place_.path(), place_.path() / "config", std::nullopt}));
+  make_users_home(false);
+  EXPECT_FALSE(platform::other_users_folder(false, {home(), std::nullopt, runtime()}))
+      << "root without the power to write into any folder is bound by their modes like any user";
+  const auto found =
+      platform::other_users_folder(true, {home() / "missing/below", std::nullopt, std::nullopt});
+  ASSERT_TRUE(found) << "a missing home is judged by the nearest folder of it that exists";
+  EXPECT_EQ(found->owner, kUser);
+}
+
+// The hook's commands consult the same rule: turning the hook on or off as root in another user's
+// home changes nothing and says why; the start-up job does nothing.
+TEST_F(RootStart, TheHooksCommandsChangeNothingInAnotherUsersHome) {
+  make_users_home(true);
+  const auto before = listing(place_.path());
+  const vigil::test::ScopedEnv env({{"HOME", home().string()}, {"XDG_RUNTIME_DIR", runtime().string()}});
+  const auto settings = home() / ".claude/settings.json";
+  local::ClaudeHook hook({.claude_settings = [&] { return std::optional(settings); },
+                          .executable = [] { return Result<fs::path>(fs::path("/opt/vigil/vigil")); },
+                          .refusal = platform::root_start_refusal});
+  const auto data_dir = home() / ".config/com.harborlume.vigil";
+  for (const bool enabled : {true, false}) {
+    const auto answer = hook.set(data_dir, enabled);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message.starts_with(
+        "Harborlume Vigil was started as root with the home folder " + home().string()))
+        << answer.error().message;
+  }
+  EXPECT_EQ(listing(place_.path()), before);
+  // A hook never set up, which the start-up job would otherwise turn on.
+  fs::remove(data_dir / local::kHookFileName);
+  const auto never_set_up = listing(place_.path());
+  hook.start_up(data_dir);
+  EXPECT_EQ(listing(place_.path()), never_set_up);
+}
+
+// Root's rewrite of the user's Claude Code settings (a hook turned on or off by root with a home of
+// its own, whose settings the user gave it) keeps the file the user's, in its group, with its mode.
+TEST_F(RootStart, ARewriteOfClaudeCodesSettingsKeepsItsOwnerGroupAndMode) {
+  const auto settings = place_.write("claude/settings.json", R"({"theme": "dark"})"
+                                                             "\n");
+  ASSERT_EQ(::chown(settings.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+  const auto data_dir = place_.path() / "data";
+  const auto exe = fs::path("/opt/vigil/vigil");
+  for (const bool on : {true, false}) {
+    SCOPED_TRACE(on ? "hook on" : "hook off");
+    const Status done = on ? local::set_claude_hook_in_settings(settings, data_dir, exe)
+                           : local::remove_claude_hook_from_settings(settings, data_dir);
+    ASSERT_TRUE(done) << done.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(settings.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kUser);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(vigil::test::read_file(settings).find("--claude-statusline") != std::string::npos, on);
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app
