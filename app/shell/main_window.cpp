@@ -3,11 +3,15 @@
 #include <curl/curl.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+
+#include <fmt/format.h>
 
 #include "app/context/permissions.hpp"
 #include "app/shell/application.hpp"
 #include "app/shell/bridge.hpp"
+#include "app/shell/page_reload_limit.hpp"
 #include "app/shell/server_address.hpp"
 #include "app/sync/engine.hpp"
 #include "base/panic.hpp"
@@ -25,6 +29,51 @@ constexpr bool kDevtools = true;
 #else
 constexpr bool kDevtools = false;
 #endif
+
+std::string_view loss_reason(gui::WebProcessEnd why) {
+  switch (why) {
+    case gui::WebProcessEnd::crashed:
+      return "crashed";
+    case gui::WebProcessEnd::exceeded_memory_limit:
+      return "exceeded its memory limit";
+    case gui::WebProcessEnd::ended_by_request:
+      break;
+  }
+  return "was ended on request";
+}
+
+// The page gets everything from the back end when it loads, as at start, so loading it again
+// brings the window back whole; a page that keeps losing its process is given up on, in words
+// in the window, until the user asks for it again.
+void handle_page_loss(Application& app, const std::shared_ptr<PageReloadLimit>& limit,
+                      gui::WebProcessEnd why) {
+  const bool reload = limit->reload_after_loss();
+  const std::string line =
+      reload ? fmt::format("vigil: the window's web process {}; loading its page again\n", loss_reason(why))
+             : fmt::format(
+                   "vigil: the window's web process {}, {} times within {} s; its page is not loaded again\n",
+                   loss_reason(why), kPageLossLimit, kPageLossSpan.count());
+  std::fputs(line.c_str(), stderr);
+  // Out of WebKit's own handling of the loss before the view is touched again.
+  gui::post_to_main([&app, limit, reload] {
+    panic_boundary([&] {
+      auto* window = app.main_window();
+      if (window == nullptr) return;
+      if (reload) {
+        window->reload();
+        return;
+      }
+      window->show_notice(
+          fmt::format("This window stopped working {} times within {} seconds, so it is no longer "
+                      "reloaded on its own. Vigil itself keeps running.",
+                      kPageLossLimit, kPageLossSpan.count()),
+          "Reload the window", [&app, limit] {
+            limit->forget();
+            if (auto* w = app.main_window()) w->reload();
+          });
+    });
+  });
+}
 
 std::unique_ptr<gui::WebViewWindow> build_main_window(Application& app, const context::WindowConfig& cfg) {
   gui::WindowOptions o;
@@ -49,6 +98,9 @@ std::unique_ptr<gui::WebViewWindow> build_main_window(Application& app, const co
   // Web, mail and phone addresses go to the user's programs for them; nothing else is opened.
   o.on_new_window = [](std::string_view uri) {
     [[maybe_unused]] auto opened = platform::open_url(std::string(uri));
+  };
+  o.on_web_process_ended = [&app, limit = std::make_shared<PageReloadLimit>()](gui::WebProcessEnd why) {
+    panic_boundary([&] { handle_page_loss(app, limit, why); });
   };
   o.on_destroyed = [&app] { gui::post_to_main([&app] { app.forget_closed_main_window(); }); };
   return std::make_unique<gui::WebViewWindow>(app.web_engine(), std::move(o));

@@ -166,6 +166,12 @@ struct WebViewWindow::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
+  // The page and, in its place once it is given up, a notice with one button.
+  GtkWidget* stack = nullptr;
+  GtkWidget* notice = nullptr;
+  GtkWidget* notice_label = nullptr;
+  GtkWidget* notice_button = nullptr;
+  std::function<void()> notice_action;
   gulong destroy_handler = 0;
   struct Press {
     guint button = 0;
@@ -181,6 +187,7 @@ void on_window_destroy(GtkWidget*, gpointer data) noexcept {
   if (impl->engine->newest_view == impl->view) impl->engine->newest_view = nullptr;
   impl->window = nullptr;
   impl->view = nullptr;
+  impl->stack = impl->notice = impl->notice_label = impl->notice_button = nullptr;
   if (impl->options.on_destroyed) impl->options.on_destroyed();
 }
 
@@ -243,6 +250,42 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) noexcept
   return nullptr;
 }
 
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) noexcept {
+  auto* impl = static_cast<WebViewWindow::Impl*>(data);
+  // A view that is being torn down has no page to bring back.
+  if (impl->view == nullptr || !impl->options.on_web_process_ended) return;
+  impl->options.on_web_process_ended(reason == WEBKIT_WEB_PROCESS_CRASHED ? WebProcessEnd::crashed
+                                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                         ? WebProcessEnd::exceeded_memory_limit
+                                         : WebProcessEnd::ended_by_request);
+}
+
+void on_notice_button(GtkButton*, gpointer data) noexcept {
+  auto* impl = static_cast<WebViewWindow::Impl*>(data);
+  // A copy: the action may replace the notice and its action.
+  if (auto action = impl->notice_action) action();
+}
+
+// A plain GTK notice: a wrapped line of text above one button, centred in the window.
+void build_notice(WebViewWindow::Impl& impl) {
+  impl.notice = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
+  gtk_widget_set_halign(impl.notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_valign(impl.notice, GTK_ALIGN_CENTER);
+  gtk_widget_set_margin_start(impl.notice, 32);
+  gtk_widget_set_margin_end(impl.notice, 32);
+  impl.notice_label = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(impl.notice_label), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(impl.notice_label), 60);
+  gtk_label_set_justify(GTK_LABEL(impl.notice_label), GTK_JUSTIFY_CENTER);
+  impl.notice_button = gtk_button_new();
+  gtk_widget_set_halign(impl.notice_button, GTK_ALIGN_CENTER);
+  g_signal_connect(impl.notice_button, "clicked", G_CALLBACK(on_notice_button), &impl);
+  gtk_container_add(GTK_CONTAINER(impl.notice), impl.notice_label);
+  gtk_container_add(GTK_CONTAINER(impl.notice), impl.notice_button);
+  gtk_widget_show_all(impl.notice);
+}
+
 }  // namespace
 
 WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(std::make_unique<Impl>()) {
@@ -276,6 +319,7 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
   g_signal_connect(impl_->view, "decide-policy", G_CALLBACK(on_decide_policy), impl_.get());
   g_signal_connect(impl_->view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(impl_->view, "button-press-event", G_CALLBACK(on_button_press), impl_.get());
+  g_signal_connect(impl_->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl_.get());
   GdkRGBA bg{o.background.red / 255.0, o.background.green / 255.0, o.background.blue / 255.0,
              o.background.alpha / 255.0};
   webkit_web_view_set_background_color(impl_->view, &bg);
@@ -290,8 +334,14 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
   gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(win, o.resizable ? TRUE : FALSE);
   if (o.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
-  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->view));
+  impl_->stack = gtk_stack_new();
+  build_notice(*impl_);
   gtk_widget_show(GTK_WIDGET(impl_->view));
+  gtk_container_add(GTK_CONTAINER(impl_->stack), GTK_WIDGET(impl_->view));
+  gtk_container_add(GTK_CONTAINER(impl_->stack), impl_->notice);
+  gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view));
+  gtk_widget_show(impl_->stack);
+  gtk_container_add(GTK_CONTAINER(impl_->window), impl_->stack);
   impl_->destroy_handler =
       g_signal_connect(impl_->window, "destroy", G_CALLBACK(on_window_destroy), impl_.get());
 
@@ -300,6 +350,7 @@ WebViewWindow::WebViewWindow(WebEngine& engine, WindowOptions options) : impl_(s
 
 WebViewWindow::~WebViewWindow() {
   if (impl_->engine->newest_view == impl_->view) impl_->engine->newest_view = nullptr;
+  if (impl_->view != nullptr) g_signal_handlers_disconnect_by_data(impl_->view, impl_.get());
   if (impl_->window != nullptr) {
     g_signal_handler_disconnect(impl_->window, impl_->destroy_handler);
     gtk_widget_destroy(impl_->window);
@@ -332,7 +383,8 @@ void WebViewWindow::focus() {
     time = gdk_x11_get_server_time(gdk_window);
   }
   gtk_window_present_with_time(GTK_WINDOW(impl_->window), time);
-  gtk_widget_grab_focus(GTK_WIDGET(impl_->view));
+  const bool notice_shown = gtk_stack_get_visible_child(GTK_STACK(impl_->stack)) == impl_->notice;
+  gtk_widget_grab_focus(notice_shown ? impl_->notice_button : GTK_WIDGET(impl_->view));
 }
 
 void WebViewWindow::set_theme(WindowTheme theme) {
@@ -368,6 +420,22 @@ std::string WebViewWindow::current_uri() const {
   if (impl_->view == nullptr) return {};
   const char* uri = webkit_web_view_get_uri(impl_->view);
   return uri != nullptr ? uri : "";
+}
+
+void WebViewWindow::reload() {
+  if (impl_->view == nullptr) return;
+  gtk_stack_set_visible_child(GTK_STACK(impl_->stack), GTK_WIDGET(impl_->view));
+  webkit_web_view_load_uri(impl_->view, impl_->options.url.c_str());
+}
+
+void WebViewWindow::show_notice(const std::string& text, const std::string& button,
+                                std::function<void()> on_press) {
+  if (impl_->window == nullptr) return;
+  gtk_label_set_text(GTK_LABEL(impl_->notice_label), text.c_str());
+  gtk_button_set_label(GTK_BUTTON(impl_->notice_button), button.c_str());
+  impl_->notice_action = std::move(on_press);
+  gtk_stack_set_visible_child(GTK_STACK(impl_->stack), impl_->notice);
+  gtk_widget_grab_focus(impl_->notice_button);
 }
 
 }  // namespace vigil::platform::gui

@@ -86,6 +86,9 @@ struct RgbaColor {
 
 enum class WindowTheme { follow_system, light, dark };
 
+// Why the web process that ran a window's page ended.
+enum class WebProcessEnd { crashed, exceeded_memory_limit, ended_by_request };
+
 struct WindowOptions {
   std::string title;
   int width = 800, height = 600;
@@ -104,6 +107,9 @@ struct WindowOptions {
   // The page asked for a new window (a "_blank" link, window.open) at this address; no window
   // is ever opened.
   std::function<void(std::string_view uri)> on_new_window;
+  // The web process that ran the page ended: the window keeps the page's last picture and
+  // answers no input until `reload` or `show_notice`.
+  std::function<void(WebProcessEnd why)> on_web_process_ended;
 };
 
 class WebViewWindow {
@@ -125,6 +131,12 @@ class WebViewWindow {
   // Starts moving the window with the pointer, from the last button press inside the page.
   void begin_move_drag();
   std::string current_uri() const;
+  // Loads the first page again, in a new web process when the last one ended, and puts the
+  // page back in place of a notice.
+  void reload();
+  // Shows `text` in place of the page, with one button labelled `button` that calls `on_press`
+  // (on the main thread; it must not throw). The page stays hidden until `reload`.
+  void show_notice(const std::string& text, const std::string& button, std::function<void()> on_press);
 
   struct Impl;
 

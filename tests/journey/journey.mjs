@@ -467,6 +467,48 @@ async function toggles(session) {
   log('pause and the Claude Code hook switch both ways and are saved');
 }
 
+// The web process that draws the window dies (a renderer fault under load did it once; here it
+// is killed): the program loads its page again in a new one, which answers commands and clicks.
+// WebKitWebDriver ends a session whose page crashed, so a second driver looks, attached to the
+// running program through the inspector address the first one gave it.
+async function webProcessComesBack({ session, pid }) {
+  const webProcesses = () =>
+    fs.readdirSync('/proc').filter((entry) => {
+      try {
+        const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+        const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+        const program = fs.readFileSync(`/proc/${entry}/cmdline`, 'utf8').split('\0')[0];
+        return parent === pid && path.basename(program) === 'WebKitWebProcess';
+      } catch {
+        return false;  // not a process, or gone meanwhile
+      }
+    });
+  const killed = await waitFor('the web process', () => (webProcesses().length ? webProcesses() : undefined));
+  // A mark only the old page carries: its absence shows a page loaded anew.
+  await session.script('window.__journeyOldPage = true;');
+  for (const entry of killed) process.kill(Number(entry), 'SIGKILL');
+  await waitFor('a new web process', () => webProcesses().some((entry) => !killed.includes(entry)), 60_000);
+
+  const variable = 'WEBKIT_INSPECTOR_SERVER=';
+  const inspector = fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').find((e) => e.startsWith(variable));
+  assert.ok(inspector, 'vigil was started without an inspector server');
+  const looker = await Driver.start(options.driver, [`--target=${inspector.slice(variable.length)}`]);
+  try {
+    const again = await looker.attach();
+    current = again;
+    await waitFor('the page loaded anew', async () => (await again.script('return window.__journeyOldPage;')) == null, 60_000);
+    const state = await waitFor('the page to answer a command', () => invoke(again, 'get_state'), 60_000);
+    assert.equal(typeof state.phase, 'string', `the state after the web process died: ${JSON.stringify(state)}`);
+    await openSection(again, 'Sessions');
+    await again.element('.s-item', 30_000);
+    await shot(again, '13b-web-process-back');
+    await again.close().catch(() => {});
+  } finally {
+    looker.stop();
+  }
+  log(`the web process was killed (${killed.join(', ')}); the page came back and answers commands and clicks`);
+}
+
 // The heartbeats the service has had with this event.
 async function heartbeats(event) {
   return (await serviceRequests()).filter(
@@ -571,6 +613,7 @@ try {
   await journey.session.element('.sidebar', 30_000);
   await visitScreens(journey.session);
   await toggles(journey.session);
+  await webProcessComesBack(journey);
   // The price list comes from the service: proof that the program reached it over TLS that
   // trusts the fake's authority alone.
   await waitFor('the price list request', async () =>

@@ -36,9 +36,11 @@ export async function waitFor(what, probe, ms = 20_000) {
 }
 
 export class Driver {
-  static async start(program) {
+  // `args` go to the driver after its port (--target=IP:PORT makes it drive a program that runs
+  // already, through that program's inspector server, instead of starting one).
+  static async start(program, args = []) {
     const port = await freePort();
-    const child = spawn(program, [`--port=${port}`], { stdio: ['ignore', 'ignore', 'inherit'] });
+    const child = spawn(program, [`--port=${port}`, ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
     const driver = new Driver(`http://127.0.0.1:${port}`, child);
     await waitFor('WebKitWebDriver', () => driver.call('GET', '/status').then(() => true), 10_000);
     return driver;
@@ -94,6 +96,12 @@ export class Driver {
     const value = await this.call('POST', '/session', {
       capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args } } },
     });
+    return new Session(this, value.sessionId);
+  }
+
+  // A session on the program a driver started with --target drives.
+  async attach() {
+    const value = await this.call('POST', '/session', { capabilities: {} });
     return new Session(this, value.sessionId);
   }
 
