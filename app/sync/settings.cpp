@@ -249,12 +249,10 @@ Settings read_settings(const std::filesystem::path& dir) {
   return load_settings(dir).value_or(default_settings());
 }
 
-void write_settings(const Settings& settings, const std::filesystem::path& dir) {
+Status write_settings(const Settings& settings, const std::filesystem::path& dir) {
   // The record names the signed-in person; keep it to the user like the rest of their profile.
-  // A failed write is dropped, and leaves neither half a record nor its temporary file behind.
-  [[maybe_unused]] auto written =
-      platform::replace_file(dir / kSettingsFile, render_settings(settings),
-                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return platform::replace_file(dir / kSettingsFile, render_settings(settings),
+                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 bool store_reset_due(const Settings& s) {
@@ -275,7 +273,7 @@ SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
     : dir_(std::move(dir)), settings_(std::move(initial)) {}
 
 void SettingsStore::save() {
-  settings_.with([&](const Settings& s) { write_settings(s, dir_); });
+  settings_.with([&](const Settings& s) { [[maybe_unused]] auto written = write_settings(s, dir_); });
 }
 
 }  // namespace vigil::app

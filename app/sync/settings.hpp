@@ -81,9 +81,9 @@ Settings read_settings(const std::filesystem::path& dir);
 
 // Writes settings.json in `dir` (creating the folder): the text goes to settings.json.tmp,
 // which is flushed to disk and renamed over settings.json, and the folder is flushed too, so
-// a crash leaves either the old or the new file, whole. Failures are swallowed: a failed
-// temporary write leaves settings.json untouched, a failed rename leaves the temporary file.
-void write_settings(const Settings& settings, const std::filesystem::path& dir);
+// a crash leaves either the old or the new file, whole. A failure, which most callers drop,
+// leaves settings.json as it was and no temporary file of its own.
+Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
 // The in-memory record and its lock (the engine's settings lock). Changes are made inside
 // `update`; `save` writes the whole record while holding the lock, so two saves never interleave
@@ -97,7 +97,21 @@ class SettingsStore {
   decltype(auto) update(F&& change) {
     return settings_.with(std::forward<F>(change));
   }
+  // A failed write is dropped: the record in memory keeps the change.
   void save();
+  // Makes the change and writes the changed record in one hold of the lock. When the write fails,
+  // the record stays as it was, in memory as on disk, and the error says why: for the changes that
+  // something else is written only after (the keyring's entry at a sign-in).
+  template <class F>
+  Status commit(F&& change) {
+    return settings_.with([&](Settings& held) -> Status {
+      Settings next = held;
+      std::forward<F>(change)(next);
+      VIGIL_TRY(write_settings(next, dir_));
+      held = std::move(next);
+      return {};
+    });
+  }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
