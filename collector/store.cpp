@@ -158,15 +158,21 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
     db->exec("PRAGMA synchronous=NORMAL");
     db->exec("PRAGMA cache_size=-4000");
     db->exec("PRAGMA temp_store=MEMORY");
-    db->setBusyTimeout(5000);
     // SQLite falls back to reading a store it may not write (another user's file or companion file,
     // a read-only disk) without a word, and every write after would fail: such a store fails here.
     // A read-only file is told by SQLite (it starts only a read for BEGIN IMMEDIATE on one); a
-    // companion file only when a write begins.
+    // companion file only when a write begins. A write of another program's in progress (an SQLite
+    // browser, a script) makes the store busy, not read-only: the probe does not wait for it, and
+    // the store's own writes wait their turn as always.
     if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
       return fail(ErrorKind::store, sqlite3_errstr(SQLITE_READONLY));
-    db->exec("BEGIN IMMEDIATE");
-    db->exec("ROLLBACK");
+    try {
+      db->exec("BEGIN IMMEDIATE");
+      db->exec("ROLLBACK");
+    } catch (const SQLite::Exception& e) {
+      if ((e.getErrorCode() & 0xff) != SQLITE_BUSY) throw;
+    }
+    db->setBusyTimeout(5000);
     db->exec(kSchema);
 
     auto backfilled = meta_get(*db, "usage_q");

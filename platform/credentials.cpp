@@ -83,9 +83,18 @@ Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string
 
 Status MemoryCredentialStore::write(const std::string& service, const std::string& account,
                                     const std::string& secret) {
-  std::lock_guard lock(mutex_);
-  if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
-  entries_[{service, account}] = secret;
+  std::function<void(const std::string&, Moment)> watch;
+  {
+    std::lock_guard lock(mutex_);
+    if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
+    watch = write_watch_;
+  }
+  if (watch) watch(account, Moment::before);
+  {
+    std::lock_guard lock(mutex_);
+    entries_[{service, account}] = secret;
+  }
+  if (watch) watch(account, Moment::after);
   return {};
 }
 
@@ -105,6 +114,11 @@ Status MemoryCredentialStore::remove(const std::string& service, const std::stri
 void MemoryCredentialStore::watch_removals(std::function<void(const std::string& account)> observer) {
   std::lock_guard lock(mutex_);
   removal_watch_ = std::move(observer);
+}
+
+void MemoryCredentialStore::watch_writes(std::function<void(const std::string&, Moment)> observer) {
+  std::lock_guard lock(mutex_);
+  write_watch_ = std::move(observer);
 }
 
 void MemoryCredentialStore::set_unreachable(bool unreachable) {

@@ -42,11 +42,16 @@ class MemoryCredentialStore final : public CredentialStore {
   // Runs `observer` with the account of each entry about to be removed (to see what else had
   // happened by then).
   void watch_removals(std::function<void(const std::string& account)> observer);
+  // Runs `observer` with the account of each entry just before it is written and again just
+  // after (to copy what else is on disk at either instant). The observer may read the store.
+  enum class Moment { before, after };
+  void watch_writes(std::function<void(const std::string& account, Moment moment)> observer);
 
  private:
   std::mutex mutex_;
   bool unreachable_ = false;
   std::function<void(const std::string&)> removal_watch_;
+  std::function<void(const std::string&, Moment)> write_watch_;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 

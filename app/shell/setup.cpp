@@ -92,7 +92,7 @@ bool has_minimized_flag(const std::vector<std::string>& args) {
 
 Result<StartedEngine> start_engine(StartupEnvironment env) {
   const auto& dir = env.data_dir;
-  VIGIL_TRY_ASSIGN(Settings settings, load_settings(dir));
+  VIGIL_TRY_ASSIGN(Settings settings, load_settings(dir, env.app.log_line));
   repair_settings(settings, env.enable_autostart);
   write_settings(settings, dir);
 

@@ -50,6 +50,8 @@ class DuplicateKeyCheck : public nlohmann::json_sax<json> {
 
 struct Invalid {};
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 std::string text_of(const json& v) {
   if (!v.is_string()) throw Invalid{};
   return v.get<std::string>();
@@ -167,7 +169,9 @@ Settings default_settings() {
 }
 
 std::optional<Settings> parse_settings(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;  // the parser would skip it silently
+  // Only the one at the very start: the parser would skip another, or one after white space.
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  if (text.starts_with(kByteOrderMark)) return std::nullopt;
   if (json_text_fault(text)) return std::nullopt;
   DuplicateKeyCheck check;
   if (!json::sax_parse(text, &check)) return std::nullopt;
@@ -220,41 +224,117 @@ std::string render_settings(const Settings& s) {
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
-Result<Settings> load_settings(const std::filesystem::path& dir) {
-  const auto path = dir / kSettingsFile;
+namespace {
+
+// What settings.json turned out to be.
+struct SettingsBytes {
+  enum class Found {
+    nothing,     // missing, out of sight in a folder this user can't search, or a folder
+    refused,     // there, but kept from this user by its owner or mode
+    unreadable,  // there, but the disk fails to hand it over (EIO, ...)
+    text,
+  };
+  Found found = Found::nothing;
+  int error = 0;  // for refused and unreadable
+  std::string text;
+};
+
+SettingsBytes read_settings_bytes(const std::filesystem::path& path) {
+  using Found = SettingsBytes::Found;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    // Missing, or out of sight in a folder this user can't search: nothing of the user's is read
-    // or lost. There, but kept from this user by its owner or mode: the user's record, which the
-    // defaults must not replace.
     const int err = errno;
     struct stat st {};
-    if ((err != EACCES && err != EPERM) || ::lstat(path.c_str(), &st) != 0) return default_settings();
-    const std::string why = path.string() + ": " + std::strerror(err);
-    return fail(ErrorKind::io,
-                data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
+    if (err == ENOENT || ::lstat(path.c_str(), &st) != 0) return {Found::nothing, 0, {}};
+    return {(err == EACCES || err == EPERM) ? Found::refused : Found::unreadable, err, {}};
   }
-  std::string text;
+  SettingsBytes read{Found::text, 0, {}};
   char chunk[4096];
   ssize_t n = 0;
   while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) text.append(chunk, static_cast<std::size_t>(n));
+    if (n > 0) read.text.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (n < 0) {
+    const int err = errno;
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    read = folder ? SettingsBytes{Found::nothing, 0, {}} : SettingsBytes{Found::unreadable, err, {}};
   }
   ::close(fd);
-  if (n < 0) return default_settings();  // a folder of that name, or a failing disk
-  return parse_settings(text).value_or(default_settings());
+  return read;
+}
+
+void log_line(const std::function<void(std::string_view)>& log, const std::string& line) {
+  if (log) log(line);
+}
+
+// Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
+void keep_settings_text(const std::filesystem::path& dir, std::string_view text,
+                        const std::function<void(std::string_view)>& log) {
+  const auto kept =
+      platform::replace_file(dir / kSettingsKeptFile, text,
+                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  log_line(log, kept ? "settings.json could not be used: its text is kept in settings.json.bad and the "
+                       "defaults replace it"
+                     : "settings.json could not be used, and its text could not be kept in "
+                       "settings.json.bad: the defaults replace it");
+}
+
+// A file the disk fails to read keeps its place on it under the other name, with whatever of it
+// can still be recovered.
+void keep_settings_file(const std::filesystem::path& dir, int read_error,
+                        const std::function<void(std::string_view)>& log) {
+  const auto file = dir / kSettingsFile;
+  const auto kept = dir / kSettingsKeptFile;
+  const std::string why = std::string("settings.json could not be read (") + std::strerror(read_error) + ")";
+  if (::rename(file.c_str(), kept.c_str()) != 0) {
+    log_line(log, why + ", and it could not be kept as settings.json.bad (" + std::strerror(errno) +
+                      "): the defaults replace it");
+    return;
+  }
+  struct stat st {};
+  if (::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    ::chmod(kept.c_str(), S_IRUSR | S_IWUSR);
+  log_line(log, why + ": it is kept as settings.json.bad and the defaults replace it");
+}
+
+}  // namespace
+
+Result<Settings> load_settings(const std::filesystem::path& dir,
+                               const std::function<void(std::string_view)>& log) {
+  using Found = SettingsBytes::Found;
+  const auto path = dir / kSettingsFile;
+  SettingsBytes read = read_settings_bytes(path);
+  switch (read.found) {
+    case Found::nothing:
+      return default_settings();
+    case Found::refused: {
+      // The user's record, which the defaults must not replace.
+      const std::string why = path.string() + ": " + std::strerror(read.error);
+      return fail(ErrorKind::io,
+                  data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
+    }
+    case Found::unreadable:
+      keep_settings_file(dir, read.error, log);
+      return default_settings();
+    case Found::text:
+      break;
+  }
+  if (auto settings = parse_settings(read.text)) return *settings;
+  if (!read.text.empty()) keep_settings_text(dir, read.text, log);
+  return default_settings();
 }
 
 Settings read_settings(const std::filesystem::path& dir) {
-  return load_settings(dir).value_or(default_settings());
+  const SettingsBytes read = read_settings_bytes(dir / kSettingsFile);
+  if (read.found != SettingsBytes::Found::text) return default_settings();
+  return parse_settings(read.text).value_or(default_settings());
 }
 
-void write_settings(const Settings& settings, const std::filesystem::path& dir) {
+Status write_settings(const Settings& settings, const std::filesystem::path& dir) {
   // The record names the signed-in person; keep it to the user like the rest of their profile.
-  // A failed write is dropped, and leaves neither half a record nor its temporary file behind.
-  [[maybe_unused]] auto written =
-      platform::replace_file(dir / kSettingsFile, render_settings(settings),
-                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  return platform::replace_file(dir / kSettingsFile, render_settings(settings),
+                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 bool store_reset_due(const Settings& s) {
@@ -275,7 +355,7 @@ SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
     : dir_(std::move(dir)), settings_(std::move(initial)) {}
 
 void SettingsStore::save() {
-  settings_.with([&](const Settings& s) { write_settings(s, dir_); });
+  settings_.with([&](const Settings& s) { [[maybe_unused]] auto written = write_settings(s, dir_); });
 }
 
 }  // namespace vigil::app

@@ -4,6 +4,7 @@
 // never a mix); writing replaces the file atomically and durably.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +54,8 @@ void record_store_reset(Settings& settings);
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
 inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
+// Where a settings.json the start can't use is kept before the defaults replace it.
+inline constexpr std::string_view kSettingsKeptFile = "settings.json.bad";
 
 Settings default_settings();
 
@@ -62,28 +65,34 @@ Json account_json(const Account& account);
 
 // The record in `text`, or none when the text is not exactly one valid record: a duplicate
 // key, a wrong type, null where it is not allowed, a number out of range or with a fraction
-// or exponent, a bad account, a byte-order mark, anything after the value. Keys outside the
-// record are skipped; missing keys take their defaults. The twelve values as an array, in
-// record order, are accepted too.
+// or exponent, a bad account, anything after the value. Keys outside the record are skipped;
+// missing keys take their defaults. The twelve values as an array, in record order, are accepted
+// too. A UTF-8 byte-order mark at the very start (what some editors save) is read as absent.
 std::optional<Settings> parse_settings(std::string_view text);
 
 // The file text: two-space indented JSON in record order, absent values as null, non-ASCII
 // text as UTF-8, no line break after the closing brace.
 std::string render_settings(const Settings& settings);
 
-// settings.json in `dir`; the defaults when it is missing or malformed. A file that is there but
-// that this user may not read (its owner or its mode: what a start as root leaves) is an error that
-// names it and says how to take it back: the defaults would be saved over the user's record.
-Result<Settings> load_settings(const std::filesystem::path& dir);
+// settings.json in `dir` for the start; the defaults when it is missing or can't be used. A file
+// that is there but that this user may not read (its owner or its mode: what a start as root
+// leaves) is an error that names it and says how to take it back: the defaults would be saved over
+// the user's record. One that can't be used otherwise (malformed, or the disk fails to read it) is
+// kept first as settings.json.bad beside it, the one copy, readable by its owner alone (its bytes
+// copied, or the file itself moved there when they can't be read), and `log` gets one line that
+// names it.
+Result<Settings> load_settings(const std::filesystem::path& dir,
+                               const std::function<void(std::string_view)>& log = {});
 
-// load_settings, with the defaults for a file that can't be read either.
+// What settings.json in `dir` holds, with the defaults for a file that can't be read or used;
+// changes nothing on disk.
 Settings read_settings(const std::filesystem::path& dir);
 
 // Writes settings.json in `dir` (creating the folder): the text goes to settings.json.tmp,
 // which is flushed to disk and renamed over settings.json, and the folder is flushed too, so
-// a crash leaves either the old or the new file, whole. Failures are swallowed: a failed
-// temporary write leaves settings.json untouched, a failed rename leaves the temporary file.
-void write_settings(const Settings& settings, const std::filesystem::path& dir);
+// a crash leaves either the old or the new file, whole. A failure, which most callers drop,
+// leaves settings.json as it was and no temporary file of its own.
+Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
 // The in-memory record and its lock (the engine's settings lock). Changes are made inside
 // `update`; `save` writes the whole record while holding the lock, so two saves never interleave
@@ -97,7 +106,21 @@ class SettingsStore {
   decltype(auto) update(F&& change) {
     return settings_.with(std::forward<F>(change));
   }
+  // A failed write is dropped: the record in memory keeps the change.
   void save();
+  // Makes the change and writes the changed record in one hold of the lock. When the write fails,
+  // the record stays as it was, in memory as on disk, and the error says why: for the changes that
+  // something else is written only after (the keyring's entry at a sign-in).
+  template <class F>
+  Status commit(F&& change) {
+    return settings_.with([&](Settings& held) -> Status {
+      Settings next = held;
+      std::forward<F>(change)(next);
+      VIGIL_TRY(write_settings(next, dir_));
+      held = std::move(next);
+      return {};
+    });
+  }
   const std::filesystem::path& dir() const { return dir_; }
 
  private:

@@ -89,6 +89,19 @@ Error exchange_error(const api::ApiError& error) {
   }
 }
 
+std::unexpected<Error> settings_not_saved(const Error& error) {
+  return fail(ErrorKind::io, "Couldn't save the sign-in to Vigil's settings: " + error.message);
+}
+
+// A sign-in that failed after settings.json took the earlier sign-in's reset back: the store was
+// not reset, so that record is true again. A failed save leaves the reset due, which only costs
+// the next start a reset.
+void restore_reset_record(Engine& engine, const std::string& device) {
+  [[maybe_unused]] auto restored = engine.settings.commit([&](Settings& s) {
+    if (!s.sent_device) s.sent_device = device;
+  });
+}
+
 // Everything after the code arrived (the token exchange and the commit).
 asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, Json body) {
   auto answer = co_await api::exchange_token(client, std::move(body));
@@ -97,47 +110,66 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
 
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   const std::string service(context::kIdentifier);
-  if (auto saved = engine.credentials->write(service, token.device_id, token.token); !saved) {
+  const std::string& device = token.device_id;
+  // At no instant may the disk pair the new token with a record that says the store was reset for
+  // it: under the earlier sign-in's device id, its record would (a crash right after the keyring
+  // write, and the next start sends the earlier sign-in's texts with the new token). The record
+  // goes before the keyring may hold the token.
+  const bool record_names_device =
+      engine.settings.update([&](const Settings& s) { return s.sent_device == device; });
+  if (record_names_device) {
+    if (auto saved = engine.settings.commit([](Settings& s) { s.sent_device.reset(); }); !saved)
+      co_return settings_not_saved(saved.error());
+  }
+  // Put back should settings.json not take the new sign-in.
+  const std::optional<std::string> held = engine.credentials->read(service, device).value_or(std::nullopt);
+  if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
+    if (record_names_device) restore_reset_record(engine, device);
     co_return fail(ErrorKind::io,
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
-  // Committed from here on: nothing below can make the sign-in fail.
+  std::optional<std::string> previous_device;
+  auto recorded = engine.settings.commit([&](Settings& s) {
+    previous_device = s.device_id;
+    record_sign_in_device(s, device);
+    s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
+    s.consent_given = true;
+    if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
+  });
+  if (!recorded) {
+    // The earlier sign-in goes on as it was: its token back in the keyring, or no entry.
+    [[maybe_unused]] auto put_back = held ? engine.credentials->write(service, device, *held)
+                                          : engine.credentials->remove(service, device);
+    if (record_names_device) restore_reset_record(engine, device);
+    co_return settings_not_saved(recorded.error());
+  }
+  // Committed from here on: nothing below can make the sign-in fail. settings.json names the new
+  // sign-in with its reset due, so a quit from here on still finds the reset due at the next start.
   // The earlier sign-in ends first. Its pass stops, and without its token it sends and settles
   // nothing more, so the rows the reset below makes pending again go to the new account. What it
   // held for its account (policy, personal accounts, texts to send again) is not the new
   // account's: capture stays off until the new account's profile says otherwise.
   replace_session(engine, nullptr);
   engine.collector.send([](Collector& c) { c.config.capture_content = false; });
-  const auto previous_device = engine.settings.update([&](Settings& s) {
-    auto previous = s.device_id;
-    record_sign_in_device(s, token.device_id);
-    s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
-    s.consent_given = true;
-    if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
-    // The client keeps the process's one HTTP client; only the addresses change.
+  // The client keeps the process's one HTTP client; only the addresses change.
+  engine.settings.update([&](const Settings& s) {
     auto dashboard = api::check_server_address(s.dashboard_url);
     auto ingest = api::check_server_address(s.ingest_url);
     if (dashboard && ingest) engine.api.set(api::ApiClient{*dashboard, *ingest, client.http});
-    return previous;
   });
-  // The keyring already holds the new token, and under the same device id it may have replaced
-  // the earlier sign-in's: the reset this sign-in waits for is on disk before the wait, so a quit
-  // meanwhile still finds it due at the next start.
-  save_settings(engine);
   // A failed reset leaves the earlier sign-in's texts in the store: the new sign-in goes on, but
   // sends no text until a reset has succeeded (the sync pass retries it before each round, and
-  // the next start does too).
+  // the next start does too). So does a reset whose record can't be saved.
   auto reset = co_await reset_store_job(engine);
   if (!reset) std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
-  const bool reset_due = engine.settings.update([&](Settings& s) {
-    if (reset) record_store_reset(s);
-    return store_reset_due(s);
-  });
-  save_settings(engine);
+  if (reset) {
+    [[maybe_unused]] auto saved = engine.settings.commit(record_store_reset);
+  }
+  const bool reset_due = engine.settings.update([](const Settings& s) { return store_reset_due(s); });
   // The earlier device's sign-in is over: its token leaves the keyring, but only once
   // settings.json names the new device, so that a quit before the save still finds the entry
   // of the device it names.
-  if (previous_device && *previous_device != token.device_id) {
+  if (previous_device && *previous_device != device) {
     [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
   }
   replace_session(engine, std::make_shared<SignInSession>(token.token, reset_due));

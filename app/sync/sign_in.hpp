@@ -8,10 +8,14 @@
 // The commit runs through the engine's sign-in gate, so two sign-ins never mix their device id,
 // account, client and token. A sign-in over an earlier one ends that one first (its token, its
 // running pass, its account's policy, personal accounts and retry queue) and removes its device's
-// keyring entry. Nothing outside the flow changes before the keyring holds the new token. A store
-// reset that fails does not stop the sign-in; its session then sends no text until a later reset
-// (the sync pass tries again before each round, and so does every start: settings.json keeps the
-// reset due from before the reset runs) has succeeded.
+// keyring entry. A crash at any instant leaves a disk that sends no text with the wrong token:
+// settings.json makes the store's reset due again before the keyring takes a token under a device
+// id it records a reset for, and names the new sign-in, its reset due, before anything else
+// outside the flow changes. A save of settings.json that fails there fails the sign-in and puts the
+// keyring entry back, so the earlier sign-in goes on as it was. A store reset that fails does not
+// stop the sign-in; its session then sends no text until a later reset (the sync pass tries again
+// before each round, and so does every start: settings.json keeps the reset due from before the
+// reset runs) has succeeded.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

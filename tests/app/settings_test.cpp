@@ -48,6 +48,8 @@ TEST(Settings, PresentKeysKeepTheirValuesAndMissingOnesTakeDefaults) {
 
   EXPECT_EQ(parse_settings("{}"), default_settings());
   EXPECT_EQ(parse_settings(" \r\n\t{} \n"), default_settings());
+  EXPECT_EQ(parse_settings("\xEF\xBB\xBF{\"paused\": true, \"lookback_days\": 0}"), expected)
+      << "a byte-order mark at the start is read as absent";
 
   auto full = parse_settings(R"({"device_id": "dev-1", "account": {"email": "a@b.c", "workspace_id": "w1",
       "workspace_name": "Team", "role": "x"}, "last_sync_at": -5, "sent_device": null, "theme": "Dark"})");
@@ -88,7 +90,8 @@ TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
       R"({"account": {"email": "a", "email": "b", "workspace_id": "w", "workspace_name": "n"}})",
       R"({"account": ["a", null, "w"]})",
       R"({"account": "a@b"})",
-      "\xEF\xBB\xBF{}",
+      "\xEF\xBB\xBF\xEF\xBB\xBF{}",
+      " \xEF\xBB\xBF{}",
       "{} {}",
       "{}x",
       "{}\f",

@@ -1,6 +1,8 @@
 // A sign-in whose store reset has not succeeded, then a quit and a new start: the reset is still
 // due after the restart, whichever device id the service handed out, so no text captured under
-// the earlier sign-in (or while signed out) ever leaves with the new token.
+// the earlier sign-in (or while signed out) ever leaves with the new token. The same holds for a
+// start from what any instant of a sign-in left on disk (a crash, a power loss), and a sign-in
+// whose settings can't be saved fails and leaves the earlier one as it was.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -8,10 +10,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "app/shell/setup.hpp"
 #include "app/sync/account_commands.hpp"
@@ -54,11 +60,18 @@ const Case kCases[] = {
      false},
 };
 
+// What a sign-in had left on disk at one instant: settings.json, the store, the keyring.
+struct DiskImage {
+  std::string at;
+  std::unique_ptr<vigil::test::TempDir> dir;
+  std::map<std::string, std::string> keyring;  // device id -> token
+};
+
 // Signed in as device-0 with token-0 (settings.json says so, its reset done), with one text of
 // that sign-in in the store, not sent yet. A start finds no assistant's records in this home.
-class SignInRestart : public AccountTest, public ::testing::WithParamInterface<Case> {
+class RestartTest : public AccountTest {
  protected:
-  SignInRestart() {
+  RestartTest() {
     save_settings(*h.engine);
     db().exec(
         "INSERT INTO sessions(tool,session_id,started_at,last_activity_at,is_subagent) "
@@ -69,11 +82,12 @@ class SignInRestart : public AccountTest, public ::testing::WithParamInterface<C
                                     R"("content_capture":{"enabled":true},"lookback_days":90})"));
   }
 
-  SQLite::Database db() {
-    SQLite::Database d((h.dir.path() / kStoreFileName).string(), SQLite::OPEN_READWRITE);
+  SQLite::Database db(const std::filesystem::path& dir) {
+    SQLite::Database d((dir / kStoreFileName).string(), SQLite::OPEN_READWRITE);
     d.setBusyTimeout(5000);
     return d;
   }
+  SQLite::Database db() { return db(h.dir.path()); }
   void add_text(const char* id) {
     auto d = db();
     SQLite::Statement q(
@@ -89,15 +103,32 @@ class SignInRestart : public AccountTest, public ::testing::WithParamInterface<C
         "END");
   }
   void allow_resets() { db().exec("DROP TRIGGER refuse_reset"); }
-  int texts() { return db().execAndGet("SELECT COUNT(*) FROM content").getInt(); }
+  int texts(const std::filesystem::path& dir) {
+    return db(dir).execAndGet("SELECT COUNT(*) FROM content").getInt();
+  }
+  int texts() { return texts(h.dir.path()); }
 
   SignInDeps deps() {
     return browser_sign_in(browser, [] { return std::optional<std::string>("test-host"); });
   }
   // The program started again on the same data directory and keyring.
-  Result<StartedEngine> restart() {
-    return start_engine(StartupEnvironment{h.dir.path(), service_client(service).http, h.credentials, [] {},
+  Result<StartedEngine> restart() { return restart(h.dir.path(), h.credentials); }
+  Result<StartedEngine> restart(const std::filesystem::path& dir,
+                                std::shared_ptr<platform::CredentialStore> keyring) {
+    return start_engine(StartupEnvironment{dir, service_client(service).http, std::move(keyring), [] {},
                                            AppHandle{[](Engine&) {}, [] { return false; }, [] {}, {}}, h.io});
+  }
+  // What is on disk now: copied while the collector thread writes nothing.
+  DiskImage copy_disk(std::string at) {
+    DiskImage image{std::move(at), std::make_unique<vigil::test::TempDir>(), {}};
+    for (const std::string name : {"settings.json", "collector.sqlite", "collector.sqlite-wal"}) {
+      if (std::filesystem::exists(h.dir.path() / name))
+        std::filesystem::copy_file(h.dir.path() / name, image.dir->path() / name);
+    }
+    for (const std::string device : {"device-0", "device-1"}) {
+      if (auto token = h.credentials->read(kService, device).value()) image.keyring[device] = *token;
+    }
+    return image;
   }
   void pass(Engine& engine) {
     const PassServices services = instant_pass_services();
@@ -120,6 +151,8 @@ class SignInRestart : public AccountTest, public ::testing::WithParamInterface<C
                               {"CODEX_HOME", (home.path() / "codex").string()}}};
   Browser browser{service.ca_pem()};
 };
+
+class SignInRestart : public RestartTest, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
   const Case& c = GetParam();
@@ -195,6 +228,149 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
 INSTANTIATE_TEST_SUITE_P(Cases, SignInRestart, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return std::string(info.param.name);
+                         });
+
+// The device id the service hands the new sign-in: the earlier one's, or a new one.
+class SignInCrash : public RestartTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  SignInCrash() {
+    service.set_default("POST", "/api/desktop/token",
+                        Reply::json(std::string(R"({"token":"token-1","device_id":")") + GetParam() +
+                                    R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})"));
+  }
+};
+
+// Every durable write of a sign-in (settings.json replaced, a keyring entry written or removed,
+// the store reset) is an instant the program may die at. A start from what each one left on disk
+// sends the earlier sign-in's text with the earlier token, or drops it, never sends it with the
+// new one.
+TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsToken) {
+  std::vector<DiskImage> images;
+  using Moment = platform::MemoryCredentialStore::Moment;
+  h.credentials->watch_writes([&](const std::string& device, Moment moment) {
+    images.push_back(copy_disk((moment == Moment::before ? "before" : "after") +
+                               std::string(" the keyring write of ") + device));
+  });
+  h.credentials->watch_removals([&](const std::string& device) {
+    images.push_back(copy_disk("before the keyring removal of " + device));
+  });
+
+  // The collector is held until the sign-in waits for its reset, and again right after the reset.
+  std::promise<void> free_first, free_second, second_reached;
+  h.engine->collector.send([free = free_first.get_future().share()](Collector&) { free.wait_for(60s); });
+  auto signing = asio::co_spawn(h.io, sign_in(*h.engine, deps()), asio::use_future);
+  const auto waits_for_reset = [&] {
+    const Settings s = saved();
+    return s.account && s.account->email == "b@c";
+  };
+  while (!waits_for_reset() && signing.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  ASSERT_TRUE(waits_for_reset()) << "the sign-in ended before its commit";
+  images.push_back(copy_disk("while the reset waits"));
+  h.engine->collector.send([&second_reached, free = free_second.get_future().share()](Collector&) {
+    second_reached.set_value();
+    free.wait_for(60s);
+  });
+  free_first.set_value();
+  ASSERT_EQ(second_reached.get_future().wait_for(60s), std::future_status::ready);
+  images.push_back(copy_disk("after the reset"));
+  free_second.set_value();
+  while (signing.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  browser.join();
+  const Status signed_in = signing.get();
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  images.push_back(copy_disk("signed in"));
+  h.credentials->watch_writes({});
+  h.credentials->watch_removals({});
+  std::vector<std::string> instants;
+  for (const DiskImage& image : images) instants.push_back(image.at);
+  const std::string device = GetParam();
+  std::vector<std::string> expected = {"before the keyring write of " + device,
+                                       "after the keyring write of " + device, "while the reset waits",
+                                       "after the reset"};
+  if (device != "device-0") expected.push_back("before the keyring removal of device-0");
+  expected.push_back("signed in");
+  EXPECT_EQ(instants, expected);
+
+  for (const DiskImage& image : images) {
+    SCOPED_TRACE("a start from what was on disk " + image.at);
+    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
+    for (const auto& [device, token] : image.keyring) ASSERT_TRUE(keyring->write(kService, device, token));
+    const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
+    const bool reset_due = store_reset_due(read_settings(image.dir->path()));
+    auto started = restart(image.dir->path(), keyring);
+    ASSERT_TRUE(started) << started.error().message;
+    const auto token = token_of(*started->engine);
+    ASSERT_TRUE(token == "token-0" || token == "token-1") << token.value_or("signed out");
+    pass(*started->engine);
+    const auto sent = service.requests_to("POST", "/v1/desktop/content");
+    bool earlier_sent = false;
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      if (sent[i].body.find("\"earlier\"") == std::string::npos) continue;
+      earlier_sent = true;
+      const std::string bearer = sent[i].header("Authorization").value_or("");
+      EXPECT_EQ(bearer, "Bearer token-0") << "text 'earlier' captured under token-0 left with " << bearer;
+    }
+    // Under the earlier sign-in, unless settings.json had its reset due again, its text still goes
+    // out; otherwise a reset dropped it.
+    if (token == "token-0" && !reset_due) {
+      EXPECT_TRUE(earlier_sent);
+    } else {
+      EXPECT_EQ(texts(image.dir->path()), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInCrash, ::testing::Values("device-0", "device-1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
+                         });
+
+// settings.json can't be replaced (a full disk, a "settings.json.tmp" of another user's): from
+// the start, or from the moment the keyring takes the new token. The sign-in fails with a
+// sentence, no new token stays in the keyring, and the earlier sign-in goes on as it was.
+enum class Unwritable { from_the_start, from_the_keyring_write };
+
+class SignInUnsaved : public SignInCrash {};
+
+TEST_P(SignInUnsaved, TheSignInFailsAndTheEarlierOneGoesOn) {
+  const auto block_saves = [this] { std::filesystem::create_directory(h.dir.path() / "settings.json.tmp"); };
+  for (const Unwritable when : {Unwritable::from_the_start, Unwritable::from_the_keyring_write}) {
+    SCOPED_TRACE(when == Unwritable::from_the_start ? "from the start" : "from the keyring write");
+    const auto earlier = h.session();
+    if (when == Unwritable::from_the_start) {
+      block_saves();
+    } else {
+      h.credentials->watch_writes([&](const std::string&, platform::MemoryCredentialStore::Moment moment) {
+        if (moment == platform::MemoryCredentialStore::Moment::after) block_saves();
+      });
+    }
+    const Status signed_in = h.run(sign_in(*h.engine, deps()));
+    browser.join();
+    h.credentials->watch_writes({});
+    ASSERT_FALSE(signed_in);
+    EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+        << signed_in.error().message;
+    EXPECT_EQ(h.credentials->read(kService, "device-0").value(), "token-0");
+    EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
+    EXPECT_EQ(h.session(), earlier);
+    const Settings held = h.engine->settings.snapshot();
+    EXPECT_EQ(held.device_id, "device-0");
+    EXPECT_EQ(held.account, saved().account);
+    EXPECT_EQ(saved().device_id, "device-0");
+    EXPECT_EQ(saved().account->email, "old@example.com");
+    std::filesystem::remove(h.dir.path() / "settings.json.tmp");
+  }
+  // Its text goes out with its token.
+  pass(*h.engine);
+  const auto sent = service.requests_to("POST", "/v1/desktop/content");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].body.find("\"earlier\""), std::string::npos) << sent[0].body;
+  EXPECT_EQ(sent[0].header("Authorization"), "Bearer token-0");
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInUnsaved, ::testing::Values("device-0", "device-1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
                          });
 
 }  // namespace

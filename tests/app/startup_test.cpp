@@ -24,7 +24,9 @@ class StartupTest : public ::testing::Test {
   Result<StartedEngine> start() {
     auto started =
         start_engine(StartupEnvironment{dir_.path(), nullptr, credentials_, [this] { ++autostart_enabled_; },
-                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {}, {}}, io_});
+                                        AppHandle{[](Engine&) {}, [] { return false; }, [] {},
+                                                  [this](std::string_view line) { log_.emplace_back(line); }},
+                                        io_});
     if (started) {
       engines_.push_back(started->engine);
       collector_threads_.push_back(std::move(started->collector_thread));
@@ -49,6 +51,7 @@ class StartupTest : public ::testing::Test {
   asio::io_context io_;
   std::shared_ptr<platform::MemoryCredentialStore> credentials_;
   int autostart_enabled_ = 0;
+  std::vector<std::string> log_;  // the lines the start logged
   std::vector<std::shared_ptr<Engine>> engines_;
   std::vector<std::unique_ptr<CollectorThread>> collector_threads_;
 };
@@ -101,6 +104,65 @@ TEST_F(StartupTest, AMalformedFileOrARefusedAddressGivesTheBuiltInValues) {
     EXPECT_EQ(saved.ingest_url, c.ingest) << c.name;
     EXPECT_EQ(saved.device_id, std::nullopt) << c.name;
   }
+}
+
+// A settings.json the start can't use still gives the defaults, saved over it, but its bytes are
+// kept first beside it: one copy, the user's alone, named by one line of the log. A byte-order mark
+// before the record is no flaw.
+TEST_F(StartupTest, AnUnusableSettingsFileIsKeptBesideItBeforeTheDefaultsReplaceIt) {
+  namespace fs = std::filesystem;
+  const auto file = dir_.path() / "settings.json";
+  const auto kept = dir_.path() / "settings.json.bad";
+  const std::string record =
+      R"({"device_id":"dev-1","sent_device":"dev-1","paused":true,"lookback_days":30,"autostart_initialized":true})";
+  write("\xEF\xBB\xBF" + record);
+  ASSERT_TRUE(start());
+  Settings expected = *parse_settings(record);
+  EXPECT_EQ(read_settings(dir_.path()), expected);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(kept)));
+  EXPECT_TRUE(log_.empty());
+
+  const auto settings_files = [&] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(dir_.path()))
+      n += entry.path().filename().string().starts_with("settings.json") ? 1 : 0;
+    return n;
+  };
+  const auto expect_defaults_saved = [&] {
+    Settings defaults = default_settings();
+    defaults.autostart_initialized = true;
+    EXPECT_EQ(read_settings(dir_.path()), defaults);
+  };
+  for (const std::string& malformed : {"\xEF\xBB\xBF" + record + ",", std::string(R"({"paused": tru)")}) {
+    SCOPED_TRACE(malformed);
+    write(malformed);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    log_.clear();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(vigil::test::read_file(kept), malformed);
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(settings_files(), 2) << "one copy";
+    expect_defaults_saved();
+    ASSERT_EQ(log_.size(), 1u);
+    EXPECT_EQ(log_[0],
+              "settings.json could not be used: its text is kept in settings.json.bad and the "
+              "defaults replace it");
+  }
+
+  // The disk fails to read it (EIO, as reading /proc/self/mem at its start does): the file itself
+  // is moved aside.
+  fs::remove(file);
+  fs::create_symlink("/proc/self/mem", file);
+  log_.clear();
+  ASSERT_TRUE(start());
+  EXPECT_EQ(fs::read_symlink(kept), "/proc/self/mem");
+  EXPECT_EQ(settings_files(), 2);
+  expect_defaults_saved();
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0],
+            "settings.json could not be read (Input/output error): it is kept as settings.json.bad "
+            "and the defaults replace it");
 }
 
 TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyring) {

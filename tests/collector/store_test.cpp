@@ -156,6 +156,23 @@ TEST(Store, ReadonlyOpenOfMissingStoreFailsWithoutCreatingIt) {
   EXPECT_THROW((*ro)->exec("DELETE FROM meta"), SQLite::Exception);
 }
 
+// Another program holding a write on the store (an SQLite browser, a script) makes it busy, not
+// read-only: the open goes on at once, and its own writes wait their turn as ever.
+TEST(Store, AStoreBusyWithAnotherProgramsWriteOpens) {
+  TempDir dir;
+  ASSERT_TRUE(open_store(config_for(dir)));
+  SQLite::Database other((config_for(dir).data_dir / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
+  other.exec("BEGIN IMMEDIATE");
+  other.exec("INSERT INTO meta VALUES('other', 'x')");
+
+  auto c = open_store(config_for(dir));
+  ASSERT_TRUE(c) << c.error().message;
+  EXPECT_EQ(count(c->db(), "PRAGMA busy_timeout"), 5000);
+  other.exec("COMMIT");
+  ASSERT_TRUE(meta_set(c->db(), "mine", "y"));
+  EXPECT_EQ(meta_get(c->db(), "other").value(), "x");
+}
+
 // The files beside the store whose names say they are a store moved aside.
 std::vector<std::filesystem::path> moved_aside(const std::filesystem::path& data_dir) {
   std::vector<std::filesystem::path> out;
