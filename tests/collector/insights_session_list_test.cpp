@@ -377,7 +377,7 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
   EXPECT_EQ(title_calls_.count("claude_code/sub"), 1u);  // tested with its group, once
 }
 
-// A group is found by any of its rows: the root's or a sub-agent's id, title, project, model or
+// A group is found by any of its rows: the root's or a sub-agent's id, title, project, model, tool or
 // branch, as the list shows them.
 TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
   store_.session("claude_code", "root", "NULL", "NULL", "'shop'", "NULL", "NULL", "'main'");
@@ -392,9 +392,21 @@ TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"retry call sites", {"root"}}, {"HAIKU", {"root"}},     {"fix/timeouts", {"root"}},
-      {"agent-7f3", {"root"}},        {"resilient", {"root"}}, {"gpt-5", {"other"}},
+      {"retry call sites", {"root"}},
+      {"HAIKU", {"root"}},
+      {"fix/timeouts", {"root"}},
+      {"agent-7f3", {"root"}},
+      {"resilient", {"root"}},
+      {"gpt-5", {"other"}},
       {"no such words", {}},
+      // Models and tools as the rows name them.
+      {"Claude Haiku 4.5", {"root"}},
+      {"haiku 4.5", {"root"}},
+      {"opus 4.5", {"root"}},
+      {"GPT-5", {"other"}},
+      {"claude code", {"root"}},
+      {"Codex", {"other"}},
+      {"claude_code", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -139,23 +139,8 @@ describe('times of day on a system in another language', () => {
 });
 
 describe('names', () => {
-  it.each<[string | null, string]>([
-    ['claude-sonnet-4-5-20250929', 'Claude Sonnet 4.5'],
-    ['gpt-5.1-codex', 'GPT-5.1 Codex'],
-    ['gpt-4o', 'GPT-4o'],
-    ['o4-mini', 'o4 Mini'],
-    ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
-    // A vendor's initials stay capitals.
-    ['glm-4.6', 'GLM 4.6'],
-    ['z-ai/glm-4.5-air', 'GLM 4.5 Air'],
-    ['a-provider/claude-3-5-sonnet-latest', 'Claude 3.5 Sonnet'],
-    ['claude-opus-4-1-2025-08-05', 'Claude Opus 4.1'],
-    ['gemini-2.0-flash-preview', 'Gemini 2.0 Flash'],
-    ['claude-3-5-7-x', 'Claude 3.5 7 X'],
-    ['deepseek_r1', 'Deepseek R1'],
-    ['', 'Unknown model'],
-    [null, 'Unknown model'],
-  ])('modelLabel(%s) is %s', (model, text) => expect(modelLabel(model)).toBe(text));
+  // Ids of every kind are in tests/fixtures/search/shown_names.json (shownNames.test.ts).
+  it('names a session without a model', () => expect(modelLabel(null)).toBe('Unknown model'));
 
   it.each([
     ['stripe_subscription', 'Subscription'],
