@@ -2,15 +2,7 @@ import { ArrowDownUp, ArrowLeft } from 'lucide-react';
 import { type ReactNode, type RefObject, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Banner, EmptyState } from '../../components/feedback';
 import { ToolMark } from '../../components/marks';
-import {
-  formatClock,
-  formatCount,
-  formatCountFull,
-  formatDayLabel,
-  formatDuration,
-  formatUsd,
-  modelLabel,
-} from '../../format';
+import { formatCount, formatCountFull, formatDayTime, formatDuration, formatUsd, modelLabel } from '../../format';
 import { useAsync } from '../../hooks';
 import { insightsApi } from '../../insights';
 import { TOKENS_MEANING } from '../../tokens';
@@ -168,9 +160,7 @@ function DetailHead({
         >
           {formatCount(s.tokens)}
         </Fact>
-        <Fact label="Started">
-          {formatDayLabel(s.started, now)}, {formatClock(s.started)}
-        </Fact>
+        <Fact label="Started">{formatDayTime(s.started, now)}</Fact>
       </dl>
     </>
   );
