@@ -16,8 +16,9 @@ import {
 } from './format';
 import type { ContentPolicy } from './types';
 import { useSystemLocale } from './testing/locale';
+import { inTimeZone } from './testing/zone';
 
-// The test script pins TZ=Europe/Berlin, so local days and daylight-saving changes are known.
+// Times in the zone the tests run in; a test of a change of the clocks runs in a zone that has one.
 const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
 
 describe('number and money formatters', () => {
@@ -89,10 +90,12 @@ describe('time formatters', () => {
     [new Date(local(2025, 3, 9, 10)).toISOString(), 'Yesterday'],
   ])('formatDayLabel(%s) is %s', (time, text) => expect(formatDayLabel(time, now)).toBe(text));
 
-  it('counts calendar days across the change to summer time', () => {
-    // 30 March 2025 is 23 hours long in Berlin.
-    expect(formatDayLabel(local(2025, 3, 30, 1), local(2025, 3, 31, 0, 30))).toBe('Yesterday');
-  });
+  it('counts calendar days across the change to summer time', () =>
+    inTimeZone('Europe/Berlin', () => {
+      // 30 March 2025 is 23 hours long in Berlin.
+      expect(local(2025, 3, 31) - local(2025, 3, 30)).toBe(23 * 3_600_000);
+      expect(formatDayLabel(local(2025, 3, 30, 1), local(2025, 3, 31, 0, 30))).toBe('Yesterday');
+    }));
 
   it('formatClock shows hour and minute of a time given in ms or as text', () => {
     const t = local(2025, 3, 10, 7, 5);
