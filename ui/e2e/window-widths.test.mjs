@@ -231,18 +231,36 @@ describe('the filter bar at each width', () => {
       const page = await crowded(width);
       const field = page.locator('.filterbar label.select', { hasText: 'Project' });
       const select = field.locator('select');
+      const slot = field.locator('.select-slot');
       await select.locator('option', { hasText: LONG_PROJECT }).waitFor({ state: 'attached' });
+      // The slot as painted, with its face or its select hidden as asked.
+      const painted = async ({ face = true, choice = true } = {}) => {
+        const show = (selector, on) =>
+          slot.evaluate((el, [sel, v]) => (el.querySelector(sel).style.visibility = v ? '' : 'hidden'), [selector, on]);
+        await show('.select-face', face);
+        await show('select', choice);
+        const shot = await slot.screenshot();
+        await show('.select-face', true);
+        await show('select', true);
+        return shot;
+      };
       const shown = [];
       for (const project of [LONG_PROJECT, 'harborlume-desktop']) {
         await select.selectOption(project);
         await page.getByRole('button', { name: 'Clear project filter' }).waitFor();
         await frames(page);
         if (project === LONG_PROJECT) await saveShot(page, `widths/filterbar-long-project-${width}`);
-        shown.push(await visibleText(page, field));
+        // What the user sees is the face alone: the select over it paints nothing of its own.
+        const seen = await painted();
+        assert.ok(seen.equals(await painted({ choice: false })), `${width}px: the select paints over the name`);
+        assert.ok(!seen.equals(await painted({ face: false })), `${width}px: the name is not painted`);
+        shown.push({ text: await visibleText(page, field.locator('.select-face')), seen });
         assert.equal(await select.getAttribute('title'), project, `${width}px: the field's title`);
       }
-      assert.ok(shown[0].endsWith(LONG_PROJECT.slice(-4)), `${width}px: the long name shows as "${shown[0]}"`);
-      assert.ok(shown[1].length > 0 && shown[0] !== shown[1], `${width}px: ${JSON.stringify(shown)}`);
+      const [long, short] = shown;
+      assert.ok(long.text.endsWith(LONG_PROJECT.slice(-4)), `${width}px: the long name shows as "${long.text}"`);
+      assert.ok(short.text.length > 0 && long.text !== short.text, `${width}px: ${JSON.stringify([long.text, short.text])}`);
+      assert.ok(!long.seen.equals(short.seen), `${width}px: the two names are painted alike`);
       // Clicking the name still opens the choice: the select lies over it.
       assert.equal(await page.evaluate(() => {
         const r = document.querySelector('.filterbar .select-face').getBoundingClientRect();
@@ -250,7 +268,6 @@ describe('the filter bar at each width', () => {
       }), 'SELECT');
     });
   }
-
 
   for (const scenario of ['crowded', 'plain']) {
     // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
