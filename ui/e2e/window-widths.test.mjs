@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedSession, visit } from './harness.mjs';
 import { installRecorder, recorderStorage } from './recorder.mjs';
-import { saveScreen, saveShot } from './shots.mjs';
+import { inkColumns, saveScreen, saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
@@ -33,7 +33,8 @@ function crowded(width, { query = '', theme = 'light', stored = filters() } = {}
 
 /**
  * The characters of an element's text that are painted whole inside every box that clips them;
- * an ellipsis is not a character of the text, so a cut name reads as its visible letters.
+ * text under an element drawn fully transparent is not painted. An ellipsis that the page draws
+ * (text-overflow) is not a character of the text, so such a cut name reads as its visible letters.
  */
 function visibleText(page, locator) {
   return locator.evaluate((root) => {
@@ -49,6 +50,9 @@ function visibleText(page, locator) {
       for (let el = node.parentElement; el && el !== root; el = el.parentElement) {
         if (getComputedStyle(el).overflowX !== 'visible') ownClips.push(el.getBoundingClientRect());
       }
+      let unseen = false;
+      for (let el = node.parentElement; el && !unseen; el = el.parentElement) unseen = getComputedStyle(el).opacity === '0';
+      if (unseen) continue;
       for (let i = 0; i < node.length; i++) {
         range.setStart(node, i);
         range.setEnd(node, i + 1);
@@ -221,6 +225,72 @@ describe('the projects table at each width', () => {
       for (let i = 0; i < (await names.count()); i++) shown.push(await visibleText(page, names.nth(i)));
       assert.equal(new Set(shown).size, shown.length, `${width}px: ${JSON.stringify(shown)}`);
       assert.ok(shown.every((text) => text.length > 0), `${width}px: ${JSON.stringify(shown)}`);
+    });
+  }
+});
+
+/**
+ * How far, in painted pixels, a cut name's ellipsis stands from the tail after it, against the same
+ * ellipsis and tail written as one run of text in the same font: the tail's width comes from the
+ * tail alone, and the gap is the blank columns between the tail's first ink and the ink before it.
+ */
+async function ellipsisGaps(page, name, tail) {
+  const gap = (ink, tailWidth) => {
+    const last = ink.lastIndexOf(true);
+    const start = last - tailWidth + 1;
+    let before = start - 1;
+    while (before >= 0 && !ink[before]) before--;
+    return start - 1 - before;
+  };
+  const box = async (locator) => {
+    const r = await locator.evaluate((el) => el.getBoundingClientRect().toJSON());
+    const x = Math.floor(r.left);
+    const y = Math.floor(r.top);
+    return { x, y, width: Math.ceil(r.right) - x, height: Math.ceil(r.bottom) - y };
+  };
+  const references = await name.evaluate((el, tail) => {
+    const style = getComputedStyle(el);
+    return ['…' + tail, tail].map((text, i) => {
+      const ref = document.createElement('span');
+      ref.className = 'ink-reference';
+      ref.textContent = text;
+      Object.assign(ref.style, {
+        position: 'fixed',
+        left: '0px',
+        top: `${i * 40}px`,
+        zIndex: '1000',
+        padding: '4px 8px',
+        whiteSpace: 'pre',
+        background: 'rgb(255, 255, 255)',
+        color: style.color,
+        font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`,
+      });
+      document.body.append(ref);
+      return i;
+    });
+  }, tail);
+  const refs = page.locator('.ink-reference');
+  const [joined, alone] = await Promise.all(references.map(async (i) => inkColumns(page, await box(refs.nth(i)))));
+  const shown = await inkColumns(page, await box(name));
+  await page.evaluate(() => document.querySelectorAll('.ink-reference').forEach((el) => el.remove()));
+  const tailWidth = alone.lastIndexOf(true) - alone.indexOf(true) + 1;
+  return { shown: gap(shown, tailWidth), written: gap(joined, tailWidth) };
+}
+
+describe('a name cut in the middle at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: the ellipsis stands as close to the tail as in a run of text`, async () => {
+      const page = await crowded(width, { stored: filters({ project: LONG_PROJECT }) });
+      const face = page.locator('.filterbar .select-face .mid-cut');
+      await face.waitFor();
+      await open(page, 'Projects');
+      await page.locator('.table tbody tr', { hasText: LONG_PROJECT }).waitFor();
+      const cell = page.locator('.table tbody tr', { hasText: LONG_PROJECT }).locator('.mid-cut');
+      await frames(page);
+      for (const [where, name] of [['filter', face], ['table', cell]]) {
+        const gaps = await ellipsisGaps(page, name, LONG_PROJECT.slice(-10));
+        assert.ok(Math.abs(gaps.shown - gaps.written) <= 1, `${width}px, ${where}: ${JSON.stringify(gaps)}`);
+      }
     });
   }
 });
