@@ -21,7 +21,7 @@ constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
 constexpr std::size_t kPartialSortShare = 8;
 
 // A search under way: the query in search form, and the search forms of the names the window
-// gives models and tools, each made once however many rows show it.
+// gives models, each made once however many rows show it.
 class Search {
  public:
   explicit Search(std::string_view needle) : needle_(needle) {}
@@ -30,23 +30,19 @@ class Search {
   bool in(const std::optional<std::string>& field) { return field && in(std::string_view(*field)); }
 
   // The model as its id and as its name: "claude-haiku-4-5" reads "Claude Haiku 4.5".
-  bool in_model(std::string_view model) { return in(model) || in_name(models_, model, model_label); }
-  // The tool by its name only: its id ("claude_code") is no row's text.
-  bool in_tool(std::string_view tool) { return in_name(tools_, tool, tool_label); }
-
- private:
-  using Names = std::unordered_map<std::string_view, std::string>;
-
-  bool in_name(Names& names, std::string_view id, std::string (*label)(std::string_view)) {
-    auto it = names.find(id);
-    if (it == names.end()) it = names.emplace(id, std::string(form_(label(id)))).first;
+  bool in_model(std::string_view model) {
+    if (in(model)) return true;
+    auto it = model_names_.find(model);
+    if (it == model_names_.end())
+      it = model_names_.emplace(model, std::string(form_(model_label(model)))).first;
     return it->second.find(needle_) != std::string::npos;
   }
 
+ private:
   std::string_view needle_;
   SearchForm form_;
-  Names models_;  // keyed by views into the LocalData searched
-  Names tools_;
+  std::unordered_map<std::string_view, std::string>
+      model_names_;  // keyed by views into the LocalData searched
 };
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
@@ -81,12 +77,12 @@ std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAg
   return meta ? meta->root : key.second;
 }
 
-// Whether the row build_session_row makes of the session holds the needle in its id, tool, project,
-// main model or branch, without making the row: a search tests every listed session, and the row's
-// texts were five allocations each. Its title is tested apart (title_contains), after every cheaper
+// Whether the row build_session_row makes of the session holds the needle in its id, project, main
+// model (its id or its name) or branch, without making the row: a search tests every listed session, and the
+// row's texts were five allocations each. Its title is tested apart (title_contains), after every cheaper
 // field of its group.
 bool fields_contain(const LocalData& data, TextPairRef key, const SessionAgg* agg, Search& search) {
-  if (search.in(key.second) || search.in_tool(key.first)) return true;
+  if (search.in(key.second)) return true;
   const SessionMeta* meta = agg ? meta_of(data, key, *agg) : session_meta(data, key.first, key.second);
   if (meta && meta->shown_project && search.in(*meta->shown_project)) return true;
   if (agg) {

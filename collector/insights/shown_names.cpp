@@ -8,27 +8,9 @@
 #include <vector>
 
 #include "base/utf8.hpp"
-#include "collector/tool.hpp"
 
 namespace vigil {
 namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kToolNames = {{
-    {"claude_code", "Claude Code"},
-    {"codex", "Codex"},
-    {"cursor", "Cursor"},
-    {"copilot", "GitHub Copilot"},
-    {"gemini_cli", "Gemini CLI"},
-    {"qwen_code", "Qwen Code"},
-    {"opencode", "OpenCode"},
-    {"cline", "Cline"},
-    {"roo_code", "Roo Code"},
-    {"kilo_code", "Kilo Code"},
-    {"amp", "Amp"},
-    {"windsurf", "Windsurf"},
-    {"kiro", "Kiro"},
-}};
-static_assert(kToolNames.size() == kAllTools.size());
 
 // Words that read in capitals, looked up in lower case.
 constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kModelWords = {{
@@ -163,31 +145,6 @@ std::string model_label(std::string_view model) {
   for (const std::string& word : words) {
     if (!out.empty()) out.push_back(' ');
     out.append(word);
-  }
-  return out;
-}
-
-std::string tool_label(std::string_view tool) {
-  for (const auto& [id, name] : kToolNames) {
-    if (id == tool) return std::string(name);
-  }
-  std::string out;
-  bool first = true;
-  for (const std::string_view part : pieces(tool, "_-")) {
-    if (!out.empty()) out.push_back(' ');
-    // Length in UTF-16 units, as the window counts it.
-    std::size_t units = 0;
-    for (std::size_t at = 0; at < part.size();) {
-      const Utf8Char c = utf8_char_at(part, at);
-      units += c.cp > 0xFFFF ? 2 : 1;
-      at += c.size;
-    }
-    if (first && units <= 3) {
-      for (std::size_t at = 0; at < part.size();) at += append_upper(out, part, at, false);
-    } else {
-      append_capitalised(out, part);
-    }
-    first = false;
   }
   return out;
 }

@@ -377,8 +377,8 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
   EXPECT_EQ(title_calls_.count("claude_code/sub"), 1u);  // tested with its group, once
 }
 
-// A group is found by any of its rows: the root's or a sub-agent's id, title, project, model, tool or
-// branch, as the list shows them.
+// A group is found by any of its rows: the root's or a sub-agent's id, title, project, model or
+// branch, as the list shows them; never by its tool, which the tool filter picks.
 TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
   store_.session("claude_code", "root", "NULL", "NULL", "'shop'", "NULL", "NULL", "'main'");
   store_.session("claude_code", "agent-7f3", "NULL", "NULL", "NULL", "NULL", "'root'", "'fix/timeouts'");
@@ -399,13 +399,12 @@ TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
       {"resilient", {"root"}},
       {"gpt-5", {"other"}},
       {"no such words", {}},
-      // Models and tools as the rows name them.
+      // Models as the rows name them.
       {"Claude Haiku 4.5", {"root"}},
       {"haiku 4.5", {"root"}},
       {"opus 4.5", {"root"}},
       {"GPT-5", {"other"}},
-      {"claude code", {"root"}},
-      {"Codex", {"other"}},
+      {"claude code", {}},
       {"claude_code", {}},
   };
   for (const auto& c : cases) {

@@ -4,16 +4,13 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
-
-#include "collector/tool.hpp"
 
 namespace vigil {
 namespace {
 
-// One table of cases for this and the window's names (ui/src/shownNames.test.ts reads it too), so
-// the search finds a session by what its row reads.
+// One table of cases for this and the window's model names (ui/src/shownNames.test.ts reads it
+// too), so the search finds a session by the model its row reads.
 nlohmann::json shown_names() {
   std::ifstream in(std::string(VIGIL_TEST_FIXTURES) + "/search/shown_names.json", std::ios::binary);
   return nlohmann::json::parse(in);
@@ -25,12 +22,6 @@ TEST(ShownNames, ReadAsTheWindowShowsThem) {
   for (const auto& c : cases["models"]) {
     EXPECT_EQ(model_label(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
   }
-  std::set<std::string> named;
-  for (const auto& c : cases["tools"]) {
-    EXPECT_EQ(tool_label(c[0].get<std::string>()), c[1].get<std::string>()) << c[0];
-    named.insert(c[0].get<std::string>());
-  }
-  for (const Tool t : kAllTools) EXPECT_TRUE(named.contains(std::string(tool_as_str(t)))) << tool_as_str(t);
 }
 
 }  // namespace

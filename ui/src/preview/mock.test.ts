@@ -96,7 +96,7 @@ describe('preview sessions as the back end gives them', () => {
     expect(await search('**dashboard**')).toEqual([]);
   });
 
-  it('finds a session by the names its row shows for its model and tool, as by their ids', async () => {
+  it('finds a session by the name its row shows for its model, as by its id, and never by its tool', async () => {
     const { p } = preview();
     const ids = async (query: string | null, tool: string | null = null) =>
       (
@@ -109,9 +109,7 @@ describe('preview sessions as the back end gives them', () => {
     const haiku = await ids('haiku');
     expect(haiku.length).toBeGreaterThan(5);
     expect(await ids('HAIKU 4.5')).toEqual(haiku);
-    const copilot = await ids(null, 'copilot');
-    expect(copilot.length).toBeGreaterThan(5);
-    expect(await ids('GitHub Copilot')).toEqual(copilot);
+    expect(await ids('GitHub Copilot')).toEqual([]);
   });
 
   it('finds a group by any of its rows, runs of white space as one space', async () => {

@@ -3,7 +3,6 @@
 import { modelLabel } from '../format';
 import { shownInlineText } from '../screens/sessions/markdown';
 import { searchForm } from '../search';
-import { toolLabel } from '../tools';
 import { byRecency, lastActivity } from './sessions';
 import type {
   Filter,
@@ -260,13 +259,14 @@ export function projects(all: SessionRow[], f: Filter, loadTime: number): Projec
 
 /**
  * Whether one row, a group's head or a sub-agent, holds the query (in search form): in its id, title,
- * project, model (its id or its name), tool (its name) or branch, as the back end searches.
+ * project, model (its id or its name) or branch, as the back end searches; never its tool, which the
+ * tool filter picks.
  */
 function rowHolds(r: SessionRow, q: string): boolean {
   // A title reads with its Markdown rendered, and is searched as it reads.
   const title = r.title && shownInlineText(r.title);
   const model = r.model && [r.model, modelLabel(r.model)];
-  return [r.id, title, r.project, model, toolLabel(r.tool), r.git_branch]
+  return [r.id, title, r.project, model, r.git_branch]
     .flat()
     .some((v) => !!v && searchForm(v).includes(q));
 }
