@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <functional>
 #include <stdexcept>
+#include <unordered_map>
 #include <utility>
 
 #include "collector/insights/prices.hpp"
+#include "collector/insights/shown_names.hpp"
 #include "collector/insights/text.hpp"
 
 namespace vigil {
@@ -18,13 +20,30 @@ constexpr std::int64_t kAllTimeTo = (std::int64_t{1} << 62) - 1;
 // full sort, which beats the partial one's heap when the page lies deep in the list.
 constexpr std::size_t kPartialSortShare = 8;
 
-bool field_contains(std::string_view field, std::string_view needle, SearchForm& form) {
-  return form(field).find(needle) != std::string_view::npos;
-}
+// A search under way: the query in search form, and the search forms of the names the window
+// gives models, each made once however many rows show it.
+class Search {
+ public:
+  explicit Search(std::string_view needle) : needle_(needle) {}
 
-bool field_contains(const std::optional<std::string>& field, std::string_view needle, SearchForm& form) {
-  return field && field_contains(std::string_view(*field), needle, form);
-}
+  bool in(std::string_view field) { return form_(field).find(needle_) != std::string_view::npos; }
+  bool in(const std::optional<std::string>& field) { return field && in(std::string_view(*field)); }
+
+  // The model as its id and as its name: "claude-haiku-4-5" reads "Claude Haiku 4.5".
+  bool in_model(std::string_view model) {
+    if (in(model)) return true;
+    auto it = model_names_.find(model);
+    if (it == model_names_.end())
+      it = model_names_.emplace(model, std::string(form_(model_label(model)))).first;
+    return it->second.find(needle_) != std::string::npos;
+  }
+
+ private:
+  std::string_view needle_;
+  SearchForm form_;
+  std::unordered_map<std::string_view, std::string>
+      model_names_;  // keyed by views into the LocalData searched
+};
 
 // The model with the most tokens, the byte-wise smallest name among equals; none when that is empty.
 std::optional<std::string_view> main_model_name(const ModelTokens& models) {
@@ -59,27 +78,24 @@ std::string_view root_of(const LocalData& data, TextPairRef key, const SessionAg
 }
 
 // Whether the row build_session_row makes of the session holds the needle in its id, project, main
-// model or branch, without making the row: a search tests every listed session, and the row's texts
-// were five allocations each. Its title is tested apart (title_contains), after every cheaper field
-// of its group.
-bool fields_contain(const LocalData& data, TextPairRef key, const SessionAgg* agg, std::string_view needle,
-                    SearchForm& form) {
-  if (field_contains(key.second, needle, form)) return true;
+// model (its id or its name) or branch, without making the row: a search tests every listed session, and the
+// row's texts were five allocations each. Its title is tested apart (title_contains), after every cheaper
+// field of its group.
+bool fields_contain(const LocalData& data, TextPairRef key, const SessionAgg* agg, Search& search) {
+  if (search.in(key.second)) return true;
   const SessionMeta* meta = agg ? meta_of(data, key, *agg) : session_meta(data, key.first, key.second);
-  if (meta && meta->shown_project && field_contains(*meta->shown_project, needle, form)) return true;
+  if (meta && meta->shown_project && search.in(*meta->shown_project)) return true;
   if (agg) {
-    if (const auto model = main_model_name(agg->models); model && field_contains(*model, needle, form)) {
-      return true;
-    }
+    if (const auto model = main_model_name(agg->models); model && search.in_model(*model)) return true;
   }
-  return meta && field_contains(meta->branch, needle, form);
+  return meta && search.in(meta->branch);
 }
 
-bool title_contains(TextPairRef key, const TitleFn& title, std::string_view needle, SearchForm& form) {
+bool title_contains(TextPairRef key, const TitleFn& title, Search& search) {
   if (!title) return false;
   // A title reads with its Markdown rendered, so it is searched as it reads.
   const auto text = title(key.first, key.second);
-  return text && field_contains(std::string_view(shown_inline_text(*text)), needle, form);
+  return text && search.in(std::string_view(shown_inline_text(*text)));
 }
 
 const SessionAgg& aggregate_of(const SessionAggMap& aggregates, TextPairRef key) {
@@ -122,15 +138,15 @@ SessionAgg group_aggregate(const SessionAggMap& aggregates, const SessionGroup& 
 // Whether any row of the group holds the needle: its head (with the group's main model) or a
 // sub-agent's row. Titles, which are file reads, only once no cheaper field of the group matched.
 bool group_contains(const LocalData& data, const SessionAggMap& aggregates, const SessionGroup& g,
-                    const TitleFn& title, std::string_view needle, SearchForm& form) {
+                    const TitleFn& title, Search& search) {
   const SessionAgg head = group_aggregate(aggregates, g, true);
-  if (fields_contain(data, g.root, &head, needle, form)) return true;
+  if (fields_contain(data, g.root, &head, search)) return true;
   for (const auto& sub : g.subagents) {
-    if (fields_contain(data, sub, &aggregate_of(aggregates, sub), needle, form)) return true;
+    if (fields_contain(data, sub, &aggregate_of(aggregates, sub), search)) return true;
   }
-  if (title_contains(g.root, title, needle, form)) return true;
+  if (title_contains(g.root, title, search)) return true;
   for (const auto& sub : g.subagents) {
-    if (title_contains(sub, title, needle, form)) return true;
+    if (title_contains(sub, title, search)) return true;
   }
   return false;
 }
@@ -376,9 +392,9 @@ SessionPage session_list(const LocalData& data, const PriceList& prices, const F
   SearchForm query_form;
   const std::string_view needle = query ? query_form(*query) : std::string_view{};
   if (!needle.empty()) {
-    SearchForm form;
+    Search search(needle);
     std::erase_if(rows, [&](const Listed& l) {
-      return !group_contains(data, aggregates.sessions, *l.group, title, needle, form);
+      return !group_contains(data, aggregates.sessions, *l.group, title, search);
     });
   }
 

@@ -378,7 +378,7 @@ TEST_F(SessionListTest, SearchFoldsCaseAndReadsTitlesOnlyWhereNeeded) {
 }
 
 // A group is found by any of its rows: the root's or a sub-agent's id, title, project, model or
-// branch, as the list shows them.
+// branch, as the list shows them; never by its tool, which the tool filter picks.
 TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
   store_.session("claude_code", "root", "NULL", "NULL", "'shop'", "NULL", "NULL", "'main'");
   store_.session("claude_code", "agent-7f3", "NULL", "NULL", "NULL", "NULL", "'root'", "'fix/timeouts'");
@@ -392,9 +392,20 @@ TEST_F(SessionListTest, SearchFindsAGroupByAnyOfItsRows) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"retry call sites", {"root"}}, {"HAIKU", {"root"}},     {"fix/timeouts", {"root"}},
-      {"agent-7f3", {"root"}},        {"resilient", {"root"}}, {"gpt-5", {"other"}},
+      {"retry call sites", {"root"}},
+      {"HAIKU", {"root"}},
+      {"fix/timeouts", {"root"}},
+      {"agent-7f3", {"root"}},
+      {"resilient", {"root"}},
+      {"gpt-5", {"other"}},
       {"no such words", {}},
+      // Models as the rows name them.
+      {"Claude Haiku 4.5", {"root"}},
+      {"haiku 4.5", {"root"}},
+      {"opus 4.5", {"root"}},
+      {"GPT-5", {"other"}},
+      {"claude code", {}},
+      {"claude_code", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);

@@ -6,16 +6,12 @@ import { saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
-// The preview's sessions start at 09:00 local at the earliest, so before that hour its newest day is
-// yesterday; the page's clock stands at midday so the list always begins with today.
-function middayToday() {
-  const d = new Date();
-  d.setHours(12, 0, 0, 0);
-  return d;
-}
+// The page's clock stands still at midday on Wednesday 11 March 2026, local time: the preview makes
+// its sessions from the time it is loaded, so the days it lists are known.
+const LOADED = new Date(2026, 2, 11, 12);
 
 async function open(query = '', { width = 1000, theme = 'light', recorder = {} } = {}) {
-  await session.page.clock.setFixedTime(middayToday());
+  await session.page.clock.setFixedTime(LOADED);
   await installRecorder(session);
   const page = await visit(session, server.url, {
     query: `?screen=activity&theme=${theme}${query}`,
@@ -67,17 +63,7 @@ describe('activity', () => {
     assert.equal(await page.locator('.section p.small').textContent(), 'Content capture: Off, your choice');
     assert.equal(await page.locator('.recent .item').count(), 30);
     const days = await page.locator('.recent > section').evaluateAll((s) => s.map((x) => x.getAttribute('aria-label')));
-    // The newest heading is the day of the newest last activity, which depends on the hour the
-    // preview is loaded: early in the day nothing may have run yet.
-    const newest = await page.evaluate(async () => {
-      const rows = await window.__VIGIL__.invoke('recent_sessions');
-      const last = Math.max(...rows.map((r) => Date.parse(r.last_activity_at)));
-      const midnight = new Date().setHours(0, 0, 0, 0);
-      return last >= midnight ? 'Today' : last >= new Date(midnight - 1).setHours(0, 0, 0, 0) ? 'Yesterday' : null;
-    });
-    if (newest) assert.equal(days[0], newest);
-    else assert.ok(!['Today', 'Yesterday'].includes(days[0]), days[0]);
-    assert.equal(new Set(days).size, days.length);
+    assert.deepEqual(days, ['Today', 'Yesterday', '9 Mar', '8 Mar', '7 Mar', '6 Mar']);
 
     assert.equal(await page.locator('.page-head .small.muted').textContent(), 'Synced 3 min ago');
     const sync = page.getByRole('button', { name: 'Sync now' }).last();

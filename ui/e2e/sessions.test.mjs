@@ -141,6 +141,28 @@ describe('session list', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  test("the toolbar stays still while its buttons flip their words", async () => {
+    const page = await open('', { width: 960 });
+    await withTranscript(page).first().click();
+    await page.locator('.trace').waitFor();
+    const bar = page.locator('.d-toolbar');
+    const places = () =>
+      bar.evaluate((el) => [...el.children].map((c) => {
+        const r = c.getBoundingClientRect();
+        return `${c.className} ${r.left.toFixed(1)}+${r.width.toFixed(1)}`;
+      }));
+    const start = await places();
+    for (const [from, to] of [['Oldest', 'Newest'], ['Expand all', 'Collapse all'], ['Hide tools', 'Show tools']]) {
+      const button = page.getByRole('button', { name: new RegExp(`^${from}$|^${to}$`) });
+      await button.click();
+      await page.getByRole('button', { name: new RegExp(`^${to}$`) }).waitFor();
+      assert.deepEqual(await places(), start, `after "${from}"`);
+      await button.click();
+      await page.getByRole('button', { name: new RegExp(`^${from}$`) }).waitFor();
+    }
+    assert.deepEqual(session.problems, []);
+  });
+
   for (const theme of ['light', 'dark']) {
     test(`${theme}: the head's tokens add up, a title is found by its shown words, a tool without transcripts says so`, async () => {
       const page = await open('&crowded', { width: 960, theme });

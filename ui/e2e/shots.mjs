@@ -58,6 +58,34 @@ export async function paintedColours(page, points) {
   );
 }
 
+/**
+ * Which columns of a page rectangle hold ink, read from a real screenshot: a column holds ink where
+ * one of its pixels stands apart from the rectangle's commonest colour, its background.
+ */
+export async function inkColumns(page, { x, y, width, height }) {
+  const png = (await page.screenshot({ clip: { x, y, width, height } })).toString('base64');
+  return page.evaluate(async (png) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${png}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    const { data, width: w, height: h } = ctx.getImageData(0, 0, canvas.width, canvas.height);
+    const counts = new Map();
+    for (let i = 0; i < data.length; i += 4) {
+      const key = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+      counts.set(key, (counts.get(key) ?? 0) + 1);
+    }
+    const bg = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+    const apart = (i) =>
+      Math.abs(data[i] - (bg >> 16)) + Math.abs(data[i + 1] - ((bg >> 8) & 255)) + Math.abs(data[i + 2] - (bg & 255)) > 60;
+    return Array.from({ length: w }, (_, col) => Array.from({ length: h }, (_, row) => apart((row * w + col) * 4)).some(Boolean));
+  }, png);
+}
+
 export function hexToRgb(hex) {
   const n = Number.parseInt(hex.replace('#', ''), 16);
   return [(n >> 16) & 255, (n >> 8) & 255, n & 255];

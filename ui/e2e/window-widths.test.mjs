@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedSession, visit } from './harness.mjs';
 import { installRecorder, recorderStorage } from './recorder.mjs';
-import { saveScreen, saveShot } from './shots.mjs';
+import { inkColumns, saveScreen, saveShot } from './shots.mjs';
 
 const { server, session } = sharedSession();
 
@@ -33,7 +33,8 @@ function crowded(width, { query = '', theme = 'light', stored = filters() } = {}
 
 /**
  * The characters of an element's text that are painted whole inside every box that clips them;
- * an ellipsis is not a character of the text, so a cut name reads as its visible letters.
+ * text under an element drawn fully transparent is not painted. An ellipsis that the page draws
+ * (text-overflow) is not a character of the text, so such a cut name reads as its visible letters.
  */
 function visibleText(page, locator) {
   return locator.evaluate((root) => {
@@ -49,6 +50,9 @@ function visibleText(page, locator) {
       for (let el = node.parentElement; el && el !== root; el = el.parentElement) {
         if (getComputedStyle(el).overflowX !== 'visible') ownClips.push(el.getBoundingClientRect());
       }
+      let unseen = false;
+      for (let el = node.parentElement; el && !unseen; el = el.parentElement) unseen = getComputedStyle(el).opacity === '0';
+      if (unseen) continue;
       for (let i = 0; i < node.length; i++) {
         range.setStart(node, i);
         range.setEnd(node, i + 1);
@@ -225,24 +229,108 @@ describe('the projects table at each width', () => {
   }
 });
 
+/**
+ * How far, in painted pixels, a cut name's ellipsis stands from the tail after it, against the same
+ * ellipsis and tail written as one run of text in the same font: the tail's width comes from the
+ * tail alone, and the gap is the blank columns between the tail's first ink and the ink before it.
+ */
+async function ellipsisGaps(page, name, tail) {
+  const gap = (ink, tailWidth) => {
+    const last = ink.lastIndexOf(true);
+    const start = last - tailWidth + 1;
+    let before = start - 1;
+    while (before >= 0 && !ink[before]) before--;
+    return start - 1 - before;
+  };
+  const box = async (locator) => {
+    const r = await locator.evaluate((el) => el.getBoundingClientRect().toJSON());
+    const x = Math.floor(r.left);
+    const y = Math.floor(r.top);
+    return { x, y, width: Math.ceil(r.right) - x, height: Math.ceil(r.bottom) - y };
+  };
+  const references = await name.evaluate((el, tail) => {
+    const style = getComputedStyle(el);
+    return ['…' + tail, tail].map((text, i) => {
+      const ref = document.createElement('span');
+      ref.className = 'ink-reference';
+      ref.textContent = text;
+      Object.assign(ref.style, {
+        position: 'fixed',
+        left: '0px',
+        top: `${i * 40}px`,
+        zIndex: '1000',
+        padding: '4px 8px',
+        whiteSpace: 'pre',
+        background: 'rgb(255, 255, 255)',
+        color: style.color,
+        font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`,
+      });
+      document.body.append(ref);
+      return i;
+    });
+  }, tail);
+  const refs = page.locator('.ink-reference');
+  const [joined, alone] = await Promise.all(references.map(async (i) => inkColumns(page, await box(refs.nth(i)))));
+  const shown = await inkColumns(page, await box(name));
+  await page.evaluate(() => document.querySelectorAll('.ink-reference').forEach((el) => el.remove()));
+  const tailWidth = alone.lastIndexOf(true) - alone.indexOf(true) + 1;
+  return { shown: gap(shown, tailWidth), written: gap(joined, tailWidth) };
+}
+
+describe('a name cut in the middle at each width', () => {
+  for (const width of WIDTHS) {
+    test(`${width}px: the ellipsis stands as close to the tail as in a run of text`, async () => {
+      const page = await crowded(width, { stored: filters({ project: LONG_PROJECT }) });
+      const face = page.locator('.filterbar .select-face .mid-cut');
+      await face.waitFor();
+      await open(page, 'Projects');
+      await page.locator('.table tbody tr', { hasText: LONG_PROJECT }).waitFor();
+      const cell = page.locator('.table tbody tr', { hasText: LONG_PROJECT }).locator('.mid-cut');
+      await frames(page);
+      for (const [where, name] of [['filter', face], ['table', cell]]) {
+        const gaps = await ellipsisGaps(page, name, LONG_PROJECT.slice(-10));
+        assert.ok(Math.abs(gaps.shown - gaps.written) <= 1, `${width}px, ${where}: ${JSON.stringify(gaps)}`);
+      }
+    });
+  }
+});
+
 describe('the filter bar at each width', () => {
   for (const width of WIDTHS) {
     test(`${width}px: two chosen projects that share their start read apart, whole in the title`, async () => {
       const page = await crowded(width);
       const field = page.locator('.filterbar label.select', { hasText: 'Project' });
       const select = field.locator('select');
+      const slot = field.locator('.select-slot');
       await select.locator('option', { hasText: LONG_PROJECT }).waitFor({ state: 'attached' });
+      // The slot as painted, with its face or its select hidden as asked.
+      const painted = async ({ face = true, choice = true } = {}) => {
+        const show = (selector, on) =>
+          slot.evaluate((el, [sel, v]) => (el.querySelector(sel).style.visibility = v ? '' : 'hidden'), [selector, on]);
+        await show('.select-face', face);
+        await show('select', choice);
+        const shot = await slot.screenshot();
+        await show('.select-face', true);
+        await show('select', true);
+        return shot;
+      };
       const shown = [];
       for (const project of [LONG_PROJECT, 'harborlume-desktop']) {
         await select.selectOption(project);
         await page.getByRole('button', { name: 'Clear project filter' }).waitFor();
         await frames(page);
         if (project === LONG_PROJECT) await saveShot(page, `widths/filterbar-long-project-${width}`);
-        shown.push(await visibleText(page, field));
+        // What the user sees is the face alone: the select over it paints nothing of its own.
+        const seen = await painted();
+        assert.ok(seen.equals(await painted({ choice: false })), `${width}px: the select paints over the name`);
+        assert.ok(!seen.equals(await painted({ face: false })), `${width}px: the name is not painted`);
+        shown.push({ text: await visibleText(page, field.locator('.select-face')), seen });
         assert.equal(await select.getAttribute('title'), project, `${width}px: the field's title`);
       }
-      assert.ok(shown[0].endsWith(LONG_PROJECT.slice(-4)), `${width}px: the long name shows as "${shown[0]}"`);
-      assert.ok(shown[1].length > 0 && shown[0] !== shown[1], `${width}px: ${JSON.stringify(shown)}`);
+      const [long, short] = shown;
+      assert.ok(long.text.endsWith(LONG_PROJECT.slice(-4)), `${width}px: the long name shows as "${long.text}"`);
+      assert.ok(short.text.length > 0 && long.text !== short.text, `${width}px: ${JSON.stringify([long.text, short.text])}`);
+      assert.ok(!long.seen.equals(short.seen), `${width}px: the two names are painted alike`);
       // Clicking the name still opens the choice: the select lies over it.
       assert.equal(await page.evaluate(() => {
         const r = document.querySelector('.filterbar .select-face').getBoundingClientRect();
@@ -250,7 +338,6 @@ describe('the filter bar at each width', () => {
       }), 'SELECT');
     });
   }
-
 
   for (const scenario of ['crowded', 'plain']) {
     // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.

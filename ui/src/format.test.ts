@@ -16,8 +16,9 @@ import {
 } from './format';
 import type { ContentPolicy } from './types';
 import { useSystemLocale } from './testing/locale';
+import { inTimeZone } from './testing/zone';
 
-// The test script pins TZ=Europe/Berlin, so local days and daylight-saving changes are known.
+// Times in the zone the tests run in; a test of a change of the clocks runs in a zone that has one.
 const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
 
 describe('number and money formatters', () => {
@@ -89,10 +90,12 @@ describe('time formatters', () => {
     [new Date(local(2025, 3, 9, 10)).toISOString(), 'Yesterday'],
   ])('formatDayLabel(%s) is %s', (time, text) => expect(formatDayLabel(time, now)).toBe(text));
 
-  it('counts calendar days across the change to summer time', () => {
-    // 30 March 2025 is 23 hours long in Berlin.
-    expect(formatDayLabel(local(2025, 3, 30, 1), local(2025, 3, 31, 0, 30))).toBe('Yesterday');
-  });
+  it('counts calendar days across the change to summer time', () =>
+    inTimeZone('Europe/Berlin', () => {
+      // 30 March 2025 is 23 hours long in Berlin.
+      expect(local(2025, 3, 31) - local(2025, 3, 30)).toBe(23 * 3_600_000);
+      expect(formatDayLabel(local(2025, 3, 30, 1), local(2025, 3, 31, 0, 30))).toBe('Yesterday');
+    }));
 
   it('formatClock shows hour and minute of a time given in ms or as text', () => {
     const t = local(2025, 3, 10, 7, 5);
@@ -139,23 +142,8 @@ describe('times of day on a system in another language', () => {
 });
 
 describe('names', () => {
-  it.each<[string | null, string]>([
-    ['claude-sonnet-4-5-20250929', 'Claude Sonnet 4.5'],
-    ['gpt-5.1-codex', 'GPT-5.1 Codex'],
-    ['gpt-4o', 'GPT-4o'],
-    ['o4-mini', 'o4 Mini'],
-    ['gemini-2.5-pro', 'Gemini 2.5 Pro'],
-    // A vendor's initials stay capitals.
-    ['glm-4.6', 'GLM 4.6'],
-    ['z-ai/glm-4.5-air', 'GLM 4.5 Air'],
-    ['a-provider/claude-3-5-sonnet-latest', 'Claude 3.5 Sonnet'],
-    ['claude-opus-4-1-2025-08-05', 'Claude Opus 4.1'],
-    ['gemini-2.0-flash-preview', 'Gemini 2.0 Flash'],
-    ['claude-3-5-7-x', 'Claude 3.5 7 X'],
-    ['deepseek_r1', 'Deepseek R1'],
-    ['', 'Unknown model'],
-    [null, 'Unknown model'],
-  ])('modelLabel(%s) is %s', (model, text) => expect(modelLabel(model)).toBe(text));
+  // Ids of every kind are in tests/fixtures/search/shown_names.json (shownNames.test.ts).
+  it('names a session without a model', () => expect(modelLabel(null)).toBe('Unknown model'));
 
   it.each([
     ['stripe_subscription', 'Subscription'],

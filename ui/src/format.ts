@@ -100,6 +100,11 @@ export function formatDayLabel(time: number | string, now = Date.now()): string 
   return (sameYear ? dayFmt : dayYearFmt).format(new Date(t));
 }
 
+/** A time with its day, as a session's start reads where nothing around it says the day: "Yesterday, 11:50 PM". */
+export function formatDayTime(time: number | string, now = Date.now()): string {
+  return `${formatDayLabel(time, now)}, ${formatClock(time)}`;
+}
+
 export const MODEL_WORDS: Record<string, string> = { gpt: 'GPT', ai: 'AI', xl: 'XL', r1: 'R1', v3: 'V3', glm: 'GLM' };
 
 const DATE_SUFFIX = /[-@](?:20\d{6}|\d{4}-\d{2}-\d{2}|latest|preview)$/i;

@@ -1,15 +1,20 @@
 import { describe, expect, it } from 'vitest';
 import { DAY_MS, localMidnight, rangeBounds, toFilter } from './ranges';
+import { inTimeZone } from './testing/zone';
 
-// Europe/Berlin (pinned by the test script) moves to summer time on 30 March 2025.
+// Europe/Berlin moves to summer time on 30 March 2025: the tests of that change run in its zone.
+const BERLIN = 'Europe/Berlin';
 const local = (y: number, m: number, d: number, h = 0, min = 0, s = 0) => new Date(y, m - 1, d, h, min, s).getTime();
 
 describe('range bounds', () => {
-  it('steps back by calendar days, whatever their length', () => {
-    expect(localMidnight(local(2025, 3, 31, 12), 1)).toBe(local(2025, 3, 30));
-    expect(localMidnight(local(2025, 3, 31, 12), 2)).toBe(local(2025, 3, 29));
-    expect(localMidnight(local(2025, 3, 1, 9), 1)).toBe(local(2025, 2, 28));
-  });
+  it('steps back by calendar days, whatever their length', () =>
+    inTimeZone(BERLIN, () => {
+      expect(localMidnight(local(2025, 3, 31, 12), 1)).toBe(local(2025, 3, 30));
+      expect(localMidnight(local(2025, 3, 31, 12), 2)).toBe(local(2025, 3, 29));
+      // The day of the change is 23 hours long.
+      expect(local(2025, 3, 31) - local(2025, 3, 30)).toBe(23 * 3_600_000);
+      expect(localMidnight(local(2025, 3, 1, 9), 1)).toBe(local(2025, 2, 28));
+    }));
 
   it('compares today just after midnight with the same stretch of yesterday', () => {
     const now = local(2025, 3, 10, 0, 0, 30);
@@ -50,11 +55,12 @@ describe('range bounds', () => {
     expect(b.prevWhen).toBe(`in the previous ${days} days`);
   });
 
-  it('lets the comparison start drift by the daylight-saving hour', () => {
-    const b = rangeBounds('7d', local(2025, 4, 8, 12));
-    expect(b.from).toBe(local(2025, 4, 2));
-    expect(b.prevFrom).toBe(local(2025, 3, 25, 23));
-  });
+  it('lets the comparison start drift by the daylight-saving hour', () =>
+    inTimeZone(BERLIN, () => {
+      const b = rangeBounds('7d', local(2025, 4, 8, 12));
+      expect(b.from).toBe(local(2025, 4, 2));
+      expect(b.prevFrom).toBe(local(2025, 3, 25, 23));
+    }));
 
   it('builds the command filter from the UI filters', () => {
     const now = local(2025, 3, 10, 12);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { matchesSearch, normalizeSearch, searchForm, searchRanges } from './search';
+import { caseFold, matchesSearch, normalizeSearch, searchForm, searchRanges } from './search';
 
 describe('searchForm', () => {
   it.each([
@@ -32,5 +32,32 @@ describe('a search meets the text as the page shows it', () => {
     expect(normalizeSearch('  Fix \t THE\u00a0 parser ')).toBe('fix the parser');
     expect(matchesSearch('anything', '   ')).toBe(true);
     expect(searchRanges('anything', '   ')).toEqual([]);
+  });
+});
+
+// The list finds a session by the search form of its fields, the transcript marks the search within
+// its lines: both fold case one way (the back end's, full Unicode case folding), so a session the
+// list finds shows its marks, and the marks take whole characters of the text as it is.
+describe('one folding for the list and the marks', () => {
+  it.each([
+    ['a letter that folds to two', 'Straße bauen', 'STRASSE', ['Straße']],
+    ['two letters that fold to one', 'STRASSE', 'straße', ['STRASSE']],
+    ['the capital sharp s', 'GROẞ', 'gross', ['GROẞ']],
+    ['part of a letter takes the letter', 'Maß', 'S', ['ß']],
+    ['a ligature', 'the ﬁle', 'FILE', ['ﬁle']],
+    ['final sigma', 'ΣΊΣΥΦΟΣ', 'σίσυφος', ['ΣΊΣΥΦΟΣ']],
+    ['beyond the Basic Multilingual Plane', 'x 𐐀𐐁 y', '𐐨𐐩', ['𐐀𐐁']],
+    ['a dotted capital I', 'İstanbul', 'i̇stanbul', ['İstanbul']],
+    ['white space as shown', 'Fix  the\tSTRASSE', 'fix the straße', ['Fix  the\tSTRASSE']],
+    ['no hit', 'Strasse', 'straßen', []],
+  ])('%s', (_name, text, q, marked) => {
+    const ranges = searchRanges(text, q);
+    expect(ranges.map(([from, to]) => text.slice(from, to))).toEqual(marked);
+    expect(matchesSearch(text, q)).toBe(marked.length > 0);
+    expect(searchForm(text).includes(searchForm(q))).toBe(marked.length > 0);
+  });
+
+  it('folds as the back end does, character by character', () => {
+    expect(caseFold('Straße ẞ ǅ ΐ İ ﬃ ꭰ')).toBe('strasse ss ǆ \u03b9\u0308\u0301 i\u0307 ffi \u13a0');
   });
 });

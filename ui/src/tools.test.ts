@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import STYLES from './styles.css?raw';
 import { deltaE2000, hexToLab } from './testing/colour';
-import { compareTools, TOOL_FALLBACK_COLORS, TOOL_IDS, toolColor, toolLabel } from './tools';
+import { compareTools, TOOL_FALLBACK_COLORS, TOOL_IDS, toolColor } from './tools';
 
 /** The custom properties of the first rule whose selector is `selector`, as the stylesheet writes them. */
 function tokens(selector: string): Record<string, string> {
@@ -81,15 +81,6 @@ describe('tools', () => {
     const followed = Object.fromEntries([...system.slice(0, system.indexOf('}')).matchAll(/(--tool-[\w-]+):\s*(#[0-9a-f]{6});/gi)].map((m) => [m[1], m[2]]));
     expect(followed).toEqual(Object.fromEntries(toolTokens(tokens(":root[data-theme='dark']"))));
   });
-
-  it.each([
-    ['claude_code', 'Claude Code'],
-    ['copilot', 'GitHub Copilot'],
-    ['foo_bar', 'FOO Bar'],
-    ['new-tool', 'NEW Tool'],
-    ['some__odd_x', 'Some Odd X'],
-    ['ab', 'AB'],
-  ])('toolLabel(%s) is %s', (tool, label) => expect(toolLabel(tool)).toBe(label));
 
   it('orders tools as the tool list does, ids it does not know after them by name', () => {
     expect(['amp', 'zed_agent', 'cursor', 'claude_code', 'codex', 'kiro', 'cline', 'copilot', 'aider'].sort(compareTools)).toEqual([

@@ -19,7 +19,7 @@ import {
   tooltipPlacement,
 } from './scale';
 
-// The test script pins TZ=Europe/Berlin.
+// Times in the zone the tests run in.
 const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 
 const bucket = (fields: Partial<OverviewBucket> = {}): OverviewBucket => ({

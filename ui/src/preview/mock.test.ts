@@ -96,6 +96,22 @@ describe('preview sessions as the back end gives them', () => {
     expect(await search('**dashboard**')).toEqual([]);
   });
 
+  it('finds a session by the name its row shows for its model, as by its id, and never by its tool', async () => {
+    const { p } = preview();
+    const ids = async (query: string | null, tool: string | null = null) =>
+      (
+        (await p.mockCall('list_sessions', { filter: filterFor('90d', { tool }), query, limit: 1000, offset: 0 })) as SessionPage
+      ).items.map((s) => s.id);
+    const sonnet = await ids('claude-sonnet-4-5');
+    expect(sonnet.length).toBeGreaterThan(5);
+    expect(await ids('Claude Sonnet 4.5')).toEqual(sonnet);
+    // A sub-agent's model finds its group, by either name.
+    const haiku = await ids('haiku');
+    expect(haiku.length).toBeGreaterThan(5);
+    expect(await ids('HAIKU 4.5')).toEqual(haiku);
+    expect(await ids('GitHub Copilot')).toEqual([]);
+  });
+
   it('finds a group by any of its rows, runs of white space as one space', async () => {
     const { p } = preview();
     const group = p.sessions.find((s) => (s.subagents ?? []).length > 0 && s.started > LOAD - 80 * 86_400_000)!;

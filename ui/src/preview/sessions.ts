@@ -1,8 +1,8 @@
+import { localMidnight } from '../ranges';
 import type { RecentSessionRow, SessionRow, TokenSplit } from '../types';
 import { mulberry32, pick, weightedPick } from './random';
 
 const HOUR_MS = 3_600_000;
-const DAY_MS = 86_400_000;
 
 interface ModelChoice {
   name: string;
@@ -65,11 +65,6 @@ const SUBAGENT_TITLES = [
   'Review the diff',
 ];
 
-function localMidnight(time: number): number {
-  const d = new Date(time);
-  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-}
-
 /**
  * A row's tokens by kind as the store keeps them: input, output and cache writes add up to
  * `tokens`, and the cache reads come on top, several times as many. No draw, so the generated
@@ -120,10 +115,10 @@ export function groupHead(root: SessionRow, subagents: SessionRow[]): SessionRow
 export function generateSessions(loadTime: number): SessionRow[] {
   const draw = mulberry32(42);
   const sessions: SessionRow[] = [];
-  const today = localMidnight(loadTime);
-
   for (let n = 0; n <= 95; n++) {
-    const dayStart = today - n * DAY_MS;
+    // A calendar day's midnight: across a change of the clocks a day is 23 or 25 hours long, and the
+    // sessions keep their hours of the day in every zone.
+    const dayStart = localMidnight(loadTime, n);
     const weekday = new Date(dayStart).getDay();
     const weekend = weekday === 0 || weekday === 6;
     const count = weekend ? Math.floor(1 + draw() * 4) : Math.floor(4 + draw() * 9);

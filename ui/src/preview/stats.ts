@@ -1,5 +1,6 @@
 // The statistics answers, computed from the generated sessions the way the local store would.
 
+import { modelLabel } from '../format';
 import { shownInlineText } from '../screens/sessions/markdown';
 import { searchForm } from '../search';
 import { byRecency, lastActivity } from './sessions';
@@ -256,12 +257,18 @@ export function projects(all: SessionRow[], f: Filter, loadTime: number): Projec
     .sort((a, b) => (b.cost_usd ?? -1) - (a.cost_usd ?? -1) || b.tokens - a.tokens);
 }
 
-/** Whether one row, a group's head or a sub-agent, holds the query (in search form). */
+/**
+ * Whether one row, a group's head or a sub-agent, holds the query (in search form): in its id, title,
+ * project, model (its id or its name) or branch, as the back end searches; never its tool, which the
+ * tool filter picks.
+ */
 function rowHolds(r: SessionRow, q: string): boolean {
   // A title reads with its Markdown rendered, and is searched as it reads.
-  return [r.title && shownInlineText(r.title), r.project, r.model, r.tool, r.git_branch].some(
-    (v) => !!v && searchForm(v).includes(q),
-  );
+  const title = r.title && shownInlineText(r.title);
+  const model = r.model && [r.model, modelLabel(r.model)];
+  return [r.id, title, r.project, model, r.git_branch]
+    .flat()
+    .some((v) => !!v && searchForm(v).includes(q));
 }
 
 export function listSessions(

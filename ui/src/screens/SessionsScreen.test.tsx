@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { formatClock } from '../format';
+import { formatClock, formatDayTime } from '../format';
 import { buttonByText, click, deferred, installFakeDesktop, mount, sampleState, settle } from '../testing/dom';
 import { turn } from '../testing/sessions';
 import type { SessionDetail, SessionPage, SessionRow, Turn, UiFilters } from '../types';
@@ -9,7 +9,9 @@ const desktop = installFakeDesktop();
 const { SessionsScreen } = await import('./SessionsScreen');
 const { FIRST_ROWS } = await import('./sessions/Transcript');
 
-const NOW = Date.UTC(2025, 2, 10, 12);
+// Midday on the test's own clock, whatever the zone: the rows an hour or a day before it fall on
+// the days the tests name.
+const NOW = new Date(2025, 2, 10, 12).getTime();
 const HOUR = 3_600_000;
 
 function row(id: string, over: Partial<SessionRow> = {}): SessionRow {
@@ -146,6 +148,38 @@ describe('session list', () => {
     expect(c.querySelector('.s-where')!.textContent).toBe('infra');
     expect(c.querySelector('.branch')).toBeNull();
     expect(view.container.querySelector('.s-tools [aria-live]')!.textContent).toBe('3 sessions');
+    await view.unmount();
+  });
+
+  it('says the day of a start wherever no heading above says it: list, summary and detail alike', async () => {
+    // Began yesterday at 23:50; its sub-agent ran after midnight, so the group is today's.
+    const start = new Date(2025, 2, 9, 23, 50).getTime();
+    const subStart = new Date(2025, 2, 10, 0, 5).getTime();
+    const sub = row('late-sa0', { started: subStart, ended: subStart + HOUR / 4 });
+    const late = row('late', { started: start, ended: subStart + HOUR / 4, subagents: [sub] });
+    record('list_sessions', () => page([late, row('noon', { started: NOW - HOUR })]));
+    record('session_detail', () => ({ session: late, truncated: false, keeps_transcripts: true, turns: [] }));
+    const view = await mount(screen({ tool: null, range: 'yesterday', project: null }));
+    await settle();
+    const startText = (b: Element) => b.querySelector('.s-facts > span')!.textContent;
+    await click(buttonByText(view.container, '1 subagent · $1.50'));
+    const [lateRow, subRow, noonRow] = rows(view.container);
+    expect(view.container.querySelector('.s-day')!.textContent).toBe('Today');
+    expect(startText(lateRow)).toBe(`Yesterday, ${formatClock(start)}`);
+    expect(startText(subRow)).toBe(formatClock(subStart));
+    expect(startText(noonRow)).toBe(formatClock(NOW - HOUR));
+    // The summary's costliest, with no heading of its own.
+    expect(view.container.querySelector('.summary-row .nowrap')!.textContent).toBe(`Yesterday, ${formatClock(start)}`);
+    await click(lateRow);
+    await settle();
+    const started = [...view.container.querySelectorAll('.d-stats .figure')].find((f) => f.querySelector('dt')!.textContent === 'Started')!;
+    expect(started.querySelector('dd')!.textContent).toBe(`Yesterday, ${formatClock(start)}`);
+
+    // Sorted by cost there are no headings: every start says its day.
+    await click(view.container.querySelector<HTMLButtonElement>('[role="radiogroup"] [role="radio"]:last-child')!);
+    await settle();
+    expect(rows(view.container).map(startText)).toEqual([start, subStart, NOW - HOUR].map((t) => formatDayTime(t, NOW)));
+    expect(formatDayTime(subStart, NOW)).toBe(`Today, ${formatClock(subStart)}`);
     await view.unmount();
   });
 

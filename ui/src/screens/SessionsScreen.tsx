@@ -39,12 +39,16 @@ function SubagentGroup({
   onToggle,
   sel,
   onPick,
+  heading,
+  now,
 }: {
   parent: SessionRow;
   open: boolean;
   onToggle: () => void;
   sel: SessionSelection | null;
   onPick: (s: SessionRow) => void;
+  heading: number | null;
+  now: number;
 }) {
   const subs = parent.subagents ?? [];
   const priced = subs.filter((s) => s.cost_usd !== null && s.cost_usd !== undefined);
@@ -60,7 +64,7 @@ function SubagentGroup({
         <ul className="s-subs">
           {subs.map((s) => (
             <li key={rowKey(s)}>
-              <SessionListItem s={s} sub active={sameSession(sel, s)} onPick={onPick} />
+              <SessionListItem s={s} sub active={sameSession(sel, s)} onPick={onPick} heading={heading} now={now} />
             </li>
           ))}
         </ul>
@@ -221,7 +225,8 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
           const key = rowKey(s);
           // The recent order is by last activity, so the rows are filed under the day of it: a group
           // whose sub-agent ran today is today's, wherever its root began.
-          const day = sort === 'recent' ? formatDayLabel(s.ended ?? now, now) : null;
+          const headingTime = sort === 'recent' ? (s.ended ?? now) : null;
+          const day = headingTime !== null ? formatDayLabel(headingTime, now) : null;
           const heading = day !== null && day !== lastDay ? day : null;
           if (heading !== null) lastDay = heading;
           const subs = s.subagents ?? [];
@@ -233,7 +238,7 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
                 </li>
               ) : null}
               <li>
-                <SessionListItem s={s} active={sameSession(sel, s)} onPick={pick} />
+                <SessionListItem s={s} active={sameSession(sel, s)} onPick={pick} heading={headingTime} now={now} />
                 {subs.length > 0 ? (
                   <SubagentGroup
                     parent={s}
@@ -241,6 +246,8 @@ export function SessionsScreen({ filters, tick }: StatsScreenProps) {
                     onToggle={() => setOpenGroups((g) => ({ ...g, [s.id]: !g[s.id] }))}
                     sel={sel}
                     onPick={pick}
+                    heading={headingTime}
+                    now={now}
                   />
                 ) : null}
               </li>

@@ -7,7 +7,7 @@ import { breakdownTools, changeOf, greeting, greetingFor, modelShareOfTool, offl
 const desktop = installFakeDesktop();
 const { OverviewScreen } = await import('../OverviewScreen');
 
-// TZ=Europe/Berlin: a Wednesday afternoon.
+// A Wednesday afternoon, local time.
 const NOW = new Date(2025, 2, 12, 15, 20).getTime();
 const local = (h: number, m = 0) => new Date(2025, 2, 12, h, m).getTime();
 

@@ -2,15 +2,8 @@ import { ArrowDownUp, ArrowLeft } from 'lucide-react';
 import { type ReactNode, type RefObject, useDeferredValue, useEffect, useMemo, useRef, useState } from 'react';
 import { Banner, EmptyState } from '../../components/feedback';
 import { ToolMark } from '../../components/marks';
-import {
-  formatClock,
-  formatCount,
-  formatCountFull,
-  formatDayLabel,
-  formatDuration,
-  formatUsd,
-  modelLabel,
-} from '../../format';
+import { SteadyWord } from '../../components/text';
+import { formatCount, formatCountFull, formatDayTime, formatDuration, formatUsd, modelLabel } from '../../format';
 import { useAsync } from '../../hooks';
 import { insightsApi } from '../../insights';
 import { TOKENS_MEANING } from '../../tokens';
@@ -168,30 +161,32 @@ function DetailHead({
         >
           {formatCount(s.tokens)}
         </Fact>
-        <Fact label="Started">
-          {formatDayLabel(s.started, now)}, {formatClock(s.started)}
-        </Fact>
+        <Fact label="Started">{formatDayTime(s.started, now)}</Fact>
       </dl>
     </>
   );
 }
 
 
-/** A toolbar button that is pressed while its setting is on. */
+/**
+ * A toolbar button that is pressed while its setting is on, and says what pressing it does. Its
+ * words keep one width either way, so the toolbar stays still.
+ */
 function Toggle({
   on,
   set,
-  label,
+  words,
   disabled,
 }: {
   on: boolean;
   set: (next: boolean) => void;
-  label: string;
+  /** The word while on, and while off. */
+  words: [string, string];
   disabled?: boolean;
 }) {
   return (
     <button type="button" className="btn ghost sm" aria-pressed={on} disabled={disabled} onClick={() => set(!on)}>
-      {label}
+      <SteadyWord shown={on ? words[0] : words[1]} other={on ? words[1] : words[0]} />
     </button>
   );
 }
@@ -299,13 +294,8 @@ function Detail({
         <span className="d-count num" aria-live="polite">
           {count}
         </span>
-        <Toggle on={showTools} set={setShowTools} label={showTools ? 'Hide tools' : 'Show tools'} />
-        <Toggle
-          on={expandAll}
-          set={setExpandAll}
-          label={expandAll ? 'Collapse all' : 'Expand all'}
-          disabled={!showTools}
-        />
+        <Toggle on={showTools} set={setShowTools} words={['Hide tools', 'Show tools']} />
+        <Toggle on={expandAll} set={setExpandAll} words={['Collapse all', 'Expand all']} disabled={!showTools} />
         <button
           type="button"
           className="btn ghost sm"
@@ -313,7 +303,7 @@ function Detail({
           onClick={() => setNewestFirst(!newestFirst)}
         >
           <ArrowDownUp size={14} strokeWidth={1.5} aria-hidden="true" />
-          {newestFirst ? ' Newest' : ' Oldest'}
+          <SteadyWord shown={newestFirst ? 'Newest' : 'Oldest'} other={newestFirst ? 'Oldest' : 'Newest'} />
         </button>
       </div>
       <div className="d-pad d-body">

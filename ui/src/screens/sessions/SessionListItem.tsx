@@ -1,21 +1,31 @@
 import { memo } from 'react';
 import { ToolMark } from '../../components/marks';
-import { formatClock, formatCount, formatUsd, modelLabel } from '../../format';
+import { formatClock, formatCount, formatDayTime, formatUsd, modelLabel } from '../../format';
+import { localMidnight } from '../../ranges';
 import type { SessionRow } from '../../types';
 import { SessionTitle } from './markdown';
 
-/** One row of the session list; `sub` marks a sub-agent row, which leaves out project and branch. */
+/**
+ * One row of the session list; `sub` marks a sub-agent row, which leaves out project and branch.
+ * `heading` is a time on the day that the heading above the row names, null where no heading names
+ * one: a start on that day reads as its time alone, any other with its day.
+ */
 export const SessionListItem = memo(function SessionListItem({
   s,
   active,
   onPick,
   sub,
+  heading,
+  now,
 }: {
   s: SessionRow;
   active: boolean;
   onPick: (s: SessionRow) => void;
   sub?: boolean;
+  heading: number | null;
+  now: number;
 }) {
+  const onHeadingsDay = heading !== null && localMidnight(s.started) === localMidnight(heading);
   const model = s.model ? modelLabel(s.model) : null;
   const project = sub ? null : s.project;
   const branch = sub ? null : s.git_branch;
@@ -44,7 +54,7 @@ export const SessionListItem = memo(function SessionListItem({
         {branch ? <code className="branch truncate">{branch}</code> : null}
       </span>
       <span className="row s-line s-facts small muted num">
-        <span>{formatClock(s.started)}</span>
+        <span>{onHeadingsDay ? formatClock(s.started) : formatDayTime(s.started, now)}</span>
         <span>{formatCount(s.requests)} req</span>
         <span>{formatCount(s.tokens)} tok</span>
         {s.ended === null ? <span className="chip live">Live</span> : null}

@@ -1,5 +1,5 @@
 import { ToolMark } from '../../components/marks';
-import { formatCount, formatDayLabel, formatUsd } from '../../format';
+import { formatCount, formatDayTime, formatUsd } from '../../format';
 import { useAsync } from '../../hooks';
 import { insightsApi } from '../../insights';
 import { RANGE_PRESETS, toFilter } from '../../ranges';
@@ -70,7 +70,8 @@ export function SessionsSummary({
                     <span className="truncate strong">
                       <SessionTitle title={s.title} />
                     </span>
-                    <span className="small muted nowrap">{formatDayLabel(s.started, now)}</span>
+                    {/* As the list and the session's detail word its start. */}
+                    <span className="small muted nowrap">{formatDayTime(s.started, now)}</span>
                     <span className="pill num">{formatUsd(s.cost_usd)}</span>
                   </button>
                 ))}

@@ -1,6 +1,15 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { mount } from '../../testing/dom';
-import { highlightMatches, MarkdownText, parseMarkdown, renderInlineMarkdown, shownInlineText, shownMarkdownText } from './markdown';
+import { searchRanges } from '../../search';
+import {
+  highlightMatches,
+  MarkdownText,
+  parseMarkdown,
+  renderInlineHits,
+  renderInlineMarkdown,
+  shownInlineText,
+  shownMarkdownText,
+} from './markdown';
 
 afterEach(() => {
   document.body.innerHTML = '';
@@ -112,6 +121,32 @@ describe('inline marks and search hits', () => {
     for (let i = lower.indexOf(q); i >= 0; i = lower.indexOf(q, i + q.length)) want.fill(true, i, i + q.length);
     expect(marked).toEqual(want);
     await view.unmount();
+  });
+});
+
+// A long line of many parts and many hits costs their sum, not their product: the parts take their
+// hits in turn from one walk of the line's hits. Counted, not timed: every read of a hit is counted.
+describe('marking a long line', () => {
+  it('reads each hit a few times, however many parts the line has', async () => {
+    const line = 'a `b` **c** d '.repeat(300);
+    const hits = searchRanges(shownInlineText(line), 'b c d a');
+    const parts = 3 * 300 + 1;
+    expect(hits.length).toBeGreaterThan(250);
+    let reads = 0;
+    const counted = new Proxy(hits, {
+      get(target, key, receiver) {
+        if (typeof key === 'string' && /^\d+$/.test(key)) reads++;
+        return Reflect.get(target, key, receiver);
+      },
+    });
+    const view = await mount(<p>{renderInlineHits(line, counted)}</p>);
+    expect(reads).toBeLessThanOrEqual(3 * (hits.length + parts));
+    // And the same marks as without counting.
+    const plain = await mount(<p>{renderInlineMarkdown(line, 'b c d a')}</p>);
+    expect(view.container.innerHTML).toBe(plain.container.innerHTML);
+    expect(plain.container.querySelectorAll('mark').length).toBeGreaterThan(3 * 250);
+    await view.unmount();
+    await plain.unmount();
   });
 });
 

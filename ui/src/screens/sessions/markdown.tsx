@@ -166,7 +166,15 @@ function markedPart(
 export function renderInlineMarkdown(text: string, q: string): ReactNode {
   const parts = inlineParts(text);
   if (parts.length === 1 && parts[0].kind === 'text') return highlightMatches(text, q);
-  const ranges = searchRanges(parts.map((part) => part.text).join(''), q);
+  return markedParts(parts, searchRanges(parts.map((part) => part.text).join(''), q));
+}
+
+/** The line with `ranges`, sorted hits in the line as it reads (shownInlineText), marked in its parts. */
+export function renderInlineHits(text: string, ranges: readonly [number, number][]): ReactNode {
+  return markedParts(inlineParts(text), ranges);
+}
+
+function markedParts(parts: InlinePart[], ranges: readonly [number, number][]): ReactNode {
   const cursor = { next: 0 };
   let start = 0;
   return parts.map((part) => {
