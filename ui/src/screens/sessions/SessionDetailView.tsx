@@ -400,7 +400,9 @@ export function SessionDetailView({
 
   return (
     <section className="s-detail" aria-label="Session">
-      <div className="d-scroll" ref={scroller}>
+      {/* Focusable, so that a click on a row's text gives the scrolling keys this pane to scroll
+          even after the row has left the page. */}
+      <div className="d-scroll" ref={scroller} tabIndex={-1}>
         {body}
       </div>
     </section>

@@ -2,7 +2,7 @@
 // rows near the view are in the page; rows are memoised and a closed tool row builds no body.
 
 import { ChevronRight, Terminal } from 'lucide-react';
-import { memo, type RefObject, useMemo, useRef, useState } from 'react';
+import { memo, type ReactNode, type RefObject, useMemo, useRef, useState } from 'react';
 import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
@@ -307,38 +307,47 @@ export const TranscriptList = memo(function TranscriptList({
     [items, expandAll],
   );
   const ids = useMemo(() => keys.map((key, i) => `${key}:${opens[i] ? 'open' : 'shut'}`), [keys, opens]);
-  const { start, end, before, after, gap } = useRowWindow({
+  const rows = useRowWindow({
     ids,
     estimate: (i) => estimateRow(items[i], opens[i]),
     scroller,
     list,
     order: items,
   });
-  return (
-    <ol ref={list} className="trace selectable">
-      {before > 0 ? <Spacer key={`above ${before}`} height={before - gap} /> : null}
-      {items.slice(start, end).map((item, i) => (
+
+  // One flat list of children in the rows' order. A space is keyed by the rows it stands for, so
+  // no element the list keeps ever moves: a moved element loses the keyboard focus.
+  const children: ReactNode[] = [];
+  for (const part of rows.parts) {
+    if ('gap' in part) {
+      children.push(<Size key={`gap ${part.rows[0]}-${part.rows[1]}`} className="t-gap" height={part.gap} />);
+      continue;
+    }
+    for (let at = part.rows[0]; at < part.rows[1]; at++) {
+      children.push(
         <TranscriptRow
-          key={keys[start + i]}
-          id={ids[start + i]}
-          position={start + i + 1}
+          key={keys[at]}
+          id={ids[at]}
+          position={at + 1}
           count={items.length}
-          item={item}
+          item={items[at]}
           q={q}
-          open={opens[start + i]}
+          open={opens[at]}
           fallbackModel={fallbackModel}
           toggles={toggles}
-        />
-      ))}
-      {after > 0 ? <Spacer key={`below ${after}`} height={after - gap} /> : null}
+        />,
+      );
+    }
+  }
+  return (
+    <ol ref={list} className="trace selectable">
+      {items.length > 0 ? <Size key="size" className="t-size" height={rows.height} /> : null}
+      {children}
     </ol>
   );
 });
 
-/**
- * The space of rows left out of the page. Its height is given as it is made: give it a key that
- * changes with the height, so that another height makes another spacer (see rowWindow).
- */
-function Spacer({ height }: { height: number }) {
-  return <li className="t-gap" aria-hidden="true" style={{ height: Math.max(0, height) }} />;
+/** An element of `height` pixels that takes no part in reading: rows left out, or the whole list. */
+function Size({ className, height }: { className: string; height: number }) {
+  return <li className={className} aria-hidden="true" style={{ height: Math.max(0, height) }} />;
 }
