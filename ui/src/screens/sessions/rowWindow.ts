@@ -153,11 +153,25 @@ interface Shape {
   focus: RowRun | null;
 }
 
-/** What the hook hands the list: the parts to build. */
+/** A row the list was asked to show (see `showRow`). */
+interface Goal {
+  id: string;
+  offset: number;
+  within?: (row: HTMLElement) => HTMLElement | null;
+}
+
+/** What the hook hands the list: the parts to build, and a way to place the view. */
 export interface RowWindowView {
   parts: RowPart[];
   /** The whole list's height. */
   height: number;
+  /**
+   * Scrolls so that row `index` starts `offset` pixels below the pane's top, and then, when
+   * `within` finds an element in it that lies below the view, on until that element shows.
+   */
+  showRow(index: number, offset: number, within?: (row: HTMLElement) => HTMLElement | null): void;
+  /** The row the reader saw first in the list shown before the last change of `order`, and where. */
+  placeLeft(): { id: string; offset: number } | null;
 }
 
 /**
@@ -187,11 +201,13 @@ export function useRowWindow({
   // What the handlers below read: the rows as last committed (not a render React may drop).
   const live = useRef({ ids, estimate, shape, above: null as number | null });
   const anchor = useRef<Anchor | null>(null);
+  const left = useRef<Anchor | null>(null);
   const lastOrder = useRef(order);
   // Commits in a row that moved the window by themselves; a scroll or a new size starts again.
   const settling = useRef(0);
   // Pixels the space above the window holds beyond the rows it stands for, while the reader scrolls.
   const lift = useRef(0);
+  const goal = useRef<Goal | null>(null);
   // The reader's scroll: whether it has rested; the least end the pane had while it went on, and
   // whether End was pressed for it (either way a scroll that rests there went to the end); whether
   // the pane follows the list's end; the position this hook wrote last (its scroll event is not
@@ -278,6 +294,20 @@ export function useRowWindow({
     const end = pane.scrollHeight - pane.clientHeight;
     if (pane.scrollTop < end - 1) write(end);
   };
+  /** The goal row is in the page and held where it was asked for: show what it was asked to. */
+  const reachGoal = () => {
+    const pane = scroller.current;
+    const want = goal.current;
+    const row = want && rows().find((r) => r.dataset.row === want.id);
+    if (!pane || !want || !row) return;
+    goal.current = null;
+    const target = want.within?.(row);
+    if (!target) return;
+    const box = pane.getBoundingClientRect();
+    const at = target.getBoundingClientRect();
+    const below = at.bottom - box.bottom;
+    if (below > 0) write(pane.scrollTop + Math.min(below, at.top - box.top - want.offset));
+  };
   const focusedRow = (): RowRun | null => {
     const el = document.activeElement;
     const row = el && el !== list.current && list.current?.contains(el) ? el.closest<HTMLElement>('[data-row]') : null;
@@ -347,6 +377,7 @@ export function useRowWindow({
     if (above === null) lift.current = 0;
     if (lastOrder.current !== order) {
       lastOrder.current = order;
+      left.current = anchor.current;
       anchor.current = null;
       lift.current = 0;
       scroll.current.atEnd = false;
@@ -355,6 +386,7 @@ export function useRowWindow({
       redraw();
       return;
     }
+    reachGoal();
     keepAnchor();
     followEnd();
     if (settling.current >= 4) return;
@@ -454,5 +486,29 @@ export function useRowWindow({
     // The pane and the list stay for the life of the list.
   }, []);
 
-  return { parts, height };
+  return {
+    parts,
+    height,
+    showRow(index, offset, within) {
+      const pane = scroller.current;
+      const el = list.current;
+      const id = live.current.ids[index];
+      if (!pane || !el || id === undefined) return;
+      goal.current = { id, offset, within };
+      scroll.current.atEnd = false;
+      const top = pane.getBoundingClientRect().top;
+      const row = rows().find((r) => r.dataset.row === id);
+      // Not in the page: where the sizes put it; the commits that build it hold it there.
+      const y = row
+        ? row.getBoundingClientRect().top
+        : el.getBoundingClientRect().top + offsetOf(sizes(), gap.current, index);
+      write(pane.scrollTop + y - top - offset);
+      anchor.current = { id, offset, scrollTop: pane.scrollTop };
+      settling.current = 0;
+      const next = nextShape();
+      if (next !== live.current.shape) setShape(next);
+      else redraw();
+    },
+    placeLeft: () => left.current && { id: left.current.id, offset: left.current.offset },
+  };
 }
