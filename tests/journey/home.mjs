@@ -149,3 +149,72 @@ export function generateHome(corpusProgram, root) {
   const generated = JSON.parse(fs.readFileSync(path.join(root, 'expected.json'), 'utf8')).expected;
   return { home, expected: { ...generated, ...otherAssistants(home, Date.now()) } };
 }
+
+// ---- sessions written for the transcript's tests -----------------------------------------------
+
+/**
+ * One Claude Code session in `home` as Claude Code writes it, of `turns` in order: { user: text },
+ * { reply: text } or { tool: { name, command, output } } (a call and its result). Its times lie
+ * within today, the sessions screen's default range, and end before `endsAt`.
+ */
+export function writeClaudeSession(home, { id, cwd = '/home/dev/src/harborlume-desktop', endsAt = Date.now(), turns }) {
+  const lineCount = turns.reduce((n, t) => n + (t.tool ? 2 : 1), 0);
+  const midnight = new Date(endsAt).setUTCHours(0, 0, 0, 0);
+  const start = Math.max(midnight + 60_000, endsAt - 50 * 60_000);
+  const step = Math.max(1, Math.floor((endsAt - 60_000 - start) / lineCount));
+  const usage = { input_tokens: 1200, output_tokens: 800, cache_read_input_tokens: 40_000, cache_creation_input_tokens: 1000 };
+  let parent = null;
+  let n = 0;
+  const line = (type, fields) => {
+    const uuid = `${id.slice(0, 8)}-0000-4000-8000-${String(++n).padStart(12, '0')}`;
+    const text = JSON.stringify({
+      parentUuid: parent, isSidechain: false, userType: 'external', cwd, sessionId: id, version: '2.0.14',
+      gitBranch: 'main', type, uuid, timestamp: new Date(start + n * step).toISOString(), ...fields,
+    });
+    parent = uuid;
+    return text;
+  };
+  const assistant = (content) => ({
+    message: { id: `msg_${n}`, type: 'message', role: 'assistant', model: 'claude-opus-4-5-20251101', content, usage },
+  });
+  const lines = [];
+  for (const turn of turns) {
+    if (turn.user !== undefined) {
+      lines.push(line('user', { message: { role: 'user', content: turn.user } }));
+    } else if (turn.reply !== undefined) {
+      lines.push(line('assistant', assistant([{ type: 'text', text: turn.reply }])));
+    } else {
+      const { name, command, output } = turn.tool;
+      const callId = `toolu_${n}`;
+      lines.push(line('assistant', assistant([{ type: 'tool_use', id: callId, name, input: { command } }])));
+      lines.push(line('user', {
+        message: { role: 'user', content: [{ tool_use_id: callId, type: 'tool_result', content: output }] },
+      }));
+    }
+  }
+  const folder = path.join(home, '.claude/projects', cwd.replaceAll('/', '-'));
+  fs.mkdirSync(folder, { recursive: true });
+  fs.writeFileSync(path.join(folder, `${id}.jsonl`), lines.join('\n') + '\n');
+}
+
+/** A Markdown reply of a plan, a list and a code block. */
+const PLAN = [
+  'Here is the plan.', '', '**First** the retry table, then `next_delay`:', '', '- read the loop', '- add a test', '',
+  '```rust', 'fn next_delay(n: u32) -> u64 {', '    [30, 120, 600][n.min(2) as usize]', '}', '```', '', 'Done.',
+].join('\n');
+
+/**
+ * A session at the back end's cap of 2,000 turns: a prompt ("Step i: ..."), a Markdown reply
+ * (every fiftieth as long as the back end lets a text be), a test run and its 60 lines of output.
+ */
+export function writeLongSession(home, { id = '5e55a0de-0000-4000-8000-000000002000', endsAt } = {}) {
+  const output = Array.from({ length: 60 }, (_, i) => `line ${i}: ${'x'.repeat(70)}`).join('\n');
+  const turns = [];
+  for (let i = 0; i < 500; i++) {
+    turns.push({ user: `Step ${i}: keep going with the retry work.` });
+    turns.push({ reply: i % 50 === 0 ? 'y'.repeat(20_000) : PLAN });
+    turns.push({ tool: { name: 'Bash', command: `cargo test -- retry::case_${i}`, output } });
+  }
+  writeClaudeSession(home, { id, endsAt, turns });
+  return { id, title: 'Step 0: keep going with the retry work.', rows: 1500 };
+}

@@ -16,12 +16,11 @@ import http from 'node:http';
 import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { generateHome, HOME_MB } from './home.mjs';
+import { dataDirOf, IDENTIFIER, signInByHand, startService, startVigil, useHome, writeSettings } from './program.mjs';
 import { transcriptEnds } from './transcript.mjs';
 import { Driver, sleep, waitFor } from './webdriver.mjs';
 
-const IDENTIFIER = 'com.harborlume.vigil';
 const NOT_IN_BUILD = "isn't available in this build yet.";
 // The sign-in through the window and the sync that follows it; VIGIL_JOURNEY_SIGN_IN=0 sets a
 // finished sign-in up by hand instead (to look at the screens alone).
@@ -63,9 +62,7 @@ fs.rmSync(options.out, { recursive: true, force: true });
 fs.mkdirSync(options.out, { recursive: true });
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-journey-'));
 const { home, expected } = generateHome(options.corpus, scratch);
-const config = path.join(home, '.config');
-const dataDir = path.join(config, IDENTIFIER);
-fs.mkdirSync(dataDir, { recursive: true });
+const dataDir = dataDirOf(home);
 
 // The program opens web addresses with xdg-open: this one writes them down for the browser step.
 const bin = path.join(scratch, 'bin');
@@ -73,53 +70,21 @@ const opened = path.join(scratch, 'opened.txt');
 fs.mkdirSync(bin);
 fs.writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
 
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: config,
-  XDG_DATA_HOME: path.join(home, '.local/share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-  XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')),
-  PATH: `${bin}:${process.env.PATH}`,
-  VIGIL_TEST_ROOTS_FILE: path.join(scratch, 'ca.pem'),
-  TZ: 'UTC',
-});
-delete process.env.CLAUDE_CONFIG_DIR;
-delete process.env.CODEX_HOME;
+useHome(home, scratch);
+process.env.PATH = `${bin}:${process.env.PATH}`;
 
 // The fake service, in a helper process that answers "requests" with its request log.
-const service = spawn(options.support, ['serve', scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
-const serviceLines = readline.createInterface({ input: service.stdout })[Symbol.asyncIterator]();
-const serviceUrl = (await serviceLines.next()).value;
-assert.match(serviceUrl, /^https:\/\/127\.0\.0\.1:\d+$/);
+const service = await startService(options.support, scratch);
+const serviceUrl = service.url;
 const caPem = fs.readFileSync(path.join(scratch, 'ca.pem'));
-async function serviceRequests() {
-  service.stdin.write('requests\n');
-  return JSON.parse((await serviceLines.next()).value);
-}
+const serviceRequests = () => service.requests();
 
-const settingsFile = path.join(dataDir, 'settings.json');
-const writeSettings = (extra = {}) =>
-  fs.writeFileSync(settingsFile, JSON.stringify({ dashboard_url: serviceUrl, ingest_url: serviceUrl, autostart_initialized: true, ...extra }));
-writeSettings();
+const settingsFile = writeSettings(home, serviceUrl);
 
 // ---- the program, its memory and its screens ---------------------------------------------------
 
 const driver = await Driver.start(options.driver);
 let maxRssKb = 0;
-
-function vigilPid() {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === driver.child.pid && stat.includes('(vigil)')) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
 
 // The virtual display has no GPU: GTK and WebKit draw through Mesa's software renderer, whose
 // LLVM and driver pages (about 50 MB resident) a desktop with a graphics driver does not carry in
@@ -142,26 +107,12 @@ function rssKb(pid) {
   return total - gl;
 }
 
-// Whether a process has ended with every one of its threads. A killed process's main thread is a
-// zombie as soon as it is through, while its other threads may still be on their way out; they
-// hold the process's files until the last one goes, the single-instance lock among them, and a
-// start meanwhile would hand over to the dying instance and end (on a busy machine the collector
-// thread, at background priority, can take seconds to get there).
-function exited(pid) {
-  try {
-    const threads = fs.readdirSync(`/proc/${pid}/task`);
-    return threads.length <= 1 && /State:\s+Z/.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-  } catch {
-    return true;  // reaped
-  }
-}
-
 // One start of the program: a WebDriver session on its window, and its memory watched throughout.
 let current = null;  // the session on screen, for a picture when a step fails
 async function start(label) {
-  const session = await driver.open(options.vigil);
+  const vigil = await startVigil(driver, options.vigil);
+  const { session, pid } = vigil;
   current = session;
-  const pid = await waitFor('the vigil process', () => vigilPid());
   const watch = setInterval(() => {
     try {
       maxRssKb = Math.max(maxRssKb, rssKb(pid));
@@ -176,15 +127,7 @@ async function start(label) {
     async stop() {
       clearInterval(watch);
       maxRssKb = Math.max(maxRssKb, rssKb(pid));
-      await session.close().catch(() => {});
-      // Closing the window leaves the program in the tray; the driver ends it, else we do.
-      const gone = () => exited(pid);
-      try {
-        await waitFor('vigil to exit', gone, 5000);
-      } catch {
-        process.kill(pid, 'SIGTERM');
-        await waitFor('vigil to exit after SIGTERM', gone, 30_000);
-      }
+      await vigil.stop();
     },
   };
 }
@@ -342,20 +285,6 @@ function receivedTotals(requests) {
     sum.reasoning += row.reasoning_tokens;
   }
   return { sums, rows: latest.size, resent };
-}
-
-// Until sign-in exists: the state a finished sign-in and consent leave behind, and a store filled
-// by the same scan the program runs.
-function signInByHand() {
-  execFileSync(options.support, ['keyring-put', IDENTIFIER, 'device-1', 'device-token-1']);
-  writeSettings({
-    device_id: 'device-1',
-    account: { email: 'robin@example.com', name: 'Robin', workspace_id: 'ws-1', workspace_name: 'Journey Workspace' },
-    consent_given: true,
-    // The store below was filled for this device: a device change would reset it.
-    sent_device: 'device-1',
-  });
-  execFileSync(options.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
 // ---- the screens -----------------------------------------------------------------------------
@@ -606,7 +535,9 @@ try {
   } else {
     skip('sign in, consent, wait for the sync, compare what the service received', notSignedIn);
     await first.stop();
-    signInByHand();
+    // Until sign-in exists: the state a finished sign-in and consent leave behind, and a store
+    // filled by the same scan the program runs.
+    signInByHand({ home, serviceUrl, support: options.support, scan: options.scan });
     journey = await start('signed-in start');
   }
 
@@ -679,7 +610,7 @@ try {
   }
 } finally {
   driver.stop();
-  service.stdin.end();
+  service.stop();
   await new Promise((resolve) => driver.child.once('exit', resolve).exitCode !== null && resolve());
   // The web engine's helper processes may still be writing their caches for a moment.
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

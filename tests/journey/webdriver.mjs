@@ -6,6 +6,17 @@ import net from 'node:net';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+/** Keys as WebDriver names them, for `Session.keys`. */
+export const KEYS = {
+  ArrowDown: '\uE015',
+  ArrowUp: '\uE013',
+  End: '\uE010',
+  Home: '\uE011',
+  PageDown: '\uE00F',
+  PageUp: '\uE00E',
+  Space: ' ',
+};
+
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 async function freePort() {
@@ -140,6 +151,23 @@ export class Session {
 
   script(body, ...args) {
     return this.call('POST', '/execute/sync', { script: body, args });
+  }
+
+  // Presses and lets go of each key in turn: real key events, as a keyboard sends them to the
+  // element that has the focus.
+  async keys(...keys) {
+    const actions = keys.flatMap((value) => [{ type: 'keyDown', value }, { type: 'keyUp', value }]);
+    await this.call('POST', '/actions', { actions: [{ type: 'key', id: 'keyboard', actions }] });
+  }
+
+  // A click of the mouse's left button at a point of the window (CSS pixels from its top left).
+  async clickAt(x, y) {
+    const actions = [
+      { type: 'pointerMove', duration: 0, origin: 'viewport', x: Math.round(x), y: Math.round(y) },
+      { type: 'pointerDown', button: 0 },
+      { type: 'pointerUp', button: 0 },
+    ];
+    await this.call('POST', '/actions', { actions: [{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions }] });
   }
 
   async screenshot() {

@@ -11,12 +11,13 @@
 // helper and the scan program: `cmake --build --preset ci --target vigil journey_support
 // bench_scan_bench`. It needs xvfb-run, dbus-run-session, gnome-keyring-daemon and WebKitWebDriver,
 // as the journey does, and starts itself again inside the first three.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { fileURLToPath } from 'node:url';
+import { writeLongSession } from '../../tests/journey/home.mjs';
+import { signInByHand, startService, useHome, vigilPid } from '../../tests/journey/program.mjs';
 import { transcriptEnds } from '../../tests/journey/transcript.mjs';
 import { Driver, waitFor } from '../../tests/journey/webdriver.mjs';
 
@@ -51,88 +52,15 @@ for (const [name, file] of Object.entries(program)) {
 }
 const webdriver = execFileSync('sh', ['-c', 'command -v WebKitWebDriver']).toString().trim();
 
-const TURNS = 2000;
-const IDENTIFIER = 'com.harborlume.vigil';
-
-// The session the Chromium benchmark's recorder makes, as Claude Code writes it: a prompt, a
-// Markdown reply (every fiftieth as long as the back end lets a text be), a test run and its
-// 60 lines of output, until 2,000 turns. It lies within today, the screen's default range.
-function writeSession(home) {
-  const now = Date.now();
-  const midnight = new Date(now).setUTCHours(0, 0, 0, 0);
-  const start = Math.max(midnight + 60_000, now - 50 * 60_000);
-  const step = Math.floor((now - 60_000 - start) / TURNS);
-  const sessionId = '5e55a0de-0000-4000-8000-000000002000';
-  const cwd = '/home/dev/src/harborlume-desktop';
-  const reply = [
-    'Here is the plan.', '', '**First** the retry table, then `next_delay`:', '', '- read the loop', '- add a test', '',
-    '```rust', 'fn next_delay(n: u32) -> u64 {', '    [30, 120, 600][n.min(2) as usize]', '}', '```', '', 'Done.',
-  ].join('\n');
-  const output = Array.from({ length: 60 }, (_, i) => `line ${i}: ${'x'.repeat(70)}`).join('\n');
-  let parent = null;
-  let n = 0;
-  const line = (type, fields) => {
-    const uuid = `00000000-0000-4000-8000-${String(++n).padStart(12, '0')}`;
-    const at = new Date(start + n * step).toISOString();
-    const text = JSON.stringify({
-      parentUuid: parent, isSidechain: false, userType: 'external', cwd, sessionId, version: '2.0.14',
-      gitBranch: 'main', type, uuid, timestamp: at, ...fields,
-    });
-    parent = uuid;
-    return text;
-  };
-  const usage = { input_tokens: 1200, output_tokens: 800, cache_read_input_tokens: 40_000, cache_creation_input_tokens: 1000 };
-  const lines = [];
-  for (let i = 0; lines.length < TURNS; i++) {
-    const message = (content) => ({
-      id: `msg_${i}`, type: 'message', role: 'assistant', model: 'claude-opus-4-5-20251101', content, usage,
-    });
-    lines.push(line('user', { message: { role: 'user', content: `Step ${i}: keep going with the retry work.` } }));
-    const text = i % 50 === 0 ? 'y'.repeat(20_000) : reply;
-    lines.push(line('assistant', { message: message([{ type: 'text', text }]) }));
-    lines.push(line('assistant', {
-      message: message([{ type: 'tool_use', id: `toolu_${i}`, name: 'Bash', input: { command: `cargo test -- retry::case_${i}` } }]),
-    }));
-    lines.push(line('user', {
-      message: { role: 'user', content: [{ tool_use_id: `toolu_${i}`, type: 'tool_result', content: output }] },
-    }));
-  }
-  const folder = path.join(home, '.claude/projects/-home-dev-src-harborlume-desktop');
-  fs.mkdirSync(folder, { recursive: true });
-  fs.writeFileSync(path.join(folder, `${sessionId}.jsonl`), lines.slice(0, TURNS).join('\n') + '\n');
-}
-
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'vigil-order-bench-'));
 const home = path.join(scratch, 'home');
-const dataDir = path.join(home, '.config', IDENTIFIER);
-fs.mkdirSync(dataDir, { recursive: true });
-writeSession(home);
-Object.assign(process.env, {
-  HOME: home,
-  XDG_CONFIG_HOME: path.join(home, '.config'),
-  XDG_DATA_HOME: path.join(home, '.local/share'),
-  XDG_CACHE_HOME: path.join(home, '.cache'),
-  XDG_RUNTIME_DIR: fs.mkdtempSync(path.join(scratch, 'run-')),
-  VIGIL_TEST_ROOTS_FILE: path.join(scratch, 'ca.pem'),
-  TZ: 'UTC',
-});
-delete process.env.CLAUDE_CONFIG_DIR;
-delete process.env.CODEX_HOME;
+// The session the Chromium benchmark's recorder makes, as Claude Code writes it.
+const { rows: ROWS } = writeLongSession(home);
+useHome(home, scratch);
 
 // The fake service on loopback, so the program's sync talks to nothing else; signed in by hand.
-const service = spawn(program.support, ['serve', scratch], { stdio: ['pipe', 'pipe', 'inherit'] });
-const serviceUrl = (await readline.createInterface({ input: service.stdout })[Symbol.asyncIterator]().next()).value;
-execFileSync(program.support, ['keyring-put', IDENTIFIER, 'device-1', 'device-token-1']);
-fs.writeFileSync(path.join(dataDir, 'settings.json'), JSON.stringify({
-  dashboard_url: serviceUrl,
-  ingest_url: serviceUrl,
-  autostart_initialized: true,
-  device_id: 'device-1',
-  account: { email: 'robin@example.com', name: 'Robin', workspace_id: 'ws-1', workspace_name: 'Bench Workspace' },
-  consent_given: true,
-  sent_device: 'device-1',
-}));
-execFileSync(program.scan, ['--store', dataDir, '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
+const service = await startService(program.support, scratch);
+signInByHand({ home, serviceUrl: service.url, support: program.support, scan: program.scan });
 
 const IDLE = `
   const done = arguments[arguments.length - 1];
@@ -196,21 +124,6 @@ const FLIP = `
   })();
 `;
 
-// The program the driver started; closing its window leaves it in the tray, so it is ended by id.
-function vigilPid(driverPid) {
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === driverPid && stat.includes('(vigil)')) return Number(entry);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return null;
-}
-
 const driver = await Driver.start(webdriver);
 let failed = false;
 let pid = null;
@@ -250,7 +163,7 @@ try {
     const r = (x) => Math.round(x);
     return `median ${r(sorted[Math.floor(sorted.length / 2)])} ms (${r(sorted[0])}–${r(sorted.at(-1))})`;
   };
-  console.log(`transcript order in WebKitGTK (${size[0]}x${size[1]}), ${TURNS} turns, ${runs} flips`);
+  console.log(`transcript order in WebKitGTK (${size[0]}x${size[1]}), 2,000 turns (${ROWS} rows), ${runs} flips`);
   console.log(`  click to the first frame of the other end: ${summary(shown)}`);
   console.log(`  longest frame after it:                    ${summary(longest)}`);
   console.log(`  longest frame of 2 s with nothing to do:   ${Math.round(idle)} ms`);
@@ -271,7 +184,7 @@ try {
     }
   }
   driver.stop();
-  service.stdin.end();
+  service.stop();
   await new Promise((resolve) => driver.child.once('exit', resolve).exitCode !== null && resolve());
   fs.rmSync(scratch, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }

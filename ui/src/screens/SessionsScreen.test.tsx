@@ -392,7 +392,7 @@ describe('session detail', () => {
     expect(root.querySelector('.tk-legend')!.textContent).toBe('Input 1,000Output 500Cache read 20KCache write 0');
     expect(root.querySelector('.tk')!.textContent).toMatch(/^In the turns shown/);
     expect(root.querySelector('.d-count')!.textContent).toBe('1 prompt · 2 tool calls');
-    expect([...root.querySelectorAll('.trace > li')].map((li) => li.className)).toEqual([
+    expect([...root.querySelectorAll('.trace > li.turn')].map((li) => li.className)).toEqual([
       'turn',
       'turn t-user',
       'turn t-asst',
@@ -459,7 +459,7 @@ describe('session detail', () => {
     const view = await openDetail(row('long'), true);
     const root = view.container.querySelector('.s-detail')!;
     const press = (text: string) => click(buttonByText(root as HTMLElement, text));
-    const kinds = () => [...root.querySelectorAll('.trace:not([hidden]) > li')].map((li) => li.className.replace('turn', '').trim());
+    const kinds = () => [...root.querySelectorAll('.trace:not([hidden]) > li.turn')].map((li) => li.className.replace('turn', '').trim());
     // The list of the other order may stay a moment longer, hidden.
     const notice = () => [...root.querySelectorAll('.d-body > :not([hidden])')].map((el) => el.tagName);
 
@@ -581,8 +581,9 @@ describe('session detail', () => {
     const middle = places(view.container);
     expect(middle[0]).toBeGreaterThan(60);
     expect(middle.length).toBeLessThan(60);
-    const spacer = view.container.querySelector<HTMLElement>('.trace > li.t-gap:first-child')!;
+    const spacer = view.container.querySelector<HTMLElement>('.trace > li.t-gap')!;
     expect(spacer.getAttribute('aria-hidden')).toBe('true');
+    expect(spacer.nextElementSibling?.getAttribute('aria-posinset')).toBe(String(middle[0]));
     expect(parseFloat(spacer.style.height)).toBeGreaterThan(3_000);
     const label = (x: Turn) => (x.kind === 'user' ? 'You' : 'Claude Opus 5.5');
     expect(await everyRow(view.container, scroll)).toEqual(many.map((x) => `${label(x)}${x.text}${formatClock(x.at!)}`));

@@ -256,6 +256,7 @@ function Detail({
   // Tool rows opened or closed by hand stay so in the other order and when they scroll back into
   // the page; another session or expand-all starts afresh.
   const toggles = useHandToggles(`${s.tool}/${s.id}/${expandAll}`);
+  const toolbar = useRef<HTMLDivElement>(null);
 
   const counted = (n: number, one: string, many: string) => `${formatCountFull(n)} ${plural(n, one, many)}`;
   const count = q
@@ -283,7 +284,7 @@ function Detail({
   return (
     <>
       {head}
-      <div className="d-toolbar">
+      <div className="d-toolbar" ref={toolbar}>
         <SearchField
           value={search}
           onChange={setSearch}
@@ -310,19 +311,20 @@ function Detail({
         {detail.truncated && newestFirst ? (
           <p className="truncated">This session is long, so only part of it is shown.</p>
         ) : null}
-        {shown.length > 0 ? (
-          <TranscriptList
-            key={`${s.tool}/${s.id}`}
-            items={shown}
-            q={q}
-            expandAll={expandAll}
-            fallbackModel={s.model}
-            toggles={toggles}
-            scroller={scroller}
-          />
-        ) : (
+        {/* Kept while nothing matches: it holds where the reader was before the search. */}
+        <TranscriptList
+          key={`${s.tool}/${s.id}`}
+          items={shown}
+          q={q}
+          expandAll={expandAll}
+          fallbackModel={s.model}
+          toggles={toggles}
+          scroller={scroller}
+          toolbar={toolbar}
+        />
+        {shown.length === 0 ? (
           <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
-        )}
+        ) : null}
         {detail.truncated && !newestFirst ? (
           <p className="truncated">This session is long, so the rest of it isn't shown here.</p>
         ) : null}
@@ -390,7 +392,9 @@ export function SessionDetailView({
 
   return (
     <section className="s-detail" aria-label="Session">
-      <div className="d-scroll" ref={scroller}>
+      {/* Focusable, so that a click on a row's text gives the scrolling keys this pane to scroll
+          even after the row has left the page. */}
+      <div className="d-scroll" ref={scroller} tabIndex={-1}>
         {body}
       </div>
     </section>

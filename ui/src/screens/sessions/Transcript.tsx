@@ -2,7 +2,7 @@
 // rows near the view are in the page; rows are memoised and a closed tool row builds no body.
 
 import { ChevronRight, Terminal } from 'lucide-react';
-import { memo, type RefObject, useMemo, useRef, useState } from 'react';
+import { memo, type ReactNode, type RefObject, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
@@ -38,6 +38,14 @@ function firstLine(text: string): string {
   return end < 0 ? text : text.slice(0, end);
 }
 
+/** Scrolls `box` so that `target`, inside it, shows in the middle of it, unless it shows already. */
+function showWithin(box: HTMLElement, target: HTMLElement) {
+  const at = target.getBoundingClientRect();
+  const top = at.top - box.getBoundingClientRect().top - box.clientTop + box.scrollTop;
+  if (top >= box.scrollTop && top + at.height <= box.scrollTop + box.clientHeight) return;
+  box.scrollTop = top - (box.clientHeight - at.height) / 2;
+}
+
 /**
  * What the reader did to tool rows by hand, by item key: the row's state and the `open` it was
  * chosen under. It outlives the rows, so a list built anew (another order) keeps those choices.
@@ -69,6 +77,15 @@ export function ToolCallRow({
     setWanted(open);
     setOpen(open);
   }
+  // An open box whose text holds the search shows its first match, wherever in the box it is.
+  const body = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!isOpen || !q) return;
+    for (const box of body.current?.querySelectorAll('pre') ?? []) {
+      const mark = box.querySelector('mark');
+      if (mark) showWithin(box, mark);
+    }
+  }, [isOpen, q]);
   const name = call?.tool_name || result?.tool_name || 'Tool';
   const input = call?.text ?? '';
   const lines = result ? lineCount(result.text) : 0;
@@ -95,7 +112,7 @@ export function ToolCallRow({
           ) : null}
         </summary>
         {isOpen ? (
-          <div className="t-tool-body">
+          <div className="t-tool-body" ref={body}>
             {call ? (
               <div className="io">
                 <div className="io-head spread">
@@ -276,10 +293,15 @@ function estimateRow(item: TranscriptItem, open: boolean): number {
   return both[open ? 1 : 0];
 }
 
+/** The first match of the search in a row, where the row shows one. */
+const firstMark = (row: HTMLElement) => row.querySelector<HTMLElement>('mark');
+
 /**
  * The transcript list; `q` is the normalised search text. Remount it for another session. Only
- * the rows near the view of `scroller` (the pane it scrolls in) are in the page (see rowWindow):
- * another order, a search or a reload builds a few dozen rows at most, wherever the list is.
+ * the rows near the view of `scroller` (the pane it scrolls in, under the sticky `toolbar`) are in
+ * the page (see rowWindow): another order, a search or a reload builds a few dozen rows at most,
+ * wherever the list is. A new search shows its first match; clearing it goes back to where the
+ * reader was before it.
  */
 export const TranscriptList = memo(function TranscriptList({
   items,
@@ -288,6 +310,7 @@ export const TranscriptList = memo(function TranscriptList({
   fallbackModel,
   toggles,
   scroller,
+  toolbar,
 }: {
   items: readonly TranscriptItem[];
   q: string;
@@ -295,6 +318,7 @@ export const TranscriptList = memo(function TranscriptList({
   fallbackModel: string | null;
   toggles: HandToggles;
   scroller: RefObject<HTMLElement | null>;
+  toolbar: RefObject<HTMLElement | null>;
 }) {
   const list = useRef<HTMLOListElement>(null);
   const opens = useMemo(
@@ -307,38 +331,74 @@ export const TranscriptList = memo(function TranscriptList({
     [items, expandAll],
   );
   const ids = useMemo(() => keys.map((key, i) => `${key}:${opens[i] ? 'open' : 'shut'}`), [keys, opens]);
-  const { start, end, before, after, gap } = useRowWindow({
+  const rows = useRowWindow({
     ids,
     estimate: (i) => estimateRow(items[i], opens[i]),
     scroller,
     list,
     order: items,
   });
-  return (
-    <ol ref={list} className="trace selectable">
-      {before > 0 ? <Spacer key={`above ${before}`} height={before - gap} /> : null}
-      {items.slice(start, end).map((item, i) => (
+
+  // The search as last committed, with its rows, and the reader's place before the search began.
+  const searched = useRef({ q, ids, items, place: null as { key: number; offset: number } | null });
+  useLayoutEffect(() => {
+    const was = searched.current;
+    searched.current = { q, ids, items, place: was.place };
+    if (was.q === q) return;
+    if (q === '') {
+      const place = was.place;
+      searched.current.place = null;
+      const at = place ? items.findIndex((item) => item.key === place.key) : -1;
+      if (place && at >= 0) rows.showRow(at, place.offset);
+      return;
+    }
+    if (was.q === '') {
+      const left = rows.placeLeft();
+      const at = left ? was.ids.indexOf(left.id) : -1;
+      searched.current.place = left && at >= 0 ? { key: was.items[at].key, offset: left.offset } : null;
+    }
+    const pane = scroller.current;
+    const el = list.current;
+    if (!pane || !el || items.length === 0) return;
+    // The first match at the top of the view, under the toolbar, unless it shows already.
+    const top = pane.getBoundingClientRect().top;
+    const line = Math.max(0, (toolbar.current?.getBoundingClientRect().bottom ?? top) - top);
+    rows.showRow(0, Math.max(line, el.getBoundingClientRect().top - top), firstMark);
+  });
+
+  // One flat list of children in the rows' order. A space is keyed by the rows it stands for, so
+  // no element the list keeps ever moves: a moved element loses the keyboard focus.
+  const children: ReactNode[] = [];
+  for (const part of rows.parts) {
+    if ('gap' in part) {
+      children.push(<Size key={`gap ${part.rows[0]}-${part.rows[1]}`} className="t-gap" height={part.gap} />);
+      continue;
+    }
+    for (let at = part.rows[0]; at < part.rows[1]; at++) {
+      children.push(
         <TranscriptRow
-          key={keys[start + i]}
-          id={ids[start + i]}
-          position={start + i + 1}
+          key={keys[at]}
+          id={ids[at]}
+          position={at + 1}
           count={items.length}
-          item={item}
+          item={items[at]}
           q={q}
-          open={opens[start + i]}
+          open={opens[at]}
           fallbackModel={fallbackModel}
           toggles={toggles}
-        />
-      ))}
-      {after > 0 ? <Spacer key={`below ${after}`} height={after - gap} /> : null}
+        />,
+      );
+    }
+  }
+  return (
+    <ol ref={list} className="trace selectable">
+      {items.length > 0 ? <Size key="size" className="t-size" height={rows.height} /> : null}
+      {children}
     </ol>
   );
 });
 
-/**
- * The space of rows left out of the page. Its height is given as it is made: give it a key that
- * changes with the height, so that another height makes another spacer (see rowWindow).
- */
-function Spacer({ height }: { height: number }) {
-  return <li className="t-gap" aria-hidden="true" style={{ height: Math.max(0, height) }} />;
+/** An element of `height` pixels that takes no part in reading: rows left out, or the whole list. */
+function Size({ className, height }: { className: string; height: number }) {
+  return <li className={className} aria-hidden="true" style={{ height: Math.max(0, height) }} />;
 }

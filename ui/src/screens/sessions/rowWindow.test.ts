@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { FIRST_ROWS, rowWindow } from './rowWindow';
+import { FIRST_ROWS, type RowPart, rowParts, rowWindow } from './rowWindow';
 
 describe('the rows in the page', () => {
   // Ten rows of 100 px with 10 px gaps: row i spans [110 i, 110 i + 100).
@@ -30,5 +30,26 @@ describe('the rows in the page', () => {
     const many = Array<number>(100).fill(50);
     expect(rowWindow(many, 0, null)).toEqual({ start: 0, end: FIRST_ROWS, before: 0, after: 50 * (100 - FIRST_ROWS) });
     expect(rowWindow([], 16, { top: 0, height: 600 })).toEqual({ start: 0, end: 0, before: 0, after: 0 });
+  });
+});
+
+describe('the parts of a list with rows left out', () => {
+  // Ten rows of 100 px with 10 px gaps: the whole list is 1,090 px.
+  const sizes = Array<number>(10).fill(100);
+  const shown = (parts: RowPart[]) => parts.map((p) => ('gap' in p ? `${p.rows.join('-')}:${p.gap}` : p.rows.join('-')));
+  it.each([
+    ['one run in the middle', [[3, 5]], 0, -1, ['0-3:320', '3-5', '5-10:540'], null, 1090],
+    ['a run from the top', [[0, 4]], 0, -1, ['0-4', '4-10:650'], null, 1090],
+    // The rows round the one that has the focus, far above the window, and the space between.
+    ['a second run, apart', [[6, 8], [1, 2]], 0, -1, ['0-1:100', '1-2', '2-6:430', '6-8', '8-10:210'], null, 1090],
+    ['runs that meet are one', [[2, 5], [5, 7], [4, 6]], 0, -1, ['0-2:210', '2-7', '7-10:320'], null, 1090],
+    ['the space above a run, lifted', [[6, 8], [1, 2]], 35, 6, ['0-1:100', '1-2', '2-6:465', '6-8', '8-10:210'], 465, 1125],
+    ['a lift never makes a space less than none', [[3, 5]], -500, 3, ['0-3:0', '3-5', '5-10:540'], 0, 770],
+    ['no space above the first row to lift', [[0, 4]], 35, 0, ['0-4', '4-10:650'], null, 1090],
+  ] as const)('%s', (_name, runs, lift, at, parts, above, height) => {
+    const laid = rowParts(sizes, 10, runs, lift, at);
+    expect(shown(laid.parts)).toEqual(parts);
+    expect(laid.above).toBe(above);
+    expect(laid.height).toBe(height);
   });
 });
