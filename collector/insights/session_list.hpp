@@ -142,7 +142,7 @@ SessionRow build_group_row(const LocalData& data, const SessionAggMap& aggregate
 // `sort` "cost" orders by cost then tokens; anything else by the most recently ended. A limit of 0
 // counts as 1 and one above kMaxSessionPage as kMaxSessionPage. A query, in its SearchForm, keeps
 // the groups that hold it in any of their rows: the head's or a sub-agent's id, title, project,
-// main model (its id or its name, shown_names.hpp), tool (its name) or branch.
+// main model (its id or its name, shown_names.hpp) or branch.
 SessionPage session_list(const LocalData& data, const PriceList& prices, const Filter& filter,
                          std::optional<std::string_view> query, std::string_view sort, std::size_t limit,
                          std::size_t offset, const TitleFn& title);

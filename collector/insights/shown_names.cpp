@@ -53,23 +53,19 @@ void append_cp(std::string& out, std::int32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-// The character at `at` in capitals, appended; `bmp_only` leaves characters beyond the Basic
-// Multilingual Plane as they are, as the window does when it capitalises a word's first UTF-16 unit.
-// Capitals by the simple mapping: the few letters whose capitals are two letters ("ß") stay, and a
-// search folds them alike either way.
-std::size_t append_upper(std::string& out, std::string_view text, std::size_t at, bool bmp_only) {
-  const Utf8Char c = utf8_char_at(text, at);
-  if (c.cp < 0 || (bmp_only && c.cp > 0xFFFF)) {
-    out.append(text.substr(at, c.size));
-  } else {
-    append_cp(out, utf8proc_toupper(c.cp));
-  }
-  return c.size;
-}
-
+// The word with its first character in capitals, as the window capitalises a word's first UTF-16
+// unit: a character beyond the Basic Multilingual Plane stays as it is. Capitals by the simple
+// mapping: the few letters whose capitals are two letters ("ß") stay, and a search folds them alike
+// either way.
 void append_capitalised(std::string& out, std::string_view word) {
-  const std::size_t first = append_upper(out, word, 0, true);
-  out.append(word.substr(first));
+  if (word.empty()) return;
+  const Utf8Char first = utf8_char_at(word, 0);
+  if (first.cp < 0 || first.cp > 0xFFFF) {
+    out.append(word.substr(0, first.size));
+  } else {
+    append_cp(out, utf8proc_toupper(first.cp));
+  }
+  out.append(word.substr(first.size));
 }
 
 // The pieces of `text` between any of `separators`, empty ones left out.

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { caseFold, matchesSearch, normalizeSearch, searchForm, searchRanges } from './search';
+import { caseFold, matchesSearch, searchForm, searchRanges } from './search';
 
 describe('searchForm', () => {
   it.each([
@@ -29,7 +29,7 @@ describe('a search meets the text as the page shows it', () => {
   });
 
   it('normalises what it compares, and a search of nothing finds everything and marks nothing', () => {
-    expect(normalizeSearch('  Fix \t THE\u00a0 parser ')).toBe('fix the parser');
+    expect(searchForm('  Fix \t THE\u00a0 parser ')).toBe('fix the parser');
     expect(matchesSearch('anything', '   ')).toBe(true);
     expect(searchRanges('anything', '   ')).toEqual([]);
   });

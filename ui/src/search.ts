@@ -63,11 +63,6 @@ export function searchForm(text: string): string {
   return spacedOnce(caseFold(text));
 }
 
-/** The search text as a transcript compares it: its search form. */
-export function normalizeSearch(q: string): string {
-  return searchForm(q);
-}
-
 function escapeRegExp(text: string): string {
   return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 }

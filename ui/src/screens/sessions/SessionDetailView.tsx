@@ -10,7 +10,7 @@ import { TOKENS_MEANING } from '../../tokens';
 import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
 import { SessionTitle } from './markdown';
-import { normalizeSearch } from '../../search';
+import { searchForm } from '../../search';
 import { SearchField } from './SearchField';
 import { type HandToggles, TranscriptList } from './Transcript';
 import {
@@ -244,7 +244,7 @@ function Detail({
   const s = detail.session;
 
   // Typing stays responsive in a long transcript: the list follows the field when it can.
-  const q = normalizeSearch(useDeferredValue(search));
+  const q = searchForm(useDeferredValue(search));
   const items = useMemo(() => transcriptItems(detail.turns), [detail.turns]);
   const counts = useMemo(() => transcriptCounts(detail.turns, items), [detail.turns, items]);
   const turnTotals = useMemo(() => tokenTotals(detail.turns), [detail.turns]);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { turn } from '../../testing/sessions';
-import { normalizeSearch } from '../../search';
+import { searchForm } from '../../search';
 import type { Turn } from '../../types';
 import {
   lineCount,
@@ -55,7 +55,7 @@ describe('transcript items', () => {
     expect(keys({ showTools: false, query: '', newestFirst: false })).toEqual([0, 1, 2, 5]);
     expect(keys({ showTools: true, query: '', newestFirst: true })).toEqual([6, 5, 3, 2, 1, 0]);
     // The search looks into prompts, inputs, tool names and outputs, in any case.
-    expect(keys({ showTools: true, query: normalizeSearch('  RETRY '), newestFirst: false })).toEqual([1, 3]);
+    expect(keys({ showTools: true, query: searchForm('  RETRY '), newestFirst: false })).toEqual([1, 3]);
     expect(keys({ showTools: true, query: 'bash', newestFirst: false })).toEqual([6]);
     expect(keys({ showTools: true, query: 'failed', newestFirst: false })).toEqual([6]);
     expect(keys({ showTools: false, query: 'failed', newestFirst: false })).toEqual([]);
@@ -80,7 +80,7 @@ describe('search over what the transcript shows', () => {
     ['two spaces find the one the page shows', 'make  the   retry', [0]],
     ['one space finds a run of them in a tool input', 'grep "**retry" src', [3]],
   ])('%s', (_name, query, keys) => {
-    expect(visibleItems(items, { showTools: true, query: normalizeSearch(query), newestFirst: false }).map((i) => i.key)).toEqual(keys);
+    expect(visibleItems(items, { showTools: true, query: searchForm(query), newestFirst: false }).map((i) => i.key)).toEqual(keys);
   });
 });
 
