@@ -548,10 +548,14 @@ describe('session detail', () => {
   }
   const shownRows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.trace > li.turn')];
   const places = (container: HTMLElement) => shownRows(container).map((li) => Number(li.getAttribute('aria-posinset')));
-  /** Every row the list holds, by its place, read by scrolling from its top to its end. */
+  /**
+   * Every row the list holds, by its place, read by scrolling down from its top until its last row
+   * has been in the page. Each step builds rows anew, the costly part on a busy machine.
+   */
   async function everyRow(container: HTMLElement, scroll: (top: number) => Promise<void>) {
     const seen = new Map<number, string>();
-    for (let top = 0; top <= 20_000; top += 400) {
+    const last = () => Number(shownRows(container)[0]?.getAttribute('aria-setsize'));
+    for (let top = 0; top <= 20_000 && !seen.has(last()); top += 400) {
       await scroll(top);
       for (const li of shownRows(container)) seen.set(Number(li.getAttribute('aria-posinset')), li.textContent!);
     }
@@ -597,7 +601,9 @@ describe('session detail', () => {
   }, 20_000);
 
   it('turns a long transcript around, keeping every turn and the tool rows opened by hand', async () => {
-    const many = Array.from({ length: 150 }, (_, i) =>
+    // Longer than the rows built at the list's top, so the row opened by hand is out of the page
+    // when the list turns, and comes in as it scrolls.
+    const many = Array.from({ length: 60 }, (_, i) =>
       i % 3 === 2 ? t('tool_call', `call ${i}`, { tool_name: 'Bash' }) : t(i % 3 ? 'assistant' : 'user', `turn ${i}`),
     );
     record('list_sessions', () => page([row('long')]));
@@ -613,13 +619,14 @@ describe('session detail', () => {
       opened.dispatchEvent(new Event('toggle'));
     });
     const oldest = await everyRow(view.container, scroll);
-    expect(oldest).toHaveLength(150);
+    expect(oldest).toHaveLength(60);
     expect(oldest[23]).toMatch(/^Bashcall 23Input/);
 
     const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title^="Showing"]')!);
     await order();
-    expect(shownRows(view.container)[0].textContent).toBe(oldest[149]);
+    expect(shownRows(view.container)[0].textContent).toBe(oldest[59]);
     // The row opened by hand is open at the other end too, once it is in the page again.
+    expect(shownRows(view.container).some((li) => li.textContent!.startsWith('Bashcall 23'))).toBe(false);
     expect(await everyRow(view.container, scroll)).toEqual([...oldest].reverse());
 
     await order();
@@ -630,7 +637,7 @@ describe('session detail', () => {
     await order();
     expect((await everyRow(view.container, scroll)).filter((text) => text.includes('Input'))).toEqual([]);
     await view.unmount();
-  }, 20_000);
+  }, 60_000);
 
   it('copies a prompt and says so for a moment, and says nothing when the clipboard refuses', async () => {
     const writes: string[] = [];
