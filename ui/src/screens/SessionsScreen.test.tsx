@@ -464,7 +464,12 @@ describe('session detail', () => {
     const notice = () => [...root.querySelectorAll('.d-body > :not([hidden])')].map((el) => el.tagName);
 
     expect(notice()).toEqual(['OL', 'P']);
-    await click(root.querySelector<HTMLButtonElement>('button[title="Showing oldest first"]')!);
+    // The sort button names the order shown and its title what a click does, so a tooltip still
+    // up after the click agrees with the button.
+    const sort = () => root.querySelector<HTMLButtonElement>('.d-toolbar button[title$=" first"]')!;
+    expect([sort().textContent, sort().title]).toEqual(['Oldest', 'Show newest first']);
+    await click(sort());
+    expect([sort().textContent, sort().title]).toEqual(['Newest', 'Show oldest first']);
     expect(notice()).toEqual(['P', 'OL']);
     expect(kinds()[0]).toBe('t-tool-item');
 
@@ -483,7 +488,12 @@ describe('session detail', () => {
     expect(open.querySelector('.t-tool-out mark')!.textContent).toBe('retry');
     expect([...root.querySelectorAll('.trace:not([hidden]) .bubble mark')].map((m) => m.textContent)).toEqual(['retry']);
 
+    // Showing the tool calls is offered only while they are hidden.
     await typeInto(search, 'nothing like it');
+    await settle();
+    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word.');
+    await press('Hide tools');
+    await typeInto(search, 'cargo');
     await settle();
     expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word, or show tool calls.');
     await view.unmount();
@@ -500,7 +510,7 @@ describe('session detail', () => {
     // The tool's input has its words on two lines.
     await typeInto(search, 'cargo test --all');
     await settle();
-    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word, or show tool calls.');
+    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word.');
     await view.unmount();
   });
 
@@ -622,7 +632,7 @@ describe('session detail', () => {
     expect(oldest).toHaveLength(60);
     expect(oldest[23]).toMatch(/^Bashcall 23Input/);
 
-    const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title^="Showing"]')!);
+    const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title$=" first"]')!);
     await order();
     expect(shownRows(view.container)[0].textContent).toBe(oldest[59]);
     // The row opened by hand is open at the other end too, once it is in the page again.
