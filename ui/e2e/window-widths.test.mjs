@@ -420,7 +420,7 @@ describe('the filter bar at each width', () => {
   for (const scenario of ['crowded', 'plain']) {
     // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
     for (const width of [...WIDTHS, 1100]) {
-      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen`, async () => {
+      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen, and a chosen name its room`, async () => {
         const query = scenario === 'crowded' ? '?crowded' : '?';
         await installRecorder(session);
         const page = await visit(session, server.url, { query, width, height: HEIGHT, storage: { filters: filters(), ...recorderStorage() } });
@@ -466,7 +466,9 @@ describe('the filter bar at each width', () => {
         // Where the marks fit one line beside the selects, the bar is one line; a home with a few
         // tools has room for the chosen name as well.
         if (width >= 960 && (scenario === 'plain' || width === 1100)) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
-        if (scenario === 'plain') assert.deepEqual(cut, [], `${width}px: chosen names cut short`);
+        // A chosen name is cut short only where the marks fill their one row beside the selects;
+        // where they take two rows, as in a crowded bar at 960px, the rows make room for it.
+        if (!(scenario === 'crowded' && width === 1100)) assert.deepEqual(cut, [], `${scenario} ${width}px: chosen names cut short`);
       });
     }
   }
