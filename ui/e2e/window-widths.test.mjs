@@ -112,6 +112,19 @@ describe('the session list at each width', () => {
       assert.deepEqual(session.problems, []);
     });
 
+    test(`${width}px: what follows a name cut at its end stands right after its ellipsis`, async () => {
+      const page = await crowded(width, { query: '&screen=sessions' });
+      const rows = page.locator('.s-list .s-item:not(.sub)');
+      await rows.nth(29).waitFor();
+      // The names are cut again once the fonts are in.
+      await page.evaluate(() => document.fonts.ready.then(() => {}));
+      await frames(page);
+      const rooms = await roomsAfterEndCuts(page, rows);
+      assert.ok(rooms.length > 0, `${width}px: no name is cut at its end`);
+      const apart = rooms.filter(({ shown, written }) => Math.abs(shown - written) > 1);
+      assert.deepEqual(apart, [], `${width}px: ${JSON.stringify(rooms)}`);
+    });
+
     test(`${width}px: an open sub-agent group keeps the list from running sideways`, async () => {
       const page = await crowded(width, { query: '&screen=sessions' });
       const toggle = page.locator('.s-subtoggle').first();
@@ -138,6 +151,71 @@ describe('the session list at each width', () => {
     });
   }
 });
+
+/**
+ * The parts of the first session rows' second lines that are cut at their end with something after
+ * them, each with the room its box keeps after its last ink, in painted pixels, against the room
+ * after an ellipsis written alone in the same font. A part is cut where its name is wider than its
+ * box.
+ */
+async function roomsAfterEndCuts(page, rows) {
+  const found = await rows.evaluateAll((items) => {
+    const out = [];
+    items.slice(0, 30).forEach((row, i) => {
+      const where = row.querySelector('.s-where');
+      [...where.children].forEach((part, j) => {
+        if (part.classList.contains('tool-mark') || !part.nextSibling) return;
+        const style = getComputedStyle(part);
+        const ref = document.createElement('span');
+        Object.assign(ref.style, { position: 'fixed', whiteSpace: 'pre', font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}` });
+        ref.textContent = part.textContent;
+        document.body.append(ref);
+        const whole = ref.getBoundingClientRect().width;
+        ref.remove();
+        if (whole > part.getBoundingClientRect().width + 0.5) out.push({ row: i, part: j, text: ref.textContent });
+      });
+    });
+    return out;
+  });
+  const box = (r) => {
+    const x = Math.floor(r.left);
+    const y = Math.floor(r.top);
+    return { x, y, width: Math.ceil(r.right) - x, height: Math.ceil(r.bottom) - y };
+  };
+  const roomAfter = (ink) => ink.length - 1 - ink.lastIndexOf(true);
+  const out = [];
+  for (const { row, part, text } of found) {
+    const el = rows.nth(row).locator('.s-where > *').nth(part);
+    await el.scrollIntoViewIfNeeded();
+    const rect = await el.evaluate((p) => {
+      const style = getComputedStyle(p);
+      const ref = document.createElement('span');
+      ref.className = 'ink-reference';
+      ref.textContent = '…';
+      Object.assign(ref.style, {
+        position: 'fixed',
+        left: '0px',
+        top: '0px',
+        zIndex: '1000',
+        padding: '4px 8px 4px 4px',
+        whiteSpace: 'pre',
+        background: 'rgb(255, 255, 255)',
+        color: style.color,
+        font: `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`,
+      });
+      document.body.append(ref);
+      return p.getBoundingClientRect().toJSON();
+    });
+    const ref = page.locator('.ink-reference');
+    const refRect = await ref.evaluate((r) => r.getBoundingClientRect().toJSON());
+    // The reference's own right padding is room after its ink too.
+    const written = roomAfter(await inkColumns(page, box(refRect))) - 8;
+    await ref.evaluate((r) => r.remove());
+    const shown = roomAfter(await inkColumns(page, box(rect)));
+    out.push({ name: text, shown, written });
+  }
+  return out;
+}
 
 describe('each screen opens at its top', () => {
   for (const width of [700, 960]) {
@@ -342,7 +420,7 @@ describe('the filter bar at each width', () => {
   for (const scenario of ['crowded', 'plain']) {
     // 1100px too: there eleven chips fit one row beside the selects, and a chosen name did not.
     for (const width of [...WIDTHS, 1100]) {
-      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen`, async () => {
+      test(`${scenario}, ${width}px: the bar keeps its height whatever tool or project is chosen, and a chosen name its room`, async () => {
         const query = scenario === 'crowded' ? '?crowded' : '?';
         await installRecorder(session);
         const page = await visit(session, server.url, { query, width, height: HEIGHT, storage: { filters: filters(), ...recorderStorage() } });
@@ -388,7 +466,9 @@ describe('the filter bar at each width', () => {
         // Where the marks fit one line beside the selects, the bar is one line; a home with a few
         // tools has room for the chosen name as well.
         if (width >= 960 && (scenario === 'plain' || width === 1100)) assert.ok(start <= 49, `${width}px: the bar is ${start}px high`);
-        if (scenario === 'plain') assert.deepEqual(cut, [], `${width}px: chosen names cut short`);
+        // A chosen name is cut short only where the marks fill their one row beside the selects;
+        // where they take two rows, as in a crowded bar at 960px, the rows make room for it.
+        if (!(scenario === 'crowded' && width === 1100)) assert.deepEqual(cut, [], `${scenario} ${width}px: chosen names cut short`);
       });
     }
   }

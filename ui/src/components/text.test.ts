@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { middleCut } from './text';
+import { endCut, middleCut } from './text';
 
 // One unit of width per character, so the cases read as counts.
 const count = (text: string) => Array.from(text).length;
@@ -15,5 +15,16 @@ describe('a name cut in the middle', () => {
     ['counts characters beyond the Basic Multilingual Plane whole', '𐐀𐐁𐐂𐐃𐐄𐐅𐐆𐐇𐐈𐐉𐐊𐐋𐐌𐐍', 10, '𐐀𐐁…𐐇𐐈𐐉𐐊𐐋𐐌𐐍'],
   ])('%s', (_name, text, width, cut) => {
     expect(middleCut(text, width, count)).toBe(cut);
+  });
+});
+
+describe('a name cut at its end', () => {
+  it.each([
+    ['keeps the longest start that fits with its ellipsis', 'Claude Sonnet 4.5', 10, 'Claude So…'],
+    ['drops white space before the ellipsis, which would read as a gap', 'Claude Sonnet 4.5', 8, 'Claude…'],
+    ['keeps the ellipsis alone when no letter fits', 'GPT-5.1 Codex', 0, '…'],
+    ['counts characters beyond the Basic Multilingual Plane whole', '𐐀𐐁𐐂𐐃𐐄', 3, '𐐀𐐁…'],
+  ])('%s', (_name, text, width, cut) => {
+    expect(endCut(text, width, count)).toBe(cut);
   });
 });

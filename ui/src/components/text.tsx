@@ -13,19 +13,16 @@ function textWidth(text: string, font: string): number {
 }
 
 /**
- * `text` cut in the middle to fit `width` in `font`: its start, an ellipsis and its last few
- * characters, as one run of text, so the ellipsis sits as close to either side as any two letters
- * do. Short names are cut at their end. White space at the cut goes, or it would read as a gap.
+ * `chars` cut to fit `width`: the longest start that fits, an ellipsis and the last `tailLength`
+ * characters, as one run of text. White space at the cut goes, or it would read as a gap; the
+ * ellipsis and the tail stay even when nothing of the start fits.
  */
-export function middleCut(text: string, width: number, measureText: (text: string) => number): string {
-  const chars = Array.from(text);
-  const tailLength = chars.length > 12 ? Math.min(10, Math.floor(chars.length / 2)) : 0;
+function cutToFit(chars: string[], tailLength: number, width: number, measureText: (text: string) => number): string {
   const tail = chars
     .slice(chars.length - tailLength)
     .join('')
     .trimStart();
   const cut = (n: number) => `${chars.slice(0, n).join('').trimEnd()}${ELLIPSIS}${tail}`;
-  // The longest start that fits; the ellipsis and the tail stay even when nothing of it does.
   let lo = 0;
   let hi = chars.length - tailLength;
   while (lo < hi) {
@@ -34,6 +31,28 @@ export function middleCut(text: string, width: number, measureText: (text: strin
     else hi = mid - 1;
   }
   return cut(lo);
+}
+
+/**
+ * `text` cut in the middle to fit `width` in `font`: its start, an ellipsis and its last few
+ * characters, as one run of text, so the ellipsis sits as close to either side as any two letters
+ * do. Short names are cut at their end. White space at the cut goes, or it would read as a gap.
+ */
+export function middleCut(text: string, width: number, measureText: (text: string) => number): string {
+  const chars = Array.from(text);
+  const tailLength = chars.length > 12 ? Math.min(10, Math.floor(chars.length / 2)) : 0;
+  return cutToFit(chars, tailLength, width, measureText);
+}
+
+/** `text` cut at its end to fit `width`: its longest start that fits and an ellipsis. */
+export function endCut(text: string, width: number, measureText: (text: string) => number): string {
+  return cutToFit(Array.from(text), 0, width, measureText);
+}
+
+/** The font of `el` for the measure; the shorthand reads empty where a longhand has no place in it. */
+function fontOf(el: Element): string {
+  const style = getComputedStyle(el);
+  return `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
 }
 
 /** The text shown in place of the whole name in `box`, or null while the whole name fits. */
@@ -47,9 +66,7 @@ function useMiddleCut(box: RefObject<HTMLElement | null>, text: string): string 
       // Laid out, the whole name says whether it fits; a pixel of room absorbs any difference
       // between how the page and the measure lay out the cut.
       const fits = whole.getBoundingClientRect().width <= el.clientWidth + 0.5;
-      // The shorthand reads empty where a longhand has no place in it (a numeric variant, say).
-      const style = getComputedStyle(el);
-      const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const font = fontOf(el);
       setCut(fits ? null : middleCut(text, el.clientWidth - 1, (t) => textWidth(t, font)));
     };
     fit();
@@ -82,6 +99,73 @@ export function MiddleCut({ text, as: Tag = 'span' }: { text: string; as?: 'span
           {cut}
         </span>
       )}
+    </Tag>
+  );
+}
+
+/**
+ * The width of `box` cut at its end, or null while the whole name fits. The room is what the line
+ * gives the whole name, so it is measured with the whole name laid out, and again whenever the
+ * line's width changes or the fonts load; the box's own width follows the cut.
+ */
+function useEndCut(box: RefObject<HTMLElement | null>, text: string): number | null {
+  const [layout, setLayout] = useState(0);
+  const [fit, setFit] = useState<{ text: string; layout: number; width: number | null } | null>(null);
+  const current = fit !== null && fit.text === text && fit.layout === layout ? fit : null;
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (current || !el || typeof ResizeObserver === 'undefined') return;
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const room = el.getBoundingClientRect().width;
+    if (range.getBoundingClientRect().width <= room + 0.5) {
+      setFit({ text, layout, width: null });
+      return;
+    }
+    const font = fontOf(el);
+    const measure = (t: string) => textWidth(t, font);
+    // Just wide enough for the start and the page's own ellipsis, so the page ends the name where
+    // the measure did: half a pixel absorbs how the two lay the text out, and no letter or space
+    // is that narrow.
+    setFit({ text, layout, width: measure(endCut(text, room - 1, measure)) + 0.5 });
+  }, [box, current, text, layout]);
+  useLayoutEffect(() => {
+    const line = box.current?.parentElement;
+    if (!line || typeof ResizeObserver === 'undefined') return;
+    let width = line.getBoundingClientRect().width;
+    const again = () => setLayout((n) => n + 1);
+    const observer = new ResizeObserver(() => {
+      const now = line.getBoundingClientRect().width;
+      if (now === width) return;
+      width = now;
+      again();
+    });
+    observer.observe(line);
+    document.fonts?.addEventListener('loadingdone', again);
+    return () => {
+      observer.disconnect();
+      document.fonts?.removeEventListener('loadingdone', again);
+    };
+  }, [box]);
+  return current?.width ?? null;
+}
+
+/**
+ * A name cut at its end when the line it sits in leaves it too little room. The page's ellipsis
+ * alone leaves the box as wide as the line made it, blank after the ellipsis up to a letter's
+ * width; cut here, the box is as wide as the start and the ellipsis, so what follows stands right
+ * after it. The whole name stays the element's text. `as` chooses the element.
+ */
+export function EndCut({ text, className, as: Tag = 'span' }: { text: string; className: string; as?: 'span' | 'code' }) {
+  const box = useRef<HTMLElement>(null);
+  const width = useEndCut(box, text);
+  return (
+    <Tag
+      ref={box}
+      className={width === null ? `end-cut ${className}` : `end-cut cut ${className}`}
+      style={width === null ? undefined : { width }}
+    >
+      {text}
     </Tag>
   );
 }

@@ -1,11 +1,72 @@
 import { ChevronDown, FolderGit2, X } from 'lucide-react';
-import { type KeyboardEvent, useRef } from 'react';
+import { type KeyboardEvent, type RefObject, useLayoutEffect, useRef, useState } from 'react';
 import { ToolMark } from '../components/marks';
 import { MiddleCut } from '../components/text';
 import type { SetFilters } from '../hooks';
 import { isRangeId, RANGE_PRESETS } from '../ranges';
 import { toolLabel } from '../tools';
 import type { UiFilters } from '../types';
+
+/** How many rows items `widths` wide take in `width`, `gap` apart, each row filled before the next. */
+export function rowsTaken(widths: readonly number[], gap: number, width: number): number {
+  let rows = 0;
+  let used = Infinity;
+  for (const w of widths) {
+    // A hair of room for widths read back as fractions.
+    if (used + gap + w <= width + 0.01) used += gap + w;
+    else {
+      rows++;
+      used = w;
+    }
+  }
+  return rows;
+}
+
+/**
+ * Whether the chosen chip has room for its whole name: the chips take as many rows as they do as
+ * marks alone, so choosing a tool never changes the bar's height, but where those rows leave the
+ * room the chosen chip takes it rather than cut its name. Read again as the chips' width changes
+ * or the fonts load. `chosen` names the chosen tool among the tools listed, null for all tools.
+ */
+function useNameRoom(tabs: RefObject<HTMLDivElement | null>, chosen: string | null): boolean {
+  const [layout, setLayout] = useState(0);
+  const [room, setRoom] = useState(false);
+  useLayoutEffect(() => {
+    const el = tabs.current;
+    if (!el || chosen === null || typeof ResizeObserver === 'undefined') return;
+    const chips = [...el.children] as HTMLElement[];
+    const marks: number[] = [];
+    const whole: number[] = [];
+    for (const chip of chips) {
+      const w = chip.getBoundingClientRect().width;
+      const name = chip.getAttribute('aria-checked') === 'true' ? chip.querySelector<HTMLElement>('.tt-name') : null;
+      marks.push(name ? parseFloat(getComputedStyle(chip).minWidth) || w : w);
+      whole.push(name ? w - name.clientWidth + name.scrollWidth : w);
+    }
+    const style = getComputedStyle(el);
+    const gap = parseFloat(style.columnGap) || 0;
+    const width = el.clientWidth;
+    setRoom(Math.max(...whole) <= width && rowsTaken(whole, gap, width) === rowsTaken(marks, gap, width));
+  }, [tabs, chosen, layout]);
+  useLayoutEffect(() => {
+    const el = tabs.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const again = () => setLayout((n) => n + 1);
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      again();
+    });
+    observer.observe(el);
+    document.fonts?.addEventListener('loadingdone', again);
+    return () => {
+      observer.disconnect();
+      document.fonts?.removeEventListener('loadingdone', again);
+    };
+  }, [tabs]);
+  return chosen !== null && room;
+}
 
 export function FilterBar({
   filters,
@@ -20,6 +81,8 @@ export function FilterBar({
 }) {
   const entries: (string | null)[] = [null, ...tools];
   const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+  const tabs = useRef<HTMLDivElement>(null);
+  const nameRoom = useNameRoom(tabs, filters.tool === null ? null : `${filters.tool} of ${tools.join(' ')}`);
 
   const onToolKey = (e: KeyboardEvent) => {
     const step = e.key === 'ArrowRight' ? 1 : e.key === 'ArrowLeft' ? -1 : 0;
@@ -37,7 +100,7 @@ export function FilterBar({
 
   return (
     <div className="filterbar">
-      <div className="tooltabs" role="radiogroup" aria-label="Tool">
+      <div ref={tabs} className={nameRoom ? 'tooltabs name-room' : 'tooltabs'} role="radiogroup" aria-label="Tool">
         {entries.map((tool, i) => {
           const checked = filters.tool === tool;
           const label = tool === null ? 'All tools' : toolLabel(tool);

@@ -464,7 +464,12 @@ describe('session detail', () => {
     const notice = () => [...root.querySelectorAll('.d-body > :not([hidden])')].map((el) => el.tagName);
 
     expect(notice()).toEqual(['OL', 'P']);
-    await click(root.querySelector<HTMLButtonElement>('button[title="Showing oldest first"]')!);
+    // The sort button names the order shown and its title what a click does, so a tooltip still
+    // up after the click agrees with the button.
+    const sort = () => root.querySelector<HTMLButtonElement>('.d-toolbar button[title$=" first"]')!;
+    expect([sort().textContent, sort().title]).toEqual(['Oldest', 'Show newest first']);
+    await click(sort());
+    expect([sort().textContent, sort().title]).toEqual(['Newest', 'Show oldest first']);
     expect(notice()).toEqual(['P', 'OL']);
     expect(kinds()[0]).toBe('t-tool-item');
 
@@ -483,7 +488,12 @@ describe('session detail', () => {
     expect(open.querySelector('.t-tool-out mark')!.textContent).toBe('retry');
     expect([...root.querySelectorAll('.trace:not([hidden]) .bubble mark')].map((m) => m.textContent)).toEqual(['retry']);
 
+    // Showing the tool calls is offered only while they are hidden.
     await typeInto(search, 'nothing like it');
+    await settle();
+    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word.');
+    await press('Hide tools');
+    await typeInto(search, 'cargo');
     await settle();
     expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word, or show tool calls.');
     await view.unmount();
@@ -500,7 +510,7 @@ describe('session detail', () => {
     // The tool's input has its words on two lines.
     await typeInto(search, 'cargo test --all');
     await settle();
-    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word, or show tool calls.');
+    expect(root.querySelector('.empty')!.textContent).toBe('Nothing matchesTry another word.');
     await view.unmount();
   });
 
@@ -548,10 +558,14 @@ describe('session detail', () => {
   }
   const shownRows = (container: HTMLElement) => [...container.querySelectorAll<HTMLElement>('.trace > li.turn')];
   const places = (container: HTMLElement) => shownRows(container).map((li) => Number(li.getAttribute('aria-posinset')));
-  /** Every row the list holds, by its place, read by scrolling from its top to its end. */
+  /**
+   * Every row the list holds, by its place, read by scrolling down from its top until its last row
+   * has been in the page. Each step builds rows anew, the costly part on a busy machine.
+   */
   async function everyRow(container: HTMLElement, scroll: (top: number) => Promise<void>) {
     const seen = new Map<number, string>();
-    for (let top = 0; top <= 20_000; top += 400) {
+    const last = () => Number(shownRows(container)[0]?.getAttribute('aria-setsize'));
+    for (let top = 0; top <= 20_000 && !seen.has(last()); top += 400) {
       await scroll(top);
       for (const li of shownRows(container)) seen.set(Number(li.getAttribute('aria-posinset')), li.textContent!);
     }
@@ -597,7 +611,9 @@ describe('session detail', () => {
   }, 20_000);
 
   it('turns a long transcript around, keeping every turn and the tool rows opened by hand', async () => {
-    const many = Array.from({ length: 150 }, (_, i) =>
+    // Longer than the rows built at the list's top, so the row opened by hand is out of the page
+    // when the list turns, and comes in as it scrolls.
+    const many = Array.from({ length: 60 }, (_, i) =>
       i % 3 === 2 ? t('tool_call', `call ${i}`, { tool_name: 'Bash' }) : t(i % 3 ? 'assistant' : 'user', `turn ${i}`),
     );
     record('list_sessions', () => page([row('long')]));
@@ -613,13 +629,14 @@ describe('session detail', () => {
       opened.dispatchEvent(new Event('toggle'));
     });
     const oldest = await everyRow(view.container, scroll);
-    expect(oldest).toHaveLength(150);
+    expect(oldest).toHaveLength(60);
     expect(oldest[23]).toMatch(/^Bashcall 23Input/);
 
-    const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title^="Showing"]')!);
+    const order = () => click(view.container.querySelector<HTMLButtonElement>('button[title$=" first"]')!);
     await order();
-    expect(shownRows(view.container)[0].textContent).toBe(oldest[149]);
+    expect(shownRows(view.container)[0].textContent).toBe(oldest[59]);
     // The row opened by hand is open at the other end too, once it is in the page again.
+    expect(shownRows(view.container).some((li) => li.textContent!.startsWith('Bashcall 23'))).toBe(false);
     expect(await everyRow(view.container, scroll)).toEqual([...oldest].reverse());
 
     await order();
@@ -630,7 +647,7 @@ describe('session detail', () => {
     await order();
     expect((await everyRow(view.container, scroll)).filter((text) => text.includes('Input'))).toEqual([]);
     await view.unmount();
-  }, 20_000);
+  }, 60_000);
 
   it('copies a prompt and says so for a moment, and says nothing when the clipboard refuses', async () => {
     const writes: string[] = [];

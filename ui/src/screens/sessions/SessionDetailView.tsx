@@ -300,7 +300,9 @@ function Detail({
         <button
           type="button"
           className="btn ghost sm"
-          title={newestFirst ? 'Showing newest first' : 'Showing oldest first'}
+          // What a click does, not the order shown: a tooltip up during the click stays up with
+          // its old words, which then say what was done.
+          title={newestFirst ? 'Show oldest first' : 'Show newest first'}
           onClick={() => setNewestFirst(!newestFirst)}
         >
           <ArrowDownUp size={14} strokeWidth={1.5} aria-hidden="true" />
@@ -323,7 +325,9 @@ function Detail({
           toolbar={toolbar}
         />
         {shown.length === 0 ? (
-          <EmptyState title="Nothing matches">Try another word, or show tool calls.</EmptyState>
+          <EmptyState title="Nothing matches">
+            {showTools ? 'Try another word.' : 'Try another word, or show tool calls.'}
+          </EmptyState>
         ) : null}
         {detail.truncated && !newestFirst ? (
           <p className="truncated">This session is long, so the rest of it isn't shown here.</p>

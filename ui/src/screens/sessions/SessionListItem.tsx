@@ -1,5 +1,6 @@
 import { memo } from 'react';
 import { ToolMark } from '../../components/marks';
+import { EndCut } from '../../components/text';
 import { formatClock, formatCount, formatDayTime, formatUsd, modelLabel } from '../../format';
 import { localMidnight } from '../../ranges';
 import type { SessionRow } from '../../types';
@@ -48,10 +49,10 @@ export const SessionListItem = memo(function SessionListItem({
       </span>
       <span className="row s-line s-where" title={whole || undefined}>
         <ToolMark tool={s.tool} size="xs" />
-        {model ? <span className="s-model truncate">{model}</span> : null}
+        {model ? <EndCut text={model} className="s-model" /> : null}
         {model && project ? ' · ' : null}
-        {project ? <span className="s-project truncate">{project}</span> : null}
-        {branch ? <code className="branch truncate">{branch}</code> : null}
+        {project ? <EndCut text={project} className="s-project" /> : null}
+        {branch ? <EndCut text={branch} className="branch" as="code" /> : null}
       </span>
       <span className="row s-line s-facts small muted num">
         <span>{onHeadingsDay ? formatClock(s.started) : formatDayTime(s.started, now)}</span>
