@@ -3,7 +3,8 @@
 // the earlier sign-in (or while signed out) ever leaves with the new token. The same holds for a
 // start from what any instant of a sign-in left on disk (a crash, a power loss), and a sign-in
 // whose settings can't be saved fails and leaves the earlier one as it was. A reset is on disk
-// before settings.json records it, wherever it runs.
+// before settings.json records it, wherever it runs, and a keyring that misbehaves during a failed
+// sign-in never leaves a record of a reset beside another sign-in's token.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -507,6 +508,117 @@ INSTANTIATE_TEST_SUITE_P(Places, ResetOnDisk,
                                return std::string("PassRetry");
                            }
                            return std::string();
+                         });
+
+// A keyring that misbehaves while a sign-in under the same device id fails: the put-back of the
+// earlier token refused (after settings.json could not take the sign-in), every write's answer lost
+// though it stored the secret, or reads failing (the earlier token then not known).
+enum class KeyringFault { put_back_refused, answer_lost, reads_fail };
+
+struct FaultCase {
+  const char* name;
+  KeyringFault fault;
+  const char* keyring_after;  // what device-0's entry holds once the sign-in has failed
+  bool reset_due_after;       // what settings.json says then
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const FaultCase kFaultCases[] = {
+    {"PutBackRefused", KeyringFault::put_back_refused, "token-1", true},
+    {"AnswerLost", KeyringFault::answer_lost, "token-0", false},
+    {"ReadsFail", KeyringFault::reads_fail, "token-1", true},
+};
+
+class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  SignInKeyringFault() {
+    service.set_default("POST", "/api/desktop/token",
+                        Reply::json(R"({"token":"token-1","device_id":"device-0","user":{"email":"b@c"},)"
+                                    R"("workspace":{"id":"w","name":"W"}})"));
+  }
+  // settings.json can't be replaced while a folder stands in its place.
+  void block_saves() {
+    std::filesystem::rename(settings_file(), h.dir.path() / "settings.json.aside");
+    std::filesystem::create_directories(settings_file() / "in-the-way");
+  }
+  void allow_saves() {
+    if (!std::filesystem::is_directory(settings_file())) return;
+    std::filesystem::remove_all(settings_file());
+    std::filesystem::rename(h.dir.path() / "settings.json.aside", settings_file());
+  }
+  std::filesystem::path settings_file() { return h.dir.path() / "settings.json"; }
+};
+
+// The record of the earlier reset comes back only when the keyring holds the earlier token again;
+// otherwise the reset stays due, and a start from what the failure left sends nothing of the earlier
+// sign-in with the new token, and is not signed out. This run goes on as the earlier sign-in, its
+// text leaving with its own token.
+TEST_P(SignInKeyringFault, TheResetRecordReturnsOnlyWithTheEarlierToken) {
+  using Fault = platform::MemoryCredentialStore::WriteFault;
+  const FaultCase& c = GetParam();
+  const auto earlier = h.session();
+  int writes = 0;
+  switch (c.fault) {
+    case KeyringFault::put_back_refused:
+      h.credentials->fault_writes([&](const std::string&) {
+        if (++writes == 1) {
+          block_saves();
+          return Fault::none;
+        }
+        allow_saves();
+        return Fault::refused;
+      });
+      break;
+    case KeyringFault::answer_lost:
+      h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
+      break;
+    case KeyringFault::reads_fail:
+      h.credentials->fail_reads(true);
+      h.credentials->fault_writes([&](const std::string&) {
+        block_saves();
+        return Fault::none;
+      });
+      h.credentials->watch_removals([&](const std::string&) { allow_saves(); });
+      break;
+  }
+  const Status signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  h.credentials->fault_writes({});
+  h.credentials->watch_removals({});
+  h.credentials->fail_reads(false);
+  allow_saves();
+  ASSERT_FALSE(signed_in);
+
+  const std::optional<std::string> keyring_after = c.keyring_after;
+  EXPECT_EQ(h.credentials->read(kService, "device-0").value(), keyring_after);
+  EXPECT_EQ(store_reset_due(saved()), c.reset_due_after);
+  EXPECT_EQ(h.engine->settings.snapshot(), saved()) << "this run's record differs from the disk's";
+  EXPECT_EQ(h.session(), earlier);
+  const DiskImage image = copy_disk("after the failed sign-in");
+
+  const Restarted restarted = start_from(image);
+  EXPECT_EQ(restarted.token, keyring_after);
+  if (c.reset_due_after) {
+    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{});
+    EXPECT_EQ(texts(image.dir->path()), 0);
+  } else {
+    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{"Bearer token-0"});
+  }
+
+  const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
+  pass(*h.engine);
+  const auto sent = service.requests_to("POST", "/v1/desktop/content");
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_NE(sent.back().body.find("\"earlier\""), std::string::npos) << sent.back().body;
+  EXPECT_EQ(sent.back().header("Authorization"), "Bearer token-0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignInKeyringFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
