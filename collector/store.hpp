@@ -55,8 +55,9 @@ Collector successor(const Collector& old, Collector fresh);
 // kernel crash before one may undo it; a change that something outside the store records as done
 // (settings.json) is checkpointed first. The checkpoint syncs the write-ahead log, copies it into
 // the main file and syncs that. It waits as long as the busy timeout for another connection's write
-// and for readers of an older state to end, and fails (ErrorKind::store) when one still holds it
-// back or the disk refuses; what was committed stays committed, only not yet past a power loss.
+// and for readers of an older state to end, and fails (ErrorKind::store; store_corrupt for a
+// damaged store) when one still holds it back or the disk refuses; what was committed stays
+// committed, only not yet past a power loss.
 Status checkpoint_store(SQLite::Database& db);
 
 // Process-wide SQLite settings. Call once at start, before any connection opens and before any
