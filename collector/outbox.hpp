@@ -136,7 +136,9 @@ Status ack_batch(Collector& collector, std::string_view batch_id);
 
 // Makes everything pending again for a new device or account: clears every sent mark, the
 // recorded batches and the per-file read state, drops captured text not yet uploaded (it belongs
-// to the previous sign-in), and stores a new `installed_at`.
+// to the previous sign-in), and stores a new `installed_at`. A success means the reset is in the
+// store's main file on disk (checkpoint_store), so that a record of it may be written; a failure,
+// a checkpoint that could not complete included, leaves the reset to be done again.
 Status reset_store(Collector& collector, const Clock& now = system_now);
 
 // 32 lowercase hexadecimal digits from the wall clock in nanoseconds, a process-wide counter and

@@ -165,7 +165,10 @@ Status reset_store(Collector& collector, const Clock& now) {
     tx.commit();
   });
   if (!st) return st;
-  return meta_set(collector.db(), "installed_at", format_ms_utc(now()));
+  VIGIL_TRY(meta_set(collector.db(), "installed_at", format_ms_utc(now())));
+  // The caller records the reset as done next (settings.json, synced at once): a power loss must
+  // not be able to leave that record over a store as it was before the reset.
+  return checkpoint_store(collector.db());
 }
 
 }  // namespace vigil

@@ -272,6 +272,24 @@ void replace_corrupt_store(Collector& collector, const Clock& now, std::string_v
   collector = successor(collector, std::move(*fresh));
 }
 
+Status checkpoint_store(SQLite::Database& db) {
+  int log_frames = 0;
+  int copied_frames = 0;
+  // FULL, unlike the automatic (passive) checkpoints, waits through the busy handler and copies
+  // every frame or reports SQLITE_BUSY; its syncs follow the connection's synchronous setting,
+  // which at NORMAL syncs the log before the copy and the main file after a complete one.
+  const int rc =
+      sqlite3_wal_checkpoint_v2(db.getHandle(), "main", SQLITE_CHECKPOINT_FULL, &log_frames, &copied_frames);
+  if (rc != SQLITE_OK) {
+    const bool corrupt = (rc & 0xff) == SQLITE_CORRUPT || (rc & 0xff) == SQLITE_NOTADB;
+    return fail(corrupt ? ErrorKind::store_corrupt : ErrorKind::store,
+                std::string("the store's checkpoint did not complete: ") + sqlite3_errstr(rc));
+  }
+  if (copied_frames < log_frames)
+    return fail(ErrorKind::store, "the store's checkpoint left part of its log uncopied");
+  return {};
+}
+
 void configure_sqlite() {
   // Refused (SQLITE_MISUSE) once SQLite has started, which leaves the statistics on: harmless.
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);

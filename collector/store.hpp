@@ -50,6 +50,16 @@ void replace_corrupt_store(Collector& collector, const Clock& now, std::string_v
 // scans' per-tool figures, how they undo a file's writes) does not.
 Collector successor(const Collector& old, Collector fresh);
 
+// Has every change committed so far in the store's main file on disk. The store commits with
+// synchronous=NORMAL, so a commit reaches the disk only at a checkpoint and a power loss or a
+// kernel crash before one may undo it; a change that something outside the store records as done
+// (settings.json) is checkpointed first. The checkpoint syncs the write-ahead log, copies it into
+// the main file and syncs that. It waits as long as the busy timeout for another connection's write
+// and for readers of an older state to end, and fails (ErrorKind::store; store_corrupt for a
+// damaged store) when one still holds it back or the disk refuses; what was committed stays
+// committed, only not yet past a power loss.
+Status checkpoint_store(SQLite::Database& db);
+
 // Process-wide SQLite settings. Call once at start, before any connection opens and before any
 // other thread runs; later calls change nothing. SQLite's memory statistics are turned off: nothing
 // reads them, and keeping them takes a lock on every allocation SQLite makes (several per stored

@@ -75,7 +75,7 @@ std::unique_ptr<CredentialStore> secret_service_store() {
 Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& service,
                                                                const std::string& account) {
   std::lock_guard lock(mutex_);
-  if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
+  if (unreachable_ || reads_fail_) return fail(ErrorKind::io, std::string(kUnreachable));
   auto it = entries_.find({service, account});
   if (it == entries_.end()) return std::optional<std::string>();
   return std::optional<std::string>(it->second);
@@ -84,17 +84,22 @@ Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string
 Status MemoryCredentialStore::write(const std::string& service, const std::string& account,
                                     const std::string& secret) {
   std::function<void(const std::string&, Moment)> watch;
+  std::function<WriteFault(const std::string&)> decide;
   {
     std::lock_guard lock(mutex_);
     if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
     watch = write_watch_;
+    decide = write_fault_;
   }
+  const WriteFault fault = decide ? decide(account) : WriteFault::none;
+  if (fault == WriteFault::refused) return fail(ErrorKind::io, std::string(kUnreachable));
   if (watch) watch(account, Moment::before);
   {
     std::lock_guard lock(mutex_);
     entries_[{service, account}] = secret;
   }
   if (watch) watch(account, Moment::after);
+  if (fault == WriteFault::answer_lost) return fail(ErrorKind::io, std::string(kUnreachable));
   return {};
 }
 
@@ -119,6 +124,16 @@ void MemoryCredentialStore::watch_removals(std::function<void(const std::string&
 void MemoryCredentialStore::watch_writes(std::function<void(const std::string&, Moment)> observer) {
   std::lock_guard lock(mutex_);
   write_watch_ = std::move(observer);
+}
+
+void MemoryCredentialStore::fault_writes(std::function<WriteFault(const std::string&)> decide) {
+  std::lock_guard lock(mutex_);
+  write_fault_ = std::move(decide);
+}
+
+void MemoryCredentialStore::fail_reads(bool failing) {
+  std::lock_guard lock(mutex_);
+  reads_fail_ = failing;
 }
 
 void MemoryCredentialStore::set_unreachable(bool unreachable) {

@@ -47,11 +47,21 @@ class MemoryCredentialStore final : public CredentialStore {
   enum class Moment { before, after };
   void watch_writes(std::function<void(const std::string& account, Moment moment)> observer);
 
+  // What a keyring that misbehaves does with one write: refuses it (nothing stored), or stores the
+  // secret and still reports a failure (an answer lost on the way back).
+  enum class WriteFault { none, refused, answer_lost };
+  // Asked before each write, with the account; none unless set.
+  void fault_writes(std::function<WriteFault(const std::string& account)> decide);
+  // Reads fail as an unreachable keyring's do, while writes and removals still work.
+  void fail_reads(bool failing);
+
  private:
   std::mutex mutex_;
   bool unreachable_ = false;
   std::function<void(const std::string&)> removal_watch_;
   std::function<void(const std::string&, Moment)> write_watch_;
+  std::function<WriteFault(const std::string&)> write_fault_;
+  bool reads_fail_ = false;
   std::map<std::pair<std::string, std::string>, std::string> entries_;
 };
 

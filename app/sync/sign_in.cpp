@@ -94,12 +94,37 @@ std::unexpected<Error> settings_not_saved(const Error& error) {
 }
 
 // A sign-in that failed after settings.json took the earlier sign-in's reset back: the store was
-// not reset, so that record is true again. A failed save leaves the reset due, which only costs
-// the next start a reset.
+// not reset, so that record is true again, but only while the keyring holds the earlier token
+// under that device id (with another token, the next start would send the earlier sign-in's texts
+// with it). A failed save leaves the reset due, which only costs the next start a reset.
 void restore_reset_record(Engine& engine, const std::string& device) {
   [[maybe_unused]] auto restored = engine.settings.commit([&](Settings& s) {
     if (!s.sent_device) s.sent_device = device;
   });
+}
+
+// What the keyring's entry held before the sign-in wrote its token: the earlier secret, or none
+// for no entry; an error when it couldn't be read, and so is not known.
+using HeldEntry = Result<std::optional<std::string>>;
+
+// After a failed sign-in whose token may be in the keyring (a write whose answer was lost may have
+// stored it): the entry goes back to what it held. True once the keyring is known to hold that
+// again: the put-back succeeded, or a read shows it. An entry whose earlier content is not known
+// is left alone when settings.json names its device, since it may hold the earlier sign-in's
+// token and removing it would sign that sign-in out at the next start; one it doesn't name is
+// nobody's and goes.
+bool put_back(platform::CredentialStore& keyring, const std::string& service, const std::string& device,
+              const HeldEntry& held, bool named_by_settings) {
+  if (!held) {
+    if (!named_by_settings) {
+      [[maybe_unused]] auto removed = keyring.remove(service, device);
+    }
+    return false;
+  }
+  const Status undone = *held ? keyring.write(service, device, **held) : keyring.remove(service, device);
+  if (undone) return true;
+  const auto now_held = keyring.read(service, device);
+  return now_held && *now_held == *held;
 }
 
 // Everything after the code arrived (the token exchange and the commit).
@@ -117,14 +142,22 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   // goes before the keyring may hold the token.
   const bool record_names_device =
       engine.settings.update([&](const Settings& s) { return s.sent_device == device; });
+  const bool settings_name_device =
+      engine.settings.update([&](const Settings& s) { return s.device_id == device; });
   if (record_names_device) {
     if (auto saved = engine.settings.commit([](Settings& s) { s.sent_device.reset(); }); !saved)
       co_return settings_not_saved(saved.error());
   }
-  // Put back should settings.json not take the new sign-in.
-  const std::optional<std::string> held = engine.credentials->read(service, device).value_or(std::nullopt);
+  // Put back should the sign-in fail from here on. Until the keyring is known to hold the earlier
+  // token again, settings.json keeps the reset due, and so does this run's record in memory; the
+  // earlier sign-in's session goes on with its own token, so its texts still leave only with it.
+  const HeldEntry held = engine.credentials->read(service, device);
+  const auto undo_keyring_write = [&] {
+    const bool restored = put_back(*engine.credentials, service, device, held, settings_name_device);
+    if (record_names_device && restored) restore_reset_record(engine, device);
+  };
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
-    if (record_names_device) restore_reset_record(engine, device);
+    undo_keyring_write();
     co_return fail(ErrorKind::io,
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
@@ -137,10 +170,8 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
   });
   if (!recorded) {
-    // The earlier sign-in goes on as it was: its token back in the keyring, or no entry.
-    [[maybe_unused]] auto put_back = held ? engine.credentials->write(service, device, *held)
-                                          : engine.credentials->remove(service, device);
-    if (record_names_device) restore_reset_record(engine, device);
+    // The earlier sign-in goes on: its token back in the keyring, or no entry.
+    undo_keyring_write();
     co_return settings_not_saved(recorded.error());
   }
   // Committed from here on: nothing below can make the sign-in fail. settings.json names the new

@@ -2,7 +2,9 @@
 // due after the restart, whichever device id the service handed out, so no text captured under
 // the earlier sign-in (or while signed out) ever leaves with the new token. The same holds for a
 // start from what any instant of a sign-in left on disk (a crash, a power loss), and a sign-in
-// whose settings can't be saved fails and leaves the earlier one as it was.
+// whose settings can't be saved fails and leaves the earlier one as it was. A reset is on disk
+// before settings.json records it, wherever it runs, and a keyring that misbehaves during a failed
+// sign-in never leaves a record of a reset beside another sign-in's token.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -16,11 +18,13 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/shell/setup.hpp"
 #include "app/sync/account_commands.hpp"
+#include "app/sync/collector_jobs.hpp"
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -118,10 +122,14 @@ class RestartTest : public AccountTest {
     return start_engine(StartupEnvironment{dir, service_client(service).http, std::move(keyring), [] {},
                                            AppHandle{[](Engine&) {}, [] { return false; }, [] {}, {}}, h.io});
   }
-  // What is on disk now: copied while the collector thread writes nothing.
-  DiskImage copy_disk(std::string at) {
+  // What is on disk now: copied while the collector thread writes nothing. Without the store's
+  // write-ahead log, what a power loss may leave: the log's unsynced frames lost.
+  enum class Log { kept, lost };
+  DiskImage copy_disk(std::string at, Log log = Log::kept) {
     DiskImage image{std::move(at), std::make_unique<vigil::test::TempDir>(), {}};
-    for (const std::string name : {"settings.json", "collector.sqlite", "collector.sqlite-wal"}) {
+    std::vector<std::string> names = {"settings.json", "collector.sqlite"};
+    if (log == Log::kept) names.emplace_back("collector.sqlite-wal");
+    for (const std::string& name : names) {
       if (std::filesystem::exists(h.dir.path() / name))
         std::filesystem::copy_file(h.dir.path() / name, image.dir->path() / name);
     }
@@ -136,6 +144,30 @@ class RestartTest : public AccountTest {
     const PassResult done =
         h.run(sync_pass(engine, current_session(engine), PassSchedule{"start", start, start}, services));
     ASSERT_TRUE(done.outcome) << done.outcome.error().message;
+  }
+  // A start from `image` with its keyring, and its first pass: the token it started with and the
+  // tokens the earlier sign-in's text "earlier" went out with.
+  struct Restarted {
+    std::optional<std::string> token;
+    std::vector<std::string> earlier_sent_with;
+  };
+  Restarted start_from(const DiskImage& image) {
+    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
+    for (const auto& [device, token] : image.keyring) EXPECT_TRUE(keyring->write(kService, device, token));
+    const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
+    auto started = restart(image.dir->path(), keyring);
+    if (!started) {
+      ADD_FAILURE() << started.error().message;
+      return {};
+    }
+    Restarted restarted{token_of(*started->engine), {}};
+    if (restarted.token) pass(*started->engine);
+    const auto sent = service.requests_to("POST", "/v1/desktop/content");
+    for (std::size_t i = before; i < sent.size(); ++i) {
+      if (sent[i].body.find("\"earlier\"") != std::string::npos)
+        restarted.earlier_sent_with.push_back(sent[i].header("Authorization").value_or(""));
+    }
+    return restarted;
   }
   void expect_no_text_sent() {
     for (const auto& sent : service.requests_to("POST", "/v1/desktop/content")) {
@@ -371,6 +403,222 @@ TEST_P(SignInUnsaved, TheSignInFailsAndTheEarlierOneGoesOn) {
 INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInUnsaved, ::testing::Values("device-0", "device-1"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
+                         });
+
+// Where a store reset is done and then recorded in settings.json: a sign-in's completion, a start
+// that finds it due, a pass that tries it again for a sign-in whose own reset failed.
+enum class ResetPlace { sign_in, start, pass_retry };
+
+void PrintTo(ResetPlace place, std::ostream* out) {
+  *out << (place == ResetPlace::sign_in ? "sign-in" : place == ResetPlace::start ? "start" : "pass");
+}
+
+class ResetOnDisk : public RestartTest, public ::testing::WithParamInterface<ResetPlace> {
+ protected:
+  // Signed in as device-0, and what that sign-in left is in the store's main file, as after any
+  // checkpoint since. The next sign-in is device-1's, with token-1.
+  ResetOnDisk() {
+    db().exec("PRAGMA wal_checkpoint(FULL)");
+    service.set_default("POST", "/api/desktop/token",
+                        Reply::json(R"({"token":"token-1","device_id":"device-1","user":{"email":"b@c"},)"
+                                    R"("workspace":{"id":"w","name":"W"}})"));
+  }
+
+  // The reset for device-1's sign-in at `place`; the engine of that sign-in.
+  Engine& reset_at(ResetPlace place) {
+    if (place == ResetPlace::sign_in) {
+      testing::internal::CaptureStderr();
+      const Status signed_in = h.run(sign_in(*h.engine, deps()));
+      browser.join();
+      reset_said = testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(signed_in) << signed_in.error().message;
+      return *h.engine;
+    }
+    // device-1 signed in before and its reset still due: the keyring holds its token.
+    EXPECT_TRUE(h.engine->settings.commit([](Settings& s) { record_sign_in_device(s, "device-1"); }));
+    EXPECT_TRUE(h.credentials->write(kService, "device-1", "token-1"));
+    if (place == ResetPlace::start) {
+      auto begun = restart();
+      if (!begun) throw std::runtime_error(begun.error().message);
+      started.emplace(std::move(*begun));
+      return *started->engine;
+    }
+    auto session = std::make_shared<SignInSession>("token-1", true);
+    replace_session(*h.engine, session);
+    h.run(retry_store_reset(*h.engine, session));
+    return *h.engine;
+  }
+
+  std::optional<StartedEngine> started;
+  std::string reset_said;  // what the sign-in wrote to standard error
+};
+
+// settings.json is synced as it is written, the store's commits only at a checkpoint: a power loss
+// right after the record may leave the store's main file alone, its log lost. That file already
+// holds the reset, so the earlier sign-in's text never leaves with the new token.
+TEST_P(ResetOnDisk, TheResetIsInTheMainFileOnceSettingsRecordIt) {
+  reset_at(GetParam());
+  ASSERT_EQ(saved().sent_device, "device-1") << reset_said;
+  const DiskImage image = copy_disk("when settings.json recorded the reset", Log::lost);
+  const Restarted restarted = start_from(image);
+  EXPECT_EQ(restarted.token, "token-1");
+  EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{});
+  EXPECT_EQ(texts(image.dir->path()), 0);
+}
+
+// A reader of the store as it was before the reset (another program's, or a view of Vigil's) keeps
+// the checkpoint from completing: nothing records the reset, which stays due and is done again once
+// the reader has gone.
+TEST_P(ResetOnDisk, AResetTheCheckpointCouldNotCompleteStaysDue) {
+  // The engine's collector gives up at once rather than after its usual wait (a start opens its
+  // own store and waits its whole busy timeout).
+  h.engine->collector.send([](Collector& c) { c.db().setBusyTimeout(0); });
+  SQLite::Database reader = db();
+  reader.exec("BEGIN");
+  EXPECT_EQ(reader.execAndGet("SELECT COUNT(*) FROM content").getInt(), 1);
+
+  Engine& engine = reset_at(GetParam());
+  EXPECT_EQ(saved().sent_device, std::nullopt) << "recorded a reset a power loss could undo";
+  EXPECT_EQ(engine.settings.snapshot().sent_device, std::nullopt);
+  const auto session = current_session(engine);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(session->token(), "token-1");
+  EXPECT_TRUE(session->store_reset_due());
+  if (GetParam() == ResetPlace::sign_in) {
+    EXPECT_NE(reset_said.find("reset_sent after sign-in: "), std::string::npos) << reset_said;
+  }
+
+  reader.exec("COMMIT");
+  h.run(retry_store_reset(engine, session));
+  EXPECT_FALSE(session->store_reset_due());
+  EXPECT_EQ(saved().sent_device, "device-1");
+  const DiskImage image = copy_disk("once the reader had gone", Log::lost);
+  EXPECT_EQ(texts(image.dir->path()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ResetOnDisk,
+                         ::testing::Values(ResetPlace::sign_in, ResetPlace::start, ResetPlace::pass_retry),
+                         [](const ::testing::TestParamInfo<ResetPlace>& info) {
+                           switch (info.param) {
+                             case ResetPlace::sign_in:
+                               return std::string("SignIn");
+                             case ResetPlace::start:
+                               return std::string("Start");
+                             case ResetPlace::pass_retry:
+                               return std::string("PassRetry");
+                           }
+                           return std::string();
+                         });
+
+// A keyring that misbehaves while a sign-in under the same device id fails: the put-back of the
+// earlier token refused (after settings.json could not take the sign-in), every write's answer lost
+// though it stored the secret, or reads failing (the earlier token then not known).
+enum class KeyringFault { put_back_refused, answer_lost, reads_fail };
+
+struct FaultCase {
+  const char* name;
+  KeyringFault fault;
+  const char* keyring_after;  // what device-0's entry holds once the sign-in has failed
+  bool reset_due_after;       // what settings.json says then
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const FaultCase kFaultCases[] = {
+    {"PutBackRefused", KeyringFault::put_back_refused, "token-1", true},
+    {"AnswerLost", KeyringFault::answer_lost, "token-0", false},
+    {"ReadsFail", KeyringFault::reads_fail, "token-1", true},
+};
+
+class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterface<FaultCase> {
+ protected:
+  SignInKeyringFault() {
+    service.set_default("POST", "/api/desktop/token",
+                        Reply::json(R"({"token":"token-1","device_id":"device-0","user":{"email":"b@c"},)"
+                                    R"("workspace":{"id":"w","name":"W"}})"));
+  }
+  // settings.json can't be replaced while a folder stands in its place.
+  void block_saves() {
+    std::filesystem::rename(settings_file(), h.dir.path() / "settings.json.aside");
+    std::filesystem::create_directories(settings_file() / "in-the-way");
+  }
+  void allow_saves() {
+    if (!std::filesystem::is_directory(settings_file())) return;
+    std::filesystem::remove_all(settings_file());
+    std::filesystem::rename(h.dir.path() / "settings.json.aside", settings_file());
+  }
+  std::filesystem::path settings_file() { return h.dir.path() / "settings.json"; }
+};
+
+// The record of the earlier reset comes back only when the keyring holds the earlier token again;
+// otherwise the reset stays due, and a start from what the failure left sends nothing of the earlier
+// sign-in with the new token, and is not signed out. This run goes on as the earlier sign-in, its
+// text leaving with its own token.
+TEST_P(SignInKeyringFault, TheResetRecordReturnsOnlyWithTheEarlierToken) {
+  using Fault = platform::MemoryCredentialStore::WriteFault;
+  const FaultCase& c = GetParam();
+  const auto earlier = h.session();
+  int writes = 0;
+  switch (c.fault) {
+    case KeyringFault::put_back_refused:
+      h.credentials->fault_writes([&](const std::string&) {
+        if (++writes == 1) {
+          block_saves();
+          return Fault::none;
+        }
+        allow_saves();
+        return Fault::refused;
+      });
+      break;
+    case KeyringFault::answer_lost:
+      h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
+      break;
+    case KeyringFault::reads_fail:
+      h.credentials->fail_reads(true);
+      h.credentials->fault_writes([&](const std::string&) {
+        block_saves();
+        return Fault::none;
+      });
+      h.credentials->watch_removals([&](const std::string&) { allow_saves(); });
+      break;
+  }
+  const Status signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  h.credentials->fault_writes({});
+  h.credentials->watch_removals({});
+  h.credentials->fail_reads(false);
+  allow_saves();
+  ASSERT_FALSE(signed_in);
+
+  const std::optional<std::string> keyring_after = c.keyring_after;
+  EXPECT_EQ(h.credentials->read(kService, "device-0").value(), keyring_after);
+  EXPECT_EQ(store_reset_due(saved()), c.reset_due_after);
+  EXPECT_EQ(h.engine->settings.snapshot(), saved()) << "this run's record differs from the disk's";
+  EXPECT_EQ(h.session(), earlier);
+  const DiskImage image = copy_disk("after the failed sign-in");
+
+  const Restarted restarted = start_from(image);
+  EXPECT_EQ(restarted.token, keyring_after);
+  if (c.reset_due_after) {
+    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{});
+    EXPECT_EQ(texts(image.dir->path()), 0);
+  } else {
+    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{"Bearer token-0"});
+  }
+
+  const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
+  pass(*h.engine);
+  const auto sent = service.requests_to("POST", "/v1/desktop/content");
+  ASSERT_EQ(sent.size(), before + 1);
+  EXPECT_NE(sent.back().body.find("\"earlier\""), std::string::npos) << sent.back().body;
+  EXPECT_EQ(sent.back().header("Authorization"), "Bearer token-0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SignInKeyringFault, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace
