@@ -323,6 +323,11 @@ std::string store_open_failure(const std::filesystem::path& data_dir, const Data
   return data_folder_failure(kStoreUse, data_dir, facts, fmt::format("{}: {}", data_dir.string(), detail));
 }
 
+std::string store_held_failure(const std::filesystem::path& data_dir) {
+  return fmt::format("{} Another program holds {}: close it and start Vigil again.", kStoreUse.lead,
+                     (data_dir / kStoreFileName).string());
+}
+
 std::string instance_lock_failure(const std::filesystem::path& data_dir, const std::filesystem::path& lock,
                                   std::string_view detail) {
   if (lock.parent_path() == data_dir) {

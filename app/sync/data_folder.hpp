@@ -75,6 +75,10 @@ std::string data_folder_failure(const DataUse& use, const std::filesystem::path&
 std::string store_open_failure(const std::filesystem::path& data_dir, const DataFolderFacts& facts,
                                std::string_view detail);
 
+// The store's sentence when another program held it for longer than the open waits: which
+// file, and to close that program.
+std::string store_held_failure(const std::filesystem::path& data_dir);
+
 // Why the single-instance lock `lock` could not be taken (`detail`: the failure as the lock put
 // it). In the data folder (no runtime folder to keep it in) it is the store's sentence, as the
 // store would have met the same folder. In the runtime folder: a folder that is missing, not a

@@ -16,6 +16,7 @@
 
 #include "app/program_fixture.hpp"
 #include "app/sync/data_folder.hpp"
+#include "app/sync/engine.hpp"
 #include "app/sync/settings.hpp"
 #include "collector/store.hpp"
 #include "support/private_display.hpp"
@@ -50,6 +51,34 @@ TEST(StoreFolder, TheSentenceNamesTheFolderAndWhatStandsInTheWay) {
   for (const auto& c : cases) {
     EXPECT_EQ(store_open_failure(dir, c.facts, "database disk image is malformed"), c.sentence);
   }
+}
+
+// Another program holding the store for longer than the open waits (an SQLite browser in SQLite's
+// EXCLUSIVE locking mode): the sentence names the file and says to close that program; once it has
+// let go, the store opens.
+TEST(StoreFolder, AStoreAnotherProgramHoldsIsNamedWithWhatToDo) {
+  vigil::test::TempDir place;
+  const auto dir = place.path() / "vigil";
+  ASSERT_TRUE(open_collector(dir, 90, false));
+  auto other =
+      std::make_unique<SQLite::Database>((dir / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
+  other->exec("PRAGMA locking_mode=EXCLUSIVE");
+  other->exec("SELECT COUNT(*) FROM meta");
+  // The wait has run out at the first look after it began.
+  int reads = 0;
+  const MonotonicClock waited = [&reads, start = steady_now()] {
+    return start + std::chrono::hours(reads++);
+  };
+
+  const auto held = open_collector(dir, 90, false, waited);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind, ErrorKind::store_busy);
+  EXPECT_EQ(held.error().message, "Vigil's local data couldn't be opened. Another program holds " +
+                                      (dir / "collector.sqlite").string() +
+                                      ": close it and start Vigil again.");
+  other.reset();
+  const auto opened = open_collector(dir, 90, false, waited);
+  EXPECT_TRUE(opened) << opened.error().message;
 }
 
 // Another user's data folder or file (what one start with sudo leaves) is named with its owner
