@@ -639,10 +639,11 @@ namespace vigil::app {
 namespace {
 
 // What an older start as root left behind (the data folder, the lock and the tray images' folder in
-// the runtime folder, the autostart entry) is named at once, every path, with one command; after
-// that command the next start goes past all of them (to a store that is not a file, which ends it
-// before the network). With a runtime folder, and without one (the lock then lies in the data
-// folder).
+// the runtime folder, the autostart entry, and in a fresh home the configuration folder and the
+// autostart folder it made for them) is named at once, every path, with one command; after that
+// command the next start goes past all of them (to a store that is not a file, which ends it
+// before the network), and the folders it made are this user's again. With a runtime folder, and
+// without one (the lock then lies in the data folder).
 TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
@@ -652,8 +653,12 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
   const auto lock = std::filesystem::path(run_dir) / "com.harborlume.vigil.lock";
   const auto tray = std::filesystem::path(run_dir) / "com.harborlume.vigil-tray";
   const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
-  for (const bool runtime_set : {true, false}) {
-    SCOPED_TRACE(runtime_set ? "with a runtime folder" : "without a runtime folder");
+  // The configuration folder lies in the home folder, as ~/.config does.
+  extra_env_["HOME"] = home_.path().string();
+  for (const auto& [runtime_set, fresh_home] :
+       {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    SCOPED_TRACE(std::string(runtime_set ? "with a runtime folder" : "without a runtime folder") +
+                 (fresh_home ? ", in a fresh home" : ""));
     extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(run_dir);
@@ -676,12 +681,23 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
     give(data_dir(), 12345);
     give(entry, 12345);
     std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
+    if (fresh_home) {
+      for (const auto& folder : {config, entry.parent_path()}) {
+        ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+        left.push_back(folder);
+      }
+    }
 
     const auto [code, output] = run_argv(argv);
     EXPECT_EQ(code, 101);
     for (const auto& path : left)
       EXPECT_NE(output.find(" " + path.string() + " "), std::string::npos) << path << "\n" << output;
     ASSERT_TRUE(run_offered_command(output)) << output;
+    for (const auto& folder : {config, entry.parent_path()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    }
 
     const auto [again, next] = run_argv(argv);
     EXPECT_EQ(again, 101);
