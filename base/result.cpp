@@ -14,6 +14,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "store";
     case ErrorKind::store_corrupt:
       return "store_corrupt";
+    case ErrorKind::store_busy:
+      return "store_busy";
     case ErrorKind::offline:
       return "offline";
     case ErrorKind::service:

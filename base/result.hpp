@@ -16,6 +16,7 @@ enum class ErrorKind {
   io,             // a file, folder, process or display could not be used
   store,          // the local SQLite store failed
   store_corrupt,  // the local SQLite store is damaged (SQLite says corrupt, or not a database)
+  store_busy,     // another connection held the local SQLite store for longer than the wait
   offline,        // the service could not be reached at all
   service,        // the service answered, with an error
   signed_out,     // the service no longer accepts this device's sign-in

@@ -1,12 +1,9 @@
 #include "collector/roots.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 
-#include "base/utf8.hpp"
-#include "base/whitespace.hpp"
 #include "collector/readers/tool_table.hpp"
 #include "collector/store.hpp"
 #include "platform/folders.hpp"
@@ -41,22 +38,6 @@ std::vector<fs::path> keep_existing(std::vector<fs::path> candidates) {
 
 }  // namespace
 
-std::optional<std::string> env_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (v == nullptr) return std::nullopt;
-  std::string value(v);
-  if (!is_valid_utf8(value) || trim_space(value).empty()) return std::nullopt;
-  return value;
-}
-
-fs::path expand_home(std::string_view text, const fs::path& home) {
-  std::string_view t = trim_space(text);
-  if (!t.starts_with('~')) return fs::path(std::string(t));
-  t.remove_prefix(1);
-  while (!t.empty() && (t.front() == '/' || t.front() == '\\')) t.remove_prefix(1);
-  return t.empty() ? home : home / std::string(t);
-}
-
 std::vector<fs::path> dedup_paths(const std::vector<fs::path>& paths) {
   std::vector<fs::path> out;
   std::set<fs::path> seen;
@@ -73,24 +54,8 @@ ToolRoots tool_homes(const fs::path& home, const std::optional<std::string>& cla
                      const std::optional<std::string>& codex_home) {
   ToolRoots roots;
 
-  std::vector<fs::path> claude;
-  if (claude_config_dir) {
-    std::string_view rest = *claude_config_dir;
-    while (true) {
-      const auto comma = rest.find(',');
-      const std::string_view piece = rest.substr(0, comma);
-      if (!trim_space(piece).empty()) claude.push_back(expand_home(piece, home));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  } else {
-    claude.push_back(home / ".claude");
-    // Taken exactly as set, as Claude Code itself does.
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME")) claude.push_back(fs::path(xdg) / "claude");
-    claude.push_back(home / ".config" / "claude");
-  }
   std::vector<fs::path> with_projects;
-  for (auto& p : claude) {
+  for (auto& p : platform::claude_config_folders(home, claude_config_dir)) {
     if (is_dir(p / "projects")) with_projects.push_back(std::move(p));
   }
   roots.claude_homes = dedup_paths(with_projects);

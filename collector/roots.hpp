@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "collector/tool.hpp"
+#include "platform/folders.hpp"
 
 namespace vigil {
 
@@ -39,10 +40,9 @@ std::map<Tool, std::vector<std::filesystem::path>> tool_root_table(
     const std::filesystem::path& home, const std::optional<std::filesystem::path>& app_data,
     const EnvLookup& env);
 
-// The variable's value when set, valid UTF-8 and not blank after trimming (given untrimmed).
-std::optional<std::string> env_value(std::string_view name);
-
-std::filesystem::path expand_home(std::string_view text, const std::filesystem::path& home);
+// The environment's variables and "~", read as platform/folders reads them.
+using platform::env_value;
+using platform::expand_home;
 
 std::vector<std::filesystem::path> dedup_paths(const std::vector<std::filesystem::path>& paths);
 

@@ -34,7 +34,9 @@ auto sql_guard(F&& f) -> typename ResultOf<std::invoke_result_t<F>>::type {
     }
   } catch (const SQLite::Exception& e) {
     // A damaged store fails every later use the same way; its own kind lets the caller replace it.
+    // A store another connection held for longer than the wait is not damaged, nor read-only.
     const int code = e.getErrorCode() & 0xff;
+    if (code == SQLITE_BUSY) return fail(ErrorKind::store_busy, e.what());
     const bool corrupt = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
     return fail(corrupt ? ErrorKind::store_corrupt : ErrorKind::store, e.what());
   } catch (const std::filesystem::filesystem_error& e) {

@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collector/lookback.hpp"
@@ -87,8 +89,37 @@ void absolutize(std::vector<std::filesystem::path>& paths) {
   paths = std::move(out);
 }
 
+// Another program's hold on the store, waited out by the open: SQLite asks again after a short
+// pause while this answers so, until the deadline on `clock`. One deadline for the whole open.
+class HoldWait {
+ public:
+  HoldWait(MonotonicClock clock, std::chrono::milliseconds wait)
+      : clock_(std::move(clock)), deadline_(clock_() + wait) {}
+  HoldWait(const HoldWait&) = delete;
+  HoldWait& operator=(const HoldWait&) = delete;
+
+  // The connection waits on this; it must not outlive this.
+  void wait_on(SQLite::Database& db) { sqlite3_busy_handler(db.getHandle(), &HoldWait::again, this); }
+  // The connection gives up at once.
+  static void never_on(SQLite::Database& db) { sqlite3_busy_handler(db.getHandle(), nullptr, nullptr); }
+
+ private:
+  static constexpr int kPauseMs = 20;
+  static int again(void* self, int /*tries*/) {
+    auto& wait = *static_cast<HoldWait*>(self);
+    if (wait.clock_() >= wait.deadline_) return 0;
+    sqlite3_sleep(kPauseMs);
+    return 1;
+  }
+
+  MonotonicClock clock_;
+  SteadyTime deadline_;
+};
+
+// Immediate: the write lock is taken before anything is read, so that waiting for another program's
+// write never leaves a read of the store as it was before that write (which no wait could upgrade).
 void backfill_usage_q(SQLite::Database& db) {
-  SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
+  SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
   db.exec("DROP TABLE IF EXISTS temp.aff");
   db.exec("CREATE TEMP TABLE aff AS SELECT DISTINCT session_id FROM recs");
   db.exec("DROP TABLE IF EXISTS temp.alone");
@@ -143,12 +174,17 @@ const char* const kOwnedRecords =
 namespace {
 
 // One open of the store as it is found; a damaged store fails it with ErrorKind::store_corrupt.
-Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
+Result<Collector> open_found_store(CollectorConfig config, const Clock& now, const MonotonicClock& waiting) {
   return sql_guard([&]() -> Result<Collector> {
     std::filesystem::create_directories(config.data_dir);
     const auto file = (config.data_dir / kStoreFileName).string();
+    // Made before the connection, so that it outlives it.
+    HoldWait hold(waiting, kStoreOpenWait);
     auto db = std::make_unique<SQLite::Database>(
         file, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI | SQLite::OPEN_NOMUTEX);
+    // A program holding the whole file (SQLite's EXCLUSIVE locking mode) keeps even the first read
+    // below waiting.
+    hold.wait_on(*db);
     add_saturating_sum(*db);
     // Only a store created by this open takes the size: an existing one keeps the size it was made
     // with, which SQLite cannot change in WAL mode without rewriting the whole file. Set first, as
@@ -163,16 +199,17 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
     // A read-only file is told by SQLite (it starts only a read for BEGIN IMMEDIATE on one); a
     // companion file only when a write begins. A write of another program's in progress (an SQLite
     // browser, a script) makes the store busy, not read-only: the probe does not wait for it, and
-    // the store's own writes wait their turn as always.
+    // the open's own writes below wait their turn.
     if (sqlite3_db_readonly(db->getHandle(), "main") == 1)
       return fail(ErrorKind::store, sqlite3_errstr(SQLITE_READONLY));
+    HoldWait::never_on(*db);
     try {
       db->exec("BEGIN IMMEDIATE");
       db->exec("ROLLBACK");
     } catch (const SQLite::Exception& e) {
       if ((e.getErrorCode() & 0xff) != SQLITE_BUSY) throw;
     }
-    db->setBusyTimeout(5000);
+    hold.wait_on(*db);
     db->exec(kSchema);
 
     auto backfilled = meta_get(*db, "usage_q");
@@ -185,13 +222,18 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now) {
     if (*parser != current) {
       // Every file is read again under the new rules, but only within the look-back: records
       // before it, which no re-read restores, keep their hours' counts and versions (emptying them
-      // would send the service corrections to zero for all older history).
+      // would send the service corrections to zero for all older history). All of it or none, with
+      // the write lock taken first as for the back-fill.
+      SQLite::Transaction tx(*db, SQLite::TransactionBehavior::IMMEDIATE);
       db->exec("DELETE FROM files");
       SQLite::Statement recent(*db, "DELETE FROM recs WHERE ts IS NULL OR ts>=?1");
       recent.bind(1, format_ms_utc(lookback_start(now(), config.lookback_days)));
       recent.exec();
       VIGIL_TRY(meta_set(*db, "parser_version", current));
+      tx.commit();
     }
+    // The open store's own writes each wait as long as SQLite's busy timeout says.
+    db->setBusyTimeout(5000);
 
     ToolRoots roots = config.roots ? *config.roots : discover_roots();
     absolutize(roots.claude_homes);
@@ -248,11 +290,11 @@ Status set_corrupt_store_aside(const std::filesystem::path& data_dir, SysTime no
   return {};
 }
 
-Result<Collector> open_store(CollectorConfig config, const Clock& now) {
-  auto opened = open_found_store(config, now);
+Result<Collector> open_store(CollectorConfig config, const Clock& now, const MonotonicClock& waiting) {
+  auto opened = open_found_store(config, now, waiting);
   if (opened || opened.error().kind != ErrorKind::store_corrupt) return opened;
   VIGIL_TRY(set_corrupt_store_aside(config.data_dir, now(), opened.error().message));
-  return open_found_store(std::move(config), now);
+  return open_found_store(std::move(config), now, waiting);
 }
 
 Collector successor(const Collector& old, Collector fresh) {

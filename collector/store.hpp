@@ -15,6 +15,7 @@
 #include "base/result.hpp"
 #include "base/time.hpp"
 #include "collector/collector.hpp"
+#include "collector/reader.hpp"
 #include "collector/roots.hpp"
 #include "collector/tool.hpp"
 
@@ -28,12 +29,24 @@ inline constexpr std::string_view kStoreFileName = "collector.sqlite";
 inline constexpr std::string_view kStoreOpenError = "Vigil's local data couldn't be opened.";
 inline constexpr std::string_view kStoreReadError = "Vigil's local data couldn't be read.";
 
+// How long an open waits in all, on `waiting` in open_store, while another program holds the store
+// (a write of its own in progress, or the whole file, as SQLite's EXCLUSIVE locking mode holds it).
+inline constexpr std::chrono::seconds kStoreOpenWait{15};
+
 // `now` places the look-back when a change of parsing rules drops the recent records. A store that
 // SQLite finds damaged (corrupt, or not a database) is moved aside (`set_corrupt_store_aside`) and
 // a fresh one created in its place: its rows are read again from the assistants' files, and
 // everything is unsent again, as after a reset. A store that can only be read fails with SQLite's
 // message ("attempt to write a readonly database").
-Result<Collector> open_store(CollectorConfig config, const Clock& now = system_now);
+//
+// Another program holding the store is no reason to stop: the open reads and writes what it must
+// (the schema, the one-time back-fill, the clearing after a change of parsing rules) as soon as the
+// other program lets it, waiting up to kStoreOpenWait on `waiting`, and fails with
+// ErrorKind::store_busy, having changed nothing, when the hold outlasts that. Only the check that
+// the store may be written does not wait: a write in progress elsewhere shows it may. The open
+// store's own writes later wait 5 s each, as SQLite's busy timeout.
+Result<Collector> open_store(CollectorConfig config, const Clock& now = system_now,
+                             const MonotonicClock& waiting = steady_now);
 
 // Moves a damaged store out of the way, kept beside itself for inspection as
 // "collector.sqlite.corrupt-<UTC time>" (its write-ahead log with it) and readable by its owner

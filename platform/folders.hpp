@@ -2,6 +2,9 @@
 // The user's well-known folders on Linux.
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace vigil::platform {
 
@@ -11,5 +14,19 @@ std::optional<std::filesystem::path> profile_dir();
 // The roaming application-data folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config. This is where editors keep their "Code/User"-style folders on Linux.
 std::optional<std::filesystem::path> roaming_app_data_dir();
+
+// The environment variable's value when it is set, valid UTF-8 and not blank after trimming (given
+// untrimmed).
+std::optional<std::string> env_value(std::string_view name);
+
+// `text` (blanks around it trimmed) with a leading "~" read as `home`.
+std::filesystem::path expand_home(std::string_view text, const std::filesystem::path& home);
+
+// Claude Code's configuration folders, where Claude Code itself looks for them: each entry of
+// `claude_config_dir` ($CLAUDE_CONFIG_DIR: comma-separated, "~" for `home`) when it is given, else
+// ~/.claude, $XDG_CONFIG_HOME/claude (taken exactly as set, as Claude Code does) and
+// ~/.config/claude. Whether they exist is not looked at.
+std::vector<std::filesystem::path> claude_config_folders(const std::filesystem::path& home,
+                                                         const std::optional<std::string>& claude_config_dir);
 
 }  // namespace vigil::platform

@@ -22,7 +22,12 @@ std::optional<std::filesystem::path> absolute_variable(const char* name) {
 }  // namespace
 
 RunFolders run_folders() {
-  return {profile_dir(), absolute_variable("XDG_CONFIG_HOME"), absolute_variable("XDG_RUNTIME_DIR")};
+  RunFolders folders{profile_dir(), absolute_variable("XDG_CONFIG_HOME"),
+                     absolute_variable("XDG_RUNTIME_DIR")};
+  const auto named = env_value("CLAUDE_CONFIG_DIR");
+  folders.claude = claude_config_folders(folders.home.value_or(std::filesystem::path()), named);
+  folders.claude_named = named.has_value();
+  return folders;
 }
 
 bool runs_as_all_powerful_root() {
@@ -61,6 +66,11 @@ std::optional<OtherUsersFolder> other_users_folder(bool all_powerful_root, const
     if (!l.folder) continue;
     if (const auto owner = foreign_owner(*l.folder, 0))
       return OtherUsersFolder{*l.folder, l.role, l.variable, *owner};
+  }
+  for (const auto& folder : folders.claude) {
+    if (const auto owner = foreign_owner(folder, 0))
+      return OtherUsersFolder{folder, "Claude Code folder", folders.claude_named ? "CLAUDE_CONFIG_DIR" : "",
+                              *owner};
   }
   return std::nullopt;
 }

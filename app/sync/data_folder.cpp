@@ -205,8 +205,19 @@ std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::
       out.push_back(lock);
   }
   if (const auto tray = runtime_tray_folder(); tray && tree_owned_by_another(*tray)) out.push_back(*tray);
-  if (const auto entry = platform::autostart_entry_path(name); entry && owned_by_another(*entry))
-    out.push_back(*entry);
+  const auto entry = platform::autostart_entry_path(name);
+  if (entry && owned_by_another(*entry)) out.push_back(*entry);
+  // In a fresh home an older start as root made the folders these lie in too: left root's, they
+  // keep the user's own programs from making their folders there and Vigil from replacing its
+  // autostart entry. Only folders below the home folder are taken back; it and what lies above
+  // it are the system's.
+  const auto home = platform::profile_dir();
+  std::vector<std::filesystem::path> made_for_them{data_dir.parent_path()};
+  if (entry) made_for_them.push_back(entry->parent_path());
+  for (const auto& folder : made_for_them) {
+    if (home && within(folder, *home) && tidy(folder) != tidy(*home) && owned_by_another(folder))
+      out.push_back(folder);
+  }
   return out;
 }
 
@@ -321,6 +332,11 @@ std::string data_folder_failure(const DataUse& use, const std::filesystem::path&
 std::string store_open_failure(const std::filesystem::path& data_dir, const DataFolderFacts& facts,
                                std::string_view detail) {
   return data_folder_failure(kStoreUse, data_dir, facts, fmt::format("{}: {}", data_dir.string(), detail));
+}
+
+std::string store_held_failure(const std::filesystem::path& data_dir) {
+  return fmt::format("{} Another program holds {}: close it and start Vigil again.", kStoreUse.lead,
+                     (data_dir / kStoreFileName).string());
 }
 
 std::string instance_lock_failure(const std::filesystem::path& data_dir, const std::filesystem::path& lock,

@@ -6,10 +6,11 @@
 //
 // Only what a start as root leaves behind is offered back with a command ("sudo chown"): Vigil's
 // own data folder with its files, its lock file, the folder of its tray images and its autostart
-// entry, all of them in one command, so that one start names everything an older start left. A
-// folder that is not Vigil's (the home folder, a folder above it, the configuration folder, a
-// system folder) is named without one: taking such a folder over would break the system's
-// security.
+// entry, and the configuration folder and autostart folder that start made for them in a fresh
+// home, all of them in one command, so that one start names everything an older start left. A
+// folder that is not Vigil's to take back (the home folder, a folder above it, a configuration
+// folder outside the home or one that holds no data folder of Vigil's yet, a system folder) is
+// named without one: taking such a folder over would break the system's security.
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -57,7 +58,8 @@ std::optional<std::filesystem::path> runtime_tray_folder();
 
 // Vigil's own files outside the data folder that another user owns, as a start as root leaves
 // them: the single-instance lock in the runtime folder, the tray images' folder there (or
-// anything in it), the autostart entry.
+// anything in it), the autostart entry; and the folders below the home folder that hold the data
+// folder and the autostart entry (~/.config, ~/.config/autostart) when another user owns them.
 std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::path& data_dir);
 
 // The data folder, and `files` (names in it) when it exists.
@@ -74,6 +76,10 @@ std::string data_folder_failure(const DataUse& use, const std::filesystem::path&
 // The store's sentence; `detail` is what SQLite said.
 std::string store_open_failure(const std::filesystem::path& data_dir, const DataFolderFacts& facts,
                                std::string_view detail);
+
+// The store's sentence when another program held it for longer than the open waits: which
+// file, and to close that program.
+std::string store_held_failure(const std::filesystem::path& data_dir);
 
 // Why the single-instance lock `lock` could not be taken (`detail`: the failure as the lock put
 // it). In the data folder (no runtime folder to keep it in) it is the store's sentence, as the

@@ -121,8 +121,11 @@ void record_progress(Engine& engine, const CollectorStatus& status, const std::v
 }
 
 Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
-                                 bool capture_content) {
-  auto opened = open_store(CollectorConfig{data_dir, std::nullopt, lookback_days, capture_content});
+                                 bool capture_content, const MonotonicClock& waiting) {
+  auto opened = open_store(CollectorConfig{data_dir, std::nullopt, lookback_days, capture_content},
+                           system_now, waiting);
+  if (!opened && opened.error().kind == ErrorKind::store_busy)
+    return fail(ErrorKind::store_busy, store_held_failure(data_dir));
   if (!opened) {
     return std::unexpected(
         Error{ErrorKind::store,

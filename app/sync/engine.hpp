@@ -25,6 +25,7 @@
 #include "app/sync/sign_in_session.hpp"
 #include "app/sync/sync_status.hpp"
 #include "base/result.hpp"
+#include "collector/reader.hpp"
 
 namespace vigil {
 class Collector;
@@ -114,10 +115,11 @@ void local_sign_out(Engine& engine);
 // tool without totals shows zeros). Publishes nothing.
 void record_progress(Engine& engine, const CollectorStatus& status, const std::vector<ToolTotals>& totals);
 
-// Opens collector.sqlite in `data_dir` with freshly discovered tool roots. The error's text says
-// why, naming the folder (data_folder.hpp).
+// Opens collector.sqlite in `data_dir` with freshly discovered tool roots, waiting on `waiting`
+// while another program holds it (open_store). The error's text says why, naming the folder or
+// the store (data_folder.hpp); ErrorKind::store_busy when another program held the store.
 Result<Collector> open_collector(const std::filesystem::path& data_dir, std::uint32_t lookback_days,
-                                 bool capture_content);
+                                 bool capture_content, const MonotonicClock& waiting = steady_now);
 
 // A file-watcher notification. Only changes wake the sync loop.
 enum class WatchEvent { access, change, error };

@@ -1,9 +1,10 @@
-// A start as root with another user's home (sudo -E keeps HOME and XDG_RUNTIME_DIR): the desktop
-// program stops before it writes anything, with a sentence that says so and to start it as that
-// user without sudo; Claude Code's hook changes nothing; the status-line mode still prints its
-// line but writes nothing into that home. Root with its own home goes on as before, and a rewrite
-// of Claude Code's settings keeps their owner and group. Giving folders to another user needs root
-// (the machine and CI run as root), so these tests are skipped without it.
+// A start as root with another user's home (sudo -E keeps HOME and XDG_RUNTIME_DIR), or with
+// another of their folders that a run writes into: the desktop program stops before it writes
+// anything, with a sentence that says so and to start it as that user without sudo; Claude Code's
+// hook changes nothing; the status-line mode still prints its line but writes nothing into that
+// home. Root with its own home goes on as before, and a rewrite of Claude Code's settings keeps
+// their owner and group. Giving folders to another user needs root (the machine and CI run as
+// root), so these tests are skipped without it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -147,10 +148,13 @@ TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
   }
 }
 
-// su keeps the XDG_RUNTIME_DIR of the account it came from; sudo may keep XDG_CONFIG_HOME. Either
-// folder of another user's stops the start as the home folder does; the status-line mode given a
-// file in another user's home (sudo without -E) writes nothing there either.
-TEST_F(RootStart, AnotherUsersRuntimeOrConfigFolderOrHookFileIsTheirsToo) {
+// su keeps the XDG_RUNTIME_DIR of the account it came from; sudo may keep XDG_CONFIG_HOME, and
+// CLAUDE_CONFIG_DIR (whose settings the hook would rewrite, pointing the user's status line into
+// root's own folder). Any such folder of another user's stops the start as the home folder does;
+// the status-line mode, which Claude Code started so runs with the user's hook file, prints the
+// user's line and writes nothing there either, nor does it given that file without any of them
+// (sudo without -E).
+TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsToo) {
   make_users_home(true);
   const auto before = listing(place_.path());
   vigil::test::TempDir roots;
@@ -165,19 +169,30 @@ TEST_F(RootStart, AnotherUsersRuntimeOrConfigFolderOrHookFileIsTheirsToo) {
       {"sudo keeping XDG_CONFIG_HOME", "XDG_CONFIG_HOME", home() / ".config",
        "with the configuration folder " + (home() / ".config").string() +
            " (XDG_CONFIG_HOME), which belongs to uid 12345."},
+      {"sudo keeping CLAUDE_CONFIG_DIR", "CLAUDE_CONFIG_DIR", home() / ".claude",
+       "with the Claude Code folder " + (home() / ".claude").string() +
+           " (CLAUDE_CONFIG_DIR), which belongs to uid 12345."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    extra_env_ = {
-        {"HOME", (roots.path() / "root-home").string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+    extra_env_ = {{"HOME", (roots.path() / "root-home").string()},
+                  {"XDG_CONFIG_HOME", ""},
+                  {"XDG_RUNTIME_DIR", ""},
+                  {"CLAUDE_CONFIG_DIR", ""}};
     extra_env_[c.variable] = c.value.string();
     const auto [code, output] = run_desktop();
     EXPECT_NE(code, 0);
     EXPECT_NE(output.find(c.says), std::string::npos) << output;
     EXPECT_EQ(listing(place_.path()), before);
+    const auto line = run_status_line(hook_file());
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, "their own line\n");
+    EXPECT_EQ(listing(place_.path()), before);
   }
-  extra_env_ = {
-      {"HOME", (roots.path() / "root-home").string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""}};
+  extra_env_ = {{"HOME", (roots.path() / "root-home").string()},
+                {"XDG_CONFIG_HOME", ""},
+                {"XDG_RUNTIME_DIR", ""},
+                {"CLAUDE_CONFIG_DIR", ""}};
   const auto line = run_status_line(hook_file());
   EXPECT_TRUE(line.succeeded());
   EXPECT_EQ(line.output, "their own line\n");
@@ -206,30 +221,49 @@ TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
   EXPECT_EQ(found->owner, kUser);
 }
 
-// The hook's commands consult the same rule: turning the hook on or off as root in another user's
-// home changes nothing and says why; the start-up job does nothing.
-TEST_F(RootStart, TheHooksCommandsChangeNothingInAnotherUsersHome) {
+// The hook's commands and its start-up job, with the places the program itself gives them, consult
+// the same rule: as root with another user's home (sudo -E), or with root's own home and the user's
+// Claude Code folder (sudo keeping CLAUDE_CONFIG_DIR), turning the hook on or off changes nothing
+// and says why, and the start-up job does nothing, also for a hook never set up.
+TEST_F(RootStart, TheHooksCommandsChangeNothingInAnotherUsersFolders) {
   make_users_home(true);
-  const auto before = listing(place_.path());
-  const vigil::test::ScopedEnv env({{"HOME", home().string()}, {"XDG_RUNTIME_DIR", runtime().string()}});
-  const auto settings = home() / ".claude/settings.json";
-  local::ClaudeHook hook({.claude_settings = [&] { return std::optional(settings); },
-                          .executable = [] { return Result<fs::path>(fs::path("/opt/vigil/vigil")); },
-                          .refusal = platform::root_start_refusal});
-  const auto data_dir = home() / ".config/com.harborlume.vigil";
-  for (const bool enabled : {true, false}) {
-    const auto answer = hook.set(data_dir, enabled);
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().message.starts_with(
-        "Harborlume Vigil was started as root with the home folder " + home().string()))
-        << answer.error().message;
+  vigil::test::TempDir roots;
+  const auto root_home = roots.path() / "root-home";
+  const struct {
+    const char* what;
+    fs::path home;
+    std::string runtime;
+    std::string claude_config_dir;
+    std::string says;
+  } cases[] = {
+      {"sudo -E", home(), runtime().string(), "", "with the home folder " + home().string() + ", "},
+      {"root's own home, sudo keeping CLAUDE_CONFIG_DIR", root_home, "", (home() / ".claude").string(),
+       "with the Claude Code folder " + (home() / ".claude").string() +
+           " (CLAUDE_CONFIG_DIR), which belongs to uid 12345."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const vigil::test::ScopedEnv env({{"HOME", c.home.string()},
+                                      {"XDG_CONFIG_HOME", ""},
+                                      {"XDG_RUNTIME_DIR", c.runtime},
+                                      {"CLAUDE_CONFIG_DIR", c.claude_config_dir}});
+    local::ClaudeHook hook(local::system_hook_places());
+    const auto data_dir = c.home / ".config/com.harborlume.vigil";
+    const auto before = listing(place_.path());
+    for (const bool enabled : {true, false}) {
+      const auto answer = hook.set(data_dir, enabled);
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(answer.error().message.starts_with("Harborlume Vigil was started as root " + c.says))
+          << answer.error().message;
+    }
+    EXPECT_EQ(listing(place_.path()), before);
+    // A hook never set up, which the start-up job would otherwise turn on.
+    fs::remove(data_dir / local::kHookFileName);
+    const auto never_set_up = listing(place_.path());
+    hook.start_up(data_dir);
+    EXPECT_EQ(listing(place_.path()), never_set_up);
+    EXPECT_TRUE(fs::is_empty(roots.path())) << "nothing of root's own made either";
   }
-  EXPECT_EQ(listing(place_.path()), before);
-  // A hook never set up, which the start-up job would otherwise turn on.
-  fs::remove(data_dir / local::kHookFileName);
-  const auto never_set_up = listing(place_.path());
-  hook.start_up(data_dir);
-  EXPECT_EQ(listing(place_.path()), never_set_up);
 }
 
 // Root's rewrite of the user's Claude Code settings (a hook turned on or off by root with a home of

@@ -16,6 +16,7 @@
 
 #include "app/program_fixture.hpp"
 #include "app/sync/data_folder.hpp"
+#include "app/sync/engine.hpp"
 #include "app/sync/settings.hpp"
 #include "collector/store.hpp"
 #include "support/private_display.hpp"
@@ -50,6 +51,34 @@ TEST(StoreFolder, TheSentenceNamesTheFolderAndWhatStandsInTheWay) {
   for (const auto& c : cases) {
     EXPECT_EQ(store_open_failure(dir, c.facts, "database disk image is malformed"), c.sentence);
   }
+}
+
+// Another program holding the store for longer than the open waits (an SQLite browser in SQLite's
+// EXCLUSIVE locking mode): the sentence names the file and says to close that program; once it has
+// let go, the store opens.
+TEST(StoreFolder, AStoreAnotherProgramHoldsIsNamedWithWhatToDo) {
+  vigil::test::TempDir place;
+  const auto dir = place.path() / "vigil";
+  ASSERT_TRUE(open_collector(dir, 90, false));
+  auto other =
+      std::make_unique<SQLite::Database>((dir / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
+  other->exec("PRAGMA locking_mode=EXCLUSIVE");
+  other->exec("SELECT COUNT(*) FROM meta");
+  // The wait has run out at the first look after it began.
+  int reads = 0;
+  const MonotonicClock waited = [&reads, start = steady_now()] {
+    return start + std::chrono::hours(reads++);
+  };
+
+  const auto held = open_collector(dir, 90, false, waited);
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind, ErrorKind::store_busy);
+  EXPECT_EQ(held.error().message, "Vigil's local data couldn't be opened. Another program holds " +
+                                      (dir / "collector.sqlite").string() +
+                                      ": close it and start Vigil again.");
+  other.reset();
+  const auto opened = open_collector(dir, 90, false, waited);
+  EXPECT_TRUE(opened) << opened.error().message;
 }
 
 // Another user's data folder or file (what one start with sudo leaves) is named with its owner
@@ -610,10 +639,11 @@ namespace vigil::app {
 namespace {
 
 // What an older start as root left behind (the data folder, the lock and the tray images' folder in
-// the runtime folder, the autostart entry) is named at once, every path, with one command; after
-// that command the next start goes past all of them (to a store that is not a file, which ends it
-// before the network). With a runtime folder, and without one (the lock then lies in the data
-// folder).
+// the runtime folder, the autostart entry, and in a fresh home the configuration folder and the
+// autostart folder it made for them) is named at once, every path, with one command; after that
+// command the next start goes past all of them (to a store that is not a file, which ends it
+// before the network), and the folders it made are this user's again. With a runtime folder, and
+// without one (the lock then lies in the data folder).
 TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
@@ -623,8 +653,12 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
   const auto lock = std::filesystem::path(run_dir) / "com.harborlume.vigil.lock";
   const auto tray = std::filesystem::path(run_dir) / "com.harborlume.vigil-tray";
   const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
-  for (const bool runtime_set : {true, false}) {
-    SCOPED_TRACE(runtime_set ? "with a runtime folder" : "without a runtime folder");
+  // The configuration folder lies in the home folder, as ~/.config does.
+  extra_env_["HOME"] = home_.path().string();
+  for (const auto& [runtime_set, fresh_home] :
+       {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    SCOPED_TRACE(std::string(runtime_set ? "with a runtime folder" : "without a runtime folder") +
+                 (fresh_home ? ", in a fresh home" : ""));
     extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(run_dir);
@@ -647,12 +681,23 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
     give(data_dir(), 12345);
     give(entry, 12345);
     std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
+    if (fresh_home) {
+      for (const auto& folder : {config, entry.parent_path()}) {
+        ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+        left.push_back(folder);
+      }
+    }
 
     const auto [code, output] = run_argv(argv);
     EXPECT_EQ(code, 101);
     for (const auto& path : left)
       EXPECT_NE(output.find(" " + path.string() + " "), std::string::npos) << path << "\n" << output;
     ASSERT_TRUE(run_offered_command(output)) << output;
+    for (const auto& folder : {config, entry.parent_path()}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+    }
 
     const auto [again, next] = run_argv(argv);
     EXPECT_EQ(again, 101);

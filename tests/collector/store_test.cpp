@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <vector>
 
 #include <SQLiteCpp/Statement.h>
@@ -171,6 +175,119 @@ TEST(Store, AStoreBusyWithAnotherProgramsWriteOpens) {
   other.exec("COMMIT");
   ASSERT_TRUE(meta_set(c->db(), "mine", "y"));
   EXPECT_EQ(meta_get(c->db(), "other").value(), "x");
+}
+
+// The open's clock while another program holds the store: it stands still, so the open waits as
+// long as the test likes, until the test lets the wait run out; it tells the test when the open
+// has begun to wait (it reads the clock again after setting its deadline).
+class HoldClock {
+ public:
+  MonotonicClock clock() {
+    return [this] {
+      const std::lock_guard lock(mutex_);
+      ++reads_;
+      changed_.notify_all();
+      return run_out_ ? start_ + std::chrono::hours(1) : start_;
+    };
+  }
+  bool open_waits() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::minutes(2), [this] { return reads_ >= 2; });
+  }
+  void run_out() {
+    const std::lock_guard lock(mutex_);
+    run_out_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int reads_ = 0;
+  bool run_out_ = false;
+  const SteadyTime start_ = steady_now();
+};
+
+// Another program holding the store while the open has to read or write it: a write of its own in
+// progress (an SQLite browser, a script), or the whole file (SQLite's EXCLUSIVE locking mode). The
+// open waits; when the hold ends it goes on and does its writes, and when the wait runs out first
+// it fails as busy and has changed nothing.
+TEST(Store, AnOpenWaitsForAnotherProgramsHoldThenGoesOnOrFailsAsBusy) {
+  using Db = SQLite::Database;
+  const struct {
+    const char* what;
+    std::function<void(Db&)> hold;
+    std::function<void(Db&)> due;   // what the open has to write
+    std::function<bool(Db&)> done;  // whether it was written; none for an open with nothing to write
+  } cases[] = {
+      {"a write in progress, and a change of parsing rules to clear after",
+       [](Db& db) {
+         db.exec("BEGIN IMMEDIATE");
+         db.exec("INSERT INTO meta VALUES('other', 'x')");
+       },
+       [](Db& db) { db.exec("UPDATE meta SET v='0' WHERE k='parser_version'"); },
+       [](Db& db) { return meta_get(db, "parser_version").value() == std::to_string(PARSER_VERSION); }},
+      {"a write in progress, and the quarter table to back-fill",
+       [](Db& db) {
+         db.exec("BEGIN IMMEDIATE");
+         db.exec("INSERT INTO meta VALUES('other', 'x')");
+       },
+       [](Db& db) { db.exec("DELETE FROM meta WHERE k='usage_q'"); },
+       [](Db& db) { return meta_get(db, "usage_q").value() == "1"; }},
+      {"the whole store, and nothing to write",
+       [](Db& db) {
+         db.exec("PRAGMA locking_mode=EXCLUSIVE");
+         db.exec("SELECT COUNT(*) FROM meta");
+       },
+       [](Db&) {}, nullptr},
+      {"the whole store, and a change of parsing rules to clear after",
+       [](Db& db) {
+         db.exec("PRAGMA locking_mode=EXCLUSIVE");
+         db.exec("SELECT COUNT(*) FROM meta");
+       },
+       [](Db& db) { db.exec("UPDATE meta SET v='0' WHERE k='parser_version'"); },
+       [](Db& db) { return meta_get(db, "parser_version").value() == std::to_string(PARSER_VERSION); }},
+  };
+  for (const auto& c : cases) {
+    for (const bool hold_ends : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) +
+                   (hold_ends ? ", the hold ending" : ", the hold outlasting the wait"));
+      TempDir dir;
+      const auto file = (config_for(dir).data_dir / "collector.sqlite").string();
+      ASSERT_TRUE(open_store(config_for(dir)));
+      {
+        Db db(file, SQLite::OPEN_READWRITE);
+        c.due(db);
+      }
+      auto other = std::make_unique<Db>(file, SQLite::OPEN_READWRITE);
+      c.hold(*other);
+
+      HoldClock clock;
+      auto opening = std::async(std::launch::async,
+                                [&] { return open_store(config_for(dir), system_now, clock.clock()); });
+      ASSERT_TRUE(clock.open_waits());
+      if (hold_ends) {
+        other.reset();
+      } else {
+        clock.run_out();
+      }
+      auto opened = opening.get();
+      if (hold_ends) {
+        ASSERT_TRUE(opened) << opened.error().message;
+        if (c.done) {
+          EXPECT_TRUE(c.done(opened->db()));
+        }
+        EXPECT_EQ(count(opened->db(), "PRAGMA busy_timeout"), 5000) << "the run's own writes wait as ever";
+        continue;
+      }
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().kind, ErrorKind::store_busy) << opened.error().message;
+      other.reset();
+      Db after(file, SQLite::OPEN_READONLY);
+      if (c.done) {
+        EXPECT_FALSE(c.done(after));
+      }
+    }
+  }
 }
 
 // The files beside the store whose names say they are a store moved aside.
