@@ -42,9 +42,10 @@ std::string_view loss_reason(gui::WebProcessEnd why) {
   return "was ended on request";
 }
 
-// The page gets everything from the back end when it loads, as at start, so loading it again
-// brings the window back whole; a page that keeps losing its process is given up on, in words
-// in the window, until the user asks for it again.
+// The page gets everything from the back end when it loads, as at start, and where the reader was
+// from the session storage the view keeps, so loading it again brings the window back whole; a
+// page that keeps losing its process is given up on, in words in the window, until the user asks
+// for it again.
 void handle_page_loss(Application& app, const std::shared_ptr<PageReloadLimit>& limit,
                       gui::WebProcessEnd why) {
   const bool reload = limit->reload_after_loss();

@@ -132,7 +132,8 @@ class WebViewWindow {
   void begin_move_drag();
   std::string current_uri() const;
   // Loads the first page again, in a new web process when the last one ended, and puts the
-  // page back in place of a notice.
+  // page back in place of a notice. The page's session storage is kept, as a browser tab keeps
+  // it; only a new window starts without.
   void reload();
   // Shows `text` in place of the page, with one button labelled `button` that calls `on_press`
   // (on the main thread; it must not throw). The page stays hidden until `reload`.

@@ -18,7 +18,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { generateHome, HOME_MB } from './home.mjs';
 import { dataDirOf, IDENTIFIER, signInByHand, startService, startVigil, useHome, writeSettings } from './program.mjs';
-import { transcriptEnds } from './transcript.mjs';
+import { transcriptEnds, transcriptPlace } from './transcript.mjs';
 import { Driver, sleep, waitFor } from './webdriver.mjs';
 
 const NOT_IN_BUILD = "isn't available in this build yet.";
@@ -396,11 +396,74 @@ async function toggles(session) {
   log('pause and the Claude Code hook switch both ways and are saved');
 }
 
+// What `read` answers once it has answered the same three times in a row: the page has settled.
+async function steadily(what, read) {
+  let last;
+  let same = 0;
+  return waitFor(
+    what,
+    async () => {
+      const now = JSON.stringify(await read());
+      same = now === last ? same + 1 : 0;
+      last = now;
+      return same >= 2 && now !== 'null' ? JSON.parse(now) : undefined;
+    },
+    60_000,
+  );
+}
+
+// Where the reader is: the section, the sessions list's search, the open session, the search in
+// its transcript and the first row that shows below the toolbar.
+async function readerView(session) {
+  return {
+    section: await session.script('return document.querySelector(".side-item[aria-current=page]")?.title ?? null;'),
+    list: await session.script('return document.querySelector("input[aria-label=\'Search sessions\']")?.value ?? null;'),
+    open: await session.script('return document.querySelector(".d-title")?.textContent ?? null;'),
+    search: await session.script('return document.querySelector("input[aria-label=\'Search this session\']")?.value ?? null;'),
+    row: await transcriptPlace(session),
+  };
+}
+
 // The web process that draws the window dies (a renderer fault under load did it once; here it
-// is killed): the program loads its page again in a new one, which answers commands and clicks.
+// is killed) while the reader has a session open, scrolled and searched: the program loads its page
+// again in a new one, which comes back to all of that, and answers commands and clicks.
 // WebKitWebDriver ends a session whose page crashed, so a second driver looks, attached to the
 // running program through the inspector address the first one gave it.
 async function webProcessComesBack({ session, pid }) {
+  await openSection(session, 'Sessions');
+  const project = await waitFor('a session with a project', () =>
+    session.script('return document.querySelector(".s-item .s-project")?.textContent.trim() || null;'),
+  );
+  const list = await session.element('input[aria-label="Search sessions"]');
+  await list.click();
+  await list.type(project);
+  await waitFor(`only sessions of "${project}"`, async () =>
+    (await session.script('return [...document.querySelectorAll(".s-item .s-where")].map((e) => e.textContent);')).every((r) =>
+      r.includes(project),
+    ),
+  );
+  await session.click('.s-item');
+  await session.element('li.turn', 30_000);
+  // The reader is halfway down the transcript, then searches it for the longest word of a prompt
+  // or reply in view; the view goes to the first match.
+  await session.script('const pane = document.querySelector(".d-scroll"); pane.scrollTo({ top: pane.scrollHeight / 2 });');
+  const before = await steadily('the transcript to rest halfway', () => transcriptPlace(session));
+  const word = await session.script(`
+    const text = [...document.querySelectorAll('.trace > li.turn .t-body')].map((e) => e.textContent).join(' ');
+    return text.split(/[^A-Za-z]+/).sort((a, b) => b.length - a.length)[0];`);
+  assert.ok(word && word.length >= 3, `no word to search for in the transcript (${word})`);
+  const search = await session.element('input[aria-label="Search this session"]');
+  await search.click();
+  await search.type(word);
+  await waitFor(`the search for "${word}"`, async () =>
+    /match/.test(await session.script('return document.querySelector(".d-count").textContent;')),
+  );
+  await steadily('the first match to show', () => transcriptPlace(session));
+  // And reads on, halfway down the matches.
+  await session.script('const pane = document.querySelector(".d-scroll"); pane.scrollTo({ top: pane.scrollHeight / 2 });');
+  await steadily('the matches to rest halfway', () => transcriptPlace(session));
+  const left = await readerView(session);
+
   const webProcesses = () =>
     fs.readdirSync('/proc').filter((entry) => {
       try {
@@ -428,14 +491,22 @@ async function webProcessComesBack({ session, pid }) {
     await waitFor('the page loaded anew', async () => (await again.script('return window.__journeyOldPage;')) == null, 60_000);
     const state = await waitFor('the page to answer a command', () => invoke(again, 'get_state'), 60_000);
     assert.equal(typeof state.phase, 'string', `the state after the web process died: ${JSON.stringify(state)}`);
-    await openSection(again, 'Sessions');
-    await again.element('.s-item', 30_000);
+    await again.element('li.turn', 60_000);
+    const back = await steadily('the transcript to come back', () => readerView(again));
     await shot(again, '13b-web-process-back');
+    assert.deepEqual(back, left, 'where the reader was, after the web process died');
+    // The place before the search came back too: clearing the search returns to it.
+    await again.click('.d-toolbar button[aria-label="Clear search"]');
+    const cleared = await steadily('the transcript without the search', () => transcriptPlace(again));
+    assert.deepEqual(cleared, before, 'the place before the search, after the web process died');
     await again.close().catch(() => {});
   } finally {
     looker.stop();
   }
-  log(`the web process was killed (${killed.join(', ')}); the page came back and answers commands and clicks`);
+  log(
+    `the web process was killed (${killed.join(', ')}); the page came back to the open session, the searches for ` +
+      `"${project}" and "${word}", row ${left.row.place} and row ${before.place} before the search, and answers commands and clicks`,
+  );
 }
 
 // The heartbeats the service has had with this event.
@@ -563,6 +634,8 @@ try {
   const secondStarted = Date.now();
   const second = await start('second start');
   await second.session.element('.sidebar', 30_000);
+  // A new start opens on the overview, wherever the last one was left.
+  await second.session.element('.side-item[title="Overview"][aria-current="page"]');
   // What the quit left is read first; on a loaded machine the collector takes its time.
   if (signedIn) await waitForImport(second.session, secondStarted);
   await checkOverview(second.session);

@@ -25,3 +25,15 @@ export async function transcriptEnds(session) {
       })();`,
   });
 }
+
+// Where the reader is in the transcript: the first row that shows below the toolbar (its place
+// among the rows, as the page gives it) and how far below the toolbar it starts; null while no
+// row shows.
+export function transcriptPlace(session) {
+  return session.script(`
+    const pane = document.querySelector('.d-scroll');
+    const line = pane?.querySelector('.d-toolbar')?.getBoundingClientRect().bottom;
+    const row = [...(pane?.querySelectorAll('.trace > li.turn') ?? [])].find((li) => li.getBoundingClientRect().bottom > line);
+    if (!row) return null;
+    return { place: row.getAttribute('aria-posinset'), offset: Math.round(row.getBoundingClientRect().top - line) };`);
+}

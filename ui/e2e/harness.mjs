@@ -133,8 +133,9 @@ export function sharedSession() {
 }
 
 /**
- * Opens the preview afresh with a query string, a window size, the system's colour scheme and
- * what local storage holds before the page's own scripts run.
+ * Opens the preview afresh, as a new start of the program (with nothing a reload would come back
+ * to), with a query string, a window size, the system's colour scheme and what local storage holds
+ * before the page's own scripts run.
  */
 export async function visit(session, base, { query = '', width = 1000, height = 700, colorScheme = 'light', storage = {} } = {}) {
   const { page } = session;
@@ -143,6 +144,7 @@ export async function visit(session, base, { query = '', width = 1000, height = 
   await page.goto(`${base}/__blank`);
   await page.evaluate((entries) => {
     localStorage.clear();
+    sessionStorage.clear();
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
   }, storage);
   session.problems.length = 0;

@@ -1,5 +1,6 @@
 // The search in a session's transcript and the reader's place: a new search shows its first match,
-// inside a tool's output box too, and clearing it goes back to where the reader was.
+// inside a tool's output box too, clearing it goes back to where the reader was, and a reload of
+// the page comes back to both.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { sharedSession, visit } from './harness.mjs';
@@ -43,21 +44,23 @@ function transcript() {
   return { session, turns, truncated: false, keeps_transcripts: true };
 }
 
-async function open() {
+async function open(recorder = { answers: answering(transcript()) }) {
   await installRecorder(session);
-  const detail = transcript();
   const page = await visit(session, server.url, {
     query: '?screen=sessions',
     width: 1100,
     height: 760,
-    storage: recorderStorage({
-      answers: { session_detail: { value: detail }, list_sessions: { value: { total: 1, items: [detail.session] } } },
-    }),
+    storage: recorderStorage(recorder),
   });
   await page.locator('.s-list .s-row[data-id]').first().click();
   await page.locator('.trace > li.turn').first().waitFor();
   return page;
 }
+
+const answering = (detail) => ({
+  session_detail: { value: detail },
+  list_sessions: { value: { total: 1, items: [detail.session] } },
+});
 
 const frames = (page) =>
   page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
@@ -137,5 +140,77 @@ describe('searching a transcript', () => {
       return row && Math.round(row.getBoundingClientRect().top - pane.getBoundingClientRect().top);
     }, place.place);
     assert.equal(back, place.offset);
+  });
+});
+
+/** The first row that shows below the toolbar: its place in the list, and how far below it starts. */
+const firstSeen = (page) =>
+  page.evaluate(() => {
+    const pane = document.querySelector('.d-scroll');
+    const line = pane.querySelector('.d-toolbar').getBoundingClientRect().bottom;
+    const row = [...pane.querySelectorAll('.trace > li.turn')].find((li) => li.getBoundingClientRect().bottom > line);
+    if (!row) return null;
+    return { place: Number(row.getAttribute('aria-posinset')), offset: Math.round(row.getBoundingClientRect().top - line) };
+  });
+
+/** What `read` answers once it answers the same three times in a row, a couple of frames apart. */
+async function steady(page, read) {
+  let last;
+  let same = 0;
+  for (let i = 0; i < 200 && same < 3; i++) {
+    await frames(page);
+    const now = JSON.stringify(await read());
+    same = now === last ? same + 1 : 0;
+    last = now;
+  }
+  return JSON.parse(last);
+}
+
+/** The page loaded again in the same tab, as the window loads it again; the transcript shows. */
+async function reload(page) {
+  await page.reload();
+  await page.locator('.trace > li.turn').first().waitFor();
+}
+
+describe('a reload of the page', () => {
+  test('comes back to the reader\'s place, the search and the place before it', async () => {
+    const page = await open();
+    const pane = page.locator('.d-scroll');
+    for (let i = 0; i < 100 && (await rowOffset(page, 'Prompt 28:')) === null; i++) {
+      await pane.evaluate((el) => el.scrollBy({ top: 400 }));
+      await frames(page);
+    }
+    await pane.evaluate((el, by) => el.scrollBy({ top: by }), (await rowOffset(page, 'Prompt 28:')) - 40);
+    await reload(page);
+    const plain = await steady(page, () => rowOffset(page, 'Prompt 28:'));
+
+    const search = page.getByRole('textbox', { name: 'Search this session' });
+    await search.fill(WORD);
+    await page.locator('.d-count', { hasText: /^7 matches$/ }).waitFor();
+    await pane.evaluate((el) => el.scrollBy({ top: 150 }));
+    const searched = await steady(page, () => firstSeen(page));
+    await reload(page);
+    const back = await steady(page, () => firstSeen(page));
+    const kept = { search: await search.inputValue(), count: await page.locator('.d-count').textContent() };
+
+    await page.getByRole('button', { name: 'Clear search' }).last().click();
+    await page.locator('.d-count', { hasText: /prompts/ }).waitFor();
+    const cleared = await steady(page, () => rowOffset(page, 'Prompt 28:'));
+    await saveShot(page, 'transcript-reload-cleared');
+    assert.deepEqual(
+      { plain, back, ...kept, cleared },
+      { plain: 40, back: searched, search: WORD, count: '7 matches', cleared: 40 },
+    );
+    assert.deepEqual(session.problems, []);
+  });
+
+  test('finds the row it showed in the middle of a transcript at the cap of turns', async () => {
+    const page = await open({ longTranscript: 2000 });
+    await page.locator('.d-scroll').evaluate((el) => el.scrollTo({ top: el.scrollHeight / 2 }));
+    const seen = await steady(page, () => firstSeen(page));
+    await reload(page);
+    const back = await steady(page, () => firstSeen(page));
+    assert.ok(seen.place > 500, `the view was at row ${seen.place}`);
+    assert.deepEqual(back, seen);
   });
 });

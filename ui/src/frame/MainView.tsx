@@ -1,6 +1,7 @@
-import { useEffect, useState } from 'react';
+import { useEffect } from 'react';
 import { useAsync, useNow, useStoredFilters } from '../hooks';
 import { insightsApi } from '../insights';
+import { useKeptState } from '../kept';
 import { toFilter } from '../ranges';
 import { ActivityScreen } from '../screens/ActivityScreen';
 import { ModelsScreen } from '../screens/ModelsScreen';
@@ -17,7 +18,8 @@ import { Sidebar } from './Sidebar';
 import { UpdatePill } from './UpdatePill';
 
 export function MainView({ state }: { state: StatusSnapshot }) {
-  const [section, setSection] = useState<SectionId>('overview');
+  // A reload of the page comes back to the section it showed.
+  const [section, setSection] = useKeptState<SectionId>('section', 'overview', isSectionId);
   const [filters, setFilters] = useStoredFilters();
   const now = useNow();
   const tick = `${state.last_sync_at}-${state.backfill_done}`;

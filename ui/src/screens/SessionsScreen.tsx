@@ -8,6 +8,7 @@ import { Banner, EmptyState } from '../components/feedback';
 import { formatCountFull, formatDayLabel, formatUsd } from '../format';
 import { useNow } from '../hooks';
 import { insightsApi } from '../insights';
+import { isString, useKeptState } from '../kept';
 import { toFilter } from '../ranges';
 import type { SessionRow } from '../types';
 import type { StatsScreenProps } from './props';
@@ -26,6 +27,11 @@ const SORTS: { id: Sort; label: string }[] = [
   { id: 'recent', label: 'Recent' },
   { id: 'cost', label: 'Cost' },
 ];
+
+const isSort = (value: unknown): value is Sort => SORTS.some((s) => s.id === value);
+const isSelection = (value: unknown): value is SessionSelection | null =>
+  value === null ||
+  (typeof value === 'object' && isString((value as SessionSelection).tool) && isString((value as SessionSelection).id));
 
 const rowKey = (s: SessionSelection) => `${s.tool}\u0000${s.id}`;
 
@@ -88,15 +94,16 @@ function ListSkeleton() {
 
 export function SessionsScreen({ filters, tick }: StatsScreenProps) {
   const now = useNow(60_000);
-  const [searchText, setSearchText] = useState('');
-  const [query, setQuery] = useState('');
-  const [sort, setSort] = useState<Sort>('recent');
+  // The search, the order and the open session come back with a reload of the page.
+  const [searchText, setSearchText] = useKeptState('sessions.search', '', isString);
+  const [query, setQuery] = useState(() => searchText.trim());
+  const [sort, setSort] = useKeptState<Sort>('sessions.sort', 'recent', isSort);
   const [items, setItems] = useState<SessionRow[]>([]);
   const [total, setTotal] = useState<number | null>(null);
   const [loading, setLoading] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [pageFailed, setPageFailed] = useState(false);
-  const [sel, setSel] = useState<SessionSelection | null>(null);
+  const [sel, setSel] = useKeptState<SessionSelection | null>('sessions.open', null, isSelection);
   const [openGroups, setOpenGroups] = useState<Record<string, boolean>>({});
 
   const requests = useRef(0);

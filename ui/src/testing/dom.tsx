@@ -60,7 +60,7 @@ export type Handler = (args: Record<string, unknown>) => unknown;
 export interface FakeDesktop {
   handlers: Record<string, Handler>;
   calls: string[];
-  /** Forgets the handlers and the calls of the test before. */
+  /** Forgets the handlers and the calls of the test before, and what its page kept for a reload. */
   reset(): void;
   emit(state: StatusSnapshot): Promise<void>;
   listeners(): number;
@@ -74,6 +74,7 @@ export function installFakeDesktop(): FakeDesktop {
     reset: () => {
       fake.handlers = {};
       fake.calls = [];
+      sessionStorage.clear();
     },
     emit: (state) => act(async () => listeners.forEach((l) => l(state))),
     listeners: () => listeners.size,

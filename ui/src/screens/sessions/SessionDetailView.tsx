@@ -6,6 +6,7 @@ import { SteadyWord } from '../../components/text';
 import { formatCount, formatCountFull, formatDayTime, formatDuration, formatUsd, modelLabel } from '../../format';
 import { useAsync } from '../../hooks';
 import { insightsApi } from '../../insights';
+import { isBoolean, isString, useKeptState } from '../../kept';
 import { TOKENS_MEANING } from '../../tokens';
 import { toolLabel } from '../../tools';
 import type { SessionDetail, SessionRow } from '../../types';
@@ -323,6 +324,7 @@ function Detail({
           toggles={toggles}
           scroller={scroller}
           toolbar={toolbar}
+          keptAs={`${s.tool}/${s.id}`}
         />
         {shown.length === 0 ? (
           <EmptyState title="Nothing matches">
@@ -358,10 +360,11 @@ export function SessionDetailView({
     () => insightsApi.detail(sel.tool, sel.id).then((detail) => ({ sel, detail })),
     [sel.tool, sel.id, tick],
   );
-  const [search, setSearch] = useState('');
-  const [showTools, setShowTools] = useState(true);
-  const [expandAll, setExpandAll] = useState(false);
-  const [newestFirst, setNewestFirst] = useState(false);
+  // The reader's view comes back with a reload of the page, as the place in the transcript does.
+  const [search, setSearch] = useKeptState('session.search', '', isString);
+  const [showTools, setShowTools] = useKeptState('session.tools', true, isBoolean);
+  const [expandAll, setExpandAll] = useKeptState('session.expand', false, isBoolean);
+  const [newestFirst, setNewestFirst] = useKeptState('session.newest', false, isBoolean);
   const view: ReaderView = {
     search,
     setSearch,
@@ -374,8 +377,12 @@ export function SessionDetailView({
   };
 
   // Another session starts at its top with no search; the toggles stay as the reader left them.
+  // The session the pane opened with keeps the search it came with, from before a reload.
   const scroller = useRef<HTMLDivElement>(null);
+  const opened = useRef(sel);
   useEffect(() => {
+    if (sameSession(opened.current, sel)) return;
+    opened.current = sel;
     scroller.current?.scrollTo?.({ top: 0 });
     setSearch('');
   }, [sel.tool, sel.id]);

@@ -2,7 +2,7 @@
 // rows near the view are in the page; rows are memoised and a closed tool row builds no body.
 
 import { ChevronRight, Terminal } from 'lucide-react';
-import { memo, type ReactNode, type RefObject, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { memo, type ReactNode, type RefObject, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { formatClock, formatCount, formatCountFull, formatUsd, modelLabel } from '../../format';
 import type { Turn } from '../../types';
 import { CopyButton } from './CopyButton';
@@ -11,6 +11,7 @@ import { countedTokens } from '../../tokens';
 import { lineCount, plural, type TranscriptItem } from './transcript';
 import { FIRST_ROWS, useRowWindow } from './rowWindow';
 import { matchesSearch } from '../../search';
+import { dropKept, isString, readKept, writeKept } from '../../kept';
 
 export function TurnMeta({ t }: { t: Turn }) {
   // Tokens as every screen counts them; the cache reads are in the tooltip with the rest.
@@ -296,12 +297,39 @@ function estimateRow(item: TranscriptItem, open: boolean): number {
 /** The first match of the search in a row, where the row shows one. */
 const firstMark = (row: HTMLElement) => row.querySelector<HTMLElement>('mark');
 
+/** A row of the list, by its item's key, and where it starts: pixels below the pane's top. */
+interface Place {
+  key: number;
+  offset: number;
+}
+
+/** Where the reader was in a session's transcript: the row seen first, and the place before the search. */
+interface KeptPlace {
+  session: string;
+  row: Place | null;
+  before: Place | null;
+}
+
+const isPlace = (value: unknown): value is Place =>
+  typeof value === 'object' &&
+  value !== null &&
+  Number.isFinite((value as Place).key) &&
+  Number.isFinite((value as Place).offset);
+
+const isKeptPlace = (value: unknown): value is KeptPlace => {
+  if (typeof value !== 'object' || value === null) return false;
+  const { session, row, before } = value as KeptPlace;
+  return isString(session) && (row === null || isPlace(row)) && (before === null || isPlace(before));
+};
+
+const KEPT_PLACE = 'transcript.place';
+
 /**
  * The transcript list; `q` is the normalised search text. Remount it for another session. Only
  * the rows near the view of `scroller` (the pane it scrolls in, under the sticky `toolbar`) are in
  * the page (see rowWindow): another order, a search or a reload builds a few dozen rows at most,
  * wherever the list is. A new search shows its first match; clearing it goes back to where the
- * reader was before it.
+ * reader was before it. Both places are kept for a reload of the page, under `keptAs`, the session.
  */
 export const TranscriptList = memo(function TranscriptList({
   items,
@@ -311,6 +339,7 @@ export const TranscriptList = memo(function TranscriptList({
   toggles,
   scroller,
   toolbar,
+  keptAs,
 }: {
   items: readonly TranscriptItem[];
   q: string;
@@ -319,6 +348,7 @@ export const TranscriptList = memo(function TranscriptList({
   toggles: HandToggles;
   scroller: RefObject<HTMLElement | null>;
   toolbar: RefObject<HTMLElement | null>;
+  keptAs: string;
 }) {
   const list = useRef<HTMLOListElement>(null);
   const opens = useMemo(
@@ -339,8 +369,13 @@ export const TranscriptList = memo(function TranscriptList({
     order: items,
   });
 
+  // What a reload of the page left for this session; the list of another may be leaving still.
+  const [kept] = useState(() => {
+    const place = readKept(KEPT_PLACE, isKeptPlace);
+    return place?.session === keptAs ? place : null;
+  });
   // The search as last committed, with its rows, and the reader's place before the search began.
-  const searched = useRef({ q, ids, items, place: null as { key: number; offset: number } | null });
+  const searched = useRef({ q, ids, items, place: kept?.before ?? null });
   useLayoutEffect(() => {
     const was = searched.current;
     searched.current = { q, ids, items, place: was.place };
@@ -365,6 +400,41 @@ export const TranscriptList = memo(function TranscriptList({
     const line = Math.max(0, (toolbar.current?.getBoundingClientRect().bottom ?? top) - top);
     rows.showRow(0, Math.max(line, el.getBoundingClientRect().top - top), firstMark);
   });
+
+  // Back where a reload found the reader.
+  useLayoutEffect(() => {
+    const row = kept?.row;
+    const at = row ? items.findIndex((item) => item.key === row.key) : -1;
+    if (row && at >= 0) rows.showRow(at, row.offset);
+    // Once, for the list as it first shows.
+  }, []);
+
+  // The reader's place as it changes, for a reload: after each commit and each scroll. A moment
+  // without a row in the view (the rows of a far place still to be built) keeps the last one.
+  const lastKept = useRef({ row: kept?.row ?? null, text: '' });
+  const keep = () => {
+    const seen = rows.placeNow();
+    const { ids: shownIds, items: shownItems, place: before } = searched.current;
+    const at = seen ? shownIds.indexOf(seen.id) : -1;
+    const row = seen && at >= 0 ? { key: shownItems[at].key, offset: Math.round(seen.offset) } : lastKept.current.row;
+    const text = JSON.stringify({ row, before });
+    if (text === lastKept.current.text) return;
+    lastKept.current = { row, text };
+    writeKept(KEPT_PLACE, { session: keptAs, row, before });
+  };
+  const keeper = useRef(keep);
+  keeper.current = keep;
+  useLayoutEffect(() => keeper.current());
+  useEffect(() => {
+    const pane = scroller.current;
+    if (!pane) return;
+    const onScroll = () => keeper.current();
+    pane.addEventListener('scroll', onScroll, { passive: true });
+    return () => pane.removeEventListener('scroll', onScroll);
+    // The pane stays for the life of the list.
+  }, []);
+  // Gone before the next session's list keeps its own.
+  useLayoutEffect(() => () => dropKept(KEPT_PLACE), []);
 
   // One flat list of children in the rows' order. A space is keyed by the rows it stands for, so
   // no element the list keeps ever moves: a moved element loses the keyboard focus.

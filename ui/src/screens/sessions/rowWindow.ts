@@ -172,6 +172,8 @@ export interface RowWindowView {
   showRow(index: number, offset: number, within?: (row: HTMLElement) => HTMLElement | null): void;
   /** The row the reader saw first in the list shown before the last change of `order`, and where. */
   placeLeft(): { id: string; offset: number } | null;
+  /** The row the reader sees first now, and where; null while no row built is in the view. */
+  placeNow(): { id: string; offset: number } | null;
 }
 
 /**
@@ -248,18 +250,20 @@ export function useRowWindow({
     scroll.current.own = pane.scrollTop;
   };
   /** The first row the reader sees, and where. */
-  const keepAnchor = () => {
+  const firstSeen = (): Anchor | null => {
     const pane = scroller.current;
-    anchor.current = null;
-    if (!pane) return;
+    if (!pane) return null;
     const top = pane.getBoundingClientRect().top;
     for (const row of rows()) {
       const box = row.getBoundingClientRect();
       if (box.bottom > top && row.dataset.row) {
-        anchor.current = { id: row.dataset.row, offset: box.top - top, scrollTop: pane.scrollTop };
-        return;
+        return { id: row.dataset.row, offset: box.top - top, scrollTop: pane.scrollTop };
       }
     }
+    return null;
+  };
+  const keepAnchor = () => {
+    anchor.current = firstSeen();
   };
   /**
    * Rows above it were measured or built: keep it where the reader saw it, or where the reader's
@@ -510,5 +514,9 @@ export function useRowWindow({
       else redraw();
     },
     placeLeft: () => left.current && { id: left.current.id, offset: left.current.offset },
+    placeNow() {
+      const seen = firstSeen();
+      return seen && { id: seen.id, offset: seen.offset };
+    },
   };
 }
