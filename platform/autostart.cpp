@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/file_replace.hpp"
 #include "platform/folders.hpp"
 
 namespace vigil::platform {
@@ -76,19 +77,9 @@ Status enable_autostart(const AutostartEntry& entry) {
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (ec) return fail(ErrorKind::io, ec.message());
-  auto tmp = *path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << render_autostart_entry(entry);
-    out.flush();
-    if (!out) return fail(ErrorKind::io, "cannot write " + tmp.string());
-  }
-  std::filesystem::rename(tmp, *path, ec);
-  if (ec) {
-    std::filesystem::remove(tmp, ec);
+  // The session reads it as the user; nobody else needs to.
+  if (!replace_file(*path, render_autostart_entry(entry)))
     return fail(ErrorKind::io, "cannot write " + path->string());
-  }
   return {};
 }
 

@@ -1,58 +1,170 @@
 #include "platform/file_replace.hpp"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstring>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <system_error>
 
 namespace vigil::platform {
 namespace {
 
-auto io_error(const char* step, const std::filesystem::path& path, int err) {
-  return fail(ErrorKind::io, std::string(step) + " " + path.string() + ": " + std::strerror(err));
+namespace fs = std::filesystem;
+
+// Linux's own limit on links followed while resolving one name.
+constexpr int kMaxLinkHops = 40;
+// Tries at a fresh temporary name before giving up; each collision is a one-in-2^32 event.
+constexpr int kTemporaryNameTries = 16;
+// Owner bits only: what the temporary file may show while its bytes go in.
+constexpr mode_t kOwnerBits = S_IRUSR | S_IWUSR;
+constexpr mode_t kNewFileBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
+std::unexpected<Error> system_error(int code, const fs::path& about) {
+  return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io,
+              about.string() + ": " + std::generic_category().message(code));
 }
 
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now, so that a failed close (a write the disk refused late) is seen.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless it was renamed over the target.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const fs::path& path() const { return path_; }
+  void kept() { kept_ = true; }
+
+ private:
+  fs::path path_;
+  bool kept_ = false;
+};
+
+fs::path temporary_name(const fs::path& target) {
+  std::uint32_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    bits = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  std::array<char, 48> suffix{};
+  std::snprintf(suffix.data(), suffix.size(), "hld-%ld-%08x.tmp", static_cast<long>(::getpid()), bits);
+  return fs::path(target).replace_extension(suffix.data());
+}
+
+Status write_all(int fd, std::string_view bytes, const fs::path& about) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return false;
+      return system_error(errno, about);
     }
-    text.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return true;
+  return {};
+}
+
+std::optional<struct stat> stat_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// The bits the new file ends with; none leaves those it was created with.
+std::optional<mode_t> final_mode(const ReplaceOptions& options, const std::optional<struct stat>& replaced) {
+  if (options.mode) return static_cast<mode_t>(*options.mode) & 07777;
+  if (options.mode_of != nullptr) {
+    if (const auto model = stat_of(*options.mode_of)) return model->st_mode & 07777;
+  }
+  if (replaced) return replaced->st_mode & 07777;
+  return std::nullopt;
 }
 
 }  // namespace
 
-Status replace_file(const std::filesystem::path& path, std::string_view content,
-                    std::filesystem::perms mode) {
-  const auto dir = path.parent_path();
-  std::error_code ec;
-  if (!dir.empty()) std::filesystem::create_directories(dir, ec);
-  auto tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return io_error("create", tmp, errno);
-  const bool written = write_all(fd, content) && ::fsync(fd) == 0;
-  const int write_errno = errno;
-  ::close(fd);
-  if (!written) {
-    ::unlink(tmp.c_str());
-    return io_error("write", tmp, write_errno);
+fs::path write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::array<char, PATH_MAX> buffer{};
+    const ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return at;
+    const fs::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    at = next.is_absolute() ? next : at.parent_path() / next;
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int rename_errno = errno;
-    ::unlink(tmp.c_str());
-    return io_error("rename", tmp, rename_errno);
+  return at;
+}
+
+Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
+  const fs::path target = write_target(path);
+  const fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return system_error(ec.value(), folder);
   }
-  // The rename itself reaches the disk with the folder's entry.
-  if (const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
+  const auto replaced = stat_of(target);
+  const auto mode = final_mode(options, replaced);
+
+  // Owner bits only until the bytes are in and the file has its owner: another user watching the
+  // folder finds nothing to read, and a link planted at the name is refused, not followed.
+  const mode_t created_with = mode ? (*mode & kOwnerBits) : kNewFileBits;
+  fs::path name;
+  int raw = -1;
+  for (int attempt = 0; raw < 0 && attempt < kTemporaryNameTries; ++attempt) {
+    name = temporary_name(target);
+    raw = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created_with);
+    if (raw < 0 && errno != EEXIST) return system_error(errno, name);
+  }
+  if (raw < 0) return system_error(EEXIST, name);
+  TemporaryFile temporary(name);
+  Fd fd(raw);
+
+  VIGIL_TRY(write_all(fd.get(), bytes, name));
+  // Root keeps the user's file the user's. Another user may not give a file away, and takes the
+  // group only when it is theirs. Before the mode: a change of owner clears set-id bits.
+  if (replaced && (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
+      ::fchown(fd.get(), replaced->st_uid, replaced->st_gid) != 0) {
+    (void)::fchown(fd.get(), static_cast<uid_t>(-1), replaced->st_gid);
+  }
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return system_error(errno, name);
+  if (options.durability == Durability::synced && ::fsync(fd.get()) != 0) return system_error(errno, name);
+  if (fd.close() != 0) return system_error(errno, name);
+  if (::rename(name.c_str(), target.c_str()) != 0) return system_error(errno, target);
+  temporary.kept();
+  if (options.durability == Durability::synced) {
+    // The rename itself reaches the disk with the folder's entry.
+    // Its failure is not the caller's: the file is already replaced, which is what it reports.
+    const Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) (void)::fsync(dir.get());
   }
   return {};
 }

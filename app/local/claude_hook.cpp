@@ -9,6 +9,7 @@
 #include "base/utf8.hpp"
 #include "collector/roots.hpp"
 #include "platform/autostart.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/root_start.hpp"
 
 namespace vigil::app::local {
@@ -70,7 +71,7 @@ Status remember_set_up(const fs::path& data_dir) {
   const fs::path hook_file = data_dir / kHookFileName;
   std::error_code ec;
   if (fs::exists(hook_file, ec)) return {};
-  return write_atomic(hook_file, compact(Json::object({{"previous", nullptr}})));
+  return platform::replace_file(hook_file, compact(Json::object({{"previous", nullptr}})));
 }
 
 }  // namespace
@@ -99,7 +100,8 @@ Result<ClaudeSettings> read_claude_settings(const fs::path& settings_path) {
 }
 
 Status save_claude_settings(const fs::path& settings_path, const ClaudeSettings& settings) {
-  if (!write_atomic(settings_path, settings.text, Durability::synced))
+  // The user's file keeps its own mode, as an editor's save would.
+  if (!platform::replace_file(settings_path, settings.text, {.mode = std::nullopt}))
     return fail(ErrorKind::io, kSaveFailed);
   return {};
 }
@@ -181,12 +183,13 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
     fs::create_directories(data_dir, ec);
     if (ec) return fail(ErrorKind::io, ec.message());
     // The copy may hold secrets of the user's (an `env` block): no more readable than the original.
-    if (settings.existed && !write_atomic(data_dir / kSettingsBackupFileName, settings.text,
-                                          Durability::synced, &settings_path)) {
+    if (settings.existed && !platform::replace_file(data_dir / kSettingsBackupFileName, settings.text,
+                                                    {.mode = std::nullopt, .mode_of = &settings_path})) {
       return fail(ErrorKind::io, kBackupFailed);
     }
     const Json previous = old ? old->value : Json(nullptr);
-    VIGIL_TRY(write_atomic(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
+    VIGIL_TRY(
+        platform::replace_file(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
   }
 
   return save_claude_settings(settings_path, {hooked_settings_text(settings.text, command), true});

@@ -1,8 +1,7 @@
 #pragma once
 // The files that Claude Code's status-line hook (claude_hook.hpp) and the status-line mode
-// (app/statusline) share, and the one way both replace them. The mode runs on every refresh of
-// Claude Code's prompt, so this header and its source use nothing but base/ and the standard
-// library.
+// (app/statusline) share. The mode runs on every refresh of Claude Code's prompt, so this header
+// and its source use nothing but base/, platform::replace_file and the standard library.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,27 +22,10 @@ inline constexpr std::string_view kHookFileName = "claude-statusline.json";
 inline constexpr std::string_view kRateLimitsFileName = "claude-rate-limits.json";
 inline constexpr std::string_view kSettingsBackupFileName = "claude-settings.backup.json";
 
-enum class Durability {
-  // Flushed to the disk before it replaces the old file: a crash leaves the old or the new
-  // content, never an empty file. For files the user keeps.
-  synced,
-  // Replaced whole but not flushed. For a reading that the next refresh replaces anyway, where a
-  // flush on every run would cost more than the run itself.
-  replaced,
-};
-
-// Replaces the file at `path` whole: the bytes go to a temporary file of a name no other writer
-// uses, in the target's folder, which is then renamed over the target. A reader sees the old
-// file or the new one, never a mix. When `path` is a symbolic link the file it points to is
-// replaced and the link stays. The new file takes the permission bits of `permissions_of` when
-// given and it exists, else those of the file it replaces, else the usual ones for a new file. It
-// keeps the owner and group of the file it replaces (root's rewrite of a user's file stays the
-// user's); a writer who may not give a file away keeps what of them it may.
-// Missing folders above the target are created. On failure the target is as it was and no
-// temporary file is left; the error carries the system's sentence.
-Status write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                    Durability durability = Durability::synced,
-                    const std::filesystem::path* permissions_of = nullptr);
+// Replaces the reading at `path` (kRateLimitsFileName) with platform::replace_file: whole and
+// private, but not flushed, as the next refresh replaces it anyway and a flush on every run would
+// cost more than the run itself.
+Status write_rate_limits(const std::filesystem::path& path, std::string_view json);
 
 // The whole content of a regular file. A missing file fails with kind not_found, any other failure
 // (a folder or a named pipe in the file's place included, which is never waited on) with kind io;

@@ -10,7 +10,7 @@ namespace vigil::app {
 // created or is not a folder of this user.
 bool make_private_dir(const std::filesystem::path& dir);
 
-// Replaces the file whole (through "<name>.tmp" beside it and a rename), mode 0600.
+// Replaces the file whole, mode 0600 (platform::replace_file).
 bool write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vigil::app

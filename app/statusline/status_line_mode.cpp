@@ -128,7 +128,7 @@ std::string run_status_line(std::string_view input, const std::optional<std::fil
   if (reading.is_object) {
     if (const auto target = rate_limits_path(*hook_file); target && services.may_write(*target)) {
       // A reading that cannot be stored is no reason to leave the status line empty.
-      (void)local::write_atomic(*target, rate_limits_json(reading, at), local::Durability::replaced);
+      (void)local::write_rate_limits(*target, rate_limits_json(reading, at));
     }
   }
   if (const auto previous = local::read_hook_backup(*hook_file); previous && previous->is_object()) {

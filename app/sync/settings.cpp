@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <set>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "app/sync/data_folder.hpp"
 #include "base/json_parse.hpp"
@@ -232,33 +235,51 @@ struct SettingsBytes {
     nothing,     // missing, out of sight in a folder this user can't search, or a folder
     refused,     // there, but kept from this user by its owner or mode
     unreadable,  // there, but the disk fails to hand it over (EIO, ...)
+    not_a_file,  // a named pipe, a socket or a device: never opened for long, never waited on
+    too_large,   // larger than any record Vigil writes: left unread
     text,
   };
   Found found = Found::nothing;
-  int error = 0;  // for refused and unreadable
-  std::string text;
+  int error = 0;            // for refused and unreadable
+  mode_t type = 0;          // for not_a_file
+  std::uintmax_t size = 0;  // for too_large
+  std::string text{};
 };
 
 SettingsBytes read_settings_bytes(const std::filesystem::path& path) {
   using Found = SettingsBytes::Found;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Not blocking: a named pipe in the file's place would hold the start until something wrote to it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
-    if (err == ENOENT || ::lstat(path.c_str(), &st) != 0) return {Found::nothing, 0, {}};
-    return {(err == EACCES || err == EPERM) ? Found::refused : Found::unreadable, err, {}};
+    if (err == ENOENT || ::lstat(path.c_str(), &st) != 0) return {.found = Found::nothing};
+    if (err == ENXIO) return {.found = Found::not_a_file, .type = static_cast<mode_t>(st.st_mode & S_IFMT)};
+    return {.found = (err == EACCES || err == EPERM) ? Found::refused : Found::unreadable, .error = err};
   }
-  SettingsBytes read{Found::text, 0, {}};
-  char chunk[4096];
-  ssize_t n = 0;
-  while ((n = ::read(fd, chunk, sizeof(chunk))) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) read.text.append(chunk, static_cast<std::size_t>(n));
-  }
-  if (n < 0) {
-    const int err = errno;
-    struct stat st {};
-    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    read = folder ? SettingsBytes{Found::nothing, 0, {}} : SettingsBytes{Found::unreadable, err, {}};
+  SettingsBytes read{.found = Found::text};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    read = {.found = Found::unreadable, .error = errno};
+  } else if (S_ISDIR(st.st_mode)) {
+    read = {.found = Found::nothing};
+  } else if (!S_ISREG(st.st_mode)) {
+    read = {.found = Found::not_a_file, .type = static_cast<mode_t>(st.st_mode & S_IFMT)};
+  } else if (static_cast<std::uintmax_t>(st.st_size) > kSettingsMaxBytes) {
+    read = {.found = Found::too_large, .size = static_cast<std::uintmax_t>(st.st_size)};
+  } else {
+    // One byte past the bound tells a file that grew while it was read.
+    std::array<char, 4096> chunk{};
+    ssize_t n = 0;
+    while (read.text.size() <= kSettingsMaxBytes &&
+           ((n = ::read(fd, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR))) {
+      if (n > 0) read.text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
+    if (n < 0) {
+      read = {.found = Found::unreadable, .error = errno};
+    } else if (read.text.size() > kSettingsMaxBytes) {
+      read = {.found = Found::too_large, .size = read.text.size()};
+    }
   }
   ::close(fd);
   return read;
@@ -268,34 +289,55 @@ void log_line(const std::function<void(std::string_view)>& log, const std::strin
   if (log) log(line);
 }
 
-// Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
-void keep_settings_text(const std::filesystem::path& dir, std::string_view text,
-                        const std::function<void(std::string_view)>& log) {
-  const auto kept =
-      platform::replace_file(dir / kSettingsKeptFile, text,
-                             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
-  log_line(log, kept ? "settings.json could not be used: its text is kept in settings.json.bad and the "
-                       "defaults replace it"
-                     : "settings.json could not be used, and its text could not be kept in "
-                       "settings.json.bad: the defaults replace it");
+std::string_view kind_of_file(mode_t type) {
+  switch (type) {
+    case S_IFIFO:
+      return "a named pipe";
+    case S_IFSOCK:
+      return "a socket";
+    case S_IFCHR:
+    case S_IFBLK:
+      return "a device";
+    default:
+      return "not a plain file";
+  }
 }
 
-// A file the disk fails to read keeps its place on it under the other name, with whatever of it
-// can still be recovered.
-void keep_settings_file(const std::filesystem::path& dir, int read_error,
-                        const std::function<void(std::string_view)>& log) {
+// The defaults may replace settings.json only once what it held is kept: else the device, the
+// account and the consent would exist nowhere any more. So the start stops and says so. `what`
+// says what is wrong with the file ("could not be read (...)").
+Error not_kept(const std::filesystem::path& dir, std::string_view what, std::string_view keep_error) {
+  return Error{ErrorKind::io,
+               fmt::format("{} {} {}, and it couldn't be kept as {} ({}): move it out of the way and start "
+                           "Vigil again.",
+                           kSettingsUse.lead, (dir / kSettingsFile).string(), what,
+                           (dir / kSettingsKeptFile).string(), keep_error)};
+}
+
+// Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
+Status keep_settings_text(const std::filesystem::path& dir, std::string_view text,
+                          const std::function<void(std::string_view)>& log) {
+  if (auto kept = platform::replace_file(dir / kSettingsKeptFile, text); !kept)
+    return std::unexpected(not_kept(dir, "is not a record Vigil can use", kept.error().message));
+  log_line(
+      log,
+      "settings.json could not be used: its text is kept in settings.json.bad and the defaults replace it");
+  return {};
+}
+
+// A file the disk fails to read, or one too large to read, keeps its place on it under the other
+// name, with whatever of it can still be recovered.
+Status keep_settings_file(const std::filesystem::path& dir, const std::string& what,
+                          const std::function<void(std::string_view)>& log) {
   const auto file = dir / kSettingsFile;
   const auto kept = dir / kSettingsKeptFile;
-  const std::string why = std::string("settings.json could not be read (") + std::strerror(read_error) + ")";
-  if (::rename(file.c_str(), kept.c_str()) != 0) {
-    log_line(log, why + ", and it could not be kept as settings.json.bad (" + std::strerror(errno) +
-                      "): the defaults replace it");
-    return;
-  }
+  if (::rename(file.c_str(), kept.c_str()) != 0)
+    return std::unexpected(not_kept(dir, what, std::strerror(errno)));
   struct stat st {};
   if (::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
     ::chmod(kept.c_str(), S_IRUSR | S_IWUSR);
-  log_line(log, why + ": it is kept as settings.json.bad and the defaults replace it");
+  log_line(log, "settings.json " + what + ": it is kept as settings.json.bad and the defaults replace it");
+  return {};
 }
 
 }  // namespace
@@ -314,14 +356,24 @@ Result<Settings> load_settings(const std::filesystem::path& dir,
       return fail(ErrorKind::io,
                   data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
     }
+    case Found::not_a_file:
+      return fail(ErrorKind::io,
+                  fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
+                              "and start Vigil again.",
+                              kSettingsUse.lead, path.string(), kind_of_file(read.type)));
     case Found::unreadable:
-      keep_settings_file(dir, read.error, log);
+      VIGIL_TRY(
+          keep_settings_file(dir, std::string("could not be read (") + std::strerror(read.error) + ")", log));
+      return default_settings();
+    case Found::too_large:
+      VIGIL_TRY(keep_settings_file(
+          dir, fmt::format("holds {} bytes, more than Vigil's settings ever do", read.size), log));
       return default_settings();
     case Found::text:
       break;
   }
   if (auto settings = parse_settings(read.text)) return *settings;
-  if (!read.text.empty()) keep_settings_text(dir, read.text, log);
+  if (!read.text.empty()) VIGIL_TRY(keep_settings_text(dir, read.text, log));
   return default_settings();
 }
 
@@ -332,9 +384,8 @@ Settings read_settings(const std::filesystem::path& dir) {
 }
 
 Status write_settings(const Settings& settings, const std::filesystem::path& dir) {
-  // The record names the signed-in person; keep it to the user like the rest of their profile.
-  return platform::replace_file(dir / kSettingsFile, render_settings(settings),
-                                std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // The record names the signed-in person: private to the user, as every file of Vigil's.
+  return platform::replace_file(dir / kSettingsFile, render_settings(settings));
 }
 
 bool store_reset_due(const Settings& s) {

@@ -53,9 +53,11 @@ void record_sign_in_device(Settings& settings, std::string device_id);
 void record_store_reset(Settings& settings);
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
-inline constexpr std::string_view kSettingsTempFile = "settings.json.tmp";
 // Where a settings.json the start can't use is kept before the defaults replace it.
 inline constexpr std::string_view kSettingsKeptFile = "settings.json.bad";
+// The record is a few hundred bytes; a settings.json larger than this (bytes) is not one, and is
+// kept aside unread rather than read whole into memory.
+inline constexpr std::uintmax_t kSettingsMaxBytes = 1024 * 1024;
 
 Settings default_settings();
 
@@ -74,13 +76,16 @@ std::optional<Settings> parse_settings(std::string_view text);
 // text as UTF-8, no line break after the closing brace.
 std::string render_settings(const Settings& settings);
 
-// settings.json in `dir` for the start; the defaults when it is missing or can't be used. A file
-// that is there but that this user may not read (its owner or its mode: what a start as root
-// leaves) is an error that names it and says how to take it back: the defaults would be saved over
-// the user's record. One that can't be used otherwise (malformed, or the disk fails to read it) is
-// kept first as settings.json.bad beside it, the one copy, readable by its owner alone (its bytes
-// copied, or the file itself moved there when they can't be read), and `log` gets one line that
-// names it.
+// settings.json in `dir` for the start; the defaults when it is missing or can't be used. Only a
+// regular file is read, never waited on. A file that is there but that this user may not read (its
+// owner or its mode: what a start as root leaves) is an error that names it and says how to take
+// it back: the defaults would be saved over the user's record. A named pipe, socket or device in
+// its place is an error that names it. One that can't be used otherwise (malformed, larger than
+// kSettingsMaxBytes, or the disk fails to read it) is kept first as settings.json.bad beside it,
+// the one copy, readable by its owner alone (its bytes copied, or the file itself moved there when
+// they can't or needn't be read), and `log` gets one line that names it; when it can't be kept
+// (a folder of that name, a full disk), the start stops with an error that says so, and nothing
+// replaces the file.
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log = {});
 
@@ -88,10 +93,9 @@ Result<Settings> load_settings(const std::filesystem::path& dir,
 // changes nothing on disk.
 Settings read_settings(const std::filesystem::path& dir);
 
-// Writes settings.json in `dir` (creating the folder): the text goes to settings.json.tmp,
-// which is flushed to disk and renamed over settings.json, and the folder is flushed too, so
-// a crash leaves either the old or the new file, whole. A failure, which most callers drop,
-// leaves settings.json as it was and no temporary file of its own.
+// Writes settings.json in `dir` (creating the folder) with platform::replace_file: private to the
+// user, written through a link at its name, durable, whole. A failure, which most callers drop,
+// leaves settings.json as it was.
 Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
 // The in-memory record and its lock (the engine's settings lock). Changes are made inside

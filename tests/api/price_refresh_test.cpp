@@ -14,6 +14,7 @@
 #include "collector/insights/prices.hpp"
 #include "support/run_async.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreplaceable.hpp"
 
 namespace vigil::test {
 namespace {
@@ -62,7 +63,8 @@ TEST_F(PriceRefreshTest, WithoutAFileAGoodListBecomesCurrentAndIsSaved) {
   EXPECT_EQ(run_async(api::refresh_prices_once(refresh())), PriceRefreshResult::installed);
   EXPECT_TRUE(knows_fake_model());
   EXPECT_EQ(read_file(file()), kServedDocument) << "compact, members in the order they arrived";
-  EXPECT_FALSE(std::filesystem::exists(dir / "prices.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file left";
   const auto seen = service.requests_to("GET", "/v1/desktop/prices");
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].header("Authorization"), std::nullopt) << "no sign-in needed";
@@ -110,8 +112,8 @@ TEST_F(PriceRefreshTest, ABadListOrAFailedFetchChangesNothing) {
 
 TEST_F(PriceRefreshTest, AFailedSaveKeepsTheOldFileWholeAndTheNewListCurrent) {
   write_file_dated("{\"old\":true}", system_now() - 30h);
-  // The temporary file cannot be created where a folder of that name stands.
-  std::filesystem::create_directory(dir / "prices.json.tmp");
+  // The file cannot be replaced.
+  const test::Unreplaceable held(file());
   EXPECT_EQ(run_async(api::refresh_prices_once(refresh())), PriceRefreshResult::installed_unsaved);
   EXPECT_EQ(read_file(file()), "{\"old\":true}");
   EXPECT_TRUE(knows_fake_model());

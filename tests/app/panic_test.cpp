@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -108,6 +109,19 @@ TEST(PanicLog, PreviousHookRunsEvenWhenTheFolderIsGone) {
   hook({"lost", std::nullopt, "main"});
   EXPECT_EQ(previous_calls, 1);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+}
+
+// Something other than a file at the log's name is left alone, and never waited on: a named pipe
+// would hold the panicking thread, and with it the program's end, until something read it.
+TEST(PanicLog, ANamedPipeAtTheLogsNameIsNotWaitedOn) {
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir.path() / "vigil.log").c_str(), 0600), 0);
+  int previous_calls = 0;
+  PanicLog hook(
+      dir.path(), [&](const PanicInfo&) { ++previous_calls; }, [] { return kNow; });
+  hook({"lost", std::nullopt, "main"});
+  EXPECT_EQ(previous_calls, 1);
+  EXPECT_EQ(std::filesystem::status(dir.path() / "vigil.log").type(), std::filesystem::file_type::fifo);
 }
 
 TEST(Panics, BoundaryReportsThreadNameLocationAndMessage) {

@@ -6,12 +6,16 @@
 
 #include <csignal>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "app/shell/server_address.hpp"
 #include "app/shell/setup.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreplaceable.hpp"
 
 namespace vigil::app {
 namespace {
@@ -20,6 +24,17 @@ using test::read_file;
 
 void put(const std::filesystem::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The names in `dir`, sorted and joined by spaces: what a write left behind.
+std::string only_file(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+  return out;
 }
 
 TEST(Settings, DefaultsAreTheDocumentedOnes) {
@@ -147,7 +162,7 @@ TEST(Settings, WriteReplacesTheFileWholeAndLeavesNoTemporaryFile) {
   s.theme = "dark";
   write_settings(s, dir);
   EXPECT_EQ(read_settings(dir), s);
-  EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
+  EXPECT_EQ(only_file(dir), "settings.json");
   s.paused = true;
   write_settings(s, dir);
   EXPECT_EQ(read_file(dir / "settings.json"), render_settings(s));
@@ -184,10 +199,11 @@ TEST(Settings, FailedWritesKeepThePreviousFile) {
   next.theme = "dark";
 
   // The temporary file cannot be created: settings.json stays as it was.
-  std::filesystem::create_directory(dir.path() / "settings.json.tmp");
-  write_settings(next, dir.path());
+  {
+    const test::Unreplaceable held(dir.path() / "settings.json");
+    EXPECT_FALSE(write_settings(next, dir.path()));
+  }
   EXPECT_EQ(read_settings(dir.path()), old);
-  std::filesystem::remove(dir.path() / "settings.json.tmp");
 
   // The disk is full: the write gives up part way, and its temporary file goes with it.
   {
@@ -195,14 +211,14 @@ TEST(Settings, FailedWritesKeepThePreviousFile) {
     write_settings(next, dir.path());
   }
   EXPECT_EQ(read_settings(dir.path()), old);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_EQ(only_file(dir.path()), "settings.json");
 
   // The rename fails: the old file stays, and no temporary file is left.
   std::filesystem::remove(dir.path() / "settings.json");
   std::filesystem::create_directories(dir.path() / "settings.json" / "occupied");
   write_settings(next, dir.path());
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "settings.json"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "settings.json.tmp"));
+  EXPECT_EQ(only_file(dir.path()), "settings.json");
 }
 
 TEST(Settings, StoreSavesWhatItHolds) {

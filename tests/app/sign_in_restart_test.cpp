@@ -28,6 +28,7 @@
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
 #include "support/scoped_env.hpp"
+#include "support/unreplaceable.hpp"
 
 namespace vigil::app::test {
 namespace {
@@ -357,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInCrash, ::testing::Values("device-0", "
                            return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
                          });
 
-// settings.json can't be replaced (a full disk, a "settings.json.tmp" of another user's): from
+// settings.json can't be replaced (a full disk, no room for a temporary file beside it): from
 // the start, or from the moment the keyring takes the new token. The sign-in fails with a
 // sentence, no new token stays in the keyring, and the earlier sign-in goes on as it was.
 enum class Unwritable { from_the_start, from_the_keyring_write };
@@ -365,7 +366,8 @@ enum class Unwritable { from_the_start, from_the_keyring_write };
 class SignInUnsaved : public SignInCrash {};
 
 TEST_P(SignInUnsaved, TheSignInFailsAndTheEarlierOneGoesOn) {
-  const auto block_saves = [this] { std::filesystem::create_directory(h.dir.path() / "settings.json.tmp"); };
+  std::optional<vigil::test::Unreplaceable> blocked;
+  const auto block_saves = [&] { blocked.emplace(h.dir.path() / "settings.json"); };
   for (const Unwritable when : {Unwritable::from_the_start, Unwritable::from_the_keyring_write}) {
     SCOPED_TRACE(when == Unwritable::from_the_start ? "from the start" : "from the keyring write");
     const auto earlier = h.session();
@@ -390,7 +392,7 @@ TEST_P(SignInUnsaved, TheSignInFailsAndTheEarlierOneGoesOn) {
     EXPECT_EQ(held.account, saved().account);
     EXPECT_EQ(saved().device_id, "device-0");
     EXPECT_EQ(saved().account->email, "old@example.com");
-    std::filesystem::remove(h.dir.path() / "settings.json.tmp");
+    blocked.reset();
   }
   // Its text goes out with its token.
   pass(*h.engine);

@@ -1,6 +1,9 @@
 // The engine's start with a temporary data directory and keyring: what the settings, the store
 // and the engine hold afterwards.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 
@@ -163,6 +166,73 @@ TEST_F(StartupTest, AnUnusableSettingsFileIsKeptBesideItBeforeTheDefaultsReplace
   EXPECT_EQ(log_[0],
             "settings.json could not be read (Input/output error): it is kept as settings.json.bad "
             "and the defaults replace it");
+}
+
+// A settings.json too large to be a record is kept aside unread (a sparse gigabyte costs no
+// memory and no copy); a named pipe or socket in its place is named, never waited on; and when a
+// file that can't be used can't be kept either, the start stops with a sentence and the file stays
+// as it was: the defaults never replace the only copy of the device, the account and the consent.
+TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplacingIt) {
+  namespace fs = std::filesystem;
+  const auto file = dir_.path() / "settings.json";
+  const auto kept = dir_.path() / "settings.json.bad";
+  const std::string lead = "Vigil's settings couldn't be read. " + file.string();
+
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  }
+  ASSERT_TRUE(start());
+  EXPECT_EQ(fs::file_size(kept), std::uintmax_t{1} << 30);
+  EXPECT_EQ(read_settings(dir_.path()).autostart_initialized, true) << "the defaults, saved";
+  ASSERT_EQ(log_.size(), 1u);
+  EXPECT_EQ(log_[0],
+            "settings.json holds 1073741824 bytes, more than Vigil's settings ever do: it is kept as "
+            "settings.json.bad and the defaults replace it");
+  fs::remove(kept);
+
+  const std::string malformed = R"({"device_id": "dev-1", "account": )";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
+       lead + " is a named pipe, where Vigil keeps its settings: move it out of the way and start Vigil "
+              "again."},
+      {"a malformed file beside a folder of the copy's name",
+       [&] {
+         write(malformed);
+         fs::create_directories(kept / "occupied");
+       },
+       lead + " is not a record Vigil can use, and it couldn't be kept as " + kept.string() + " (" +
+           kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
+      {"a file the disk fails to read beside a folder of the copy's name",
+       [&] {
+         fs::create_symlink("/proc/self/mem", file);
+         fs::create_directories(kept / "occupied");
+       },
+       lead + " could not be read (Input/output error), and it couldn't be kept as " + kept.string() +
+           " (Is a directory): move it out of the way and start Vigil again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(kept);
+    fs::remove(file);
+    c.make();
+    const auto before = fs::symlink_status(file).type();
+    auto started = start();
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().kind, ErrorKind::io);
+    EXPECT_EQ(started.error().message, c.sentence);
+    EXPECT_EQ(fs::symlink_status(file).type(), before);
+    if (before == fs::file_type::regular) {
+      EXPECT_EQ(vigil::test::read_file(file), malformed);
+    }
+  }
 }
 
 TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyring) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/local/claude_hook_files.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -330,7 +331,8 @@ TEST_F(ClaudeHookTest, WritersOfOneFileInOneProcessUseTheirOwnTemporaryFiles) {
     threads.emplace_back([&, t] {
       const std::string content(1000 + t, static_cast<char>('a' + t));
       for (int i = 0; i < 50; ++i) {
-        if (!write_atomic(target, content, Durability::replaced)) ++failures;
+        if (!platform::replace_file(target, content, {.durability = platform::Durability::replaced}))
+          ++failures;
       }
     });
   }
