@@ -88,8 +88,6 @@ async function press(key) {
   const before = await settled();
   await vigil.session.keys(KEYS[key]);
   const after = await settled();
-  const writes = await vigil.session.script('const l = window.__rwlog ?? []; window.__rwlog = []; return l;');
-  if (writes.length && process.env.DEBUGW) console.log(key, JSON.stringify(writes.map((w) => w.slice(0, 7))));
   const tops = (state) => new Map(state.layout.split(',').map((entry) => entry.split('@').map(Number)));
   const [was, now] = [tops(before), tops(after)];
   const row = [...was.keys()].find((place) => now.has(place));

@@ -30,6 +30,12 @@ export const MARGIN_PX = 600;
 export const EXTRA_ROWS = 2;
 /** How long the pane's scroll stays still before the list moves it itself, in milliseconds. */
 export const REST_MS = 250;
+/**
+ * Frames the pane must then show without moving as well. On a busy machine the timer can come
+ * due in the same pause as an animated scroll's next step and run before it: a still position
+ * then only means that step has not been drawn yet, and a write would end the scroll part way.
+ */
+export const REST_FRAMES = 2;
 
 export interface RowWindow {
   /** The rows built: from `start` up to, not including, `end`. */
@@ -78,6 +84,11 @@ export function rowWindow(
   }
   return { start, end, before: offsetOf(sizes, gap, start), after: end < n ? space(sizes, gap, end, n) + gap : 0 };
 }
+
+// A page without frames (a test's document) steps on a timer instead.
+const hasFrames = typeof requestAnimationFrame === 'function';
+const nextFrame = (run: () => void): number => (hasFrames ? requestAnimationFrame(run) : window.setTimeout(run, 16));
+const cancelFrame = (id: number) => (hasFrames ? cancelAnimationFrame(id) : window.clearTimeout(id));
 
 /** Rows `from` up to, not including, `to`. */
 export type RowRun = readonly [from: number, to: number];
@@ -221,6 +232,8 @@ export function useRowWindow({
     atEnd: false,
     seen: 0,
     timer: 0,
+    frame: 0,
+    stillFrames: 0,
     own: null as number | null,
   });
 
@@ -337,9 +350,16 @@ export function useRowWindow({
     // A scroll whose event is still to come.
     if (Math.abs(pane.scrollTop - s.seen) >= 1) {
       s.seen = pane.scrollTop;
+      s.stillFrames = 0;
       s.timer = window.setTimeout(rest, REST_MS);
       return;
     }
+    if (s.stillFrames < REST_FRAMES) {
+      s.stillFrames++;
+      s.frame = nextFrame(rest);
+      return;
+    }
+    s.stillFrames = 0;
     s.resting = true;
     if (s.toEnd || pane.scrollTop >= s.aim - 1) s.atEnd = true;
     s.toEnd = false;
@@ -423,7 +443,9 @@ export function useRowWindow({
         }
         s.aim = Math.min(s.aim, end);
         s.seen = top;
+        s.stillFrames = 0;
         window.clearTimeout(s.timer);
+        cancelFrame(s.frame);
         s.timer = window.setTimeout(rest, REST_MS);
       }
       settling.current = 0;
@@ -447,6 +469,7 @@ export function useRowWindow({
     for (const name of inputs) pane.addEventListener(name, acted, { passive: true });
     const stop = () => {
       window.clearTimeout(s.timer);
+      cancelFrame(s.frame);
       pane.removeEventListener('scroll', onScroll);
       for (const name of inputs) pane.removeEventListener(name, acted);
     };
