@@ -14,6 +14,8 @@
 #include <string>
 #include <system_error>
 
+#include "platform/unique_fd.hpp"
+
 namespace vigil::platform {
 namespace {
 
@@ -31,26 +33,6 @@ std::unexpected<Error> system_error(int code, const fs::path& about) {
   return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io,
               about.string() + ": " + std::generic_category().message(code));
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a write the disk refused late) is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 // Removes the temporary file unless it was renamed over the target.
 class TemporaryFile {
@@ -146,7 +128,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   }
   if (raw < 0) return system_error(EEXIST, name);
   TemporaryFile temporary(name);
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   VIGIL_TRY(write_all(fd.get(), bytes, name));
   // Root keeps the user's file the user's. Another user may not give a file away, and takes the
@@ -163,7 +145,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   if (options.durability == Durability::synced) {
     // The rename itself reaches the disk with the folder's entry.
     // Its failure is not the caller's: the file is already replaced, which is what it reports.
-    const Fd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());
   }
   return {};

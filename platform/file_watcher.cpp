@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/panic.hpp"
+#include "platform/unique_fd.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -22,27 +23,13 @@ namespace {
 constexpr std::uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM |
                                    IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 struct FileWatcher::Impl {
   Impl(int inotify, int stop, Callback cb) : inotify_fd(inotify), stop_fd(stop), callback(std::move(cb)) {}
 
-  Fd inotify_fd;
-  Fd stop_fd;
+  UniqueFd inotify_fd;
+  UniqueFd stop_fd;
   Callback callback;
   std::mutex mutex;
   std::map<int, std::filesystem::path> folders;  // watch descriptor -> folder

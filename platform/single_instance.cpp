@@ -21,6 +21,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/unique_fd.hpp"
+
 namespace vigil::platform {
 namespace {
 
@@ -31,30 +33,6 @@ constexpr int kReadTimeoutMs = 2000;
 constexpr char kAcknowledged = 'A';
 // Between two looks at the lock and the socket while the running instance starts or quits.
 constexpr auto kRetryPause = std::chrono::milliseconds(20);
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 std::optional<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un addr{};
@@ -157,7 +135,7 @@ enum class Sent {
 // One attempt to hand over; waits for the acknowledgement until `deadline`.
 Sent send_handoff(const sockaddr_un& addr, const Handoff& handoff,
                   std::chrono::steady_clock::time_point deadline) {
-  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return Sent::refused;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
     return errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN ? Sent::unreached : Sent::refused;
@@ -192,9 +170,9 @@ bool try_lock(int fd) {
 }  // namespace
 
 struct InstanceLock::Impl {
-  Fd lock_fd;
-  Fd listen_fd;
-  Fd wake_fd;
+  UniqueFd lock_fd;
+  UniqueFd listen_fd;
+  UniqueFd wake_fd;
   std::filesystem::path socket_path;
   std::thread listener;
 
@@ -223,7 +201,7 @@ struct InstanceLock::Impl {
       if (r < 0 && errno == EINTR) continue;
       if (r < 0 || (fds[1].revents & POLLIN) != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
-      Fd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      UniqueFd conn(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (!conn || !peer_is_same_user(conn.get())) continue;
       auto text = read_message(conn.get());
       if (!text) continue;
@@ -244,7 +222,7 @@ void InstanceLock::stop_listening() {
 
 void InstanceLock::listen(std::function<void(Handoff)> on_handoff) {
   if (!impl_->listen_fd || impl_->listener.joinable()) return;
-  impl_->wake_fd = Fd(::eventfd(0, EFD_CLOEXEC));
+  impl_->wake_fd = UniqueFd(::eventfd(0, EFD_CLOEXEC));
   if (!impl_->wake_fd) return;
   impl_->listener = std::thread([impl = impl_.get(), cb = std::move(on_handoff)] { impl->run(cb); });
 }
@@ -263,7 +241,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto lock_path = instance_lock_path(dir, name);
-  Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock_fd) return fail(ErrorKind::io, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
 
   const auto socket_path = dir / (name + ".sock");
@@ -298,7 +276,7 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
   // Holding the lock makes any socket file left here stale: a crashed earlier instance's.
   std::filesystem::remove(socket_path, ec);
   if (auto addr = socket_address(socket_path)) {
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     const bool bound = fd && ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0;
     // Other users are turned away by their credentials anyway; the mode keeps them from connecting.
     if (bound) ::chmod(socket_path.c_str(), 0600);

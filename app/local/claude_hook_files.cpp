@@ -6,6 +6,7 @@
 
 #include "base/json_parse.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/unique_fd.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -19,26 +20,6 @@ std::unexpected<Error> system_error(int code) {
   return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io, std::generic_category().message(code));
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failed close (a write the disk refused late) is seen.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 Status write_rate_limits(const fs::path& path, std::string_view json) {
@@ -48,7 +29,7 @@ Status write_rate_limits(const fs::path& path, std::string_view json) {
 Result<std::string> read_whole_file(const fs::path& path) {
   // Not blocking, and only a regular file: a named pipe in the file's place would otherwise hold
   // the command until something wrote to it.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (fd.get() < 0) return system_error(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_error(errno);

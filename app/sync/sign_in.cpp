@@ -140,10 +140,9 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   // it: under the earlier sign-in's device id, its record would (a crash right after the keyring
   // write, and the next start sends the earlier sign-in's texts with the new token). The record
   // goes before the keyring may hold the token.
-  const bool record_names_device =
-      engine.settings.update([&](const Settings& s) { return s.sent_device == device; });
-  const bool settings_name_device =
-      engine.settings.update([&](const Settings& s) { return s.device_id == device; });
+  const auto [record_names_device, settings_name_device] = engine.settings.update([&](const Settings& s) {
+    return std::pair{s.sent_device == device, s.device_id == device};
+  });
   if (record_names_device) {
     if (auto saved = engine.settings.commit([](Settings& s) { s.sent_device.reset(); }); !saved)
       co_return settings_not_saved(saved.error());

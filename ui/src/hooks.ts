@@ -1,4 +1,4 @@
-import { type DependencyList, useEffect, useRef, useState } from 'react';
+import { type DependencyList, type RefObject, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { callCommand, subscribeState } from './bridge';
 import { errorText } from './errors';
 import { DEFAULT_FILTERS, isRangeId } from './ranges';
@@ -51,6 +51,34 @@ export function useNow(intervalMs = 30_000): number {
     return () => clearInterval(id);
   }, [intervalMs]);
   return now;
+}
+
+/**
+ * A count that goes up whenever the width of `ref`'s element (or of its parent, with `parent`)
+ * changes, or the page's fonts load, which changes every width: a layout effect that reads widths
+ * depends on it to read them again. Nothing counts in a page without ResizeObserver.
+ */
+export function useWidthChanges(ref: RefObject<HTMLElement | null>, parent = false): number {
+  const [changes, setChanges] = useState(0);
+  useLayoutEffect(() => {
+    const el = parent ? ref.current?.parentElement : ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.getBoundingClientRect().width;
+    const again = () => setChanges((n) => n + 1);
+    const observer = new ResizeObserver(() => {
+      const now = el.getBoundingClientRect().width;
+      if (now === width) return;
+      width = now;
+      again();
+    });
+    observer.observe(el);
+    document.fonts?.addEventListener('loadingdone', again);
+    return () => {
+      observer.disconnect();
+      document.fonts?.removeEventListener('loadingdone', again);
+    };
+  }, [ref, parent]);
+  return changes;
 }
 
 export interface AsyncView<T> {

@@ -1,4 +1,5 @@
 import { type RefObject, useLayoutEffect, useRef, useState } from 'react';
+import { useWidthChanges } from '../hooks';
 
 const ELLIPSIS = '…';
 
@@ -58,27 +59,18 @@ function fontOf(el: Element): string {
 /** The text shown in place of the whole name in `box`, or null while the whole name fits. */
 function useMiddleCut(box: RefObject<HTMLElement | null>, text: string): string | null {
   const [cut, setCut] = useState<string | null>(null);
+  // The page's fonts load after it shows, and change every width.
+  const layout = useWidthChanges(box);
   useLayoutEffect(() => {
     const el = box.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
-    const fit = () => {
-      const whole = el.firstElementChild as HTMLElement;
-      // Laid out, the whole name says whether it fits; a pixel of room absorbs any difference
-      // between how the page and the measure lay out the cut.
-      const fits = whole.getBoundingClientRect().width <= el.clientWidth + 0.5;
-      const font = fontOf(el);
-      setCut(fits ? null : middleCut(text, el.clientWidth - 1, (t) => textWidth(t, font)));
-    };
-    fit();
-    const observer = new ResizeObserver(fit);
-    observer.observe(el);
-    // The page's fonts load after it shows, and change every width.
-    document.fonts?.addEventListener('loadingdone', fit);
-    return () => {
-      observer.disconnect();
-      document.fonts?.removeEventListener('loadingdone', fit);
-    };
-  }, [box, text]);
+    const whole = el.firstElementChild as HTMLElement;
+    // Laid out, the whole name says whether it fits; a pixel of room absorbs any difference
+    // between how the page and the measure lay out the cut.
+    const fits = whole.getBoundingClientRect().width <= el.clientWidth + 0.5;
+    const font = fontOf(el);
+    setCut(fits ? null : middleCut(text, el.clientWidth - 1, (t) => textWidth(t, font)));
+  }, [box, text, layout]);
   return cut;
 }
 
@@ -109,7 +101,7 @@ export function MiddleCut({ text, as: Tag = 'span' }: { text: string; as?: 'span
  * line's width changes or the fonts load; the box's own width follows the cut.
  */
 function useEndCut(box: RefObject<HTMLElement | null>, text: string): number | null {
-  const [layout, setLayout] = useState(0);
+  const layout = useWidthChanges(box, true);
   const [fit, setFit] = useState<{ text: string; layout: number; width: number | null } | null>(null);
   const current = fit !== null && fit.text === text && fit.layout === layout ? fit : null;
   useLayoutEffect(() => {
@@ -129,24 +121,6 @@ function useEndCut(box: RefObject<HTMLElement | null>, text: string): number | n
     // is that narrow.
     setFit({ text, layout, width: measure(endCut(text, room - 1, measure)) + 0.5 });
   }, [box, current, text, layout]);
-  useLayoutEffect(() => {
-    const line = box.current?.parentElement;
-    if (!line || typeof ResizeObserver === 'undefined') return;
-    let width = line.getBoundingClientRect().width;
-    const again = () => setLayout((n) => n + 1);
-    const observer = new ResizeObserver(() => {
-      const now = line.getBoundingClientRect().width;
-      if (now === width) return;
-      width = now;
-      again();
-    });
-    observer.observe(line);
-    document.fonts?.addEventListener('loadingdone', again);
-    return () => {
-      observer.disconnect();
-      document.fonts?.removeEventListener('loadingdone', again);
-    };
-  }, [box]);
   return current?.width ?? null;
 }
 

@@ -2,7 +2,7 @@ import { ChevronDown, FolderGit2, X } from 'lucide-react';
 import { type KeyboardEvent, type RefObject, useLayoutEffect, useRef, useState } from 'react';
 import { ToolMark } from '../components/marks';
 import { MiddleCut } from '../components/text';
-import type { SetFilters } from '../hooks';
+import { type SetFilters, useWidthChanges } from '../hooks';
 import { isRangeId, RANGE_PRESETS } from '../ranges';
 import { toolLabel } from '../tools';
 import type { UiFilters } from '../types';
@@ -29,7 +29,7 @@ export function rowsTaken(widths: readonly number[], gap: number, width: number)
  * or the fonts load. `chosen` names the chosen tool among the tools listed, null for all tools.
  */
 function useNameRoom(tabs: RefObject<HTMLDivElement | null>, chosen: string | null): boolean {
-  const [layout, setLayout] = useState(0);
+  const layout = useWidthChanges(tabs);
   const [room, setRoom] = useState(false);
   useLayoutEffect(() => {
     const el = tabs.current;
@@ -48,23 +48,6 @@ function useNameRoom(tabs: RefObject<HTMLDivElement | null>, chosen: string | nu
     const width = el.clientWidth;
     setRoom(Math.max(...whole) <= width && rowsTaken(whole, gap, width) === rowsTaken(marks, gap, width));
   }, [tabs, chosen, layout]);
-  useLayoutEffect(() => {
-    const el = tabs.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    let width = el.clientWidth;
-    const again = () => setLayout((n) => n + 1);
-    const observer = new ResizeObserver(() => {
-      if (el.clientWidth === width) return;
-      width = el.clientWidth;
-      again();
-    });
-    observer.observe(el);
-    document.fonts?.addEventListener('loadingdone', again);
-    return () => {
-      observer.disconnect();
-      document.fonts?.removeEventListener('loadingdone', again);
-    };
-  }, [tabs]);
   return chosen !== null && room;
 }
 
