@@ -153,14 +153,18 @@ const firstSeen = (page) =>
     return { place: Number(row.getAttribute('aria-posinset')), offset: Math.round(row.getBoundingClientRect().top - line) };
   });
 
-/** What `read` answers once it answers the same three times in a row, a couple of frames apart. */
+/**
+ * What `read` answers once it has answered the same, a couple of frames apart, for longer than the
+ * row window waits before it puts its spaces right (a quarter of a second and two frames).
+ */
 async function steady(page, read) {
   let last;
-  let same = 0;
-  for (let i = 0; i < 200 && same < 3; i++) {
+  let since = Date.now();
+  for (let i = 0; i < 400; i++) {
     await frames(page);
     const now = JSON.stringify(await read());
-    same = now === last ? same + 1 : 0;
+    if (now !== last) since = Date.now();
+    else if (Date.now() - since >= 500) break;
     last = now;
   }
   return JSON.parse(last);
