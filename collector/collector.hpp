@@ -80,6 +80,9 @@ class Collector {
   // deadline, as if its time had run out, and keeps what it read so far. A handle that takes this
   // one's place on another store keeps it (`successor`, collector/store.hpp).
   std::stop_token stop;
+  // The sign-in (reset_store's `serves`) whose reset has cleared this store, its checkpoint perhaps
+  // still to complete. This run's only: a start clears the store again.
+  std::optional<std::string> cleared_for;
 
  private:
   std::unique_ptr<SQLite::Database> conn_;

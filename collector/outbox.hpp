@@ -139,7 +139,11 @@ Status ack_batch(Collector& collector, std::string_view batch_id);
 // to the previous sign-in), and stores a new `installed_at`. A success means the reset is in the
 // store's main file on disk (checkpoint_store), so that a record of it may be written; a failure,
 // a checkpoint that could not complete included, leaves the reset to be done again.
-Status reset_store(Collector& collector, const Clock& now = system_now);
+// `serves` names the sign-in the reset is for (opaque here; empty for none). Once a reset for it
+// has cleared the store, a reset for it again only completes the checkpoint: what the store took
+// in since is that sign-in's own, and clearing it again would drop its texts unsent and send all
+// usage again at every try while a reader holds the checkpoint back.
+Status reset_store(Collector& collector, std::string_view serves, const Clock& now = system_now);
 
 // 32 lowercase hexadecimal digits from the wall clock in nanoseconds, a process-wide counter and
 // the process id.

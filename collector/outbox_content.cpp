@@ -153,8 +153,10 @@ Status ack_batch(Collector& collector, std::string_view batch_id) {
   });
 }
 
-Status reset_store(Collector& collector, const Clock& now) {
-  auto st = sql_guard([&] {
+Status reset_store(Collector& collector, std::string_view serves, const Clock& now) {
+  if (!serves.empty() && collector.cleared_for == serves) return checkpoint_store(collector.db());
+  collector.cleared_for.reset();
+  VIGIL_TRY(sql_guard([&] {
     auto& db = collector.db();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     // Text captured under the previous device or account must not go out under the new one.
@@ -162,10 +164,14 @@ Status reset_store(Collector& collector, const Clock& now) {
         "UPDATE sessions SET sent_version = 0; UPDATE usage_hourly SET sent_version = 0;"
         "UPDATE commits SET sent_version = 0; UPDATE pr_links SET sent_version = 0;"
         "UPDATE accounts SET sent_version = 0; DELETE FROM batches; DELETE FROM files; DELETE FROM content;");
+    SQLite::Statement installed(db,
+                                "INSERT INTO meta(k,v) VALUES('installed_at',?1) "
+                                "ON CONFLICT(k) DO UPDATE SET v=excluded.v");
+    installed.bind(1, format_ms_utc(now()));
+    installed.exec();
     tx.commit();
-  });
-  if (!st) return st;
-  VIGIL_TRY(meta_set(collector.db(), "installed_at", format_ms_utc(now())));
+  }));
+  if (!serves.empty()) collector.cleared_for = std::string(serves);
   // The caller records the reset as done next (settings.json, synced at once): a power loss must
   // not be able to leave that record over a store as it was before the reset.
   return checkpoint_store(collector.db());

@@ -136,6 +136,14 @@ void MemoryCredentialStore::fail_reads(bool failing) {
   reads_fail_ = failing;
 }
 
+std::optional<std::string> MemoryCredentialStore::peek(const std::string& service,
+                                                       const std::string& account) {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find({service, account});
+  if (it == entries_.end()) return std::nullopt;
+  return it->second;
+}
+
 void MemoryCredentialStore::set_unreachable(bool unreachable) {
   std::lock_guard lock(mutex_);
   unreachable_ = unreachable;

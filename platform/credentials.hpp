@@ -54,6 +54,8 @@ class MemoryCredentialStore final : public CredentialStore {
   void fault_writes(std::function<WriteFault(const std::string& account)> decide);
   // Reads fail as an unreachable keyring's do, while writes and removals still work.
   void fail_reads(bool failing);
+  // What the entry holds, whatever the store is told to do with reads: what a test looks at.
+  std::optional<std::string> peek(const std::string& service, const std::string& account);
 
  private:
   std::mutex mutex_;

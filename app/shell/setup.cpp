@@ -115,12 +115,14 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
 
   VIGIL_TRY_ASSIGN(Collector collector, open_collector(dir, settings.lookback_days, false));
 
-  // A new device, or a sign-in whose own reset failed: everything is to be uploaded again. Done
-  // before the collector thread and the sync loop exist, so no scan or upload sees the old sent
-  // marks; only a successful reset is recorded, so a failed one runs again at the next start (and
-  // the sign-in's texts wait for it meanwhile).
-  if (store_reset_due(settings) && reset_store(collector)) {
-    record_store_reset(settings);
+  // A new device, a sign-in whose own reset failed, or a token other than the one the store was
+  // reset for (whatever put it in the keyring): everything is to be uploaded again. Done before
+  // the collector thread and the sync loop exist, so no scan or upload sees the old sent marks;
+  // only a successful reset is recorded, so a failed one runs again at the next start (and the
+  // sign-in's texts wait for it meanwhile).
+  if (store_reset_due(settings, token) &&
+      reset_store(collector, token ? token_fingerprint(*token) : std::string())) {
+    record_store_reset(settings, token);
     write_settings(settings, dir);
   }
 

@@ -12,16 +12,17 @@ namespace vigil::app {
 
 // Each job is named before the co_await: g++ 12 corrupts the heap when a capturing lambda is
 // built inside an awaited expression.
-asio::awaitable<Status> reset_store_job(Engine& engine) {
-  auto reset = run_on_collector(engine.collector, [](Collector& c) { return reset_store(c); });
+asio::awaitable<Status> reset_store_job(Engine& engine, const std::string& token) {
+  auto reset = run_on_collector(
+      engine.collector, [serves = token_fingerprint(token)](Collector& c) { return reset_store(c, serves); });
   co_return co_await std::move(reset);
 }
 
 asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSession> session) {
-  auto job = [&engine, session](Collector& c) -> Result<bool> {
+  auto job = [&engine, session, serves = token_fingerprint(session->token())](Collector& c) -> Result<bool> {
     // A newer sign-in has a reset of its own; one after a sign-out has nobody to serve.
     if (!is_current(engine, *session)) return false;
-    VIGIL_TRY(reset_store(c));
+    VIGIL_TRY(reset_store(c, serves));
     return true;
   };
   auto reset = run_on_collector(engine.collector, std::move(job));
@@ -30,9 +31,8 @@ asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSe
   // Under the gate, as a sign-in's commit records its reset: the device id read is the session's.
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   if (!is_current(engine, *session)) co_return;
-  engine.settings.update(record_store_reset);
+  engine.settings.update([&](Settings& s) { record_store_reset(s, session->token()); });
   save_settings(engine);
-  session->store_reset_done();
 }
 
 asio::awaitable<Status> capture_flag_job(Engine& engine, bool capture) {

@@ -17,13 +17,16 @@ struct Engine;
 class SignInSession;
 
 // Clears every sent mark, the recorded batches and the per-file read state and stores a new
-// `installed_at` (after a sign-in), so everything is uploaded again for the new device.
-asio::awaitable<Status> reset_store_job(Engine& engine);
+// `installed_at` (after a sign-in with `token`), so everything is uploaded again for the new
+// sign-in (reset_store, serving the token's fingerprint).
+asio::awaitable<Status> reset_store_job(Engine& engine, const std::string& token);
 
 // The reset again, for a sign-in whose own reset has not succeeded yet (its texts wait until it
 // has): run on the collector thread only while `session` is still the device's sign-in; once it
-// succeeded, the settings record the device as reset (`sent_device`, no `last_sync_at`) and are
-// saved, and the session's texts may go. A failure changes nothing, for the next try.
+// succeeded, the settings record the store as reset for the device and the session's token
+// (record_store_reset, no `last_sync_at`) and are saved, and the session's texts may go. A failure
+// changes nothing, for the next try; one whose clearing was done and whose checkpoint alone failed
+// only checkpoints at the next.
 asio::awaitable<void> retry_store_reset(Engine& engine, std::shared_ptr<SignInSession> session);
 
 // Switches the collector's capture of conversation text; it applies from the next scan on.

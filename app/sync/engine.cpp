@@ -35,10 +35,7 @@ Engine::Engine(EngineParts parts)
       loop(std::move(parts.loop)),
       credentials(std::move(parts.credentials)),
       settings(data_dir, parts.settings),
-      // A reset that failed at start leaves the earlier sign-in's texts in the store: they wait.
-      session(parts.token
-                  ? std::make_shared<SignInSession>(std::move(*parts.token), store_reset_due(parts.settings))
-                  : nullptr),
+      session(parts.token ? std::make_shared<SignInSession>(std::move(*parts.token)) : nullptr),
       api(std::move(parts.api)) {
   status.with([&](SyncStatus& s) { s.last_sync_at = unsigned_ms(parts.settings.last_sync_at); });
 }
@@ -60,6 +57,10 @@ Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine) {
 bool is_current(Engine& engine, const SignInSession& session) {
   return engine.session.with(
       [&](const std::shared_ptr<SignInSession>& held) { return held.get() == &session; });
+}
+
+bool store_reset_due(Engine& engine, const SignInSession& session) {
+  return engine.settings.update([&](const Settings& s) { return !store_reset_for(s, session.token()); });
 }
 
 void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {

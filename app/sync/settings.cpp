@@ -15,6 +15,7 @@
 
 #include "app/sync/data_folder.hpp"
 #include "base/json_parse.hpp"
+#include "base/sha256.hpp"
 #include "platform/file_replace.hpp"
 
 namespace vigil::app {
@@ -118,9 +119,9 @@ std::optional<Account> account_of(const json& v) {
 }
 
 constexpr std::string_view kKeys[] = {
-    "device_id",     "account",       "dashboard_url", "ingest_url",
-    "paused",        "consent_given", "theme",         "autostart_initialized",
-    "lookback_days", "last_sync_at",  "auto_update",   "sent_device"};
+    "device_id",     "account",     "dashboard_url",         "ingest_url",    "paused",
+    "consent_given", "theme",       "autostart_initialized", "lookback_days", "last_sync_at",
+    "auto_update",   "sent_device", "sent_token_fingerprint"};
 
 void set_field(Settings& s, std::size_t index, const json& v) {
   switch (index) {
@@ -159,6 +160,9 @@ void set_field(Settings& s, std::size_t index, const json& v) {
       break;
     case 11:
       s.sent_device = optional_text_of(v);
+      break;
+    case 12:
+      s.sent_token_fingerprint = optional_text_of(v);
       break;
     default:
       throw Invalid{};
@@ -224,6 +228,7 @@ std::string render_settings(const Settings& s) {
   j["last_sync_at"] = opt(s.last_sync_at);
   j["auto_update"] = s.auto_update;
   j["sent_device"] = opt(s.sent_device);
+  j["sent_token_fingerprint"] = opt(s.sent_token_fingerprint);
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -388,17 +393,32 @@ Status write_settings(const Settings& settings, const std::filesystem::path& dir
   return platform::replace_file(dir / kSettingsFile, render_settings(settings));
 }
 
-bool store_reset_due(const Settings& s) {
-  return s.device_id && s.sent_device != s.device_id;
+std::string token_fingerprint(std::string_view token) {
+  // The prefix keeps this name of a token apart from any other digest of it.
+  std::string input("vigil store reset token\n");
+  input.append(token);
+  return sha256_hex(input);
+}
+
+bool store_reset_for(const Settings& s, std::string_view token) {
+  return s.device_id && s.sent_device == s.device_id && s.sent_token_fingerprint == token_fingerprint(token);
+}
+
+bool store_reset_due(const Settings& s, const std::optional<std::string>& token) {
+  if (!s.device_id) return false;
+  return token ? !store_reset_for(s, *token) : s.sent_device != s.device_id;
 }
 
 void record_sign_in_device(Settings& s, std::string device_id) {
   s.device_id = std::move(device_id);
+  // A version before the token was named reads only the device.
   s.sent_device.reset();
+  s.sent_token_fingerprint.reset();
 }
 
-void record_store_reset(Settings& s) {
+void record_store_reset(Settings& s, const std::optional<std::string>& token) {
   s.sent_device = s.device_id;
+  s.sent_token_fingerprint = token ? std::optional(token_fingerprint(*token)) : std::nullopt;
   s.last_sync_at.reset();
 }
 

@@ -38,19 +38,34 @@ struct Settings {
   std::optional<std::int64_t> last_sync_at;  // ms since the Unix epoch
   bool auto_update = true;
   std::optional<std::string> sent_device;
+  // The token the store was last reset for, as token_fingerprint gives it. Beside `sent_device`, and
+  // after it in the file: a version that doesn't know it skips it.
+  std::optional<std::string> sent_token_fingerprint;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// Whether the store has yet to be reset for the signed-in device's sign-in: it may still hold sent
-// marks and captured texts of an earlier sign-in, so no text may go out until it has been.
-// `sent_device` names the device whose sign-in the store was last reset for; every sign-in clears
-// it (record_sign_in_device), so it names the current device only after a reset for this
-// sign-in, even when the service hands the same device id again.
-bool store_reset_due(const Settings& settings);
+// Names a sign-in token without giving it back: lowercase hexadecimal SHA-256 of the token under a
+// prefix of Vigil's own. Tokens are long random strings, so the name can't be turned back into one.
+std::string token_fingerprint(std::string_view token);
+
+// The record of the last store reset: the device id and the token it was done for. The store's
+// unsent rows and captured texts belong to that token's sign-in alone, so they may leave only with
+// that token: whoever holds a token checks it against this record where it is about to be used (a
+// start with the keyring's token, a pass with its sign-in's), and resets the store first when the
+// two differ. No ordering of the writes of a sign-in, of a keyring that misbehaves, or of a crash
+// between them is needed for that to hold. A record without a token (one written before tokens
+// were named, or by a reset while the keyring couldn't be read) names none, so it is never taken for
+// any token's.
+bool store_reset_for(const Settings& settings, std::string_view token);
+// Whether a start must reset the store before anything is sent: a device is signed in, and the
+// record is not for `token` (the keyring's); without a token (none in the keyring, or it couldn't be
+// read) nothing will be sent, and the reset is due only for a device the record doesn't name.
+bool store_reset_due(const Settings& settings, const std::optional<std::string>& token);
 // A new sign-in's device: its store reset is due until record_store_reset.
 void record_sign_in_device(Settings& settings, std::string device_id);
-// The store was reset for the signed-in device: nothing has been synced under it yet.
-void record_store_reset(Settings& settings);
+// The store was reset for the signed-in device and `token` (none: for no known token): nothing has
+// been synced under it yet.
+void record_store_reset(Settings& settings, const std::optional<std::string>& token);
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
 // Where a settings.json the start can't use is kept before the defaults replace it.
@@ -68,7 +83,7 @@ Json account_json(const Account& account);
 // The record in `text`, or none when the text is not exactly one valid record: a duplicate
 // key, a wrong type, null where it is not allowed, a number out of range or with a fraction
 // or exponent, a bad account, anything after the value. Keys outside the record are skipped;
-// missing keys take their defaults. The twelve values as an array, in record order, are accepted
+// missing keys take their defaults. The values as an array, in record order, are accepted
 // too. A UTF-8 byte-order mark at the very start (what some editors save) is read as absent.
 std::optional<Settings> parse_settings(std::string_view text);
 

@@ -93,38 +93,26 @@ std::unexpected<Error> settings_not_saved(const Error& error) {
   return fail(ErrorKind::io, "Couldn't save the sign-in to Vigil's settings: " + error.message);
 }
 
-// A sign-in that failed after settings.json took the earlier sign-in's reset back: the store was
-// not reset, so that record is true again, but only while the keyring holds the earlier token
-// under that device id (with another token, the next start would send the earlier sign-in's texts
-// with it). A failed save leaves the reset due, which only costs the next start a reset.
-void restore_reset_record(Engine& engine, const std::string& device) {
-  [[maybe_unused]] auto restored = engine.settings.commit([&](Settings& s) {
-    if (!s.sent_device) s.sent_device = device;
-  });
-}
-
 // What the keyring's entry held before the sign-in wrote its token: the earlier secret, or none
 // for no entry; an error when it couldn't be read, and so is not known.
 using HeldEntry = Result<std::optional<std::string>>;
 
 // After a failed sign-in whose token may be in the keyring (a write whose answer was lost may have
-// stored it): the entry goes back to what it held. True once the keyring is known to hold that
-// again: the put-back succeeded, or a read shows it. An entry whose earlier content is not known
-// is left alone when settings.json names its device, since it may hold the earlier sign-in's
-// token and removing it would sign that sign-in out at the next start; one it doesn't name is
-// nobody's and goes.
-bool put_back(platform::CredentialStore& keyring, const std::string& service, const std::string& device,
+// stored it), the entry goes back to what it held, so that the earlier sign-in of this device goes
+// on working at the next start. An entry whose earlier content is not known is left alone when
+// settings.json names its device, since it may hold the earlier sign-in's token; one it doesn't
+// name is nobody's and goes. Whatever stays there, the store's texts leave only with the token
+// that settings.json records its reset for (store_reset_for), so nothing here needs to succeed.
+void put_back(platform::CredentialStore& keyring, const std::string& service, const std::string& device,
               const HeldEntry& held, bool named_by_settings) {
   if (!held) {
     if (!named_by_settings) {
       [[maybe_unused]] auto removed = keyring.remove(service, device);
     }
-    return false;
+    return;
   }
-  const Status undone = *held ? keyring.write(service, device, **held) : keyring.remove(service, device);
-  if (undone) return true;
-  const auto now_held = keyring.read(service, device);
-  return now_held && *now_held == *held;
+  [[maybe_unused]] const Status undone =
+      *held ? keyring.write(service, device, **held) : keyring.remove(service, device);
 }
 
 // Everything after the code arrived (the token exchange and the commit).
@@ -136,27 +124,15 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   const std::string service(context::kIdentifier);
   const std::string& device = token.device_id;
-  // At no instant may the disk pair the new token with a record that says the store was reset for
-  // it: under the earlier sign-in's device id, its record would (a crash right after the keyring
-  // write, and the next start sends the earlier sign-in's texts with the new token). The record
-  // goes before the keyring may hold the token.
-  const auto [record_names_device, settings_name_device] = engine.settings.update([&](const Settings& s) {
-    return std::pair{s.sent_device == device, s.device_id == device};
-  });
-  if (record_names_device) {
-    if (auto saved = engine.settings.commit([](Settings& s) { s.sent_device.reset(); }); !saved)
-      co_return settings_not_saved(saved.error());
-  }
-  // Put back should the sign-in fail from here on. Until the keyring is known to hold the earlier
-  // token again, settings.json keeps the reset due, and so does this run's record in memory; the
-  // earlier sign-in's session goes on with its own token, so its texts still leave only with it.
+  // The record of the earlier reset stays as it is: it names the earlier token, so a start that
+  // finds this sign-in's token in the keyring (a crash from the keyring write on, or a failed
+  // sign-in whose put-back a keyring refused) resets the store before anything leaves with it.
+  const bool settings_name_device =
+      engine.settings.update([&](const Settings& s) { return s.device_id == device; });
   const HeldEntry held = engine.credentials->read(service, device);
-  const auto undo_keyring_write = [&] {
-    const bool restored = put_back(*engine.credentials, service, device, held, settings_name_device);
-    if (record_names_device && restored) restore_reset_record(engine, device);
-  };
+  const auto give_back = [&] { put_back(*engine.credentials, service, device, held, settings_name_device); };
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
-    undo_keyring_write();
+    give_back();
     co_return fail(ErrorKind::io,
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
@@ -170,7 +146,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   });
   if (!recorded) {
     // The earlier sign-in goes on: its token back in the keyring, or no entry.
-    undo_keyring_write();
+    give_back();
     co_return settings_not_saved(recorded.error());
   }
   // Committed from here on: nothing below can make the sign-in fail. settings.json names the new
@@ -190,19 +166,19 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   // A failed reset leaves the earlier sign-in's texts in the store: the new sign-in goes on, but
   // sends no text until a reset has succeeded (the sync pass retries it before each round, and
   // the next start does too). So does a reset whose record can't be saved.
-  auto reset = co_await reset_store_job(engine);
+  auto reset = co_await reset_store_job(engine, token.token);
   if (!reset) std::fprintf(stderr, "reset_sent after sign-in: %s\n", reset.error().message.c_str());
   if (reset) {
-    [[maybe_unused]] auto saved = engine.settings.commit(record_store_reset);
+    [[maybe_unused]] auto saved =
+        engine.settings.commit([&](Settings& s) { record_store_reset(s, token.token); });
   }
-  const bool reset_due = engine.settings.update([](const Settings& s) { return store_reset_due(s); });
   // The earlier device's sign-in is over: its token leaves the keyring, but only once
   // settings.json names the new device, so that a quit before the save still finds the entry
   // of the device it names.
   if (previous_device && *previous_device != device) {
     [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
   }
-  replace_session(engine, std::make_shared<SignInSession>(token.token, reset_due));
+  replace_session(engine, std::make_shared<SignInSession>(token.token));
   gate.leave();
   engine.app.publish_state(engine);
   engine.loop.send(LoopMessage::start);

@@ -8,17 +8,14 @@
 // The commit runs through the engine's sign-in gate, so two sign-ins never mix their device id,
 // account, client and token. A sign-in over an earlier one ends that one first (its token, its
 // running pass, its account's policy, personal accounts and retry queue) and removes its device's
-// keyring entry. A crash at any instant leaves a disk that sends no text with the wrong token:
-// settings.json makes the store's reset due again before the keyring takes a token under a device
-// id it records a reset for, and names the new sign-in, its reset due, before anything else
-// outside the flow changes. A save of settings.json that fails there fails the sign-in and puts the
-// keyring entry back, so the earlier sign-in goes on with its token. settings.json gets the earlier
-// sign-in's reset record back only once the keyring is known to hold the earlier token again (an
-// entry the sign-in couldn't read first is left alone); otherwise the reset stays due on disk and
-// in memory, and the next start does it. A store reset that fails (one not yet past a power loss
-// included) does not stop the sign-in; its session then sends no text until a later reset (the
-// sync pass tries again before each round, and so does every start: settings.json keeps the reset
-// due from before the reset runs) has succeeded.
+// keyring entry. A crash at any instant, or a keyring that misbehaves, leaves a disk that sends no
+// text with the wrong token: settings.json records which token the store was last reset for, and
+// a start or a pass with any other token resets the store first (store_reset_for). A save of
+// settings.json that fails fails the sign-in and puts the keyring entry back as it was (an entry
+// the sign-in couldn't read first is left alone), so the earlier sign-in goes on with its token.
+// A store reset that fails (one not yet past a power loss included) does not stop the sign-in; its
+// session then sends no text until a later reset (the sync pass tries again before each round, and
+// so does every start) has succeeded.
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>

@@ -12,8 +12,7 @@ bool capture_enabled(const Json& policy) {
   return it != policy.end() && it->is_boolean() && it->get<bool>();
 }
 
-SignInSession::SignInSession(std::string token, bool store_reset_due)
-    : token_(std::move(token)), store_reset_due_(store_reset_due) {}
+SignInSession::SignInSession(std::string token) : token_(std::move(token)) {}
 
 void SignInSession::end() {
   std::move_only_function<void()> abort;
@@ -95,19 +94,8 @@ void SignInSession::marked_work(const std::string& ref) {
   marked_personal_.erase(ref);
 }
 
-bool SignInSession::store_reset_due() const {
-  std::lock_guard lock(mutex_);
-  return store_reset_due_;
-}
-
-void SignInSession::store_reset_done() {
-  std::lock_guard lock(mutex_);
-  store_reset_due_ = false;
-}
-
 bool SignInSession::texts_allowed_locked() const {
-  return !ended_ && !store_reset_due_ && policy_ != nullptr && capture_enabled(*policy_) &&
-         service_personal_.has_value();
+  return !ended_ && policy_ != nullptr && capture_enabled(*policy_) && service_personal_.has_value();
 }
 
 std::optional<std::set<std::string>> SignInSession::text_filter() const {

@@ -43,10 +43,7 @@ bool capture_enabled(const Json& policy);
 
 class SignInSession {
  public:
-  // `store_reset_due`: the store may still hold texts captured under an earlier sign-in, as its
-  // reset for this one has not succeeded yet; taken from the settings (store_reset_due there),
-  // which keep it across a restart.
-  explicit SignInSession(std::string token, bool store_reset_due = false);
+  explicit SignInSession(std::string token);
   SignInSession(const SignInSession&) = delete;
   SignInSession& operator=(const SignInSession&) = delete;
 
@@ -78,15 +75,9 @@ class SignInSession {
   // The service accepted "work" for `ref`: from now on the service's list alone decides.
   void marked_work(const std::string& ref);
 
-  // Whether the store still waits for the reset that drops what earlier sign-ins left in it. Until
-  // it has succeeded (store_reset_done) no text goes out: a text captured under one sign-in never
-  // leaves under another.
-  bool store_reset_due() const;
-  void store_reset_done();
-
-  // The personal accounts, while texts may go out: the session has not ended, the store holds
-  // nothing of an earlier sign-in, its policy has capture on and its personal accounts are known.
-  // Asked before every upload of texts.
+  // The personal accounts, while the session lets texts go out: it has not ended, its policy has
+  // capture on and its personal accounts are known. Asked before every upload of texts, together
+  // with whether the store was reset for this session's token (store_reset_due in engine.hpp).
   std::optional<std::set<std::string>> text_filter() const;
   bool texts_may_go() const;
 
@@ -116,7 +107,6 @@ class SignInSession {
   const std::string token_;
   mutable std::mutex mutex_;
   bool ended_ = false;
-  bool store_reset_due_;
   std::shared_ptr<const Json> policy_;
   std::optional<std::set<std::string>> service_personal_;
   std::set<std::string> marked_personal_;

@@ -35,6 +35,12 @@ struct RoundContext {
   const api::ApiClient& client;
   const WallClockMs& now_ms;
   const std::string& token() const { return session.token(); }
+  // The session's personal accounts while texts may leave with its token: the session lets them,
+  // and the store was reset for that token, so nothing another sign-in left in it goes too.
+  std::optional<std::set<std::string>> text_filter() const {
+    if (store_reset_due(engine, session)) return std::nullopt;
+    return session.text_filter();
+  }
 };
 
 // Which of a tool's texts stay home: the session's personal accounts as they were read, and the
@@ -45,7 +51,7 @@ struct TextGate {
 
   // Whether texts may still go out under this gate: the session still allows texts and names
   // the same personal accounts (an account marked personal since needs a new gate).
-  bool holds(const SignInSession& session) const { return session.text_filter() == personal; }
+  bool holds(const RoundContext& round) const { return round.text_filter() == personal; }
   bool keeps_home(const std::string& stored_session_id) const { return withheld.contains(stored_session_id); }
 };
 
@@ -53,7 +59,7 @@ struct TextGate {
 // go out. A filter that cannot read every account fails the round: texts never go out on a
 // partial list.
 asio::awaitable<api::ApiResult<std::optional<TextGate>>> text_gate(const RoundContext& round, Tool tool) {
-  auto personal = round.session.text_filter();
+  auto personal = round.text_filter();
   if (!personal) co_return std::optional<TextGate>{};
   auto job = run_on_collector(round.engine.collector, [tool, refs = *personal](Collector& c) {
     return session_account_refs(c, tool, refs);
@@ -107,7 +113,7 @@ asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, T
     // sign-in ended leaves the rest unsent; an account marked personal since the last chunk keeps
     // its texts home from this one on.
     if (round.session.capture_offs() != taken.capture_offs) co_return api::ApiResult<void>{};
-    if (!gate || !gate->holds(round.session)) {
+    if (!gate || !gate->holds(round)) {
       auto next = text_gate(round, tool);
       auto opened = co_await std::move(next);
       if (!opened) {
@@ -149,7 +155,7 @@ asio::awaitable<api::ApiResult<void>> flush_retries(const RoundContext& round, T
 asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext& round, Tool tool,
                                                              RoundReport& report) {
   for (;;) {
-    if (!round.session.texts_may_go()) co_return api::ApiResult<void>{};
+    if (!round.text_filter()) co_return api::ApiResult<void>{};
     auto build = run_on_collector(round.engine.collector,
                                   [tool](Collector& c) { return build_content_batch(c, tool); });
     auto batch = co_await std::move(build);
@@ -168,7 +174,7 @@ asio::awaitable<api::ApiResult<void>> upload_content_batches(const RoundContext&
       const std::uint64_t capture_offs = round.session.capture_offs();
       // The last look before the texts leave: an account marked personal while the batch was
       // filtered means filtering it again (the batch is built anew, as nothing settled it).
-      if (!(*gate)->holds(round.session)) continue;
+      if (!(*gate)->holds(round)) continue;
       auto upload = api::upload_content_text(round.client, round.token(), write_content_body(b));
       auto answer = co_await std::move(upload);
       if (!answer) co_return std::unexpected(std::move(answer).error());

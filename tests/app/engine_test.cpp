@@ -145,7 +145,7 @@ TEST(CollectorJobs, ResetClearsSentMarksAndWatchFoldersAnswer) {
     return {};
   }));
   ASSERT_TRUE(prepared) << prepared.error().message;
-  ASSERT_TRUE(h.run(reset_store_job(*h.engine)));
+  ASSERT_TRUE(h.run(reset_store_job(*h.engine, "tok")));
   auto after = h.run(run_on_collector(h.engine->collector, [](Collector& c) -> Result<std::pair<int, bool>> {
     return std::pair{c.db().execAndGet("SELECT count(*) FROM batches").getInt(),
                      meta_get(c.db(), "installed_at").value().has_value()};
@@ -211,7 +211,7 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   s.device_id = "dev-1";
   s.account = Account{"a@b.c", std::nullopt, "w", "W"};
   s.consent_given = true;
-  s.sent_device = "dev-1";
+  record_store_reset(s, std::string("tok"));
   s.last_sync_at = 1'700'000'000'000;
   EngineHarness h(s, "tok");
   ASSERT_TRUE(h.credentials->write(std::string(context::kIdentifier), "dev-1", "tok"));
@@ -256,25 +256,33 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   EXPECT_EQ(read_settings(h.dir.path()), saved);
 }
 
-// A sign-in read at start whose store reset has not succeeded (at its sign-in nor at this start)
-// sends no text until a reset has.
-TEST(Housekeeping, ASignInReadAtStartWaitsForItsStoreReset) {
+// A sign-in's texts may go only while the settings record the store's last reset for its own
+// token: a record for another device or token, one that names no token (written by an older
+// version), or none, keeps them in the store.
+TEST(Housekeeping, TextsGoOnlyWithTheTokenTheStoreWasResetFor) {
   struct Case {
+    const char* name;
     std::optional<std::string> sent_device;
+    std::optional<std::string> sent_token;
     bool reset_due;
   };
-  const Case cases[] = {{"dev-1", false}, {"dev-0", true}, {std::nullopt, true}};
+  const Case cases[] = {
+      {"reset for this token", "dev-1", token_fingerprint("tok"), false},
+      {"reset for another token", "dev-1", token_fingerprint("other"), true},
+      {"the token itself, not its fingerprint", "dev-1", "tok", true},
+      {"a record that names no token", "dev-1", std::nullopt, true},
+      {"reset for another device", "dev-0", token_fingerprint("tok"), true},
+      {"no reset", std::nullopt, std::nullopt, true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sent_device.value_or("(none)"));
+    SCOPED_TRACE(c.name);
     Settings s = default_settings();
     s.device_id = "dev-1";
     s.sent_device = c.sent_device;
+    s.sent_token_fingerprint = c.sent_token;
     EngineHarness h(s, "tok");
     const auto session = h.session();
-    EXPECT_EQ(session->store_reset_due(), c.reset_due);
-    ASSERT_TRUE(session->hold_policy(Json::parse(R"({"enabled":true})")));
-    ASSERT_TRUE(session->hold_service_personal_accounts({}));
-    EXPECT_EQ(session->texts_may_go(), !c.reset_due);
+    EXPECT_EQ(store_reset_due(*h.engine, *session), c.reset_due);
   }
 }
 

@@ -19,6 +19,7 @@
 
 #include "app/context/app_config.hpp"
 #include "app/program_fixture.hpp"
+#include "app/sync/settings.hpp"
 #include "platform/credentials.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_display.hpp"
@@ -39,7 +40,9 @@ class ProgramQuit : public test::ProgramTest {
     home_.write("ca.pem", service_.ca_pem());
     home_.write("config/com.harborlume.vigil/settings.json",
                 R"({"dashboard_url":")" + url + R"(","ingest_url":")" + url +
-                    R"(","device_id":"device-1","sent_device":"device-1","consent_given":true,)"
+                    R"(","device_id":"device-1","sent_device":"device-1","sent_token_fingerprint":")" +
+                    token_fingerprint("device-token-1") +
+                    R"(","consent_given":true,)"
                     R"("autostart_initialized":true,"account":{"email":"robin@example.com","name":"Robin",)"
                     R"("workspace_id":"ws-1","workspace_name":"Quit Workspace"}})");
     ASSERT_TRUE(platform::secret_service_store()->write(std::string(context::kIdentifier), "device-1",

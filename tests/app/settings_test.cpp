@@ -13,6 +13,7 @@
 
 #include "app/shell/server_address.hpp"
 #include "app/shell/setup.hpp"
+#include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/unreplaceable.hpp"
@@ -110,7 +111,8 @@ TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
       "{} {}",
       "{}x",
       "{}\f",
-      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, "extra"])",
+      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, "extra"])",
+      R"({"sent_token_fingerprint": 5})",
       "42",
   };
   for (const char* text : bad) EXPECT_EQ(parse_settings(text), std::nullopt) << text;
@@ -121,6 +123,7 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
   s.device_id = "dev-\"1\"";
   s.account = Account{"zoë@example.com", std::nullopt, "w1", "Équipe\tβ\x01"};
   s.last_sync_at = 1700000000000;
+  s.sent_token_fingerprint = token_fingerprint("tok");
   const std::string text = render_settings(s);
   EXPECT_EQ(text,
             "{\n"
@@ -140,9 +143,16 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
             "  \"lookback_days\": 90,\n"
             "  \"last_sync_at\": 1700000000000,\n"
             "  \"auto_update\": true,\n"
-            "  \"sent_device\": null\n"
-            "}");
+            "  \"sent_device\": null,\n"
+            "  \"sent_token_fingerprint\": \"" +
+                token_fingerprint("tok") +
+                "\"\n"
+                "}");
   EXPECT_EQ(parse_settings(text), s);
+  // Only its name, never the token, and one that can't be turned back into it.
+  EXPECT_EQ(token_fingerprint("tok").size(), 64u);
+  EXPECT_EQ(text.find("\"tok\""), std::string::npos);
+  EXPECT_NE(token_fingerprint("tok"), sha256_hex("tok"));
 }
 
 TEST(Settings, ReadGivesDefaultsForMissingOrUnreadableFiles) {

@@ -3,8 +3,8 @@
 // the earlier sign-in (or while signed out) ever leaves with the new token. The same holds for a
 // start from what any instant of a sign-in left on disk (a crash, a power loss), and a sign-in
 // whose settings can't be saved fails and leaves the earlier one as it was. A reset is on disk
-// before settings.json records it, wherever it runs, and a keyring that misbehaves during a failed
-// sign-in never leaves a record of a reset beside another sign-in's token.
+// before settings.json records it, wherever it runs, and whatever token a keyring that misbehaves
+// during a failed sign-in is left holding, a text leaves only with the token it was captured under.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -131,11 +131,13 @@ class RestartTest : public AccountTest {
     std::vector<std::string> names = {"settings.json", "collector.sqlite"};
     if (log == Log::kept) names.emplace_back("collector.sqlite-wal");
     for (const std::string& name : names) {
-      if (std::filesystem::exists(h.dir.path() / name))
-        std::filesystem::copy_file(h.dir.path() / name, image.dir->path() / name);
+      // While saves are blocked, the file is kept aside with a folder in its place.
+      const auto aside = h.dir.path() / (name + ".aside");
+      const auto from = std::filesystem::is_regular_file(aside) ? aside : h.dir.path() / name;
+      if (std::filesystem::is_regular_file(from)) std::filesystem::copy_file(from, image.dir->path() / name);
     }
     for (const std::string device : {"device-0", "device-1"}) {
-      if (auto token = h.credentials->read(kService, device).value()) image.keyring[device] = *token;
+      if (auto token = h.credentials->peek(kService, device)) image.keyring[device] = *token;
     }
     return image;
   }
@@ -147,10 +149,18 @@ class RestartTest : public AccountTest {
     ASSERT_TRUE(done.outcome) << done.outcome.error().message;
   }
   // A start from `image` with its keyring, and its first pass: the token it started with and the
-  // tokens the earlier sign-in's text "earlier" went out with.
+  // uploads of texts it made.
   struct Restarted {
     std::optional<std::string> token;
-    std::vector<std::string> earlier_sent_with;
+    std::vector<std::pair<std::string, std::string>> uploads;  // body, Authorization
+    // The Authorization of each upload that carried the text `id`.
+    std::vector<std::string> sent_with(const std::string& id) const {
+      std::vector<std::string> with;
+      for (const auto& [body, bearer] : uploads) {
+        if (body.find('"' + id + '"') != std::string::npos) with.push_back(bearer);
+      }
+      return with;
+    }
   };
   Restarted start_from(const DiskImage& image) {
     auto keyring = std::make_shared<platform::MemoryCredentialStore>();
@@ -164,10 +174,8 @@ class RestartTest : public AccountTest {
     Restarted restarted{token_of(*started->engine), {}};
     if (restarted.token) pass(*started->engine);
     const auto sent = service.requests_to("POST", "/v1/desktop/content");
-    for (std::size_t i = before; i < sent.size(); ++i) {
-      if (sent[i].body.find("\"earlier\"") != std::string::npos)
-        restarted.earlier_sent_with.push_back(sent[i].header("Authorization").value_or(""));
-    }
+    for (std::size_t i = before; i < sent.size(); ++i)
+      restarted.uploads.emplace_back(sent[i].body, sent[i].header("Authorization").value_or(""));
     return restarted;
   }
   void expect_no_text_sent() {
@@ -219,14 +227,14 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     while (!token_stored() && waiting.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
     ASSERT_TRUE(token_stored()) << "the sign-in ended before its commit";
   }
-  EXPECT_TRUE(store_reset_due(saved())) << "settings.json forgets the reset";
+  EXPECT_TRUE(store_reset_due(saved(), std::string("device-token-1"))) << "settings.json forgets the reset";
   if (!c.reset_fails_after_restart && c.at_sign_in == AtSignIn::reset_fails) allow_resets();
 
   auto started = restart();
   ASSERT_TRUE(started) << started.error().message;
   Engine& engine = *started->engine;
   EXPECT_EQ(token_of(engine), "device-token-1");
-  EXPECT_EQ(current_session(engine)->store_reset_due(), c.reset_fails_after_restart);
+  EXPECT_EQ(store_reset_due(engine, *current_session(engine)), c.reset_fails_after_restart);
   pass(engine);
   expect_no_text_sent();
   EXPECT_EQ(saved().sent_device,
@@ -238,7 +246,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     allow_resets();
     pass(engine);
     expect_no_text_sent();
-    EXPECT_FALSE(current_session(engine)->store_reset_due());
+    EXPECT_FALSE(store_reset_due(engine, *current_session(engine)));
     EXPECT_EQ(saved().sent_device, c.new_device);
   }
   EXPECT_EQ(texts(), 0) << "dropped by the reset";
@@ -329,7 +337,10 @@ TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsTok
     auto keyring = std::make_shared<platform::MemoryCredentialStore>();
     for (const auto& [device, token] : image.keyring) ASSERT_TRUE(keyring->write(kService, device, token));
     const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
-    const bool reset_due = store_reset_due(read_settings(image.dir->path()));
+    const Settings record = read_settings(image.dir->path());
+    const auto entry = record.device_id ? image.keyring.find(*record.device_id) : image.keyring.end();
+    const bool reset_due = store_reset_due(
+        record, entry == image.keyring.end() ? std::nullopt : std::optional<std::string>(entry->second));
     auto started = restart(image.dir->path(), keyring);
     ASSERT_TRUE(started) << started.error().message;
     const auto token = token_of(*started->engine);
@@ -445,7 +456,7 @@ class ResetOnDisk : public RestartTest, public ::testing::WithParamInterface<Res
       started.emplace(std::move(*begun));
       return *started->engine;
     }
-    auto session = std::make_shared<SignInSession>("token-1", true);
+    auto session = std::make_shared<SignInSession>("token-1");
     replace_session(*h.engine, session);
     h.run(retry_store_reset(*h.engine, session));
     return *h.engine;
@@ -464,7 +475,7 @@ TEST_P(ResetOnDisk, TheResetIsInTheMainFileOnceSettingsRecordIt) {
   const DiskImage image = copy_disk("when settings.json recorded the reset", Log::lost);
   const Restarted restarted = start_from(image);
   EXPECT_EQ(restarted.token, "token-1");
-  EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{});
+  EXPECT_EQ(restarted.sent_with("earlier"), std::vector<std::string>{});
   EXPECT_EQ(texts(image.dir->path()), 0);
 }
 
@@ -485,14 +496,14 @@ TEST_P(ResetOnDisk, AResetTheCheckpointCouldNotCompleteStaysDue) {
   const auto session = current_session(engine);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->token(), "token-1");
-  EXPECT_TRUE(session->store_reset_due());
+  EXPECT_TRUE(store_reset_due(engine, *session));
   if (GetParam() == ResetPlace::sign_in) {
     EXPECT_NE(reset_said.find("reset_sent after sign-in: "), std::string::npos) << reset_said;
   }
 
   reader.exec("COMMIT");
   h.run(retry_store_reset(engine, session));
-  EXPECT_FALSE(session->store_reset_due());
+  EXPECT_FALSE(store_reset_due(engine, *session));
   EXPECT_EQ(saved().sent_device, "device-1");
   const DiskImage image = copy_disk("once the reader had gone", Log::lost);
   EXPECT_EQ(texts(image.dir->path()), 0);
@@ -512,34 +523,66 @@ INSTANTIATE_TEST_SUITE_P(Places, ResetOnDisk,
                            return std::string();
                          });
 
-// A keyring that misbehaves while a sign-in under the same device id fails: the put-back of the
-// earlier token refused (after settings.json could not take the sign-in), every write's answer lost
-// though it stored the secret, or reads failing (the earlier token then not known).
-enum class KeyringFault { put_back_refused, answer_lost, reads_fail };
+// Sign-in B (token-1) is current, its store reset still due: a reader of the store holds the
+// reset's checkpoint back, or the store refuses it. Sign-in C (token-2) is handed the same device id
+// and fails after its keyring write, the keyring misbehaving so that token-2 may stay under the
+// device id. B goes on, its reset succeeds at its next try, and it captures another text that is
+// still unsent when the program quits.
+enum class KeyringFault {
+  record_and_put_back_refused,   // settings.json refuses C's record; putting token-1 back is refused
+  answer_lost_put_back_refused,  // the write stores token-2 yet reports a failure; the put-back is refused
+  read_fails_record_refused,     // what the entry held can't be read; settings.json refuses C's record
+  read_fails_answer_lost,        // that read fails; the write stores token-2 yet reports a failure
+  // The controls: the keyring ends up holding token-1 again.
+  record_refused_put_back_works,
+  write_stores_nothing,
+};
+enum class EarlierReset { held_by_a_reader, refused_by_the_store };
 
 struct FaultCase {
-  const char* name;
+  std::string name;
   KeyringFault fault;
-  const char* keyring_after;  // what device-0's entry holds once the sign-in has failed
-  bool reset_due_after;       // what settings.json says then
+  EarlierReset earlier;
+  const char* keyring_after;  // device-0's entry once C has failed
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) {
   *out << c.name;
 }
 
-const FaultCase kFaultCases[] = {
-    {"PutBackRefused", KeyringFault::put_back_refused, "token-1", true},
-    {"AnswerLost", KeyringFault::answer_lost, "token-0", false},
-    {"ReadsFail", KeyringFault::reads_fail, "token-1", true},
-};
+std::vector<FaultCase> fault_cases() {
+  const struct {
+    const char* name;
+    KeyringFault fault;
+    const char* keyring_after;
+  } faults[] = {
+      {"RecordAndPutBackRefused", KeyringFault::record_and_put_back_refused, "token-2"},
+      {"AnswerLostPutBackRefused", KeyringFault::answer_lost_put_back_refused, "token-2"},
+      {"ReadFailsRecordRefused", KeyringFault::read_fails_record_refused, "token-2"},
+      {"ReadFailsAnswerLost", KeyringFault::read_fails_answer_lost, "token-2"},
+      {"RecordRefusedPutBackWorks", KeyringFault::record_refused_put_back_works, "token-1"},
+      {"WriteStoresNothing", KeyringFault::write_stores_nothing, "token-1"},
+  };
+  std::vector<FaultCase> cases;
+  for (const auto& f : faults) {
+    cases.push_back({std::string(f.name) + "ReaderHoldsTheReset", f.fault, EarlierReset::held_by_a_reader,
+                     f.keyring_after});
+    cases.push_back({std::string(f.name) + "StoreRefusesTheReset", f.fault,
+                     EarlierReset::refused_by_the_store, f.keyring_after});
+  }
+  return cases;
+}
+
+Reply token_reply(const char* token) {
+  return Reply::json(std::string(R"({"token":")") + token +
+                     R"(","device_id":"device-0","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})");
+}
 
 class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterface<FaultCase> {
  protected:
   SignInKeyringFault() {
-    service.set_default("POST", "/api/desktop/token",
-                        Reply::json(R"({"token":"token-1","device_id":"device-0","user":{"email":"b@c"},)"
-                                    R"("workspace":{"id":"w","name":"W"}})"));
+    service.script("POST", "/api/desktop/token", token_reply("token-1"));
+    service.script("POST", "/api/desktop/token", token_reply("token-2"));
   }
   // settings.json can't be replaced while a folder stands in its place.
   void block_saves() {
@@ -552,76 +595,183 @@ class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterf
     std::filesystem::rename(h.dir.path() / "settings.json.aside", settings_file());
   }
   std::filesystem::path settings_file() { return h.dir.path() / "settings.json"; }
-};
 
-// The record of the earlier reset comes back only when the keyring holds the earlier token again;
-// otherwise the reset stays due, and a start from what the failure left sends nothing of the earlier
-// sign-in with the new token, and is not signed out. This run goes on as the earlier sign-in, its
-// text leaving with its own token.
-TEST_P(SignInKeyringFault, TheResetRecordReturnsOnlyWithTheEarlierToken) {
-  using Fault = platform::MemoryCredentialStore::WriteFault;
-  const FaultCase& c = GetParam();
-  const auto earlier = h.session();
-  int writes = 0;
-  switch (c.fault) {
-    case KeyringFault::put_back_refused:
-      h.credentials->fault_writes([&](const std::string&) {
+  // The keyring's part in C's failure, as the case has it. The keyring copies what decides each
+  // write, so the count of writes is kept here.
+  void misbehave(KeyringFault fault) {
+    using Fault = platform::MemoryCredentialStore::WriteFault;
+    const auto second_write = [this](Fault then) {
+      return [this, then](const std::string&) {
         if (++writes == 1) {
           block_saves();
           return Fault::none;
         }
         allow_saves();
-        return Fault::refused;
-      });
-      break;
-    case KeyringFault::answer_lost:
-      h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
-      break;
-    case KeyringFault::reads_fail:
-      h.credentials->fail_reads(true);
-      h.credentials->fault_writes([&](const std::string&) {
-        block_saves();
-        return Fault::none;
-      });
-      h.credentials->watch_removals([&](const std::string&) { allow_saves(); });
-      break;
+        return then;
+      };
+    };
+    switch (fault) {
+      case KeyringFault::record_and_put_back_refused:
+        h.credentials->fault_writes(second_write(Fault::refused));
+        break;
+      case KeyringFault::record_refused_put_back_works:
+        h.credentials->fault_writes(second_write(Fault::none));
+        break;
+      case KeyringFault::answer_lost_put_back_refused:
+        h.credentials->fault_writes(
+            [this](const std::string&) { return ++writes == 1 ? Fault::answer_lost : Fault::refused; });
+        break;
+      case KeyringFault::read_fails_record_refused:
+        h.credentials->fail_reads(true);
+        h.credentials->fault_writes([this](const std::string&) {
+          block_saves();
+          return Fault::none;
+        });
+        break;
+      case KeyringFault::read_fails_answer_lost:
+        h.credentials->fail_reads(true);
+        h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
+        break;
+      case KeyringFault::write_stores_nothing:
+        h.credentials->fault_writes([](const std::string&) { return Fault::refused; });
+        break;
+    }
   }
-  const Status signed_in = h.run(sign_in(*h.engine, deps()));
-  browser.join();
-  h.credentials->fault_writes({});
-  h.credentials->watch_removals({});
-  h.credentials->fail_reads(false);
-  allow_saves();
-  ASSERT_FALSE(signed_in);
+  void behave() {
+    h.credentials->fault_writes({});
+    h.credentials->fail_reads(false);
+    allow_saves();
+  }
+  // The disk at every keyring write (before and after) and removal from now on, both as a death
+  // leaves it and as a power loss may (the store's log lost).
+  void watch_the_keyring() {
+    using Moment = platform::MemoryCredentialStore::Moment;
+    h.credentials->watch_writes([this](const std::string& device, Moment moment) {
+      copy_both((moment == Moment::before ? "before" : "after") + std::string(" a keyring write of ") +
+                device);
+    });
+    h.credentials->watch_removals(
+        [this](const std::string& device) { copy_both("before the keyring removal of " + device); });
+  }
+  void copy_both(const std::string& at) {
+    images.push_back(copy_disk(at));
+    images.push_back(copy_disk(at + ", the store's log lost", Log::lost));
+  }
 
-  const std::optional<std::string> keyring_after = c.keyring_after;
-  EXPECT_EQ(h.credentials->read(kService, "device-0").value(), keyring_after);
-  EXPECT_EQ(store_reset_due(saved()), c.reset_due_after);
-  EXPECT_EQ(h.engine->settings.snapshot(), saved()) << "this run's record differs from the disk's";
-  EXPECT_EQ(h.session(), earlier);
-  const DiskImage image = copy_disk("after the failed sign-in");
+  std::vector<DiskImage> images;
+  int writes = 0;  // keyring writes since misbehave
+};
 
-  const Restarted restarted = start_from(image);
-  EXPECT_EQ(restarted.token, keyring_after);
-  if (c.reset_due_after) {
-    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{});
-    EXPECT_EQ(texts(image.dir->path()), 0);
+// Whatever the keyring holds, a start or a pass sends a text only with the token of the sign-in it
+// was captured under: the record of the store's reset names its token, and a start with another
+// token resets the store first. Checked from the disk left at each durable write, after a death and
+// after a power loss; the controls, whose keyring holds token-1 again, still send B's texts with it.
+TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
+  const FaultCase& c = GetParam();
+  // Under which token each text was captured.
+  const std::map<std::string, std::string> captured_under = {
+      {"earlier", "Bearer token-0"}, {"b1", "Bearer token-1"}, {"q1", "Bearer token-1"}};
+
+  // B signs in; its reset fails.
+  std::optional<SQLite::Database> reader;
+  if (c.earlier == EarlierReset::held_by_a_reader) {
+    h.engine->collector.send([](Collector& cl) { cl.db().setBusyTimeout(0); });
+    reader.emplace(db());
+    reader->exec("BEGIN");
+    ASSERT_EQ(reader->execAndGet("SELECT COUNT(*) FROM content").getInt(), 1);
   } else {
-    EXPECT_EQ(restarted.earlier_sent_with, std::vector<std::string>{"Bearer token-0"});
+    refuse_resets();
   }
+  testing::internal::CaptureStderr();
+  const Status b_signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(b_signed_in) << b_signed_in.error().message;
+  ASSERT_NE(said.find("reset_sent after sign-in: "), std::string::npos) << said;
+  const auto b = h.session();
+  ASSERT_EQ(b->token(), "token-1");
+  ASSERT_TRUE(store_reset_due(*h.engine, *b));
+  add_text("b1");
 
-  const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
+  // C fails.
+  watch_the_keyring();
+  misbehave(c.fault);
+  const Status c_signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  behave();
+  ASSERT_FALSE(c_signed_in);
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), c.keyring_after);
+  EXPECT_EQ(h.session(), b);
+  EXPECT_EQ(h.engine->settings.snapshot(), saved()) << "this run's record differs from the disk's";
+  copy_both("after C failed");
+
+  // B's reset at its next try: the disk once the store is reset, before settings.json records it,
+  // and after.
+  if (reader) {
+    reader->exec("COMMIT");
+    reader.reset();
+  } else {
+    allow_resets();
+  }
+  std::promise<void> first_free, second_free, reset_done;
+  h.engine->collector.send([free = first_free.get_future().share()](Collector&) { free.wait_for(60s); });
+  auto retrying = asio::co_spawn(h.io, retry_store_reset(*h.engine, b), asio::use_future);
+  h.io.poll();  // the retry hands its reset to the collector
+  h.engine->collector.send([&reset_done, free = second_free.get_future().share()](Collector&) {
+    reset_done.set_value();
+    free.wait_for(60s);
+  });
+  first_free.set_value();
+  ASSERT_EQ(reset_done.get_future().wait_for(60s), std::future_status::ready);
+  copy_both("after B's reset");
+  second_free.set_value();
+  while (retrying.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  retrying.get();
+  ASSERT_FALSE(store_reset_due(*h.engine, *b));
+  copy_both("after B's reset was recorded");
+
+  // B sends what it may, then captures a text the quit leaves unsent. A reset whose clearing was
+  // done before the reader held its checkpoint back only checkpointed at its next try, so the text
+  // B captured meanwhile is still there to go.
   pass(*h.engine);
-  const auto sent = service.requests_to("POST", "/v1/desktop/content");
-  ASSERT_EQ(sent.size(), before + 1);
-  EXPECT_NE(sent.back().body.find("\"earlier\""), std::string::npos) << sent.back().body;
-  EXPECT_EQ(sent.back().header("Authorization"), "Bearer token-0");
+  bool b1_sent = false;
+  for (const auto& sent : service.requests_to("POST", "/v1/desktop/content")) {
+    for (const auto& [id, under] : captured_under) {
+      if (sent.body.find('"' + id + '"') != std::string::npos) {
+        EXPECT_EQ(sent.header("Authorization"), under) << id << " in this run";
+        b1_sent = b1_sent || id == "b1";
+      }
+    }
+  }
+  EXPECT_EQ(b1_sent, c.earlier == EarlierReset::held_by_a_reader);
+  add_text("q1");
+  h.credentials->watch_writes({});
+  h.credentials->watch_removals({});
+  copy_both("at the quit");
+
+  for (const DiskImage& image : images) {
+    SCOPED_TRACE("a start from the disk " + image.at);
+    const Restarted restarted = start_from(image);
+    for (const auto& [id, under] : captured_under) {
+      for (const std::string& with : restarted.sent_with(id)) {
+        EXPECT_EQ(with, under) << "text '" << id << "' captured under " << under << " left with " << with;
+      }
+    }
+    if (image.at != "at the quit") continue;
+    // Started with C's token, the store is reset and B's text dropped unsent; with token-1 back in
+    // the keyring (the controls), B's text goes with it.
+    EXPECT_EQ(restarted.token, c.keyring_after);
+    if (std::string(c.keyring_after) == "token-1") {
+      EXPECT_EQ(restarted.sent_with("q1"), std::vector<std::string>{"Bearer token-1"});
+    } else {
+      EXPECT_EQ(restarted.sent_with("q1"), std::vector<std::string>{});
+      EXPECT_EQ(texts(image.dir->path()), 0);
+    }
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, SignInKeyringFault, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Faults, SignInKeyringFault, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vigil::app::test

@@ -235,27 +235,71 @@ TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplaci
   }
 }
 
-TEST_F(StartupTest, ADeviceChangeResetsTheStoreOnceAndTheTokenComesFromTheKeyring) {
+// The store is reset at a start whenever the keyring's token is not the one its last reset was
+// recorded for, however the two came apart; once, as the reset is recorded for that token. Without
+// a token nothing is sent, and only a device the record doesn't name resets it.
+TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenComesFromTheKeyring) {
+  const std::string tok1 = token_fingerprint("tok-1");
+  const std::string tok2 = token_fingerprint("tok-2");
+  const struct {
+    const char* name;
+    const char* keyring;  // dev-2's entry
+    const char* sent_device;
+    const std::string* sent_token;
+    bool reset;
+  } cases[] = {
+      {"a new device", "tok-2", "dev-1", &tok1, true},
+      {"the same device with another token", "tok-2", "dev-2", &tok1, true},
+      {"a record that names no token", "tok-2", "dev-2", nullptr, true},
+      {"the token the store was reset for", "tok-2", "dev-2", &tok2, false},
+      {"no token, the device recorded", nullptr, "dev-2", &tok1, false},
+      {"no token, a new device", nullptr, "dev-1", &tok1, true},
+  };
   ASSERT_TRUE(start());  // creates the store
-  mark_sent();
-  ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-2", "tok-2"));
-  write(R"({"device_id":"dev-2","account":{"email":"a@b.c","workspace_id":"w","workspace_name":"W"},)"
-        R"("autostart_initialized":true,"last_sync_at":1700000000000,"sent_device":"dev-1"})");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)credentials_->remove(std::string(context::kIdentifier), "dev-2");
+    if (c.keyring) {
+      ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-2", c.keyring));
+    }
+    Settings record = default_settings();
+    record.device_id = "dev-2";
+    record.account = Account{"a@b.c", std::nullopt, "w", "W"};
+    record.autostart_initialized = true;
+    record.last_sync_at = 1'700'000'000'000;
+    record.sent_device = c.sent_device;
+    if (c.sent_token) record.sent_token_fingerprint = *c.sent_token;
+    ASSERT_TRUE(write_settings(record, dir_.path()));
+    mark_sent();
 
-  auto started = start();
-  ASSERT_TRUE(started) << started.error().message;
-  Settings saved = read_settings(dir_.path());
-  EXPECT_EQ(saved.sent_device, "dev-2");
-  EXPECT_EQ(saved.last_sync_at, std::nullopt);
-  EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
-  EXPECT_EQ(batches(), 0);
-  EXPECT_EQ(test::token_of(*started->engine), "tok-2");
-  started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message;
+    const Settings saved = read_settings(dir_.path());
+    EXPECT_EQ(batches(), c.reset ? 0 : 1);
+    EXPECT_EQ(test::token_of(*started->engine),
+              c.keyring ? std::optional<std::string>(c.keyring) : std::nullopt);
+    if (c.reset) {
+      EXPECT_EQ(saved.sent_device, "dev-2");
+      EXPECT_EQ(saved.sent_token_fingerprint,
+                c.keyring ? std::optional(token_fingerprint(c.keyring)) : std::nullopt);
+      EXPECT_EQ(saved.last_sync_at, std::nullopt);
+      started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
+    } else {
+      EXPECT_EQ(saved.sent_token_fingerprint, record.sent_token_fingerprint);
+      EXPECT_EQ(saved.last_sync_at, record.last_sync_at);
+    }
+    EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
+    if (c.keyring) {
+      EXPECT_FALSE(store_reset_due(*started->engine, *current_session(*started->engine)));
+    }
 
-  // The same device again: no reset.
-  mark_sent();
-  ASSERT_TRUE(start());
-  EXPECT_EQ(batches(), 1);
+    // The same start again: no reset.
+    if (c.reset) mark_sent();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(batches(), 1);
+    SQLite::Database db((dir_.path() / "collector.sqlite").string(), SQLite::OPEN_READWRITE);
+    db.exec("DELETE FROM batches");
+  }
 }
 
 TEST_F(StartupTest, WithoutAKeyringEntryOrKeyringThereIsNoToken) {

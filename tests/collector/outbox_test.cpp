@@ -6,9 +6,11 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 
 #include "collector/outbox_json.hpp"
+#include "collector/store.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
@@ -325,7 +327,7 @@ TEST_F(ContentOutbox, ResetMakesEverythingPendingAndDropsUnsentText) {
   exec("INSERT INTO batches VALUES('b','usage','[]')");
   item(0);
 
-  ASSERT_TRUE(reset_store(collector, [] { return parse_rfc3339("2025-04-01T08:00:00.5Z").value(); }));
+  ASSERT_TRUE(reset_store(collector, "a", [] { return parse_rfc3339("2025-04-01T08:00:00.5Z").value(); }));
   EXPECT_EQ(
       count("SELECT (SELECT SUM(sent_version) FROM sessions) + (SELECT SUM(sent_version) FROM usage_hourly)"
             " + (SELECT SUM(sent_version) FROM accounts)"),
@@ -335,6 +337,37 @@ TEST_F(ContentOutbox, ResetMakesEverythingPendingAndDropsUnsentText) {
             0);
   EXPECT_EQ(meta_get(db(), "installed_at").value(), "2025-04-01T08:00:00.500Z");
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
+}
+
+// A reader of the store as it was keeps a reset's checkpoint from completing after its clearing
+// committed. Trying again for the same sign-in only checkpoints, so what it captured meanwhile
+// stays; a reset for another sign-in, or for none, clears again.
+TEST_F(ContentOutbox, AResetWhoseCheckpointAloneFailedOnlyCheckpointsWhenTriedAgain) {
+  collector.db().setBusyTimeout(0);
+  const auto at = [](const char* time) { return [time] { return parse_rfc3339(time).value(); }; };
+  item(0);
+  auto reader = std::make_optional<SQLite::Database>((dir.path() / kStoreFileName).string());
+  reader->exec("BEGIN");
+  ASSERT_EQ(reader->execAndGet("SELECT COUNT(*) FROM content").getInt(), 1);
+
+  EXPECT_FALSE(reset_store(collector, "a", at("2025-04-01T08:00:00Z")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0) << "the clearing committed";
+  item(1);  // captured under the sign-in the reset is for
+  EXPECT_FALSE(reset_store(collector, "a", at("2025-04-02T08:00:00Z")));
+  reader.reset();
+  ASSERT_TRUE(reset_store(collector, "a", at("2025-04-03T08:00:00Z")));
+  EXPECT_EQ(text("SELECT group_concat(item_id) FROM content"), "item0001");
+  EXPECT_EQ(meta_get(db(), "installed_at").value(), "2025-04-01T08:00:00.000Z");
+
+  for (const char* serves : {"b", ""}) {
+    SCOPED_TRACE(serves);
+    item(2);
+    ASSERT_TRUE(reset_store(collector, serves, at("2025-04-04T08:00:00Z")));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
+  }
+  item(3);
+  ASSERT_TRUE(reset_store(collector, "", at("2025-04-05T08:00:00Z")));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0) << "a reset for nobody is never only a checkpoint";
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ TEST_F(ScanGitOutbox, ScanAttachesRepositoriesAndTheUsersCommitsThenTheOutboxSet
   ASSERT_GT(pending(), 0);  // the session's activity moved on
   ASSERT_TRUE(build_usage_batch(collector, Tool::claude_code, BatchPurpose::upload));
 
-  ASSERT_TRUE(reset_store(collector, [this] { return now; }));
+  ASSERT_TRUE(reset_store(collector, "a", [this] { return now; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM content"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM batches"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM files"), 0);

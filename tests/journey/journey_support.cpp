@@ -7,6 +7,8 @@
 //   journey_support keyring-put SERVICE ACCOUNT SECRET
 //   journey_support keyring-has SERVICE ACCOUNT
 //     stores an entry in the session's Secret Service, or prints "present" or "absent".
+//   journey_support token-fingerprint TOKEN
+//     prints the name settings.json gives the token its store was reset for.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/sync/settings.hpp"
 #include "collector/insights/prices.hpp"
 #include "platform/credentials.hpp"
 #include "support/fake_service.hpp"
@@ -69,7 +72,11 @@ int main(int argc, char** argv) {
   if (!args.empty() && args[0].starts_with("keyring-")) {
     if (int rc = keyring(args); rc != 2) return rc;
   }
+  if (args.size() == 2 && args[0] == "token-fingerprint") {
+    std::cout << vigil::app::token_fingerprint(args[1]) << "\n";
+    return 0;
+  }
   std::cerr << "usage: journey_support serve DIR | keyring-put SERVICE ACCOUNT SECRET | "
-               "keyring-has SERVICE ACCOUNT\n";
+               "keyring-has SERVICE ACCOUNT | token-fingerprint TOKEN\n";
   return 2;
 }

@@ -71,8 +71,11 @@ export function signInByHand({ home, serviceUrl, support, scan }) {
     device_id: 'device-1',
     account: { email: 'robin@example.com', name: 'Robin', workspace_id: 'ws-1', workspace_name: 'Journey Workspace' },
     consent_given: true,
-    // The store below was filled for this device: a device change would reset it.
+    // The store below was filled for this sign-in: another device or token would reset it.
     sent_device: 'device-1',
+    sent_token_fingerprint: execFileSync(support, ['token-fingerprint', 'device-token-1'], {
+      encoding: 'utf8',
+    }).trim(),
   });
   execFileSync(scan, ['--store', dataDirOf(home), '--no-git'], { stdio: ['ignore', 'ignore', 'inherit'] });
 }

@@ -137,7 +137,7 @@ class AccountTest : public ::testing::Test {
   static Settings signed_in_settings(const vigil::test::FakeService& service) {
     Settings s = service_settings(service);
     s.device_id = "device-0";
-    s.sent_device = "device-0";
+    record_store_reset(s, std::string("token-0"));
     s.account = Account{"old@example.com", std::nullopt, "ws-0", "Old"};
     s.consent_given = true;
     return s;

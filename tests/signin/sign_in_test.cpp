@@ -94,6 +94,7 @@ TEST_F(SignInTest, TheWholeSignInStoresTheTokenAndStartsSyncing) {
   const Settings s = saved();
   EXPECT_EQ(s.device_id, "device-1");
   EXPECT_EQ(s.sent_device, "device-1");
+  EXPECT_EQ(s.sent_token_fingerprint, token_fingerprint("device-token-1"));
   EXPECT_EQ(s.last_sync_at, std::nullopt);
   EXPECT_TRUE(s.consent_given);
   ASSERT_TRUE(s.account);
@@ -406,7 +407,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   holder.exec("ROLLBACK");
 
   const auto session = h.session();
-  EXPECT_TRUE(session->store_reset_due());
+  EXPECT_TRUE(store_reset_due(*h.engine, *session));
   ASSERT_TRUE(session->hold_policy(Json{{"enabled", true}}));
   ASSERT_TRUE(session->hold_service_personal_accounts({}));
   const auto now_ms = [] { return std::uint64_t{1'760'000'000'000}; };
@@ -420,7 +421,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   const auto start = services.now();
   const PassResult pass = h.run(sync_pass(*h.engine, session, PassSchedule{"start", start, start}, services));
   ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
-  EXPECT_FALSE(session->store_reset_due());
+  EXPECT_FALSE(store_reset_due(*h.engine, *session));
   EXPECT_EQ(saved().sent_device, "device-1");
   EXPECT_EQ(db().execAndGet("SELECT COUNT(*) FROM content").getInt(), 0) << "dropped by the reset";
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/ingest").size(), 2u) << "sent again after the reset";

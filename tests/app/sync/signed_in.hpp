@@ -30,7 +30,7 @@ class SignedIn {
   explicit SignedIn(ToolRoots roots = {}, bool consent = true) {
     Settings settings = default_settings();
     settings.device_id = "device-1";
-    settings.sent_device = "device-1";
+    record_store_reset(settings, std::string(kToken));
     settings.consent_given = consent;
     harness = std::make_unique<EngineHarness>(settings, std::string(kToken), std::move(roots));
     [[maybe_unused]] auto stored =
