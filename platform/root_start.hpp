@@ -6,12 +6,20 @@
 //
 // The rule, decided here once: this process is root that may write into any folder (effective uid
 // 0 with CAP_DAC_OVERRIDE; a root without it is bound by the folders' modes like any user), and a
-// folder this run writes into belongs to another uid: the home folder resolved for this run,
-// $XDG_CONFIG_HOME or $XDG_RUNTIME_DIR (each when set to an absolute path), or a Claude Code
-// folder, whose settings the status-line hook rewrites (each that $CLAUDE_CONFIG_DIR names, which
-// sudo may keep, or else those of the home folder), judged by the nearest of it that exists. The
-// desktop start, the commands that change files and the status-line mode consult it before their
-// first write of any kind.
+// place this run writes lands in something of another uid's. The places (run_places): the home
+// folder resolved for this run; the configuration folder ($XDG_CONFIG_HOME when absolute, else
+// ~/.config), Vigil's data folder in it and everything in that, the autostart folder and entry;
+// $XDG_RUNTIME_DIR when absolute, and Vigil's lock there; Claude Code's folders (each that
+// $CLAUDE_CONFIG_DIR names, which sudo may keep, or else those of the home folder) and the
+// settings.json in each, which the status-line hook rewrites.
+//
+// Where a write lands is judged as the write itself finds it: a relative path lies in the working
+// folder; a name that is a symbolic link leads to where its chain ends (platform/file_replace
+// writes through it, and the system follows a folder's), so the end is judged, by itself when it
+// exists, else by the nearest folder of it that does; a folder that is no link is judged by the
+// nearest of it that exists; a file that is no link by its folder, since a rewrite keeps the
+// file's owner. The desktop start, the commands that change files and the status-line mode
+// consult the rule before their first write of any kind.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -22,51 +30,54 @@
 
 namespace vigil::platform {
 
-// A folder of this run that belongs to another user.
-struct OtherUsersFolder {
-  std::filesystem::path folder;  // as this run names it
-  std::string_view role;         // "home folder", "configuration folder", "runtime folder",
-                                 // "Claude Code folder"
-  std::string_view variable;     // the variable that named it; empty for the home folder
+// One place a run writes.
+struct RunPlace {
+  std::filesystem::path path;   // as this run names it; a relative one lies in the working folder
+  std::string_view role;        // "home folder", "Claude Code settings file", ...
+  std::string_view variable{};  // the variable that named it; empty when none did
+  bool folder = true;           // written into; else a file replaced or opened at that name
+};
+
+// A place of this run's that lands in something of another user's.
+struct OtherUsersPlace {
+  std::filesystem::path path;  // the place, from the working folder when it was named relative
+  std::string_view role;       // RunPlace::role, or "folder" for the folder of a file
+  std::string_view variable;   // the variable that named it; empty when none did
   uid_t owner = 0;
+  std::filesystem::path named{};     // the relative path the run named it by; empty for an absolute one
+  std::filesystem::path link_end{};  // where its chain of symbolic links ends; empty when it is no link
 };
 
-// The folders a run writes into, as the rule looks at them.
-struct RunFolders {
-  std::optional<std::filesystem::path> home;
-  std::optional<std::filesystem::path> config;   // $XDG_CONFIG_HOME when absolute
-  std::optional<std::filesystem::path> runtime;  // $XDG_RUNTIME_DIR when absolute
-  std::vector<std::filesystem::path> claude{};   // claude_config_folders (platform/folders.hpp)
-  bool claude_named = false;                     // by $CLAUDE_CONFIG_DIR
-};
-
-// This process's: profile_dir(), the two variables when they hold absolute paths, and Claude
-// Code's folders as Claude Code finds them with this environment.
-RunFolders run_folders();
+// This process's places, as above, for Vigil's files named by `identifier`. Looks at the disk
+// only to list what is in the data folder.
+std::vector<RunPlace> run_places(std::string_view identifier);
 
 // Whether this process is root that may write into any folder (euid 0 with CAP_DAC_OVERRIDE).
 bool runs_as_all_powerful_root();
 
-// The owner of the nearest existing folder of `path` (the path itself when it exists) when that
-// is not `uid`; none otherwise, or when nothing of it can be seen.
+// The owner of the nearest existing folder of `path` (the path itself when it exists; a relative
+// path's walk ends at the working folder) when that is not `uid`; none otherwise, or when nothing
+// of it can be seen.
 std::optional<uid_t> foreign_owner(const std::filesystem::path& path, uid_t uid);
 
-// The rule for given facts: the first of `folders` (home, configuration, runtime, Claude Code's)
-// of a uid other than 0, when `all_powerful_root`; none otherwise.
-std::optional<OtherUsersFolder> other_users_folder(bool all_powerful_root, const RunFolders& folders);
+// The rule for given facts: the first of `places` that lands in something of a uid other than 0,
+// when `all_powerful_root`; none otherwise.
+std::optional<OtherUsersPlace> other_users_place(bool all_powerful_root, const std::vector<RunPlace>& places);
 
 // The rule for this process.
-std::optional<OtherUsersFolder> root_in_other_users_folder();
+std::optional<OtherUsersPlace> root_in_other_users_folder(std::string_view identifier);
 
-// The rule for one more path that a run is about to write (a file named on its command line):
-// this process is that root, and the nearest existing folder of `path` belongs to another uid.
-std::optional<OtherUsersFolder> root_writing_into_other_users(const std::filesystem::path& path);
+// The rule for one more file that a run is about to write (one named on its command line): this
+// process is that root, and the file lands in something of another uid's.
+std::optional<OtherUsersPlace> root_writing_into_other_users(const std::filesystem::path& file);
 
 // "Harborlume Vigil was started as root with the home folder /home/robin, which belongs to robin
-// …": what happened, that nothing was changed, and to start Vigil as that user without sudo.
-std::string root_start_sentence(const OtherUsersFolder& found);
+// …", or "… with the Claude Code settings file /root/.claude/settings.json, a link whose end
+// /home/robin/.claude/settings.json belongs to robin …": what happened, that nothing was changed,
+// and to start Vigil as that user without sudo.
+std::string root_start_sentence(const OtherUsersPlace& found);
 
 // root_start_sentence for this process when the rule holds; none otherwise.
-std::optional<std::string> root_start_refusal();
+std::optional<std::string> root_start_refusal(std::string_view identifier);
 
 }  // namespace vigil::platform

@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "app/context/app_config.hpp"
 #include "app/local/claude_hook_files.hpp"
 #include "app/local/json_text_edit.hpp"
 #include "base/utf8.hpp"
@@ -212,7 +213,7 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
 HookPlaces system_hook_places() {
   return {.claude_settings = [] { return claude_settings_path(); },
           .executable = platform::current_executable,
-          .refusal = platform::root_start_refusal};
+          .refusal = [] { return platform::root_start_refusal(context::kIdentifier); }};
 }
 
 ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "app/context/app_config.hpp"
 #include "app/shell/desktop.hpp"
 #include "app/shell/status_line.hpp"
 #include "base/result.hpp"
@@ -39,7 +40,7 @@ int run_program(const std::vector<std::string>& args) {
   }
   // Root with another user's home (sudo -E): stopped before the first write of any kind, the
   // single-instance lock and the panic log included.
-  if (const auto refused = platform::root_start_refusal()) {
+  if (const auto refused = platform::root_start_refusal(context::kIdentifier)) {
     std::fprintf(stderr, "%s\n", refused->c_str());
     return kRefusedExitCode;
   }

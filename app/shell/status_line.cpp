@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "app/context/app_config.hpp"
 #include "app/statusline/status_line_mode.hpp"
 #include "platform/process.hpp"
 #include "platform/root_start.hpp"
@@ -61,7 +62,8 @@ int run_status_line_mode(const std::optional<std::string>& hook_file) {
        // but nothing of root's is left in that home.
        .may_write =
            [](const std::filesystem::path& path) {
-             return !platform::root_in_other_users_folder() && !platform::root_writing_into_other_users(path);
+             return !platform::root_in_other_users_folder(context::kIdentifier) &&
+                    !platform::root_writing_into_other_users(path);
            }});
   print(line);
   return 0;

@@ -14,8 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/local/claude_hook.hpp"
@@ -23,6 +25,7 @@
 #include "app/program_fixture.hpp"
 #include "platform/process.hpp"
 #include "platform/root_start.hpp"
+#include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -100,17 +103,53 @@ class RootStart : public test::ProgramTest {
     extra_env_["XDG_RUNTIME_DIR"] = runtime().string();
   }
 
-  std::pair<int, std::string> run_desktop() {
+  // Root's own home, where root's Claude Code has been used and Vigil has its data folder.
+  fs::path root_home() const { return roots_.path() / "root-home"; }
+  fs::path root_data_dir() const { return root_home() / ".config/com.harborlume.vigil"; }
+  void make_root_home() {
+    fs::remove_all(root_home());
+    roots_.write("root-home/.claude/projects/p/s.jsonl", "");
+    roots_.write("root-home/.claude/settings.json", "{}\n");
+    fs::create_directories(root_data_dir());
+  }
+  // Root's own variables (sudo without -E) with `changed` on top: set for the program's starts
+  // (where an empty value unsets one), and answered for this process's ScopedEnv.
+  std::vector<std::pair<std::string, std::string>> as_root(
+      const std::vector<std::pair<std::string, std::string>>& changed = {}) {
+    std::vector<std::pair<std::string, std::string>> vars{{"HOME", root_home().string()},
+                                                          {"XDG_CONFIG_HOME", ""},
+                                                          {"XDG_RUNTIME_DIR", ""},
+                                                          {"CLAUDE_CONFIG_DIR", ""}};
+    for (const auto& [name, value] : changed) {
+      std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; })->second = value;
+    }
+    extra_env_ = {vars.begin(), vars.end()};
+    return vars;
+  }
+
+  std::pair<int, std::string> run_desktop(const std::optional<fs::path>& working_folder = std::nullopt) {
     EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
     // No display: were the start to go on, it would end at the toolkit, having written its files.
-    const int code = start({VIGIL_PROGRAM_PATH, "--minimized"}, "")->wait(60s).value_or(-1);
+    const int code =
+        vigil::test::ChildProcess({VIGIL_PROGRAM_PATH, "--minimized"}, env(""), working_folder, log_fd_)
+            .wait(60s)
+            .value_or(-1);
     std::ifstream in(home_.path() / "program.log");
     std::stringstream text;
     text << in.rdbuf();
     return {code, text.str()};
   }
 
-  platform::ProcessResult run_status_line(const fs::path& hook) {
+  platform::ProcessResult run_status_line(const fs::path& hook,
+                                          const std::optional<fs::path>& working_folder = std::nullopt) {
+    if (working_folder) {
+      return platform::run_process(
+          {.program = "/usr/bin/env",
+           .args = {"-C", working_folder->string(), VIGIL_PROGRAM_PATH, "--claude-statusline", hook.string()},
+           .env = env(""),
+           .timeout = 20s,
+           .input = kStatus});
+    }
     return platform::run_process({.program = VIGIL_PROGRAM_PATH,
                                   .args = {"--claude-statusline", hook.string()},
                                   .env = env(""),
@@ -119,7 +158,39 @@ class RootStart : public test::ProgramTest {
   }
 
   vigil::test::TempDir place_;
+  vigil::test::TempDir roots_;
 };
+
+// The test process's working folder, for code that resolves relative paths itself; put back at
+// its end.
+class ScopedWorkingFolder {
+ public:
+  explicit ScopedWorkingFolder(const fs::path& folder) : old_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedWorkingFolder() {
+    std::error_code ec;
+    fs::current_path(old_, ec);
+  }
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+ private:
+  fs::path old_;
+};
+
+// The hook's commands and its start-up job as this process's environment and working folder
+// give them their places: each command is refused with a sentence that starts with `says`, and
+// nothing changes.
+void expect_hook_refused(const fs::path& data_dir, const std::string& says) {
+  local::ClaudeHook hook(local::system_hook_places());
+  for (const bool enabled : {true, false}) {
+    const auto answer = hook.set(data_dir, enabled);
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(answer.error().message.starts_with(says)) << answer.error().message;
+  }
+  hook.start_up(data_dir);
+}
 
 TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
   for (const bool with_config : {false, true}) {
@@ -200,25 +271,186 @@ TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsT
   EXPECT_TRUE(fs::is_empty(roots.path())) << "nothing of root's own made either";
 }
 
-// Root with a home of its own: the status-line mode stores its reading as before, and the rule
-// finds nothing (the desktop's own start as root is what the other program tests run).
+// Root with a home of its own: the status-line mode stores its reading as before, also when root's
+// Claude Code settings are a link through a sticky folder of root's (as /tmp) to a file not made
+// yet, and the rule finds nothing (the desktop's own start as root is what the other program tests
+// run).
 TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
   const auto hook = place_.path() / "config/com.harborlume.vigil/claude-statusline.json";
+  fs::create_directories(place_.path() / "sticky");
+  fs::permissions(place_.path() / "sticky", fs::perms(01777));
+  fs::create_directories(place_.path() / ".claude/projects");
+  fs::create_symlink("../sticky/settings.json", place_.path() / ".claude/settings.json");
   extra_env_ = {{"HOME", place_.path().string()},
                 {"XDG_CONFIG_HOME", (place_.path() / "config").string()},
-                {"XDG_RUNTIME_DIR", ""}};
+                {"XDG_RUNTIME_DIR", ""},
+                {"CLAUDE_CONFIG_DIR", ""}};
   const auto line = run_status_line(hook);
   EXPECT_TRUE(line.succeeded());
   EXPECT_EQ(line.output, "M · 5h 12%");
   EXPECT_TRUE(fs::exists(hook.parent_path() / local::kRateLimitsFileName));
-  EXPECT_FALSE(platform::other_users_folder(true, {place_.path(), place_.path() / "config", std::nullopt}));
+  EXPECT_FALSE(platform::other_users_place(
+      true, {{place_.path(), "home folder"}, {place_.path() / "config", "configuration folder"}}));
   make_users_home(false);
-  EXPECT_FALSE(platform::other_users_folder(false, {home(), std::nullopt, runtime()}))
+  EXPECT_FALSE(platform::other_users_place(false, {{home(), "home folder"}, {runtime(), "runtime folder"}}))
       << "root without the power to write into any folder is bound by their modes like any user";
-  const auto found =
-      platform::other_users_folder(true, {home() / "missing/below", std::nullopt, std::nullopt});
+  const auto found = platform::other_users_place(true, {{home() / "missing/below", "home folder"}});
   ASSERT_TRUE(found) << "a missing home is judged by the nearest folder of it that exists";
   EXPECT_EQ(found->owner, kUser);
+}
+
+// Where one write lands, as the system finds it: a name that is a link leads to where its chain
+// ends (relative links from their own folder, through folders of anyone's, dangling or not), which
+// is judged by itself when it exists, else by its nearest folder; a file that is no link is
+// replaced where it is, keeping its owner, so its folder is what counts.
+TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
+  make_users_home(false);
+  const auto at = [&](const fs::path& rel) { return place_.path() / rel; };
+  fs::create_directories(at("sticky"));
+  fs::permissions(at("sticky"), fs::perms(01777));
+  place_.write("roots/own.json", "{}");
+  place_.write("roots/users.json", "{}");
+  ASSERT_EQ(::chown(at("roots/users.json").c_str(), kUser, kGroup), 0);
+  const auto users_file = home() / ".claude/settings.json";
+  const std::pair<const char*, fs::path> links[] = {
+      {"roots/to-users", users_file},
+      {"roots/chain", "../sticky/hop"},
+      {"sticky/hop", "../home/.claude/settings.json"},
+      {"roots/dangling", "../sticky/missing.json"},
+      {"roots/back", "../sticky/hop-back"},
+      {"sticky/hop-back", "../roots/own.json"},
+      {"roots/into-users", home() / ".claude/new.json"},
+      {"roots/users-folder", home() / ".claude"},
+      {"roots/loop", "loop"},
+  };
+  for (const auto& [name, target] : links) fs::create_symlink(target, at(name));
+
+  const struct {
+    const char* what;
+    const char* name;
+    bool folder;
+    fs::path end;  // where the write lands, judged the user's; empty: accepted
+  } cases[] = {
+      {"root's own file", "roots/own.json", false, {}},
+      {"a file of the user's in root's folder", "roots/users.json", false, {}},
+      {"a link to the user's file", "roots/to-users", false, users_file},
+      {"a relative chain through a sticky folder to the user's file", "roots/chain", false, users_file},
+      {"a dangling link into a sticky folder of root's", "roots/dangling", false, {}},
+      {"a relative chain through a sticky folder back to root's file", "roots/back", false, {}},
+      {"a dangling link into the user's folder", "roots/into-users", false, home() / ".claude/new.json"},
+      {"a folder that is a link to the user's", "roots/users-folder", true, home() / ".claude"},
+      {"a link to itself, which nothing can be written through", "roots/loop", false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto found = platform::other_users_place(true, {{at(c.name), "file", "", c.folder}});
+    if (c.end.empty()) {
+      EXPECT_FALSE(found) << found->path;
+      continue;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->path, at(c.name));
+    EXPECT_EQ(found->link_end, c.end);
+    EXPECT_EQ(found->owner, kUser);
+  }
+}
+
+// Root with a home of its own where a name it writes is a link to something of the user's (one
+// way of sharing Claude Code's settings, or Vigil's, with root): the write would land at the
+// link's end. The desktop start stops and names the link and its end, the hook's commands change
+// nothing and say the same, and the status-line mode prints its line but writes nothing, in
+// root's home either.
+TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
+  make_users_home(true);
+  const fs::path data = ".config/com.harborlume.vigil";
+  const struct {
+    const char* what;
+    fs::path link;  // in root's home
+    fs::path end;   // the user's
+    const char* role;
+  } cases[] = {
+      {"Claude Code's settings", ".claude/settings.json", home() / ".claude/settings.json",
+       "Claude Code settings file"},
+      {"~/.config", ".config", home() / ".config", "configuration folder"},
+      {"Vigil's data folder", data, home() / data, "data folder"},
+      {"the status line's reading, not made yet at the end", data / local::kRateLimitsFileName,
+       home() / data / local::kRateLimitsFileName, "file"},
+      {"the autostart entry, not made yet at the end", ".config/autostart/com.harborlume.vigil.desktop",
+       home() / ".config/autostart/com.harborlume.vigil.desktop", "autostart entry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make_root_home();
+    fs::remove_all(root_home() / c.link);
+    fs::create_directories((root_home() / c.link).parent_path());
+    fs::create_symlink(c.end, root_home() / c.link);
+    const auto users = listing(place_.path());
+    const auto roots = listing(roots_.path());
+    const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
+                             (root_home() / c.link).string() + ", a link whose end " + c.end.string() +
+                             " belongs to uid 12345. ";
+    const auto vars = as_root();
+
+    const auto [code, output] = run_desktop();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    {
+      const vigil::test::ScopedEnv env(vars);
+      expect_hook_refused(root_data_dir(), says);
+    }
+    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(listing(roots_.path()), roots);
+  }
+}
+
+// Root whose HOME, XDG_CONFIG_HOME (whose claude folder Claude Code reads) or CLAUDE_CONFIG_DIR is
+// a relative path, started in a folder of the user's (their home): the path names a folder in
+// that one, which the user's Claude Code may use too, and whatever the run made there would be
+// root's. The desktop start, the hook's commands and the status-line mode (given the hook file as
+// the hook names it, relative with a relative home) refuse as for an absolute path, and nothing is
+// made, in root's home either.
+TEST_F(RootStart, ARelativeFolderLiesInTheWorkingFolder) {
+  make_users_home(true);
+  place_.write("home/.config/claude/projects/p/s.jsonl", "");
+  give_all(home() / ".config/claude", kUser, kGroup);
+  make_root_home();
+  const fs::path hook = fs::path(".config/com.harborlume.vigil") / local::kHookFileName;
+  const struct {
+    const char* variable;
+    const char* value;
+    fs::path hook_file;
+    std::string says;
+  } cases[] = {
+      {"HOME", "newhome", "newhome" / hook,
+       "with the home folder " + (home() / "newhome").string() +
+           " (newhome relative to the working folder), which belongs to uid 12345. "},
+      {"XDG_CONFIG_HOME", ".config", root_home() / hook,
+       "with the Claude Code folder " + (home() / ".config/claude").string() +
+           " (XDG_CONFIG_HOME, .config/claude relative to the working folder), which belongs to uid 12345. "},
+      {"CLAUDE_CONFIG_DIR", ".claude", root_home() / hook,
+       "with the Claude Code folder " + (home() / ".claude").string() +
+           " (CLAUDE_CONFIG_DIR, .claude relative to the working folder), which belongs to uid 12345. "},
+  };
+  const auto users = listing(place_.path());
+  const auto roots = listing(roots_.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const auto vars = as_root({{c.variable, c.value}});
+    const std::string says = "Harborlume Vigil was started as root " + c.says;
+
+    const auto [code, output] = run_desktop(home());
+    EXPECT_NE(code, 0);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    {
+      const vigil::test::ScopedEnv env(vars);
+      const ScopedWorkingFolder working(home());
+      expect_hook_refused(c.hook_file.parent_path(), says);
+    }
+    EXPECT_TRUE(run_status_line(c.hook_file, home()).succeeded());
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(listing(roots_.path()), roots);
+  }
 }
 
 // The hook's commands and its start-up job, with the places the program itself gives them, consult
@@ -247,20 +479,14 @@ TEST_F(RootStart, TheHooksCommandsChangeNothingInAnotherUsersFolders) {
                                       {"XDG_CONFIG_HOME", ""},
                                       {"XDG_RUNTIME_DIR", c.runtime},
                                       {"CLAUDE_CONFIG_DIR", c.claude_config_dir}});
-    local::ClaudeHook hook(local::system_hook_places());
     const auto data_dir = c.home / ".config/com.harborlume.vigil";
     const auto before = listing(place_.path());
-    for (const bool enabled : {true, false}) {
-      const auto answer = hook.set(data_dir, enabled);
-      ASSERT_FALSE(answer);
-      EXPECT_TRUE(answer.error().message.starts_with("Harborlume Vigil was started as root " + c.says))
-          << answer.error().message;
-    }
+    expect_hook_refused(data_dir, "Harborlume Vigil was started as root " + c.says);
     EXPECT_EQ(listing(place_.path()), before);
     // A hook never set up, which the start-up job would otherwise turn on.
     fs::remove(data_dir / local::kHookFileName);
     const auto never_set_up = listing(place_.path());
-    hook.start_up(data_dir);
+    local::ClaudeHook(local::system_hook_places()).start_up(data_dir);
     EXPECT_EQ(listing(place_.path()), never_set_up);
     EXPECT_TRUE(fs::is_empty(roots.path())) << "nothing of root's own made either";
   }
