@@ -1,6 +1,7 @@
 #include "platform/file_replace.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/temporary_copy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::platform {
@@ -242,6 +244,107 @@ TEST(ReplaceFile, AtNoInstantAreTheNewBytesWiderThanTheFileTheyReplace) {
     EXPECT_EQ(after.st_mode & 07777, c.before);
     EXPECT_EQ(after.st_uid, replaced.st_uid);
     EXPECT_EQ(after.st_gid, replaced.st_gid);
+  }
+}
+
+// A write killed at any instant leaves at most its copy, which the next write of the file, or a
+// sweep of its folder, removes; the file is the old one or the new one. Every other stop is enough:
+// a call's exit and the next call's entry see the same folder.
+TEST(ReplaceFile, AWriteKilledAtAnyInstantLeavesNothingTheNextWriteOrASweepKeeps) {
+  int copies_left = 0;
+  for (int kill_at = 0;; kill_at += 2) {
+    SCOPED_TRACE(kill_at);
+    bool finished = false;
+    for (const bool next_write : {true, false}) {
+      test::TempDir dir;
+      const fs::path file = dir.path() / "settings.json";
+      write_file(file, "old");
+      const auto end = traced_write(file, {}, [&](int stop) { return stop < kill_at; });
+      if (end == TracedEnd::untraceable)
+        GTEST_SKIP() << "this machine does not let a process trace its child";
+      finished = end != TracedEnd::killed;
+      if (finished) break;
+      copies_left += copies_beside(file).empty() ? 0 : 1;
+      if (next_write) {
+        ASSERT_TRUE(replace_file(file, "next"));
+        EXPECT_EQ(read_file(file), "next");
+      } else {
+        remove_stale_copies(dir.path());
+        const auto now = read_file(file);
+        EXPECT_TRUE(now == "old" || now == std::string(64 * 1024, 's')) << now.size();
+      }
+      EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
+    }
+    if (finished) break;
+  }
+  EXPECT_GT(copies_left, 0) << "no kill landed while the copy was there";
+}
+
+// Runs `body` in the first process of a pid namespace of its own (whose pids name other
+// processes, or none, out here, as a container sharing the home folder sees it), and answers its
+// exit code; none when this process may not make one.
+std::optional<int> in_own_pid_namespace(const std::function<int()>& body) {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  if (::waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return 1;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// Another writer's copy is its own until its rename. A sweep at every instant of a write in another
+// process leaves the copy alone, the instant between its creation and its lock included. A sweep
+// that can't tell the writer's process by its pid (the writer is in a pid namespace of its own)
+// may take the copy in that instant, and the writer starts over under a new name; never later.
+TEST(ReplaceFile, ASweepWhileAnotherProcessWritesLeavesTheWriteWhole) {
+  const std::string bytes(64 * 1024, 's');
+  {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    write_file(file, "old");
+    int copies_kept = 0;
+    const auto end = traced_write(file, {}, [&](int) {
+      remove_stale_copies(dir.path());
+      copies_kept += copies_beside(file).empty() ? 0 : 1;
+      return true;
+    });
+    if (end == TracedEnd::untraceable) GTEST_SKIP() << "this machine does not let a process trace its child";
+    EXPECT_EQ(end, TracedEnd::succeeded);
+    EXPECT_GT(copies_kept, 0);
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
+  }
+  // One sweep a write, at each instant in turn: at every one the writer could not go on from.
+  constexpr int kWhole = 0, kBroken = 1, kNoSuchInstant = 2;
+  for (int sweep_at = 0;; sweep_at += 2) {
+    SCOPED_TRACE(sweep_at);
+    test::TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    write_file(file, "old");
+    const auto code = in_own_pid_namespace([&] {
+      bool swept = false;
+      const auto end = traced_write(file, {}, [&](int stop) {
+        if (stop == sweep_at) {
+          remove_stale_copies(dir.path());
+          swept = true;
+        }
+        return true;
+      });
+      if (end != TracedEnd::succeeded) return kBroken;
+      return swept ? kWhole : kNoSuchInstant;
+    });
+    if (!code) GTEST_SKIP() << "a pid namespace of its own needs root";
+    if (*code == kNoSuchInstant) break;
+    ASSERT_EQ(*code, kWhole);
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
   }
 }
 
