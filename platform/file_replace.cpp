@@ -1,19 +1,16 @@
 #include "platform/file_replace.hpp"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <cstdint>
-#include <cstdio>
 #include <string>
 #include <system_error>
 
+#include "platform/temporary_copy.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vigil::platform {
@@ -23,8 +20,6 @@ namespace fs = std::filesystem;
 
 // Linux's own limit on links followed while resolving one name.
 constexpr int kMaxLinkHops = 40;
-// Tries at a fresh temporary name before giving up; each collision is a one-in-2^32 event.
-constexpr int kTemporaryNameTries = 16;
 // Owner bits only: what the temporary file may show while its bytes go in.
 constexpr mode_t kOwnerBits = S_IRUSR | S_IWUSR;
 constexpr mode_t kNewFileBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -32,33 +27,6 @@ constexpr mode_t kNewFileBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH 
 std::unexpected<Error> system_error(int code, const fs::path& about) {
   return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io,
               about.string() + ": " + std::generic_category().message(code));
-}
-
-// Removes the temporary file unless it was renamed over the target.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const fs::path& path() const { return path_; }
-  void kept() { kept_ = true; }
-
- private:
-  fs::path path_;
-  bool kept_ = false;
-};
-
-fs::path temporary_name(const fs::path& target) {
-  std::uint32_t bits = 0;
-  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
-    bits = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-  }
-  std::array<char, 48> suffix{};
-  std::snprintf(suffix.data(), suffix.size(), "hld-%ld-%08x.tmp", static_cast<long>(::getpid()), bits);
-  return fs::path(target).replace_extension(suffix.data());
 }
 
 Status write_all(int fd, std::string_view bytes, const fs::path& about) {
@@ -116,32 +84,25 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   const auto replaced = stat_of(target);
   const auto mode = final_mode(options, replaced);
 
+  // What an earlier write of this file that was killed before its rename left beside it.
+  remove_stale_copies_of(target);
   // Owner bits only until the bytes are in and the file has its owner: another user watching the
   // folder finds nothing to read, and a link planted at the name is refused, not followed.
   const mode_t created_with = mode ? (*mode & kOwnerBits) : kNewFileBits;
-  fs::path name;
-  int raw = -1;
-  for (int attempt = 0; raw < 0 && attempt < kTemporaryNameTries; ++attempt) {
-    name = temporary_name(target);
-    raw = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, created_with);
-    if (raw < 0 && errno != EEXIST) return system_error(errno, name);
-  }
-  if (raw < 0) return system_error(EEXIST, name);
-  TemporaryFile temporary(name);
-  UniqueFd fd(raw);
+  VIGIL_TRY_ASSIGN(TemporaryCopy copy, TemporaryCopy::create(target, created_with));
+  const fs::path& name = copy.path();
 
-  VIGIL_TRY(write_all(fd.get(), bytes, name));
+  VIGIL_TRY(write_all(copy.fd(), bytes, name));
   // Root keeps the user's file the user's. Another user may not give a file away, and takes the
   // group only when it is theirs. Before the mode: a change of owner clears set-id bits.
   if (replaced && (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
-      ::fchown(fd.get(), replaced->st_uid, replaced->st_gid) != 0) {
-    (void)::fchown(fd.get(), static_cast<uid_t>(-1), replaced->st_gid);
+      ::fchown(copy.fd(), replaced->st_uid, replaced->st_gid) != 0) {
+    (void)::fchown(copy.fd(), static_cast<uid_t>(-1), replaced->st_gid);
   }
-  if (mode && ::fchmod(fd.get(), *mode) != 0) return system_error(errno, name);
-  if (options.durability == Durability::synced && ::fsync(fd.get()) != 0) return system_error(errno, name);
-  if (fd.close() != 0) return system_error(errno, name);
-  if (::rename(name.c_str(), target.c_str()) != 0) return system_error(errno, target);
-  temporary.kept();
+  if (mode && ::fchmod(copy.fd(), *mode) != 0) return system_error(errno, name);
+  if (options.durability == Durability::synced && ::fsync(copy.fd()) != 0) return system_error(errno, name);
+  if (copy.close() != 0) return system_error(errno, name);
+  VIGIL_TRY(copy.rename_over(target));
   if (options.durability == Durability::synced) {
     // The rename itself reaches the disk with the folder's entry.
     // Its failure is not the caller's: the file is already replaced, which is what it reports.

@@ -18,6 +18,10 @@
 // - On failure the target is as it was and no temporary file is left; the error carries the
 //   system's sentence and the file it concerns (kind not_found for a missing folder that could
 //   not be made, else io).
+// - A write cut off before its rename (a kill, a crash, a power cut) leaves its temporary file
+//   behind; the next write of the same file removes it, and remove_stale_copies
+//   (platform/temporary_copy.hpp) clears a whole folder of them. Neither ever removes a copy that
+//   a writer, in this process or another, is still writing, nor any file but such a copy.
 #include <filesystem>
 #include <optional>
 #include <string_view>

@@ -9,6 +9,7 @@
 #include "app/api/price_refresh.hpp"
 #include "app/context/app_config.hpp"
 #include "app/shell/application.hpp"
+#include "app/shell/interrupted_writes.hpp"
 #include "app/shell/login_item.hpp"
 #include "app/shell/main_window.hpp"
 #include "app/shell/panic_log.hpp"
@@ -145,6 +146,7 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
   // The folder holds the user's history and sign-in details: theirs alone (an older, looser
   // folder is tightened).
   make_private_dir(dir);
+  remove_interrupted_writes(dir);
 
   install_panic_log(dir);
 

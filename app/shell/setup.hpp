@@ -33,6 +33,7 @@ struct StartupTasks {
 };
 
 // In order: resolves the application data directory (else "unknown path") and makes it private,
+// clears the folders Vigil writes into of what interrupted writes left (interrupted_writes.hpp),
 // installs the panic log, starts the engine (start_engine), hands it and its collector thread to
 // the back end, starts the price refresh, the hook job and the update task, builds the tray, starts the
 // sync loop, and shows the main window unless "--minimized" is among `args`. An error ends the

@@ -91,6 +91,10 @@ class RootStart : public test::ProgramTest {
     ::chmod(runtime().c_str(), 0700);
     give_all(home(), kUser, kGroup);
     give_all(runtime(), kUser, kGroup);
+    // Copies that a write as root, cut off before its rename, left there: root's, so a start that
+    // cleared such copies before its refusal would take them.
+    place_.write("home/.claude/settings.hld-4242-0badc0de.tmp", "{}");
+    if (with_config) place_.write("home/.config/com.harborlume.vigil/settings.hld-4242-0badc0de.tmp", "{}");
   }
   fs::path home() const { return place_.path() / "home"; }
   fs::path runtime() const { return place_.path() / "run"; }

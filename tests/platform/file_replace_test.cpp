@@ -1,18 +1,24 @@
 #include "platform/file_replace.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/temporary_copy.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::platform {
@@ -133,46 +139,212 @@ TEST(ReplaceFile, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
             (std::vector<fs::path>{"linked.json", "settings.json", "taken", long_name.filename()}));
 }
 
-// Runs replace_file in a child stopped at every system call, and looks at the folder each time:
-// the widest bits any file but the target showed there. The only way to see the instants between
-// the calls, which is where another user's inotify watch reads a file.
-std::optional<mode_t> widest_bits_seen(const fs::path& file, const ReplaceOptions& options) {
+// How a traced write ended.
+enum class TracedEnd { succeeded, failed, killed, untraceable };
+
+// Runs replace_file in a child stopped at every system call; `at_stop` is called at each stop (numbered
+// from 0) and answers whether the child goes on, else it is killed there with SIGKILL. The only way
+// to see the instants between the calls, which is where another user's inotify watch reads a file,
+// another writer sweeps the folder, or a kill lands.
+TracedEnd traced_write(const fs::path& file, const ReplaceOptions& options,
+                       const std::function<bool(int stop)>& at_stop) {
   const pid_t child = ::fork();
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
     ::raise(SIGSTOP);
     ::_exit(replace_file(file, std::string(64 * 1024, 's'), options) ? 0 : 1);
   }
-  mode_t widest = 0;
   int status = 0;
-  for (;;) {
-    if (::waitpid(child, &status, 0) != child) return std::nullopt;
+  for (int stop = 0;; ++stop) {
+    if (::waitpid(child, &status, 0) != child) return TracedEnd::untraceable;
     if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    for (const auto& e : fs::directory_iterator(file.parent_path())) {
-      if (e.path() == file) continue;
-      struct stat st {};
-      if (::lstat(e.path().c_str(), &st) == 0) widest |= st.st_mode & 07777;
+    if (!at_stop(stop)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      return TracedEnd::killed;
     }
     ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return std::nullopt;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return widest;
+  if (!WIFEXITED(status)) return TracedEnd::failed;
+  if (WEXITSTATUS(status) == 77) return TracedEnd::untraceable;
+  return WEXITSTATUS(status) == 0 ? TracedEnd::succeeded : TracedEnd::failed;
 }
 
+// The temporary copies beside `file`: every other entry of its folder.
+std::vector<fs::path> copies_beside(const fs::path& file) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path() != file) out.push_back(e.path());
+  }
+  return out;
+}
+
+// Whether someone who can't read `file` could read `copy` (root reads anything; a group's members
+// are taken to be anyone but the owner).
+bool readable_beyond(const struct stat& copy, const struct stat& file) {
+  const auto has = [](const struct stat& st, mode_t bit) { return (st.st_mode & bit) != 0; };
+  if (has(file, S_IROTH)) return false;
+  if (has(copy, S_IROTH)) return true;
+  if (has(copy, S_IRGRP) && !(copy.st_gid == file.st_gid && has(file, S_IRGRP))) return true;
+  return has(copy, S_IRUSR) && copy.st_uid != 0 && !(copy.st_uid == file.st_uid && has(file, S_IRUSR));
+}
+
+// The new bytes are at no instant readable by anyone who can't read the file they replace, nor in
+// a file with wider bits: their copy is its owner's alone until it has the file's owner, and takes
+// the file's bits only then. The copy of another user's file (root's rewrite of a user's Claude Code
+// settings) is where either step undone shows: root's group could read it.
 TEST(ReplaceFile, AtNoInstantAreTheNewBytesWiderThanTheFileTheyReplace) {
   const UmaskFor usual(022);
-  for (const mode_t before : {0600u, 0640u}) {
-    SCOPED_TRACE(before);
+  struct Case {
+    const char* name;
+    mode_t before;
+    std::optional<std::pair<uid_t, gid_t>> owner;  // none: the writer's own file
+  };
+  const Case cases[] = {
+      {"the user's private file", 0600, std::nullopt},
+      {"the user's file their group reads", 0640, std::nullopt},
+      {"another user's file, their group reads", 0640, std::pair<uid_t, gid_t>{12345, 23456}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.owner && ::geteuid() != 0) continue;  // giving a file away needs root
     test::TempDir dir;
     const fs::path file = dir.path() / "settings.json";
     write_file(file, "{\"env\": {\"TOKEN\": \"secret\"}}");
-    ::chmod(file.c_str(), before);
-    const auto seen = widest_bits_seen(file, {.mode = std::nullopt});
-    if (!seen) GTEST_SKIP() << "this machine does not let a process trace its child";
-    EXPECT_NE(*seen, 0u) << "the temporary file was never seen";
-    EXPECT_EQ(*seen & ~before, 0u) << std::oct << *seen;
-    EXPECT_EQ(mode_of(file), before);
+    ::chmod(file.c_str(), c.before);
+    if (c.owner) {
+      ASSERT_EQ(::chown(file.c_str(), c.owner->first, c.owner->second), 0);
+    }
+    struct stat replaced {};
+    ASSERT_EQ(::stat(file.c_str(), &replaced), 0);
+
+    mode_t widest = 0;
+    std::vector<std::string> too_wide;
+    const auto end = traced_write(file, {.mode = std::nullopt}, [&](int stop) {
+      for (const auto& copy : copies_beside(file)) {
+        struct stat st {};
+        if (::lstat(copy.c_str(), &st) != 0) continue;
+        widest |= st.st_mode & 07777;
+        if (readable_beyond(st, replaced)) {
+          std::array<char, 64> seen{};
+          std::snprintf(seen.data(), seen.size(), "at stop %d: %u:%u %04o", stop, st.st_uid, st.st_gid,
+                        st.st_mode & 07777);
+          too_wide.emplace_back(seen.data());
+        }
+      }
+      return true;
+    });
+    if (end == TracedEnd::untraceable) GTEST_SKIP() << "this machine does not let a process trace its child";
+    EXPECT_EQ(end, TracedEnd::succeeded);
+    EXPECT_NE(widest, 0u) << "the temporary file was never seen";
+    EXPECT_EQ(widest & ~c.before, 0u) << std::oct << widest;
+    EXPECT_EQ(too_wide, std::vector<std::string>{});
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & 07777, c.before);
+    EXPECT_EQ(after.st_uid, replaced.st_uid);
+    EXPECT_EQ(after.st_gid, replaced.st_gid);
+  }
+}
+
+// A write killed at any instant leaves at most its copy, which the next write of the file, or a
+// sweep of its folder, removes; the file is the old one or the new one. Every other stop is enough:
+// a call's exit and the next call's entry see the same folder.
+TEST(ReplaceFile, AWriteKilledAtAnyInstantLeavesNothingTheNextWriteOrASweepKeeps) {
+  int copies_left = 0;
+  for (int kill_at = 0;; kill_at += 2) {
+    SCOPED_TRACE(kill_at);
+    bool finished = false;
+    for (const bool next_write : {true, false}) {
+      test::TempDir dir;
+      const fs::path file = dir.path() / "settings.json";
+      write_file(file, "old");
+      const auto end = traced_write(file, {}, [&](int stop) { return stop < kill_at; });
+      if (end == TracedEnd::untraceable)
+        GTEST_SKIP() << "this machine does not let a process trace its child";
+      finished = end != TracedEnd::killed;
+      if (finished) break;
+      copies_left += copies_beside(file).empty() ? 0 : 1;
+      if (next_write) {
+        ASSERT_TRUE(replace_file(file, "next"));
+        EXPECT_EQ(read_file(file), "next");
+      } else {
+        remove_stale_copies(dir.path());
+        const auto now = read_file(file);
+        EXPECT_TRUE(now == "old" || now == std::string(64 * 1024, 's')) << now.size();
+      }
+      EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
+    }
+    if (finished) break;
+  }
+  EXPECT_GT(copies_left, 0) << "no kill landed while the copy was there";
+}
+
+// Runs `body` in the first process of a pid namespace of its own (whose pids name other
+// processes, or none, out here, as a container sharing the home folder sees it), and answers its
+// exit code; none when this process may not make one.
+std::optional<int> in_own_pid_namespace(const std::function<int()>& body) {
+  const pid_t outer = ::fork();
+  if (outer == 0) {
+    if (::unshare(CLONE_NEWPID) != 0) ::_exit(77);
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+  }
+  int status = 0;
+  if (::waitpid(outer, &status, 0) != outer || !WIFEXITED(status)) return 1;
+  if (WEXITSTATUS(status) == 77) return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// Another writer's copy is its own until its rename. A sweep at every instant of a write in another
+// process leaves the copy alone, the instant between its creation and its lock included. A sweep
+// that can't tell the writer's process by its pid (the writer is in a pid namespace of its own)
+// may take the copy in that instant, and the writer starts over under a new name; never later.
+TEST(ReplaceFile, ASweepWhileAnotherProcessWritesLeavesTheWriteWhole) {
+  const std::string bytes(64 * 1024, 's');
+  {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    write_file(file, "old");
+    int copies_kept = 0;
+    const auto end = traced_write(file, {}, [&](int) {
+      remove_stale_copies(dir.path());
+      copies_kept += copies_beside(file).empty() ? 0 : 1;
+      return true;
+    });
+    if (end == TracedEnd::untraceable) GTEST_SKIP() << "this machine does not let a process trace its child";
+    EXPECT_EQ(end, TracedEnd::succeeded);
+    EXPECT_GT(copies_kept, 0);
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
+  }
+  // One sweep a write, at each instant in turn: at every one the writer could not go on from.
+  constexpr int kWhole = 0, kBroken = 1, kNoSuchInstant = 2;
+  for (int sweep_at = 0;; sweep_at += 2) {
+    SCOPED_TRACE(sweep_at);
+    test::TempDir dir;
+    const fs::path file = dir.path() / "settings.json";
+    write_file(file, "old");
+    const auto code = in_own_pid_namespace([&] {
+      bool swept = false;
+      const auto end = traced_write(file, {}, [&](int stop) {
+        if (stop == sweep_at) {
+          remove_stale_copies(dir.path());
+          swept = true;
+        }
+        return true;
+      });
+      if (end != TracedEnd::succeeded) return kBroken;
+      return swept ? kWhole : kNoSuchInstant;
+    });
+    if (!code) GTEST_SKIP() << "a pid namespace of its own needs root";
+    if (*code == kNoSuchInstant) break;
+    ASSERT_EQ(*code, kWhole);
+    EXPECT_EQ(read_file(file), bytes);
+    EXPECT_EQ(entries(dir.path()), std::vector<fs::path>{"settings.json"});
   }
 }
 
