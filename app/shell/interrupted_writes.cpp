@@ -8,7 +8,7 @@
 #include "app/sync/settings.hpp"
 #include "platform/autostart.hpp"
 #include "platform/file_replace.hpp"
-#include "platform/root_start.hpp"
+#include "platform/folders.hpp"
 #include "platform/temporary_copy.hpp"
 
 namespace vigil::app {
@@ -30,7 +30,10 @@ std::vector<fs::path> folders_written_into(const fs::path& data_dir) {
   if (const auto tray = runtime_tray_folder()) add(*tray);
   if (const auto entry = platform::autostart_entry_path(std::string(context::kIdentifier)))
     add_with_target_of(*entry);
-  for (const auto& claude : platform::run_folders().claude) add_with_target_of(claude / "settings.json");
+  // Claude Code's folders as Claude Code finds them with this environment.
+  const auto claude_folders = platform::claude_config_folders(platform::profile_dir().value_or(fs::path()),
+                                                              platform::env_value("CLAUDE_CONFIG_DIR"));
+  for (const auto& claude : claude_folders) add_with_target_of(claude / "settings.json");
   return out;
 }
 
