@@ -1,10 +1,7 @@
 #include "app/sync/settings.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -13,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/sync/data_folder.hpp"
+#include "app/sync/kept_file.hpp"
 #include "base/json_parse.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/small_file.hpp"
@@ -247,26 +245,20 @@ Error not_kept(const std::filesystem::path& dir, std::string_view what, std::str
 // Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
 Status keep_settings_text(const std::filesystem::path& dir, std::string_view text,
                           const std::function<void(std::string_view)>& log) {
-  if (auto kept = platform::replace_file(dir / kSettingsKeptFile, text); !kept)
-    return std::unexpected(not_kept(dir, "is not a record Vigil can use", kept.error().message));
-  log_line(
-      log,
-      "settings.json could not be used: its text is kept in settings.json.bad and the defaults replace it");
+  auto kept = keep_bytes(dir, kSettingsKeptFile, text);
+  if (!kept) return std::unexpected(not_kept(dir, "is not a record Vigil can use", kept.error().message));
+  log_line(log,
+           "settings.json could not be used: its text is kept in " + *kept + " and the defaults replace it");
   return {};
 }
 
-// A file the disk fails to read, or one too large to read, keeps its place on it under the other
+// A file the disk fails to read, or one too large to read, keeps its place on it under a kept
 // name, with whatever of it can still be recovered.
 Status keep_settings_file(const std::filesystem::path& dir, const std::string& what,
                           const std::function<void(std::string_view)>& log) {
-  const auto file = dir / kSettingsFile;
-  const auto kept = dir / kSettingsKeptFile;
-  if (::rename(file.c_str(), kept.c_str()) != 0)
-    return std::unexpected(not_kept(dir, what, std::strerror(errno)));
-  struct stat st {};
-  if (::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-    ::chmod(kept.c_str(), S_IRUSR | S_IWUSR);
-  log_line(log, "settings.json " + what + ": it is kept as settings.json.bad and the defaults replace it");
+  auto kept = keep_by_moving(dir, kSettingsFile, kSettingsKeptFile);
+  if (!kept) return std::unexpected(not_kept(dir, what, kept.error().message));
+  log_line(log, "settings.json " + what + ": it is kept as " + *kept + " and the defaults replace it");
   return {};
 }
 
