@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxNesting = 128;
+static_assert(kClaudeSettingsMaxBytes == 4 * 1024 * 1024, "kSettingsTooLarge names the bound");
 constexpr std::string_view kStatusLine = "statusLine";
 
 // One word for the POSIX shell, whatever it holds: inside single quotes nothing is special, and a
@@ -66,6 +67,13 @@ std::string compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A file the hook could not read back is never written: the hook could not be turned off again.
+Status within_bound(std::string_view settings_text) {
+  if (settings_text.size() > kClaudeSettingsMaxBytes)
+    return fail(ErrorKind::invalid_input, kSettingsTooLarge);
+  return {};
+}
+
 // The hook file's existence is the memory that the hook was set up once; without it the next
 // start would turn the hook on again.
 Status remember_set_up(const fs::path& data_dir) {
@@ -94,6 +102,8 @@ Result<ClaudeSettings> read_claude_settings(const fs::path& settings_path) {
   auto bytes = read_whole_file(settings_path);
   if (!bytes) {
     if (bytes.error().kind == ErrorKind::not_found) return ClaudeSettings{"{}\n", false};
+    if (bytes.error().kind == ErrorKind::invalid_input)
+      return fail(ErrorKind::invalid_input, kSettingsTooLarge);
     return fail(ErrorKind::io, kSettingsUnreadable);
   }
   if (!parse_object(*bytes)) return fail(ErrorKind::invalid_input, kSettingsInvalid);
@@ -101,6 +111,7 @@ Result<ClaudeSettings> read_claude_settings(const fs::path& settings_path) {
 }
 
 Status save_claude_settings(const fs::path& settings_path, const ClaudeSettings& settings) {
+  VIGIL_TRY(within_bound(settings.text));
   // The user's file keeps its own mode, as an editor's save would.
   if (!platform::replace_file(settings_path, settings.text, {.mode = std::nullopt}))
     return fail(ErrorKind::io, kSaveFailed);
@@ -174,6 +185,9 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
   VIGIL_TRY_ASSIGN(const ClaudeSettings settings, read_claude_settings(settings_path));
   const std::string command = hook_command_line(executable, data_dir / kHookFileName);
   const auto old = status_line_entry(settings.text);
+  const std::string hooked = hooked_settings_text(settings.text, command);
+  // Before anything is kept of it: a hook that can't go in leaves no trace.
+  VIGIL_TRY(within_bound(hooked));
 
   if (old && is_own_status_line(old->value)) {
     if (old->value["command"] == command) return {};
@@ -193,7 +207,7 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
         platform::replace_file(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
   }
 
-  return save_claude_settings(settings_path, {hooked_settings_text(settings.text, command), true});
+  return save_claude_settings(settings_path, {hooked, true});
 }
 
 Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs::path& data_dir) {

@@ -31,6 +31,9 @@ inline constexpr const char* kNoClaudeCode = "Claude Code isn't set up on this c
 inline constexpr const char* kSettingsUnreadable = "Couldn't read Claude Code's settings file.";
 inline constexpr const char* kSettingsInvalid =
     "Claude Code's settings file isn't valid JSON, so Vigil left it alone.";
+// kClaudeSettingsMaxBytes (app/local/claude_hook_files.hpp) in words.
+inline constexpr const char* kSettingsTooLarge =
+    "Claude Code's settings file is too large for Vigil to change (over 4 MB), so Vigil left it alone.";
 inline constexpr const char* kBackupFailed = "Couldn't back up Claude Code's settings file.";
 inline constexpr const char* kSaveFailed = "Couldn't save Claude Code's settings file.";
 inline constexpr const char* kTranslocated =
@@ -58,10 +61,12 @@ struct ClaudeSettings {
 std::optional<std::filesystem::path> claude_settings_path();
 std::optional<std::filesystem::path> claude_settings_path(const ToolRoots& roots);
 
-// Fails with kSettingsUnreadable, or kSettingsInvalid for anything but one JSON object (UTF-8, no
-// comments, at most 128 levels deep).
+// Fails with kSettingsUnreadable, kSettingsTooLarge for a file of more than kClaudeSettingsMaxBytes
+// (left unread), or kSettingsInvalid for anything but one JSON object (UTF-8, no comments, at most
+// 128 levels deep).
 Result<ClaudeSettings> read_claude_settings(const std::filesystem::path& settings_path);
-// Replaces the file whole (synced, then renamed); fails with kSaveFailed.
+// Replaces the file whole (synced, then renamed); fails with kSaveFailed, or kSettingsTooLarge
+// (writing nothing) for a text that read_claude_settings would refuse.
 Status save_claude_settings(const std::filesystem::path& settings_path, const ClaudeSettings& settings);
 
 // An object whose `command` is a text containing "--claude-statusline".
@@ -90,7 +95,8 @@ std::string unhooked_settings_text(std::string_view text, const std::optional<Js
 
 // Installs the hook: keeps the entry it replaces in claude-statusline.json and a byte copy of the
 // settings in claude-settings.backup.json (not when the entry is already Vigil's), then points the
-// entry at `executable`. Writes nothing when Vigil's entry already has this command line.
+// entry at `executable`. Writes nothing when Vigil's entry already has this command line, nor when
+// the settings with it would be larger than kClaudeSettingsMaxBytes (kSettingsTooLarge).
 Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
                                    const std::filesystem::path& data_dir,
                                    const std::filesystem::path& executable);

@@ -1,50 +1,40 @@
 #include "app/local/claude_hook_files.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
+#include <system_error>
 
 #include "base/json_parse.hpp"
 #include "platform/file_replace.hpp"
-#include "platform/unique_fd.hpp"
-
-#include <cerrno>
-#include <system_error>
+#include "platform/small_file.hpp"
 
 namespace vigil::app::local {
-namespace {
 
 namespace fs = std::filesystem;
-
-std::unexpected<Error> system_error(int code) {
-  return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io, std::generic_category().message(code));
-}
-
-}  // namespace
 
 Status write_rate_limits(const fs::path& path, std::string_view json) {
   return platform::replace_file(path, json, {.durability = platform::Durability::replaced});
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  // Not blocking, and only a regular file: a named pipe in the file's place would otherwise hold
-  // the command until something wrote to it.
-  platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return system_error(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-  if (!S_ISREG(st.st_mode)) return system_error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  std::string out;
-  char buf[16 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno);
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+  using Fault = platform::FileFault::Kind;
+  auto text = platform::read_small_file(path, kClaudeSettingsMaxBytes);
+  if (text) return *std::move(text);
+  const platform::FileFault& fault = text.error();
+  switch (fault.kind) {
+    case Fault::missing:
+      return fail(ErrorKind::not_found, std::generic_category().message(fault.error));
+    case Fault::too_large:
+      return fail(ErrorKind::invalid_input, path.string() + " holds " + std::to_string(fault.size) +
+                                                " bytes, more than " +
+                                                std::to_string(kClaudeSettingsMaxBytes));
+    case Fault::not_a_file:
+      return fail(ErrorKind::io,
+                  path.string() + " is " + std::string(platform::file_kind_phrase(fault.type)));
+    case Fault::refused:
+    case Fault::unreadable:
+      break;
   }
+  return fail(ErrorKind::io, std::generic_category().message(fault.error));
 }
 
 std::optional<Json> read_hook_backup(const fs::path& hook_file) {

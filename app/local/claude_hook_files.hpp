@@ -1,7 +1,9 @@
 #pragma once
 // The files that Claude Code's status-line hook (claude_hook.hpp) and the status-line mode
 // (app/statusline) share. The mode runs on every refresh of Claude Code's prompt, so this header
-// and its source use nothing but base/, platform::replace_file and the standard library.
+// and its source use nothing but base/, platform::replace_file, platform::read_small_file and the
+// standard library.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,9 +29,15 @@ inline constexpr std::string_view kSettingsBackupFileName = "claude-settings.bac
 // cost more than the run itself.
 Status write_rate_limits(const std::filesystem::path& path, std::string_view json);
 
-// The whole content of a regular file. A missing file fails with kind not_found, any other failure
-// (a folder or a named pipe in the file's place included, which is never waited on) with kind io;
-// both carry the system's sentence.
+// Claude Code's settings hold a few kilobytes: a file larger than this (bytes; 4 MiB) is refused
+// unread, so that the hook never rewrites a file it did not read whole. The hook's own files, the
+// copy of the settings among them, are held to it too.
+inline constexpr std::uintmax_t kClaudeSettingsMaxBytes = 4 * 1024 * 1024;
+
+// The whole content of a regular file of at most kClaudeSettingsMaxBytes (platform/small_file.hpp:
+// never waited on). A missing file fails with kind not_found, a larger one with kind invalid_input,
+// any other failure (a folder or a named pipe in the file's place included) with kind io; each
+// carries a sentence that says why.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // The status-line entry that the hook replaced: the `previous` member of the

@@ -1,7 +1,6 @@
 #include "app/shell/panic_log.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/context/app_config.hpp"
+#include "platform/small_file.hpp"
 
 namespace vigil::app {
 
@@ -30,21 +30,17 @@ void append_log_line(const std::filesystem::path& directory, const std::string& 
   }
   // One write of the whole line: O_APPEND keeps lines of simultaneous writers apart, and the
   // line is on disk before the program goes any further.
-  // Never waited on: a named pipe in the log's place would hold the panicking thread for good.
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  if (struct stat st{}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return;
-  }
+  // Never waited on, and only ever a regular file: a named pipe in the log's place would hold the
+  // panicking thread for good.
+  const auto log = platform::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!log) return;
   std::string_view rest = line;
   while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
+    ssize_t n = ::write(log->fd.get(), rest.data(), rest.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
 }
 
 PanicLog::PanicLog(std::filesystem::path directory, PanicHook previous, Clock clock)

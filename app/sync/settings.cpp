@@ -1,11 +1,7 @@
 #include "app/sync/settings.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -14,9 +10,11 @@
 #include <fmt/format.h>
 
 #include "app/sync/data_folder.hpp"
+#include "app/sync/kept_file.hpp"
 #include "base/json_parse.hpp"
 #include "base/sha256.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/small_file.hpp"
 
 namespace vigil::app {
 namespace {
@@ -234,78 +232,8 @@ std::string render_settings(const Settings& s) {
 
 namespace {
 
-// What settings.json turned out to be.
-struct SettingsBytes {
-  enum class Found {
-    nothing,     // missing, out of sight in a folder this user can't search, or a folder
-    refused,     // there, but kept from this user by its owner or mode
-    unreadable,  // there, but the disk fails to hand it over (EIO, ...)
-    not_a_file,  // a named pipe, a socket or a device: never opened for long, never waited on
-    too_large,   // larger than any record Vigil writes: left unread
-    text,
-  };
-  Found found = Found::nothing;
-  int error = 0;            // for refused and unreadable
-  mode_t type = 0;          // for not_a_file
-  std::uintmax_t size = 0;  // for too_large
-  std::string text{};
-};
-
-SettingsBytes read_settings_bytes(const std::filesystem::path& path) {
-  using Found = SettingsBytes::Found;
-  // Not blocking: a named pipe in the file's place would hold the start until something wrote to it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    struct stat st {};
-    if (err == ENOENT || ::lstat(path.c_str(), &st) != 0) return {.found = Found::nothing};
-    if (err == ENXIO) return {.found = Found::not_a_file, .type = static_cast<mode_t>(st.st_mode & S_IFMT)};
-    return {.found = (err == EACCES || err == EPERM) ? Found::refused : Found::unreadable, .error = err};
-  }
-  SettingsBytes read{.found = Found::text};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    read = {.found = Found::unreadable, .error = errno};
-  } else if (S_ISDIR(st.st_mode)) {
-    read = {.found = Found::nothing};
-  } else if (!S_ISREG(st.st_mode)) {
-    read = {.found = Found::not_a_file, .type = static_cast<mode_t>(st.st_mode & S_IFMT)};
-  } else if (static_cast<std::uintmax_t>(st.st_size) > kSettingsMaxBytes) {
-    read = {.found = Found::too_large, .size = static_cast<std::uintmax_t>(st.st_size)};
-  } else {
-    // One byte past the bound tells a file that grew while it was read.
-    std::array<char, 4096> chunk{};
-    ssize_t n = 0;
-    while (read.text.size() <= kSettingsMaxBytes &&
-           ((n = ::read(fd, chunk.data(), chunk.size())) > 0 || (n < 0 && errno == EINTR))) {
-      if (n > 0) read.text.append(chunk.data(), static_cast<std::size_t>(n));
-    }
-    if (n < 0) {
-      read = {.found = Found::unreadable, .error = errno};
-    } else if (read.text.size() > kSettingsMaxBytes) {
-      read = {.found = Found::too_large, .size = read.text.size()};
-    }
-  }
-  ::close(fd);
-  return read;
-}
-
 void log_line(const std::function<void(std::string_view)>& log, const std::string& line) {
   if (log) log(line);
-}
-
-std::string_view kind_of_file(mode_t type) {
-  switch (type) {
-    case S_IFIFO:
-      return "a named pipe";
-    case S_IFSOCK:
-      return "a socket";
-    case S_IFCHR:
-    case S_IFBLK:
-      return "a device";
-    default:
-      return "not a plain file";
-  }
 }
 
 // The defaults may replace settings.json only once what it held is kept: else the device, the
@@ -322,70 +250,74 @@ Error not_kept(const std::filesystem::path& dir, std::string_view what, std::str
 // Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
 Status keep_settings_text(const std::filesystem::path& dir, std::string_view text,
                           const std::function<void(std::string_view)>& log) {
-  if (auto kept = platform::replace_file(dir / kSettingsKeptFile, text); !kept)
-    return std::unexpected(not_kept(dir, "is not a record Vigil can use", kept.error().message));
-  log_line(
-      log,
-      "settings.json could not be used: its text is kept in settings.json.bad and the defaults replace it");
+  auto kept = keep_bytes(dir, kSettingsKeptFile, text);
+  if (!kept) return std::unexpected(not_kept(dir, "is not a record Vigil can use", kept.error().message));
+  log_line(log,
+           "settings.json could not be used: its text is kept in " + *kept + " and the defaults replace it");
   return {};
 }
 
-// A file the disk fails to read, or one too large to read, keeps its place on it under the other
+// A file the disk fails to read, or one too large to read, keeps its place on it under a kept
 // name, with whatever of it can still be recovered.
 Status keep_settings_file(const std::filesystem::path& dir, const std::string& what,
                           const std::function<void(std::string_view)>& log) {
-  const auto file = dir / kSettingsFile;
-  const auto kept = dir / kSettingsKeptFile;
-  if (::rename(file.c_str(), kept.c_str()) != 0)
-    return std::unexpected(not_kept(dir, what, std::strerror(errno)));
-  struct stat st {};
-  if (::lstat(kept.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-    ::chmod(kept.c_str(), S_IRUSR | S_IWUSR);
-  log_line(log, "settings.json " + what + ": it is kept as settings.json.bad and the defaults replace it");
+  auto kept = keep_by_moving(dir, kSettingsFile, kSettingsKeptFile);
+  if (!kept) return std::unexpected(not_kept(dir, what, kept.error().message));
+  log_line(log, "settings.json " + what + ": it is kept as " + *kept + " and the defaults replace it");
   return {};
+}
+
+// Whether anything at all can be seen at `path`: a name in a folder this user can't search can't.
+bool in_sight(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 }  // namespace
 
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log) {
-  using Found = SettingsBytes::Found;
+  using Fault = platform::FileFault::Kind;
   const auto path = dir / kSettingsFile;
-  SettingsBytes read = read_settings_bytes(path);
-  switch (read.found) {
-    case Found::nothing:
-      return default_settings();
-    case Found::refused: {
-      // The user's record, which the defaults must not replace.
-      const std::string why = path.string() + ": " + std::strerror(read.error);
-      return fail(ErrorKind::io,
-                  data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
+  auto read = platform::read_small_file(path, kSettingsMaxBytes);
+  if (!read) {
+    const platform::FileFault& fault = read.error();
+    switch (fault.kind) {
+      case Fault::missing:
+        return default_settings();
+      case Fault::refused: {
+        if (!in_sight(path)) return default_settings();
+        // The user's record, which the defaults must not replace.
+        const std::string why = path.string() + ": " + std::strerror(fault.error);
+        return fail(ErrorKind::io,
+                    data_folder_failure(kSettingsUse, dir, inspect_data_folder(dir, {kSettingsFile}), why));
+      }
+      case Fault::not_a_file:
+        // A folder of that name is left to the write of the defaults to fail on.
+        if (fault.type == platform::FileKind::folder) return default_settings();
+        return fail(ErrorKind::io,
+                    fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
+                                "and start Vigil again.",
+                                kSettingsUse.lead, path.string(), platform::file_kind_phrase(fault.type)));
+      case Fault::unreadable:
+        VIGIL_TRY(keep_settings_file(
+            dir, std::string("could not be read (") + std::strerror(fault.error) + ")", log));
+        return default_settings();
+      case Fault::too_large:
+        VIGIL_TRY(keep_settings_file(
+            dir, fmt::format("holds {} bytes, more than Vigil's settings ever do", fault.size), log));
+        return default_settings();
     }
-    case Found::not_a_file:
-      return fail(ErrorKind::io,
-                  fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
-                              "and start Vigil again.",
-                              kSettingsUse.lead, path.string(), kind_of_file(read.type)));
-    case Found::unreadable:
-      VIGIL_TRY(
-          keep_settings_file(dir, std::string("could not be read (") + std::strerror(read.error) + ")", log));
-      return default_settings();
-    case Found::too_large:
-      VIGIL_TRY(keep_settings_file(
-          dir, fmt::format("holds {} bytes, more than Vigil's settings ever do", read.size), log));
-      return default_settings();
-    case Found::text:
-      break;
   }
-  if (auto settings = parse_settings(read.text)) return *settings;
-  if (!read.text.empty()) VIGIL_TRY(keep_settings_text(dir, read.text, log));
+  if (auto settings = parse_settings(*read)) return *settings;
+  if (!read->empty()) VIGIL_TRY(keep_settings_text(dir, *read, log));
   return default_settings();
 }
 
 Settings read_settings(const std::filesystem::path& dir) {
-  const SettingsBytes read = read_settings_bytes(dir / kSettingsFile);
-  if (read.found != SettingsBytes::Found::text) return default_settings();
-  return parse_settings(read.text).value_or(default_settings());
+  const auto read = platform::read_small_file(dir / kSettingsFile, kSettingsMaxBytes);
+  if (!read) return default_settings();
+  return parse_settings(*read).value_or(default_settings());
 }
 
 Status write_settings(const Settings& settings, const std::filesystem::path& dir) {

@@ -68,7 +68,9 @@ void record_sign_in_device(Settings& settings, std::string device_id);
 void record_store_reset(Settings& settings, const std::optional<std::string>& token);
 
 inline constexpr std::string_view kSettingsFile = "settings.json";
-// Where a settings.json the start can't use is kept before the defaults replace it.
+// Where a settings.json the start can't use is kept before the defaults replace it: this name,
+// then settings.json.bad.1, .2, … for the ones after it (app/sync/kept_file.hpp, which also says
+// how many are kept).
 inline constexpr std::string_view kSettingsKeptFile = "settings.json.bad";
 // The record is a few hundred bytes; a settings.json larger than this (bytes) is not one, and is
 // kept aside unread rather than read whole into memory.
@@ -96,11 +98,13 @@ std::string render_settings(const Settings& settings);
 // owner or its mode: what a start as root leaves) is an error that names it and says how to take
 // it back: the defaults would be saved over the user's record. A named pipe, socket or device in
 // its place is an error that names it. One that can't be used otherwise (malformed, larger than
-// kSettingsMaxBytes, or the disk fails to read it) is kept first as settings.json.bad beside it,
-// the one copy, readable by its owner alone (its bytes copied, or the file itself moved there when
-// they can't or needn't be read), and `log` gets one line that names it; when it can't be kept
-// (a folder of that name, a full disk), the start stops with an error that says so, and nothing
-// replaces the file.
+// kSettingsMaxBytes, or the disk fails to read it) is kept first beside it under a kept name of
+// its own (settings.json.bad, or settings.json.bad.1, … when earlier ones are kept), readable by
+// its owner alone (its bytes copied to a new file, or the file itself moved there when they can't
+// or needn't be read; never written through a link, and over an earlier one only at the bound
+// that app/sync/kept_file.hpp sets), and `log` gets one line that names where it went; when it
+// can't be kept (a full disk, a folder at the last kept name), the start stops with an error that
+// says so, and nothing replaces the file.
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log = {});
 

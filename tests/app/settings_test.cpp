@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/shell/server_address.hpp"
 #include "app/shell/setup.hpp"
+#include "app/sync/kept_file.hpp"
 #include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -238,6 +241,91 @@ TEST(Settings, StoreSavesWhatItHolds) {
   store.save();
   EXPECT_FALSE(read_settings(dir.path()).auto_update);
   EXPECT_FALSE(store.snapshot().auto_update);
+}
+
+// The start's loading of an unusable settings.json in `dir`: the lines it logged, or its error.
+std::vector<std::string> load_logging(const std::filesystem::path& dir) {
+  std::vector<std::string> lines;
+  auto loaded = load_settings(dir, [&](std::string_view line) { lines.emplace_back(line); });
+  if (!loaded) lines.push_back("error: " + loaded.error().message);
+  return lines;
+}
+
+// The two ways an unusable settings.json is kept: its bytes copied (malformed), the file moved
+// (too large to read), and the line each logs.
+struct Unusable {
+  const char* name;
+  std::string text;
+  std::string line(std::string_view kept) const {
+    const std::string how = text.size() > kSettingsMaxBytes
+                                ? "holds " + std::to_string(text.size()) +
+                                      " bytes, more than Vigil's settings ever do: it is kept as "
+                                : "could not be used: its text is kept in ";
+    return "settings.json " + how + std::string(kept) + " and the defaults replace it";
+  }
+};
+Unusable malformed(int run) {
+  return {"malformed", "{\"run\": " + std::to_string(run) + ","};
+}
+Unusable too_large(int run) {
+  Unusable u{"too large", malformed(run).text};
+  u.text.resize(kSettingsMaxBytes + 1, ' ');
+  return u;
+}
+
+// Unusable files in a row, copied and moved in turn: each one is kept under a name of its own that
+// the log line names; past the bound the first ones stay and the last name holds the newest.
+TEST(Settings, EachUnusableFileIsKeptUnderANameOfItsOwnUpToTheBound) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const auto of_run = [](int run) { return run % 2 == 0 ? malformed(run) : too_large(run); };
+  for (int run = 0; run < kKeptFiles + 2; ++run) {
+    SCOPED_TRACE(run);
+    put(dir / "settings.json", of_run(run).text);
+    const std::string kept = kept_name(kSettingsKeptFile, std::min(run, kKeptFiles - 1));
+    EXPECT_EQ(load_logging(dir.path()), std::vector<std::string>{of_run(run).line(kept)});
+  }
+  for (int index = 0; index < kKeptFiles; ++index) {
+    const int run = index + 1 == kKeptFiles ? kKeptFiles + 1 : index;
+    EXPECT_EQ(read_file(dir / kept_name(kSettingsKeptFile, index)), of_run(run).text) << index;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), kKeptFiles);
+}
+
+// A link at a kept name, to a user's file or to nowhere, is passed over on both ways of keeping:
+// what it leads to keeps its bytes and its mode (or stays missing), the link stays as it was, and
+// the copy is a new file of the user's alone at the next name.
+TEST(Settings, AKeptFileNeverGoesThroughALinkAtAKeptName) {
+  namespace fs = std::filesystem;
+  const auto user_mode =
+      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+  for (const Unusable& unusable : {malformed(0), too_large(0)}) {
+    for (const bool dangling : {false, true}) {
+      SCOPED_TRACE(std::string(unusable.name) + (dangling ? ", a dangling link" : ", a link to a file"));
+      test::TempDir dir;
+      const auto users = dir / "home" / "notes.txt";
+      if (!dangling) {
+        test::write_file(users, "the user's own notes\n");
+        fs::permissions(users, user_mode);
+      }
+      fs::create_symlink(users, dir / "settings.json.bad");
+      put(dir / "settings.json", unusable.text);
+
+      EXPECT_EQ(load_logging(dir.path()), std::vector<std::string>{unusable.line("settings.json.bad.1")});
+      ASSERT_TRUE(fs::is_symlink(dir / "settings.json.bad"));
+      EXPECT_EQ(fs::read_symlink(dir / "settings.json.bad"), users);
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(users));
+      } else {
+        EXPECT_EQ(read_file(users), "the user's own notes\n");
+        EXPECT_EQ(fs::status(users).permissions() & fs::perms::all, user_mode);
+      }
+      const auto kept = fs::symlink_status(dir / "settings.json.bad.1");
+      EXPECT_EQ(kept.type(), fs::file_type::regular);
+      EXPECT_EQ(kept.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(read_file(dir / "settings.json.bad.1"), unusable.text);
+    }
+  }
 }
 
 TEST(ServerAddress, OnlyPlainHttpsAddressesPass) {

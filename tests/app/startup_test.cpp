@@ -12,6 +12,7 @@
 #include "app/context/app_config.hpp"
 #include "app/engine_harness.hpp"
 #include "app/shell/setup.hpp"
+#include "app/sync/kept_file.hpp"
 #include "collector/store.hpp"
 #include "platform/credentials.hpp"
 #include "support/temp_dir.hpp"
@@ -110,8 +111,9 @@ TEST_F(StartupTest, AMalformedFileOrARefusedAddressGivesTheBuiltInValues) {
 }
 
 // A settings.json the start can't use still gives the defaults, saved over it, but its bytes are
-// kept first beside it: one copy, the user's alone, named by one line of the log. A byte-order mark
-// before the record is no flaw.
+// kept first beside it: a copy of each, the user's alone, under a name of its own that one line of
+// the log names; a later one never replaces an earlier one. A byte-order mark before the record is
+// no flaw.
 TEST_F(StartupTest, AnUnusableSettingsFileIsKeptBesideItBeforeTheDefaultsReplaceIt) {
   namespace fs = std::filesystem;
   const auto file = dir_.path() / "settings.json";
@@ -136,21 +138,25 @@ TEST_F(StartupTest, AnUnusableSettingsFileIsKeptBesideItBeforeTheDefaultsReplace
     defaults.autostart_initialized = true;
     EXPECT_EQ(read_settings(dir_.path()), defaults);
   };
-  for (const std::string& malformed : {"\xEF\xBB\xBF" + record + ",", std::string(R"({"paused": tru)")}) {
-    SCOPED_TRACE(malformed);
-    write(malformed);
+  const std::string malformed[] = {"\xEF\xBB\xBF" + record + ",", R"({"paused": tru)"};
+  const std::string copies[] = {"settings.json.bad", "settings.json.bad.1"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(malformed[i]);
+    write(malformed[i]);
     fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
     log_.clear();
     ASSERT_TRUE(start());
-    EXPECT_EQ(vigil::test::read_file(kept), malformed);
-    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(settings_files(), 2) << "one copy";
+    for (int earlier = 0; earlier <= i; ++earlier) {
+      const auto copy = dir_.path() / copies[earlier];
+      EXPECT_EQ(vigil::test::read_file(copy), malformed[earlier]);
+      EXPECT_EQ(fs::status(copy).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_EQ(settings_files(), 2 + i) << "one copy of each";
     expect_defaults_saved();
     ASSERT_EQ(log_.size(), 1u);
-    EXPECT_EQ(log_[0],
-              "settings.json could not be used: its text is kept in settings.json.bad and the "
-              "defaults replace it");
+    EXPECT_EQ(log_[0], "settings.json could not be used: its text is kept in " + copies[i] +
+                           " and the defaults replace it");
   }
 
   // The disk fails to read it (EIO, as reading /proc/self/mem at its start does): the file itself
@@ -159,24 +165,32 @@ TEST_F(StartupTest, AnUnusableSettingsFileIsKeptBesideItBeforeTheDefaultsReplace
   fs::create_symlink("/proc/self/mem", file);
   log_.clear();
   ASSERT_TRUE(start());
-  EXPECT_EQ(fs::read_symlink(kept), "/proc/self/mem");
-  EXPECT_EQ(settings_files(), 2);
+  EXPECT_EQ(fs::read_symlink(dir_.path() / "settings.json.bad.2"), "/proc/self/mem");
+  EXPECT_EQ(vigil::test::read_file(kept), malformed[0]);
+  EXPECT_EQ(settings_files(), 4);
   expect_defaults_saved();
   ASSERT_EQ(log_.size(), 1u);
   EXPECT_EQ(log_[0],
-            "settings.json could not be read (Input/output error): it is kept as settings.json.bad "
+            "settings.json could not be read (Input/output error): it is kept as settings.json.bad.2 "
             "and the defaults replace it");
 }
 
 // A settings.json too large to be a record is kept aside unread (a sparse gigabyte costs no
 // memory and no copy); a named pipe or socket in its place is named, never waited on; and when a
-// file that can't be used can't be kept either, the start stops with a sentence and the file stays
-// as it was: the defaults never replace the only copy of the device, the account and the consent.
+// file that can't be used can't be kept either (every kept name taken, and a folder at the last),
+// the start stops with a sentence and the file stays as it was: the defaults never replace the only
+// copy of the device, the account and the consent.
 TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplacingIt) {
   namespace fs = std::filesystem;
   const auto file = dir_.path() / "settings.json";
   const auto kept = dir_.path() / "settings.json.bad";
+  const auto last_kept = dir_.path() / kept_name(kSettingsKeptFile, kKeptFiles - 1);
   const std::string lead = "Vigil's settings couldn't be read. " + file.string();
+  const auto take_every_kept_name = [&] {
+    for (int index = 0; index + 1 < kKeptFiles; ++index)
+      vigil::test::write_file(dir_.path() / kept_name(kSettingsKeptFile, index), "kept before");
+    fs::create_directories(last_kept / "occupied");
+  };
 
   {
     int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -203,24 +217,25 @@ TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplaci
       {"a named pipe", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); },
        lead + " is a named pipe, where Vigil keeps its settings: move it out of the way and start Vigil "
               "again."},
-      {"a malformed file beside a folder of the copy's name",
+      {"a malformed file with every kept name taken",
        [&] {
          write(malformed);
-         fs::create_directories(kept / "occupied");
+         take_every_kept_name();
        },
        lead + " is not a record Vigil can use, and it couldn't be kept as " + kept.string() + " (" +
-           kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
-      {"a file the disk fails to read beside a folder of the copy's name",
+           last_kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
+      {"a file the disk fails to read with every kept name taken",
        [&] {
          fs::create_symlink("/proc/self/mem", file);
-         fs::create_directories(kept / "occupied");
+         take_every_kept_name();
        },
-       lead + " could not be read (Input/output error), and it couldn't be kept as " + kept.string() +
-           " (Is a directory): move it out of the way and start Vigil again."},
+       lead + " could not be read (Input/output error), and it couldn't be kept as " + kept.string() + " (" +
+           last_kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(kept);
+    for (int index = 0; index < kKeptFiles; ++index)
+      fs::remove_all(dir_.path() / kept_name(kSettingsKeptFile, index));
     fs::remove(file);
     c.make();
     const auto before = fs::symlink_status(file).type();

@@ -217,6 +217,49 @@ TEST_F(ClaudeHookTest, ASettingsFileVigilCannotReadAsAnObjectIsLeftUntouched) {
   EXPECT_EQ(hook().set(data(), true), kOn);
 }
 
+// A settings file larger than the bound is never read whole, so never rewritten: neither way, nor
+// by the start-up job, and nothing of it is copied. Nor does the hook make a file past the bound,
+// which it could not read back to take its entry out again.
+TEST_F(ClaudeHookTest, ASettingsFileLargerThanTheBoundIsRefusedAndLeftUntouched) {
+  const auto of_size = [](std::uintmax_t size) {
+    std::string text = R"({"statusLine": {"command": "mine"}, "padding": ")";
+    text.resize(size - 2, 'x');
+    return text + "\"}";
+  };
+  const auto refusal = [](const Result<ClaudeHookStatus>& set) {
+    return set ? std::string("none") : set.error().message;
+  };
+  struct Case {
+    const char* name;
+    std::uintmax_t size;
+    bool hooked;
+  };
+  const Case cases[] = {
+      {"one byte past the bound", kClaudeSettingsMaxBytes + 1, false},
+      {"at the bound, past it with Vigil's entry", kClaudeSettingsMaxBytes, false},
+      {"room for Vigil's entry", kClaudeSettingsMaxBytes - 1024, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(data());
+    const std::string original = of_size(c.size);
+    write_settings(original);
+    hook().start_up(data());
+    if (c.hooked) {
+      EXPECT_EQ(hook().status(), kOn);
+      EXPECT_EQ(hook().set(data(), false), kOff);
+    } else {
+      EXPECT_EQ(refusal(hook().set(data(), true)), kSettingsTooLarge);
+      EXPECT_EQ(hook().status(), kOff);
+      EXPECT_FALSE(fs::exists(backup()));
+      EXPECT_FALSE(fs::exists(hook_file()));
+    }
+    EXPECT_TRUE(settings_text() == original) << "the file is as it was";
+  }
+  write_settings(of_size(kClaudeSettingsMaxBytes + 1));
+  EXPECT_EQ(refusal(hook().set(data(), false)), kSettingsTooLarge);
+}
+
 TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
   claude_found_ = false;
   EXPECT_EQ(hook().status(), ClaudeHookStatus{});

@@ -1,0 +1,122 @@
+#include "platform/small_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+
+namespace vigil::platform {
+namespace {
+
+FileKind kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return FileKind::folder;
+    case S_IFIFO:
+      return FileKind::named_pipe;
+    case S_IFSOCK:
+      return FileKind::socket;
+    case S_IFCHR:
+    case S_IFBLK:
+      return FileKind::device;
+    case S_IFLNK:
+      return FileKind::link;
+    default:
+      return FileKind::other;
+  }
+}
+
+std::unexpected<FileFault> fault(FileFault::Kind kind, int error) {
+  return std::unexpected(FileFault{.kind = kind, .error = error});
+}
+
+std::unexpected<FileFault> not_a_file(FileKind type) {
+  return std::unexpected(FileFault{.kind = FileFault::Kind::not_a_file, .type = type});
+}
+
+// Why `open` failed with `error`. Some kinds of file say so only by refusing the open (a socket,
+// a pipe without a reader for a writer, a link under O_NOFOLLOW): a look at the name tells which.
+std::unexpected<FileFault> open_fault(const std::filesystem::path& path, int flags, int error) {
+  using Kind = FileFault::Kind;
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+      return fault(Kind::missing, error);
+    case EACCES:
+    case EPERM:
+      return fault(Kind::refused, error);
+    case EISDIR:
+      return not_a_file(FileKind::folder);
+    case ENXIO:
+    case ELOOP: {
+      struct stat st {};
+      const int follow = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
+      if (::fstatat(AT_FDCWD, path.c_str(), &st, follow) == 0 && !S_ISREG(st.st_mode) &&
+          (error == ENXIO || S_ISLNK(st.st_mode))) {
+        return not_a_file(kind_of(st.st_mode));
+      }
+      return fault(Kind::unreadable, error);
+    }
+    default:
+      return fault(Kind::unreadable, error);
+  }
+}
+
+}  // namespace
+
+std::string_view file_kind_phrase(FileKind kind) {
+  switch (kind) {
+    case FileKind::folder:
+      return "a folder";
+    case FileKind::named_pipe:
+      return "a named pipe";
+    case FileKind::socket:
+      return "a socket";
+    case FileKind::device:
+      return "a device";
+    case FileKind::link:
+      return "a symbolic link";
+    case FileKind::other:
+      break;
+  }
+  return "not a plain file";
+}
+
+std::expected<OpenedFile, FileFault> open_regular_file(const std::filesystem::path& path, int flags,
+                                                       mode_t create_mode) {
+  // Not blocking: a named pipe at the name would hold the caller until something opened its other
+  // end.
+  const int all_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::open(path.c_str(), all_flags, create_mode));
+  if (!fd) return open_fault(path, all_flags, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fault(FileFault::Kind::unreadable, errno);
+  if (!S_ISREG(st.st_mode)) return not_a_file(kind_of(st.st_mode));
+  return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
+}
+
+std::expected<std::string, FileFault> read_small_file(const std::filesystem::path& path,
+                                                      std::uintmax_t max_bytes) {
+  auto opened = open_regular_file(path, O_RDONLY);
+  if (!opened) return std::unexpected(opened.error());
+  const auto too_large = [](std::uintmax_t size) {
+    return std::unexpected(FileFault{.kind = FileFault::Kind::too_large, .size = size});
+  };
+  if (opened->size > max_bytes) return too_large(opened->size);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(opened->size));
+  // One byte past the bound tells a file that grew while it was read.
+  std::array<char, 16 * 1024> chunk{};
+  while (text.size() <= max_bytes) {
+    const ssize_t n = ::read(opened->fd.get(), chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fault(FileFault::Kind::unreadable, errno);
+    if (n == 0) return text;
+    text.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return too_large(text.size());
+}
+
+}  // namespace vigil::platform

@@ -1,0 +1,62 @@
+#pragma once
+// Opening a file whose name anyone may have put something else at (a settings file, a log), and
+// reading it when it is a small regular file, so that what stands there never holds Vigil up and
+// never fills its memory:
+//
+// - Never waited on: it is opened non-blocking, so a named pipe with no writer, or a device, at
+//   the name answers at once; and never as a controlling terminal.
+// - Only a regular file is handed over: anything else is a fault that says what kind it is.
+// - Read only up to a bound in bytes: a larger file is refused by its size, unread. A file that
+//   grows past the bound while it is read is refused too: the text is always the whole file.
+// - The faults are told apart so that each caller can decide: nothing there, kept from this user,
+//   failing on the disk, not a regular file, too large.
+//
+// Links are followed unless the caller adds O_NOFOLLOW (then a link is not a regular file).
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <sys/types.h>
+
+#include "platform/unique_fd.hpp"
+
+namespace vigil::platform {
+
+// What stands at a name, when it is not a regular file.
+enum class FileKind { folder, named_pipe, socket, device, link, other };
+
+// "a folder", "a named pipe", "a socket", "a device", "a symbolic link", "not a plain file".
+std::string_view file_kind_phrase(FileKind kind);
+
+struct FileFault {
+  enum class Kind {
+    missing,     // nothing at the name, or a file where a folder of its path should be
+    refused,     // kept from this user by its owner or mode, or those of a folder above it
+    unreadable,  // there, but the system fails to open or read it (EIO, a loop of links, ...)
+    not_a_file,  // a folder, a named pipe, a socket, a device (a link, with O_NOFOLLOW)
+    too_large,   // more bytes than the bound
+  };
+  Kind kind = Kind::unreadable;
+  int error = 0;                    // missing, refused, unreadable: the errno
+  FileKind type = FileKind::other;  // not_a_file
+  std::uintmax_t size = 0;          // too_large: its size (at least the bound plus one)
+};
+
+struct OpenedFile {
+  UniqueFd fd;
+  std::uintmax_t size = 0;  // when it was opened
+};
+
+// Opens the regular file at `path` with `flags` (O_RDONLY; or O_WRONLY | O_APPEND | O_CREAT, ...;
+// O_NONBLOCK, O_NOCTTY and O_CLOEXEC are always added), `create_mode` for a file it creates. What
+// is not a regular file is closed again at once and answered as a fault.
+std::expected<OpenedFile, FileFault> open_regular_file(const std::filesystem::path& path, int flags,
+                                                       mode_t create_mode = 0600);
+
+// The whole text of the regular file at `path` when it holds at most `max_bytes` bytes.
+std::expected<std::string, FileFault> read_small_file(const std::filesystem::path& path,
+                                                      std::uintmax_t max_bytes);
+
+}  // namespace vigil::platform
