@@ -11,7 +11,6 @@
 #include <system_error>
 
 #include "platform/temporary_copy.hpp"
-#include "platform/unique_fd.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -27,18 +26,6 @@ constexpr mode_t kNewFileBits = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH 
 std::unexpected<Error> system_error(int code, const fs::path& about) {
   return fail(code == ENOENT ? ErrorKind::not_found : ErrorKind::io,
               about.string() + ": " + std::generic_category().message(code));
-}
-
-Status write_all(int fd, std::string_view bytes, const fs::path& about) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return system_error(errno, about);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 std::optional<struct stat> stat_of(const fs::path& path) {
@@ -92,7 +79,7 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   VIGIL_TRY_ASSIGN(TemporaryCopy copy, TemporaryCopy::create(target, created_with));
   const fs::path& name = copy.path();
 
-  VIGIL_TRY(write_all(copy.fd(), bytes, name));
+  VIGIL_TRY(copy.write(bytes));
   // Root keeps the user's file the user's. Another user may not give a file away, and takes the
   // group only when it is theirs. Before the mode: a change of owner clears set-id bits.
   if (replaced && (replaced->st_uid != ::geteuid() || replaced->st_gid != ::getegid()) &&
@@ -103,12 +90,8 @@ Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceO
   if (options.durability == Durability::synced && ::fsync(copy.fd()) != 0) return system_error(errno, name);
   if (copy.close() != 0) return system_error(errno, name);
   VIGIL_TRY(copy.rename_over(target));
-  if (options.durability == Durability::synced) {
-    // The rename itself reaches the disk with the folder's entry.
-    // Its failure is not the caller's: the file is already replaced, which is what it reports.
-    const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
-  }
+  // The rename itself reaches the disk with the folder's entry.
+  if (options.durability == Durability::synced) sync_folder(folder);
   return {};
 }
 

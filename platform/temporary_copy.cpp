@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -196,11 +197,53 @@ TemporaryCopy::~TemporaryCopy() {
   if (!renamed_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
+Status TemporaryCopy::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno, path_);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
 Status TemporaryCopy::rename_over(const fs::path& target) {
   if (::rename(path_.c_str(), target.c_str()) != 0) return system_error(errno, target);
   renamed_ = true;
   lock_.reset();
   return {};
+}
+
+Result<bool> TemporaryCopy::rename_to_new(const fs::path& target) {
+  VIGIL_TRY_ASSIGN(const bool renamed, rename_to_new_name(path_, target));
+  if (renamed) {
+    renamed_ = true;
+    lock_.reset();
+  }
+  return renamed;
+}
+
+Result<bool> rename_to_new_name(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  if (errno != EINVAL && errno != ENOSYS) return system_error(errno, to);
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return system_error(errno, to);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(to.c_str());
+    return system_error(error, from);
+  }
+  return true;
+}
+
+void sync_folder(const fs::path& folder) {
+  const UniqueFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
 }
 
 void remove_stale_copies(const fs::path& folder) {

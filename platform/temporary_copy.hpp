@@ -21,6 +21,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/result.hpp"
 #include "platform/unique_fd.hpp"
@@ -43,12 +44,18 @@ class TemporaryCopy {
   const std::filesystem::path& path() const { return path_; }
   // The descriptor the bytes go through (open for writing).
   int fd() const { return fd_.get(); }
+  // Writes all of `bytes` after what was written before. Fails with the system's sentence and the
+  // copy's name.
+  Status write(std::string_view bytes);
   // Closes that descriptor and answers as close does (0, or -1 with errno set), so that a write
   // the disk refused late shows before the rename. The lock stays.
   int close() { return fd_.close(); }
   // Renames the copy over `target`; the lock goes once the copy's name has. Fails with the
   // system's sentence and the target.
   Status rename_over(const std::filesystem::path& target);
+  // Gives the copy the name `target` only where nothing has that name yet (rename_to_new_name):
+  // false, the copy as it was, where something has.
+  Result<bool> rename_to_new(const std::filesystem::path& target);
 
  private:
   TemporaryCopy(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
@@ -60,6 +67,17 @@ class TemporaryCopy {
   UniqueFd lock_;  // the same open file as fd_, so the lock outlives close()
   bool renamed_ = false;
 };
+
+// Renames `from` (whatever it is: a link stays a link) to `to` only where nothing has the name `to`
+// yet: a file, a link (dangling or not) or a folder there is neither replaced nor followed, and the
+// answer is false. On a file system without RENAME_NOREPLACE the same comes of a second name,
+// which is never made over an existing one either, and the first name's removal. Fails with the
+// system's sentence and the name concerned.
+Result<bool> rename_to_new_name(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes `folder`'s entries to the disk, so that a name given there outlives a power cut. Not
+// reported when it fails: the name is given by then, which is what a caller reports.
+void sync_folder(const std::filesystem::path& folder);
 
 // Removes from `folder` the copies that interrupted writes left there, as above. One listing of
 // the folder and nothing below it; a folder that cannot be read is left alone.

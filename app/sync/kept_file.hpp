@@ -25,9 +25,10 @@ inline constexpr int kKeptFiles = 8;
 // The kept name of the given number: `kept` for 0, else `kept`.<index>.
 std::string kept_name(std::string_view kept, int index);
 
-// Writes `bytes` to a new file at the first free kept name in `dir`: created there and nowhere
-// else (never through a link), readable and writable by its owner alone, and on the disk with its
-// name before the call returns. Answers the name it got.
+// Writes `bytes` to a new file, readable and writable by its owner alone, and gives it the first
+// free kept name in `dir` once it holds them all (platform/temporary_copy.hpp: never through a
+// link, never over what has the name), on the disk with that name before the call returns. Answers
+// the name it got.
 Result<std::string> keep_bytes(const std::filesystem::path& dir, std::string_view kept,
                                std::string_view bytes);
 
