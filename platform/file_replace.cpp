@@ -7,10 +7,12 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <deque>
 #include <string>
 #include <system_error>
 
 #include "platform/temporary_copy.hpp"
+#include "platform/users.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -44,24 +46,78 @@ std::optional<mode_t> final_mode(const ReplaceOptions& options, const std::optio
   return std::nullopt;
 }
 
+std::string owner_phrase(uid_t uid) {
+  const auto name = user_name(uid);
+  return name ? *name : "uid " + std::to_string(uid);
+}
+
+// Whether the walk from `start` may follow the link `link` (lstat `st`): the system's own rule
+// for links in sticky, world-writable folders, for this process's user.
+Status may_follow(const fs::path& start, const fs::path& link, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return {};
+  const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
+  struct stat dir {};
+  if (::stat(folder.c_str(), &dir) != 0) return system_error(errno, folder);
+  constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
+  if ((dir.st_mode & kSharedSticky) != kSharedSticky || dir.st_uid == st.st_uid) return {};
+  const std::string remedy = start == link ? "Remove " + link.string() + " if it is not yours"
+                                           : "Make " + start.string() + " lead to a file of your own";
+  return fail(ErrorKind::io, "Vigil wrote nothing through " + link.string() +
+                                 ": it is a symbolic link that " + owner_phrase(st.st_uid) + " made in " +
+                                 folder.string() +
+                                 ", a folder anyone may write to, so it could lead wherever that user chose, "
+                                 "and Vigil follows such a link no more than the system does. " +
+                                 remedy + ", then try again.");
+}
+
 }  // namespace
 
-fs::path write_target(const fs::path& path) {
-  fs::path at = path;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+Result<fs::path> write_target(const fs::path& path) {
+  // The names still to walk, front first; a link's target goes in front of what followed it.
+  const fs::path relative = path.relative_path();
+  std::deque<fs::path> rest(relative.begin(), relative.end());
+  fs::path done = path.root_path();  // walked, free of links: "/" or "" (the working folder)
+  bool linked = false;
+  for (int hop = 0; !rest.empty();) {
+    const fs::path part = std::move(rest.front());
+    rest.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // `done` holds no link, so its parent is the one the system goes up to; above the working
+      // folder the walk goes on relative to it.
+      if (done.empty() || done.filename() == "..") {
+        done /= part;
+      } else {
+        done = done.parent_path();
+      }
+      continue;
+    }
+    fs::path next = done / part;
     struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    if (::lstat(next.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      done = std::move(next);
+      continue;
+    }
     std::array<char, PATH_MAX> buffer{};
-    const ssize_t n = ::readlink(at.c_str(), buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) return at;
-    const fs::path next(std::string(buffer.data(), static_cast<std::size_t>(n)));
-    at = next.is_absolute() ? next : at.parent_path() / next;
+    const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size());
+    if (hop++ == kMaxLinkHops || n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
+      // Given up at this link: nothing can be written through it.
+      for (auto& left : rest) next /= left;
+      return next;
+    }
+    VIGIL_TRY(may_follow(path, next, st));
+    const fs::path target(std::string(buffer.data(), static_cast<std::size_t>(n)));
+    const fs::path onward = target.relative_path();
+    rest.insert(rest.begin(), onward.begin(), onward.end());
+    if (target.is_absolute()) done = target.root_path();
+    linked = true;
   }
-  return at;
+  // A path without links is left as it was given, relative or not.
+  return linked ? done : path;
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {
-  const fs::path target = write_target(path);
+  VIGIL_TRY_ASSIGN(const fs::path target, write_target(path));
   const fs::path folder = target.parent_path();
   if (!folder.empty()) {
     std::error_code ec;

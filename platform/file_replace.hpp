@@ -10,14 +10,15 @@
 //   instant is it wider than the file it replaces, or than the mode asked for.
 // - It is renamed over the target: a reader sees the old file or the new one, never a mix.
 // - A target that is a symbolic link (dangling or not) stays one: the file it leads to is
-//   written, as an editor does.
+//   written, as an editor does. A link is followed only where the system itself would follow it
+//   (write_target): never one that another user planted in a sticky folder anyone may write to.
 // - The file keeps the owner and group of the file it replaces (root's rewrite of a user's file
 //   stays the user's); a writer who may not give a file away keeps what of them it may. ACLs,
 //   extended attributes and other hard links to the old file are not carried over: it is a new
 //   file.
 // - On failure the target is as it was and no temporary file is left; the error carries the
 //   system's sentence and the file it concerns (kind not_found for a missing folder that could
-//   not be made, else io).
+//   not be made, else io), or write_target's refusal, when nothing at all was written or made.
 // - A write cut off before its rename (a kill, a crash, a power cut) leaves its temporary file
 //   behind; the next write of the same file removes it, and remove_stale_copies
 //   (platform/temporary_copy.hpp) clears a whole folder of them. Neither ever removes a copy that
@@ -55,9 +56,19 @@ struct ReplaceOptions {
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     const ReplaceOptions& options = {});
 
-// Where a write to `path` lands: the path itself, or where its chain of symbolic links ends (the
-// last link's target, which may not exist yet). A chain of more than 40 links, or one that loops,
-// ends where it was given up.
-std::filesystem::path write_target(const std::filesystem::path& path);
+// Where a write to `path` lands, walked as the system walks a name it opens: every symbolic link
+// met, at the end of the path or among its folders, leads on from its own folder (a target that
+// may not exist yet). A path with no link in it is answered as it was given; one with links, from
+// the root (or, for a relative one, the working folder) with no link left in what exists of it. A
+// chain of more than 40 links, or a link that can't be read, ends the walk there, at the link,
+// through which nothing can be written.
+//
+// A link is followed as the system follows it with fs.protected_symlinks on (Debian's default),
+// whatever that setting says here: one in a sticky folder that anyone may write to (as /tmp) only
+// when it belongs to this process's user or to the folder's owner. Anyone could have made any
+// other there, at a name one of the user's links leads to, and aimed it at a file of the user's.
+// Such a link refuses the walk: an io error whose sentence names the link, its owner and its
+// folder, and what to do.
+Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 
 }  // namespace vigil::platform

@@ -64,4 +64,8 @@ std::vector<std::filesystem::path> claude_config_folders(
   return folders;
 }
 
+std::filesystem::path tray_images_folder(const std::filesystem::path& runtime, std::string_view identifier) {
+  return runtime / (std::string(identifier) + "-tray");
+}
+
 }  // namespace vigil::platform

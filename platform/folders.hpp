@@ -15,6 +15,10 @@ std::optional<std::filesystem::path> profile_dir();
 // ~/.config. This is where editors keep their "Code/User"-style folders on Linux.
 std::optional<std::filesystem::path> roaming_app_data_dir();
 
+// The folder of the tray images in the runtime folder `runtime` ($XDG_RUNTIME_DIR): the tray's
+// host reads them from there.
+std::filesystem::path tray_images_folder(const std::filesystem::path& runtime, std::string_view identifier);
+
 // The environment variable's value when it is set, valid UTF-8 and not blank after trimming (given
 // untrimmed).
 std::optional<std::string> env_value(std::string_view name);

@@ -34,8 +34,12 @@ fs::path in_working_folder(const fs::path& path) {
 
 std::optional<OtherUsersPlace> judged(const RunPlace& place) {
   const fs::path at = in_working_folder(place.path);
-  const fs::path end = write_target(at);
-  const bool link = end != at;
+  // A link the walk refuses is not written through: the write fails before anything lands.
+  const auto walked = write_target(at);
+  if (!walked) return std::nullopt;
+  const fs::path& end = *walked;
+  struct stat st {};
+  const bool link = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   // A file that is no link is replaced in its folder, keeping its owner: the folder is what the
   // write changes.
   const bool by_folder = !link && !place.folder;
@@ -77,6 +81,7 @@ std::vector<RunPlace> run_places(std::string_view identifier) {
     places.push_back({*runtime, "runtime folder", "XDG_RUNTIME_DIR"});
     places.push_back(
         {instance_lock_path(*runtime, std::string(identifier)), "single-instance lock", "", false});
+    places.push_back({tray_images_folder(*runtime, identifier), "tray images folder"});
   }
   const auto named = env_value("CLAUDE_CONFIG_DIR");
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

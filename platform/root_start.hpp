@@ -9,17 +9,19 @@
 // place this run writes lands in something of another uid's. The places (run_places): the home
 // folder resolved for this run; the configuration folder ($XDG_CONFIG_HOME when absolute, else
 // ~/.config), Vigil's data folder in it and everything in that, the autostart folder and entry;
-// $XDG_RUNTIME_DIR when absolute, and Vigil's lock there; Claude Code's folders (each that
-// $CLAUDE_CONFIG_DIR names, which sudo may keep, or else those of the home folder) and the
-// settings.json in each, which the status-line hook rewrites.
+// $XDG_RUNTIME_DIR when absolute, and Vigil's lock and the tray images' folder there; Claude Code's
+// folders (each that $CLAUDE_CONFIG_DIR names, which sudo may keep, or else those of the home
+// folder) and the settings.json in each, which the status-line hook rewrites.
 //
-// Where a write lands is judged as the write itself finds it: a relative path lies in the working
-// folder; a name that is a symbolic link leads to where its chain ends (platform/file_replace
-// writes through it, and the system follows a folder's), so the end is judged, by itself when it
-// exists, else by the nearest folder of it that does; a folder that is no link is judged by the
-// nearest of it that exists; a file that is no link by its folder, since a rewrite keeps the
-// file's owner. The desktop start, the commands that change files and the status-line mode
-// consult the rule before their first write of any kind.
+// Where a write lands is judged as the write itself finds it, through platform::write_target's
+// walk: a relative path lies in the working folder; a name that is a symbolic link leads to where
+// its chain ends (platform/file_replace writes through it, and the system follows a folder's), so
+// the end is judged, by itself when it exists, else by the nearest folder of it that does; a link
+// the walk refuses (another user's in a sticky folder) is never written through, so nothing
+// lands; a folder that is no link is judged by the nearest of it that exists, wherever the links
+// above it lead; a file that is no link by its folder, since a rewrite keeps the file's owner. The desktop
+// start, the commands that change files and the status-line mode consult the rule before their first write of
+// any kind.
 #include <sys/types.h>
 
 #include <filesystem>

@@ -23,7 +23,7 @@ std::vector<fs::path> folders_written_into(const fs::path& data_dir) {
   // A file replaced through a link is written where the link leads (platform::write_target).
   const auto add_with_target_of = [&add](const fs::path& file) {
     add(file.parent_path());
-    add(platform::write_target(file).parent_path());
+    if (const auto target = platform::write_target(file)) add(target->parent_path());
   };
   add_with_target_of(data_dir / kSettingsFile);
   add(data_dir / "tray");

@@ -193,7 +193,7 @@ std::string cannot_make(const DataUse& use, const std::filesystem::path& data_di
 
 std::optional<std::filesystem::path> runtime_tray_folder() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
-    return std::filesystem::path(runtime) / (std::string(context::kIdentifier) + "-tray");
+    return platform::tray_images_folder(runtime, context::kIdentifier);
   return std::nullopt;
 }
 

@@ -23,6 +23,7 @@
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_files.hpp"
 #include "app/program_fixture.hpp"
+#include "platform/file_replace.hpp"
 #include "platform/process.hpp"
 #include "platform/root_start.hpp"
 #include "support/child_process.hpp"
@@ -326,8 +327,12 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
       {"roots/into-users", home() / ".claude/new.json"},
       {"roots/users-folder", home() / ".claude"},
       {"roots/loop", "loop"},
+      {"roots/to-planted", "../sticky/planted"},
+      {"sticky/planted", users_file},
   };
   for (const auto& [name, target] : links) fs::create_symlink(target, at(name));
+  // The user's own link in root's sticky folder, at a name root's link leads to.
+  ASSERT_EQ(::lchown(at("sticky/planted").c_str(), kUser, kGroup), 0);
 
   const struct {
     const char* what;
@@ -344,6 +349,10 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
       {"a dangling link into the user's folder", "roots/into-users", false, home() / ".claude/new.json"},
       {"a folder that is a link to the user's", "roots/users-folder", true, home() / ".claude"},
       {"a link to itself, which nothing can be written through", "roots/loop", false, {}},
+      {"a chain on through a link the user made in a sticky folder of root's, which no write follows",
+       "roots/to-planted",
+       false,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -357,6 +366,7 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
     EXPECT_EQ(found->link_end, c.end);
     EXPECT_EQ(found->owner, kUser);
   }
+  EXPECT_FALSE(platform::write_target(at("roots/to-planted"))) << "the write itself refuses that chain";
 }
 
 // Root with a home of its own where a name it writes is a link to something of the user's (one
@@ -381,6 +391,8 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
        home() / data / local::kRateLimitsFileName, "file"},
       {"the autostart entry, not made yet at the end", ".config/autostart/com.harborlume.vigil.desktop",
        home() / ".config/autostart/com.harborlume.vigil.desktop", "autostart entry"},
+      {"the tray images' folder in root's runtime folder", "run/com.harborlume.vigil-tray", home() / "tray",
+       "tray images folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,7 +405,7 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
                              (root_home() / c.link).string() + ", a link whose end " + c.end.string() +
                              " belongs to uid 12345. ";
-    const auto vars = as_root();
+    const auto vars = as_root({{"XDG_RUNTIME_DIR", (root_home() / "run").string()}});
 
     const auto [code, output] = run_desktop();
     EXPECT_NE(code, 0);
@@ -406,6 +418,31 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     EXPECT_EQ(listing(place_.path()), users);
     EXPECT_EQ(listing(roots_.path()), roots);
   }
+}
+
+// Claude Code's status line given a hook file outside Vigil's data folder (as the user may set it
+// up by hand), whose reading is a link of root's: no place of the run's covers that folder, so the
+// reading alone is judged where its link leads. To a file of the user's nothing is written; to
+// root's own, the reading is stored as before.
+TEST_F(RootStart, TheStatusLinesReadingOutsideTheDataFolderIsJudgedWhereItsLinkLeads) {
+  make_users_home(false);
+  make_root_home();
+  as_root();
+  const auto hook = roots_.path() / "elsewhere" / local::kHookFileName;
+  const auto reading = hook.parent_path() / local::kRateLimitsFileName;
+  fs::create_directories(hook.parent_path());
+  const auto users = listing(place_.path());
+  for (const auto& end : {home() / ".claude/settings.json", roots_.path() / "roots-reading.json"}) {
+    SCOPED_TRACE(end.string());
+    fs::remove(reading);
+    fs::create_symlink(end, reading);
+    const auto line = run_status_line(hook);
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, "M · 5h 12%");
+    EXPECT_EQ(listing(place_.path()), users);
+  }
+  EXPECT_NE(vigil::test::read_file(roots_.path() / "roots-reading.json").find("five_hour"),
+            std::string::npos);
 }
 
 // Root whose HOME, XDG_CONFIG_HOME (whose claude folder Claude Code reads) or CLAUDE_CONFIG_DIR is

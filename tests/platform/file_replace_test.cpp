@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/temporary_copy.hpp"
+#include "support/as_another_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::platform {
@@ -118,6 +119,88 @@ TEST(ReplaceFile, LinksAtTheNameAreWrittenThroughAndNoneElseIsFollowed) {
   EXPECT_FALSE(fs::is_symlink(file));
   EXPECT_EQ(read_file(file), "mine");
   EXPECT_EQ(mode_of(file), 0600u);
+}
+
+// Every path below `root` with its owner, mode and a regular file's bytes: what a write changed.
+std::vector<std::string> tree(const fs::path& root) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out.push_back(e.path().string() + " " + std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) +
+                  " " + (S_ISREG(st.st_mode) ? read_file(e.path()) : std::string()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A writer's settings.json is a link to a name in a shared folder (as /tmp) that someone else may
+// have put a link at, leading to the writer's notes. The walk follows a link there only as the
+// system does with fs.protected_symlinks on: when it is the writer's, or the folder owner's, or the
+// folder is not both sticky and open to anyone's writes. Otherwise nothing is written anywhere and
+// the sentence names the link and its folder. For root and for a user alike: the system's rule
+// spares no one.
+TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
+  if (::geteuid() != 0) GTEST_SKIP() << "links of other users' need root to make";
+  constexpr uid_t kUser = 12345;
+  constexpr uid_t kOther = 23456;
+  constexpr uid_t kWriter = static_cast<uid_t>(-1);  // stands for whoever writes
+  struct Case {
+    const char* what;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t link_owner;
+    bool folder_link;  // the shared link is a folder's, met among the folders of the path
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link in a sticky folder anyone may write", 01777, 0, kOther, false, false},
+      {"another user's folder link there, among the path's folders", 01777, 0, kOther, true, false},
+      {"the writer's own link there", 01777, 0, kWriter, false, true},
+      {"the folder owner's link there", 01777, kOther, kOther, false, true},
+      {"another user's link in a sticky folder others may not write", 01755, 0, kOther, false, true},
+      {"another user's link in a folder anyone may write, not sticky", 0777, 0, kOther, false, true},
+  };
+  for (const uid_t writer : {uid_t{0}, kUser}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (writer == 0 ? ", as root" : ", as a user"));
+      test::TempDir dir;
+      ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+      const fs::path own = dir.path() / "own";
+      const fs::path shared = dir.path() / "shared";
+      const fs::path settings = own / "settings.json";
+      write_file(own / "notes.json", "the writer's notes");
+      fs::create_directories(shared);
+      const fs::path planted = shared / (c.folder_link ? "folder" : "x.json");
+      fs::create_symlink(
+          c.folder_link ? fs::path("../shared/folder/notes.json") : fs::path("../shared/x.json"), settings);
+      fs::create_symlink(c.folder_link ? own : own / "notes.json", planted);
+      for (const auto& path : {own, own / "notes.json", settings})
+        ASSERT_EQ(::lchown(path.c_str(), writer, writer), 0);
+      const uid_t link_owner = c.link_owner == kWriter ? writer : c.link_owner;
+      ASSERT_EQ(::lchown(planted.c_str(), link_owner, link_owner), 0);
+      ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+      ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
+      const auto before = tree(dir.path());
+
+      const auto write = [&]() -> std::string {
+        const auto done = replace_file(settings, "Vigil's", {.mode = std::nullopt});
+        return done ? "written" : done.error().message;
+      };
+      const std::string answer = writer == 0 ? write() : test::answer_as_user(writer, write);
+      if (c.followed) {
+        EXPECT_EQ(answer, "written");
+        EXPECT_EQ(read_file(own / "notes.json"), "Vigil's");
+        continue;
+      }
+      EXPECT_TRUE(answer.starts_with("Vigil wrote nothing through " + planted.string() +
+                                     ": it is a symbolic link that uid 23456 made in " + shared.string() +
+                                     ", a folder anyone may write to"))
+          << answer;
+      EXPECT_NE(answer.find("Make " + settings.string() + " lead to a file of your own"), std::string::npos);
+      EXPECT_EQ(tree(dir.path()), before) << "nothing written or made anywhere";
+    }
+  }
 }
 
 TEST(ReplaceFile, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
