@@ -19,7 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t kMaxNesting = 128;
-static_assert(kClaudeSettingsMaxBytes == 4 * 1024 * 1024, "kSettingsTooLarge names the bound");
+static_assert(kClaudeSettingsMaxBytes == 4 * 1024 * 1024,
+              "kSettingsTooLarge and kRestoreTooLarge name the bound");
 constexpr std::string_view kStatusLine = "statusLine";
 
 // One word for the POSIX shell, whatever it holds: inside single quotes nothing is special, and a
@@ -68,9 +69,9 @@ std::string compact(const Json& value) {
 }
 
 // A file the hook could not read back is never written: the hook could not be turned off again.
-Status within_bound(std::string_view settings_text) {
-  if (settings_text.size() > kClaudeSettingsMaxBytes)
-    return fail(ErrorKind::invalid_input, kSettingsTooLarge);
+// `refusal` says why the text grew past the bound.
+Status within_bound(std::string_view settings_text, const char* refusal = kSettingsTooLarge) {
+  if (settings_text.size() > kClaudeSettingsMaxBytes) return fail(ErrorKind::invalid_input, refusal);
   return {};
 }
 
@@ -221,6 +222,9 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
   const std::string text =
       unhooked_settings_text(settings.text, read_hook_backup(data_dir / kHookFileName),
                              backup ? std::optional<std::string>(*backup) : std::nullopt);
+  // The settings were read within the bound and taking Vigil's entry out only shrinks them: past
+  // it, the entry put back is what made them grow.
+  VIGIL_TRY(within_bound(text, kRestoreTooLarge));
   return save_claude_settings(settings_path, {text, true});
 }
 

@@ -34,6 +34,11 @@ inline constexpr const char* kSettingsInvalid =
 // kClaudeSettingsMaxBytes (app/local/claude_hook_files.hpp) in words.
 inline constexpr const char* kSettingsTooLarge =
     "Claude Code's settings file is too large for Vigil to change (over 4 MB), so Vigil left it alone.";
+// Turning the hook off when the entry it put back would take a file under the bound past it.
+inline constexpr const char* kRestoreTooLarge =
+    "Putting back your earlier status line would make Claude Code's settings file larger than Vigil can "
+    "change (over 4 MB), so Vigil left it as it is. To turn this off, make the file smaller or put your "
+    "status line back into it yourself.";
 inline constexpr const char* kBackupFailed = "Couldn't back up Claude Code's settings file.";
 inline constexpr const char* kSaveFailed = "Couldn't save Claude Code's settings file.";
 inline constexpr const char* kTranslocated =
@@ -104,7 +109,8 @@ Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
 // Removes the hook: the settings become what unhooked_settings_text makes of them with
 // claude-statusline.json and claude-settings.backup.json. Another program's entry is left alone. The off
 // state is remembered: claude-statusline.json is written (with a null `previous`) when it is missing, so no
-// later start turns the hook back on.
+// later start turns the hook back on. Settings that putting back the kept entry would make larger than
+// kClaudeSettingsMaxBytes are not written (kRestoreTooLarge): the hook stays on.
 Status remove_claude_hook_from_settings(const std::filesystem::path& settings_path,
                                         const std::filesystem::path& data_dir);
 

@@ -1,9 +1,12 @@
-// The real program under a private X server: its window appears, a second start hands over and
-// ends with 0, and the running instance brings its window back.
+// The real program under a private X server: its window appears once the start has cleared what
+// interrupted writes left, a second start hands over and ends with 0, and the running instance
+// brings its window back.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/program_fixture.hpp"
 #include "app/sync/settings.hpp"
@@ -25,10 +28,18 @@ TEST_F(ProgramTest, StatusLineModeStartsNoWindowAndNeedsNoDisplay) {
 TEST_F(ProgramTest, WindowOpensAndASecondStartHandsOverAndEnds) {
   vigil::test::PrivateDisplay display;
   use_closed_service();
+  // Copies that writes killed before their rename left: one of Claude Code's settings (with the
+  // user's secrets) and one of the hook's copy of them. Nothing of this start writes a file of
+  // either name, so only the start's sweep takes them.
+  const std::vector<std::filesystem::path> left_copies = {
+      home_.path() / "home/.claude/settings.hld-4242-0badc0de.tmp",
+      data_dir() / "claude-settings.backup.hld-4242-0badc0de.tmp"};
+  for (const auto& copy : left_copies) vigil::test::write_file(copy, R"({"env": {"TOKEN": "secret"}})");
   auto first = start({VIGIL_PROGRAM_PATH}, display.name());
 
   ASSERT_EQ(find_visible_window(display.name()), 0) << "the main window did not appear";
   ASSERT_TRUE(first->running());
+  for (const auto& copy : left_copies) EXPECT_FALSE(std::filesystem::exists(copy)) << copy;
 
   // Setup has run: the settings were saved and start at login registered once.
   const Settings saved = read_settings(data_dir());

@@ -56,9 +56,12 @@ TEST(TemporaryCopies, ASweepRemovesOnlyWhatIsCertainlyALeftCopy) {
   };
   for (const auto& name : lookalikes) write_file(d / name, "the user's");
 
-  // Things at a copy's name that are no copy of Vigil's.
+  // Things at a copy's name that are no copy of Vigil's. The link leads to a file that would pass
+  // for a left copy itself (this user's, regular, one name, unlocked): only a sweep that never
+  // follows a link leaves it.
   write_file(d / "mine" / "notes.txt", "the user's notes");
-  fs::create_symlink("mine/notes.txt", d / "link.hld-4242-0badc0de.tmp");
+  write_file(d / "mine" / "draft.txt", "the user's draft");
+  fs::create_symlink("mine/draft.txt", d / "link.hld-4242-0badc0de.tmp");
   fs::create_symlink("nowhere", d / "dangling.hld-4242-0badc0de.tmp");
   fs::create_hard_link(d / "mine" / "notes.txt", d / "hardlink.hld-4242-0badc0de.tmp");
   fs::create_directories(d / "folder.hld-4242-0badc0de.tmp");
@@ -90,6 +93,8 @@ TEST(TemporaryCopies, ASweepRemovesOnlyWhatIsCertainlyALeftCopy) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(d), kept);
   EXPECT_EQ(read_file(d / "mine" / "notes.txt"), "the user's notes");
+  EXPECT_TRUE(fs::is_symlink(d / "link.hld-4242-0badc0de.tmp"));
+  EXPECT_EQ(read_file(d / "link.hld-4242-0badc0de.tmp"), "the user's draft");
   EXPECT_TRUE(fs::exists(d / "mine" / "below.hld-4242-0badc0de.tmp"));
 }
 

@@ -260,6 +260,37 @@ TEST_F(ClaudeHookTest, ASettingsFileLargerThanTheBoundIsRefusedAndLeftUntouched)
   EXPECT_EQ(refusal(hook().set(data(), false)), kSettingsTooLarge);
 }
 
+// The user's own status line, long but within the bound, went out when the hook went in; the
+// settings grew meanwhile, so putting it back would take them past the bound. Turning the hook off
+// is refused with that reason (the file itself is under the bound), writes nothing and keeps
+// everything the hook needs to put the line back once there is room.
+TEST_F(ClaudeHookTest, TurningOffIsRefusedWhenPuttingBackTheUsersLineWouldPassTheBound) {
+  const std::string original = R"({"statusLine": {"type": "command", "command": "echo )" +
+                               std::string(3 * 1024 * 1024, 'x') + R"("}})";
+  write_settings(original);
+  ASSERT_EQ(hook().set(data(), true), kOn);
+  const std::string hooked = settings_text();
+  const std::string kept = test::read_file(hook_file());
+
+  Json grown = settings_json();
+  grown["notes"] = std::string(2 * 1024 * 1024, 'n');
+  const std::string larger = grown.dump(2);
+  ASSERT_LE(larger.size(), kClaudeSettingsMaxBytes);
+  write_settings(larger);
+  const auto off = hook().set(data(), false);
+  ASSERT_FALSE(off);
+  EXPECT_EQ(off.error().message, kRestoreTooLarge);
+  EXPECT_TRUE(settings_text() == larger) << "the file is as it was";
+  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_TRUE(test::read_file(hook_file()) == kept);
+  EXPECT_TRUE(test::read_file(backup()) == original);
+
+  // With room made, the line comes back.
+  write_settings(hooked);
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  EXPECT_TRUE(settings_text() == original);
+}
+
 TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
   claude_found_ = false;
   EXPECT_EQ(hook().status(), ClaudeHookStatus{});
