@@ -299,6 +299,12 @@ Result<Settings> load_settings(const std::filesystem::path& dir,
                     fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
                                 "and start Vigil again.",
                                 kSettingsUse.lead, path.string(), platform::file_kind_phrase(fault.type)));
+      case Fault::transient:
+        // Nothing is wrong with the file: the user's record, which a later start reads.
+        return fail(ErrorKind::io,
+                    fmt::format("{} The system couldn't read {} just now ({}), and it is left as it is: "
+                                "start Vigil again, after closing some programs if this happens again.",
+                                kSettingsUse.lead, path.string(), std::strerror(fault.error)));
       case Fault::unreadable:
         VIGIL_TRY(keep_settings_file(
             dir, std::string("could not be read (") + std::strerror(fault.error) + ")", log));

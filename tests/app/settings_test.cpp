@@ -7,7 +7,9 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/traced_child.hpp"
 #include "support/unreplaceable.hpp"
 
 namespace vigil::app {
@@ -325,6 +328,80 @@ TEST(Settings, AKeptFileNeverGoesThroughALinkAtAKeptName) {
       EXPECT_EQ(kept.permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
       EXPECT_EQ(read_file(dir / "settings.json.bad.1"), unusable.text);
     }
+  }
+}
+
+// What the system answers for want of something of its own (descriptors, memory) or of another
+// program's (a lease), or for a signal, says nothing of settings.json: an interrupted call is made
+// again and the record is used; otherwise the start stops with a sentence and the file stays as it
+// is, with nothing beside it. Only what says something of the file, the disk failing to read it
+// here, sets it aside.
+TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
+  using Call = test::SyscallFault::Call;
+  Settings record = default_settings();
+  record.device_id = "dev-1";
+  record.account = Account{"a@b.c", std::nullopt, "w", "W"};
+  record.consent_given = true;
+  record.sent_device = "dev-1";
+  const auto left_as_it_is = [](const std::filesystem::path& file, const char* reason) {
+    return "error: Vigil's settings couldn't be read. The system couldn't read " + file.string() +
+           " just now (" + reason +
+           "), and it is left as it is: start Vigil again, after closing some programs if this happens "
+           "again.";
+  };
+  struct Case {
+    const char* name;
+    Call call;
+    int error;
+    int times;
+    std::function<std::string(const std::filesystem::path& file)> told;
+    bool kept_aside = false;
+  };
+  const auto the_record = [](const std::filesystem::path&) { return std::string("the record"); };
+  const Case cases[] = {
+      {"opens interrupted by a signal", Call::open, EINTR, 2, the_record},
+      {"an fstat interrupted by a signal", Call::stat, EINTR, 1, the_record},
+      {"a read interrupted by a signal", Call::read, EINTR, 1, the_record},
+      {"this process out of descriptors", Call::open, EMFILE, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Too many open files"); }},
+      {"the system out of descriptors", Call::open, ENFILE, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Too many open files in system"); }},
+      {"no memory for the open", Call::open, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"a lease another program holds", Call::open, EAGAIN, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Resource temporarily unavailable"); }},
+      {"no memory for the fstat", Call::stat, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"no memory for the read", Call::read, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"a disk that fails to read it", Call::read, EIO, 1,
+       [](const auto&) {
+         return std::string(
+             "settings.json could not be read (Input/output error): it is kept as settings.json.bad and the "
+             "defaults replace it\nthe defaults");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    ASSERT_TRUE(write_settings(record, dir.path()));
+    const std::string text = read_file(file);
+    const auto faulted = test::answer_with_fault({c.call, file, c.error, c.times}, [&] {
+      std::string told;
+      auto loaded =
+          load_settings(dir.path(), [&](std::string_view line) { told += std::string(line) + "\n"; });
+      if (!loaded) return told + "error: " + loaded.error().message;
+      return told + (*loaded == record               ? "the record"
+                     : *loaded == default_settings() ? "the defaults"
+                                                     : "another");
+    });
+    if (!faulted) GTEST_SKIP() << "this machine does not let a process make its child's system calls fail";
+    EXPECT_EQ(faulted->injected, c.times);
+    EXPECT_EQ(faulted->answer, c.told(file));
+    EXPECT_EQ(only_file(dir.path()), c.kept_aside ? "settings.json.bad" : "settings.json");
+    EXPECT_EQ(read_file(c.kept_aside ? dir / "settings.json.bad" : file), text);
   }
 }
 
