@@ -18,6 +18,14 @@ std::unexpected<Error> kept_error(const fs::path& path, int error) {
   return fail(ErrorKind::io, path.string() + ": " + std::strerror(error));
 }
 
+// Every failure is an io error, whatever the platform's kind for it (a copy or a file gone is
+// not_found there): the caller has nothing to tell apart, and reports the sentence.
+template <class T>
+Result<T> as_io(Result<T> result) {
+  if (!result && result.error().kind != ErrorKind::io) result.error().kind = ErrorKind::io;
+  return result;
+}
+
 // Gives something the first free kept name with `place(path)`: true once it has that name, false
 // when the name is taken. The last name is cleared first: no name is left free.
 template <class Place>
@@ -28,7 +36,7 @@ Result<std::string> at_first_free_name(const fs::path& dir, std::string_view kep
     const fs::path path = dir / name;
     // unlink removes a link itself, and never a folder.
     if (last && ::unlink(path.c_str()) != 0 && errno != ENOENT) return kept_error(path, errno);
-    VIGIL_TRY_ASSIGN(const bool placed, place(path));
+    VIGIL_TRY_ASSIGN(const bool placed, as_io(place(path)));
     if (placed) return name;
     if (last) return kept_error(path, EEXIST);
   }
@@ -58,7 +66,12 @@ Result<std::string> keep_by_moving(const fs::path& dir, std::string_view file, s
   const fs::path from = dir / file;
   auto name = at_first_free_name(
       dir, kept, [&](const fs::path& path) { return platform::rename_to_new_name(from, path); });
-  if (!name) return name;
+  if (!name) {
+    // A file gone before it could be moved is what failed, rather than the kept name.
+    struct stat gone {};
+    if (::lstat(from.c_str(), &gone) != 0 && errno == ENOENT) return kept_error(from, ENOENT);
+    return name;
+  }
   const fs::path moved = dir / *name;
   struct stat st {};
   if (::lstat(moved.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())

@@ -11,7 +11,9 @@
 //   the user's sign-in: once every name is taken, the last name holds the newest file kept, each
 //   one after it replacing the one there (a link there is replaced itself; a folder there is
 //   left alone, and then nothing more can be kept).
-// - Failures are io errors that name the kept name that failed and say the system's sentence.
+// - Failures are io errors whose message names the file that failed and says the system's
+//   sentence: the kept name that could not be given, the new file that keep_bytes writes first, or
+//   the file that keep_by_moving was to move when it is gone.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -106,7 +106,8 @@ std::string render_settings(const Settings& settings);
 // to a new file, or the file itself moved there when they can't or needn't be read; never written
 // through a link, and over an earlier one only at the bound that app/sync/kept_file.hpp sets), and
 // `log` gets one line that names where it went; when it can't be kept (a full disk, a folder at the
-// last kept name), the start stops with an error that says so, and nothing replaces the file.
+// last kept name), the start stops with an error that says so and names the file that failed, and
+// nothing replaces the file.
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log = {});
 

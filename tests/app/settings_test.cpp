@@ -405,6 +405,17 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
   }
 }
 
+// A file gone before it is moved (another program took it away) is what the failure names, rather
+// than the kept name it was to get, and nothing takes that name.
+TEST(Settings, AFileGoneBeforeItIsKeptIsWhatTheFailureNames) {
+  test::TempDir dir;
+  const auto kept = keep_by_moving(dir.path(), "settings.json", kSettingsKeptFile);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, ErrorKind::io);
+  EXPECT_EQ(kept.error().message, (dir / "settings.json").string() + ": No such file or directory");
+  EXPECT_EQ(only_file(dir.path()), "");
+}
+
 TEST(ServerAddress, OnlyPlainHttpsAddressesPass) {
   struct Case {
     std::string text, error;  // empty error: accepted
