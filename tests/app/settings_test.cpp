@@ -405,6 +405,68 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
   }
 }
 
+// Once every kept name is taken, the newest unusable file takes the last one in a single rename,
+// over what is there, on both ways of keeping: a copy kept before stays there until the new one has
+// the name, and where that rename fails it stays for good, beside settings.json as it was, and the
+// sentence names the kept name that failed. A link there is replaced itself, and what it leads to
+// is left alone.
+TEST(Settings, TheLastKeptNameKeepsItsFileUntilTheNewOneTakesIt) {
+  namespace fs = std::filesystem;
+  const std::string last = kept_name(kSettingsKeptFile, kKeptFiles - 1);
+  const auto take_every_kept_name = [](const fs::path& dir) {
+    for (int index = 0; index < kKeptFiles; ++index)
+      test::write_file(dir / kept_name(kSettingsKeptFile, index), "kept before " + std::to_string(index));
+  };
+  const auto every_name = [] {
+    std::vector<std::string> names{"settings.json"};
+    for (int index = 0; index < kKeptFiles; ++index) names.push_back(kept_name(kSettingsKeptFile, index));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  }();
+  for (const Unusable& unusable : {malformed(0), too_large(0)}) {
+    SCOPED_TRACE(unusable.name);
+    const std::string what =
+        unusable.text.size() > kSettingsMaxBytes
+            ? "holds " + std::to_string(unusable.text.size()) + " bytes, more than Vigil's settings ever do"
+            : "is not a record Vigil can use";
+    {
+      SCOPED_TRACE("the disk fails the rename to the last name");
+      test::TempDir dir;
+      take_every_kept_name(dir.path());
+      put(dir / "settings.json", unusable.text);
+      const auto faulted =
+          test::answer_with_fault({test::SyscallFault::Call::rename, dir / last, EIO, 1}, [&] {
+            const auto told = load_logging(dir.path());
+            return told.empty() ? std::string("nothing told") : told.back();
+          });
+      if (!faulted) GTEST_SKIP() << "this machine does not let a process make its child's system calls fail";
+      EXPECT_EQ(faulted->injected, 1);
+      EXPECT_EQ(faulted->answer, "error: Vigil's settings couldn't be read. " +
+                                     (dir / "settings.json").string() + " " + what +
+                                     ", and it couldn't be kept beside it (" + (dir / last).string() +
+                                     ": Input/output error): move it out of the way and start Vigil again.");
+      EXPECT_EQ(read_file(dir / last), "kept before " + std::to_string(kKeptFiles - 1));
+      EXPECT_EQ(read_file(dir / "settings.json"), unusable.text);
+      EXPECT_EQ(only_file(dir.path()), every_name);
+    }
+    {
+      SCOPED_TRACE("a link at the last name");
+      test::TempDir dir;
+      take_every_kept_name(dir.path());
+      fs::remove(dir / last);
+      const auto users = dir.write("notes.txt", "the user's own notes\n");
+      fs::create_symlink(users, dir / last);
+      put(dir / "settings.json", unusable.text);
+      EXPECT_EQ(load_logging(dir.path()), std::vector<std::string>{unusable.line(last)});
+      EXPECT_EQ(fs::symlink_status(dir / last).type(), fs::file_type::regular);
+      EXPECT_EQ(read_file(dir / last), unusable.text);
+      EXPECT_EQ(read_file(users), "the user's own notes\n");
+    }
+  }
+}
+
 // A file gone before it is moved (another program took it away) is what the failure names, rather
 // than the kept name it was to get, and nothing takes that name.
 TEST(Settings, AFileGoneBeforeItIsKeptIsWhatTheFailureNames) {
