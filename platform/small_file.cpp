@@ -32,6 +32,20 @@ std::unexpected<FileFault> fault(FileFault::Kind kind, int error) {
   return std::unexpected(FileFault{.kind = kind, .error = error});
 }
 
+// What a failed open, fstat or read says of the file when it failed with `error`: nothing, for the
+// errors that come of the process or the system rather than of the file; else `kind`.
+FileFault::Kind unless_transient(FileFault::Kind kind, int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case EAGAIN:  // a lease another open holds, whose break this open starts
+      return FileFault::Kind::transient;
+    default:
+      return kind;
+  }
+}
+
 std::unexpected<FileFault> not_a_file(FileKind type) {
   return std::unexpected(FileFault{.kind = FileFault::Kind::not_a_file, .type = type});
 }
@@ -60,7 +74,7 @@ std::unexpected<FileFault> open_fault(const std::filesystem::path& path, int fla
       return fault(Kind::unreadable, error);
     }
     default:
-      return fault(Kind::unreadable, error);
+      return fault(unless_transient(Kind::unreadable, error), error);
   }
 }
 
@@ -89,10 +103,17 @@ std::expected<OpenedFile, FileFault> open_regular_file(const std::filesystem::pa
   // Not blocking: a named pipe at the name would hold the caller until something opened its other
   // end.
   const int all_flags = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd(::open(path.c_str(), all_flags, create_mode));
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), all_flags, create_mode));
+  } while (!fd && errno == EINTR);
   if (!fd) return open_fault(path, all_flags, errno);
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fault(FileFault::Kind::unreadable, errno);
+  int stated = 0;
+  do {
+    stated = ::fstat(fd.get(), &st);
+  } while (stated != 0 && errno == EINTR);
+  if (stated != 0) return fault(unless_transient(FileFault::Kind::unreadable, errno), errno);
   if (!S_ISREG(st.st_mode)) return not_a_file(kind_of(st.st_mode));
   return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
 }
@@ -112,7 +133,7 @@ std::expected<std::string, FileFault> read_small_file(const std::filesystem::pat
   while (text.size() <= max_bytes) {
     const ssize_t n = ::read(opened->fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fault(FileFault::Kind::unreadable, errno);
+    if (n < 0) return fault(unless_transient(FileFault::Kind::unreadable, errno), errno);
     if (n == 0) return text;
     text.append(chunk.data(), static_cast<std::size_t>(n));
   }

@@ -9,7 +9,10 @@
 // - Read only up to a bound in bytes: a larger file is refused by its size, unread. A file that
 //   grows past the bound while it is read is refused too: the text is always the whole file.
 // - The faults are told apart so that each caller can decide: nothing there, kept from this user,
-//   failing on the disk, not a regular file, too large.
+//   failing on the disk, not a regular file, too large; or nothing known of the file at all, as the
+//   system could not open or read it just now. Every fault but that last one says something of the
+//   file: a caller that sets a file aside for its fault does so for those alone.
+// - A call a signal interrupts (EINTR) is made again: an interruption is never a fault.
 //
 // Links are followed unless the caller adds O_NOFOLLOW (then a link is not a regular file).
 #include <cstdint>
@@ -37,9 +40,14 @@ struct FileFault {
     unreadable,  // there, but the system fails to open or read it (EIO, a loop of links, ...)
     not_a_file,  // a folder, a named pipe, a socket, a device (a link, with O_NOFOLLOW)
     too_large,   // more bytes than the bound
+    // Nothing is known of the file: the system could not open or read it just now, as this process
+    // is out of descriptors (EMFILE), the system is (ENFILE), memory ran short (ENOMEM), or another
+    // open of it holds a lease (EAGAIN: a file server's, a sync tool's). The same call may well
+    // work later.
+    transient,
   };
   Kind kind = Kind::unreadable;
-  int error = 0;                    // missing, refused, unreadable: the errno
+  int error = 0;                    // missing, refused, unreadable, transient: the errno
   FileKind type = FileKind::other;  // not_a_file
   std::uintmax_t size = 0;          // too_large: its size (at least the bound plus one)
 };

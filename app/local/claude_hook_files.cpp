@@ -32,6 +32,7 @@ Result<std::string> read_whole_file(const fs::path& path) {
                   path.string() + " is " + std::string(platform::file_kind_phrase(fault.type)));
     case Fault::refused:
     case Fault::unreadable:
+    case Fault::transient:
       break;
   }
   return fail(ErrorKind::io, std::generic_category().message(fault.error));

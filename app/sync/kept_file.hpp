@@ -9,9 +9,12 @@
 // - At most kKeptFiles names are used, so that a file spoilt again at every start can't fill the
 //   disk. The first ones are never given up, as the first file kept may hold the only record of
 //   the user's sign-in: once every name is taken, the last name holds the newest file kept, each
-//   one after it replacing the one there (a link there is replaced itself; a folder there is
-//   left alone, and then nothing more can be kept).
-// - Failures are io errors that name the kept name that failed and say the system's sentence.
+//   one after it replacing the one there in a single rename, so that the file kept there stays
+//   until the new one has its name, a failure included (a link there is replaced itself; a folder
+//   there is left alone, and then nothing more can be kept).
+// - Failures are io errors whose message names the file that failed and says the system's
+//   sentence: the kept name that could not be given, the new file that keep_bytes writes first, or
+//   the file that keep_by_moving was to move when it is gone.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,14 +30,14 @@ std::string kept_name(std::string_view kept, int index);
 
 // Writes `bytes` to a new file, readable and writable by its owner alone, and gives it the first
 // free kept name in `dir` once it holds them all (platform/temporary_copy.hpp: never through a
-// link, never over what has the name), on the disk with that name before the call returns. Answers
-// the name it got.
+// link, and over what has the name only at the last, as above), on the disk with that name before
+// the call returns. Answers the name it got.
 Result<std::string> keep_bytes(const std::filesystem::path& dir, std::string_view kept,
                                std::string_view bytes);
 
-// Moves `file` in `dir` itself (whatever it is: a link stays a link) to the first free kept name,
-// without reading it: for a file too large to copy or that the disk fails to read. A regular file
-// of this user's is narrowed to its owner alone. Answers the name it got.
+// Moves `file` in `dir` itself (whatever it is but a folder: a link stays a link) to the first free
+// kept name, without reading it: for a file too large to copy or that the disk fails to read. A
+// regular file of this user's is narrowed to its owner alone. Answers the name it got.
 Result<std::string> keep_by_moving(const std::filesystem::path& dir, std::string_view file,
                                    std::string_view kept);
 

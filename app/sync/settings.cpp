@@ -238,13 +238,13 @@ void log_line(const std::function<void(std::string_view)>& log, const std::strin
 
 // The defaults may replace settings.json only once what it held is kept: else the device, the
 // account and the consent would exist nowhere any more. So the start stops and says so. `what`
-// says what is wrong with the file ("could not be read (...)").
+// says what is wrong with the file ("could not be read (...)"); `keep_error` names the file that
+// failed, which may be any of the kept names, or the new copy written first.
 Error not_kept(const std::filesystem::path& dir, std::string_view what, std::string_view keep_error) {
   return Error{ErrorKind::io,
-               fmt::format("{} {} {}, and it couldn't be kept as {} ({}): move it out of the way and start "
-                           "Vigil again.",
-                           kSettingsUse.lead, (dir / kSettingsFile).string(), what,
-                           (dir / kSettingsKeptFile).string(), keep_error)};
+               fmt::format("{} {} {}, and it couldn't be kept beside it ({}): move it out of the way and "
+                           "start Vigil again.",
+                           kSettingsUse.lead, (dir / kSettingsFile).string(), what, keep_error)};
 }
 
 // Bytes that can be read are copied, so that the copy is the user's alone whoever owned the file.
@@ -299,6 +299,12 @@ Result<Settings> load_settings(const std::filesystem::path& dir,
                     fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
                                 "and start Vigil again.",
                                 kSettingsUse.lead, path.string(), platform::file_kind_phrase(fault.type)));
+      case Fault::transient:
+        // Nothing is wrong with the file: the user's record, which a later start reads.
+        return fail(ErrorKind::io,
+                    fmt::format("{} The system couldn't read {} just now ({}), and it is left as it is: "
+                                "start Vigil again, after closing some programs if this happens again.",
+                                kSettingsUse.lead, path.string(), std::strerror(fault.error)));
       case Fault::unreadable:
         VIGIL_TRY(keep_settings_file(
             dir, std::string("could not be read (") + std::strerror(fault.error) + ")", log));

@@ -97,14 +97,17 @@ std::string render_settings(const Settings& settings);
 // regular file is read, never waited on. A file that is there but that this user may not read (its
 // owner or its mode: what a start as root leaves) is an error that names it and says how to take
 // it back: the defaults would be saved over the user's record. A named pipe, socket or device in
-// its place is an error that names it. One that can't be used otherwise (malformed, larger than
-// kSettingsMaxBytes, or the disk fails to read it) is kept first beside it under a kept name of
-// its own (settings.json.bad, or settings.json.bad.1, … when earlier ones are kept), readable by
-// its owner alone (its bytes copied to a new file, or the file itself moved there when they can't
-// or needn't be read; never written through a link, and over an earlier one only at the bound
-// that app/sync/kept_file.hpp sets), and `log` gets one line that names where it went; when it
-// can't be kept (a full disk, a folder at the last kept name), the start stops with an error that
-// says so, and nothing replaces the file.
+// its place is an error that names it. So is a file the system can't read just now for a reason
+// that says nothing of the file (descriptors or memory short, a lease another program holds:
+// platform/small_file.hpp), which is left as it is for the next start; an interrupted call is made
+// again. One that can't be used otherwise (malformed, larger than kSettingsMaxBytes, or the disk
+// fails to read it) is kept first beside it under a kept name of its own (settings.json.bad, or
+// settings.json.bad.1, … when earlier ones are kept), readable by its owner alone (its bytes copied
+// to a new file, or the file itself moved there when they can't or needn't be read; never written
+// through a link, and over an earlier one only at the bound that app/sync/kept_file.hpp sets), and
+// `log` gets one line that names where it went; when it can't be kept (a full disk, a folder at the
+// last kept name), the start stops with an error that says so and names the file that failed, and
+// nothing replaces the file.
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log = {});
 

@@ -7,7 +7,9 @@
 #include <csignal>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "base/sha256.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/traced_child.hpp"
 #include "support/unreplaceable.hpp"
 
 namespace vigil::app {
@@ -326,6 +329,153 @@ TEST(Settings, AKeptFileNeverGoesThroughALinkAtAKeptName) {
       EXPECT_EQ(read_file(dir / "settings.json.bad.1"), unusable.text);
     }
   }
+}
+
+// What the system answers for want of something of its own (descriptors, memory) or of another
+// program's (a lease), or for a signal, says nothing of settings.json: an interrupted call is made
+// again and the record is used; otherwise the start stops with a sentence and the file stays as it
+// is, with nothing beside it. Only what says something of the file, the disk failing to read it
+// here, sets it aside.
+TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
+  using Call = test::SyscallFault::Call;
+  Settings record = default_settings();
+  record.device_id = "dev-1";
+  record.account = Account{"a@b.c", std::nullopt, "w", "W"};
+  record.consent_given = true;
+  record.sent_device = "dev-1";
+  const auto left_as_it_is = [](const std::filesystem::path& file, const char* reason) {
+    return "error: Vigil's settings couldn't be read. The system couldn't read " + file.string() +
+           " just now (" + reason +
+           "), and it is left as it is: start Vigil again, after closing some programs if this happens "
+           "again.";
+  };
+  struct Case {
+    const char* name;
+    Call call;
+    int error;
+    int times;
+    std::function<std::string(const std::filesystem::path& file)> told;
+    bool kept_aside = false;
+  };
+  const auto the_record = [](const std::filesystem::path&) { return std::string("the record"); };
+  const Case cases[] = {
+      {"opens interrupted by a signal", Call::open, EINTR, 2, the_record},
+      {"an fstat interrupted by a signal", Call::stat, EINTR, 1, the_record},
+      {"a read interrupted by a signal", Call::read, EINTR, 1, the_record},
+      {"this process out of descriptors", Call::open, EMFILE, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Too many open files"); }},
+      {"the system out of descriptors", Call::open, ENFILE, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Too many open files in system"); }},
+      {"no memory for the open", Call::open, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"a lease another program holds", Call::open, EAGAIN, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Resource temporarily unavailable"); }},
+      {"no memory for the fstat", Call::stat, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"no memory for the read", Call::read, ENOMEM, 1,
+       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+      {"a disk that fails to read it", Call::read, EIO, 1,
+       [](const auto&) {
+         return std::string(
+             "settings.json could not be read (Input/output error): it is kept as settings.json.bad and the "
+             "defaults replace it\nthe defaults");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const auto file = dir / "settings.json";
+    ASSERT_TRUE(write_settings(record, dir.path()));
+    const std::string text = read_file(file);
+    const auto faulted = test::answer_with_fault({c.call, file, c.error, c.times}, [&] {
+      std::string told;
+      auto loaded =
+          load_settings(dir.path(), [&](std::string_view line) { told += std::string(line) + "\n"; });
+      if (!loaded) return told + "error: " + loaded.error().message;
+      return told + (*loaded == record               ? "the record"
+                     : *loaded == default_settings() ? "the defaults"
+                                                     : "another");
+    });
+    if (!faulted) GTEST_SKIP() << "this machine does not let a process make its child's system calls fail";
+    EXPECT_EQ(faulted->injected, c.times);
+    EXPECT_EQ(faulted->answer, c.told(file));
+    EXPECT_EQ(only_file(dir.path()), c.kept_aside ? "settings.json.bad" : "settings.json");
+    EXPECT_EQ(read_file(c.kept_aside ? dir / "settings.json.bad" : file), text);
+  }
+}
+
+// Once every kept name is taken, the newest unusable file takes the last one in a single rename,
+// over what is there, on both ways of keeping: a copy kept before stays there until the new one has
+// the name, and where that rename fails it stays for good, beside settings.json as it was, and the
+// sentence names the kept name that failed. A link there is replaced itself, and what it leads to
+// is left alone.
+TEST(Settings, TheLastKeptNameKeepsItsFileUntilTheNewOneTakesIt) {
+  namespace fs = std::filesystem;
+  const std::string last = kept_name(kSettingsKeptFile, kKeptFiles - 1);
+  const auto take_every_kept_name = [](const fs::path& dir) {
+    for (int index = 0; index < kKeptFiles; ++index)
+      test::write_file(dir / kept_name(kSettingsKeptFile, index), "kept before " + std::to_string(index));
+  };
+  const auto every_name = [] {
+    std::vector<std::string> names{"settings.json"};
+    for (int index = 0; index < kKeptFiles; ++index) names.push_back(kept_name(kSettingsKeptFile, index));
+    std::sort(names.begin(), names.end());
+    std::string out;
+    for (const auto& n : names) out += (out.empty() ? "" : " ") + n;
+    return out;
+  }();
+  for (const Unusable& unusable : {malformed(0), too_large(0)}) {
+    SCOPED_TRACE(unusable.name);
+    const std::string what =
+        unusable.text.size() > kSettingsMaxBytes
+            ? "holds " + std::to_string(unusable.text.size()) + " bytes, more than Vigil's settings ever do"
+            : "is not a record Vigil can use";
+    {
+      SCOPED_TRACE("the disk fails the rename to the last name");
+      test::TempDir dir;
+      take_every_kept_name(dir.path());
+      put(dir / "settings.json", unusable.text);
+      const auto faulted =
+          test::answer_with_fault({test::SyscallFault::Call::rename, dir / last, EIO, 1}, [&] {
+            const auto told = load_logging(dir.path());
+            return told.empty() ? std::string("nothing told") : told.back();
+          });
+      if (!faulted) GTEST_SKIP() << "this machine does not let a process make its child's system calls fail";
+      EXPECT_EQ(faulted->injected, 1);
+      EXPECT_EQ(faulted->answer, "error: Vigil's settings couldn't be read. " +
+                                     (dir / "settings.json").string() + " " + what +
+                                     ", and it couldn't be kept beside it (" + (dir / last).string() +
+                                     ": Input/output error): move it out of the way and start Vigil again.");
+      EXPECT_EQ(read_file(dir / last), "kept before " + std::to_string(kKeptFiles - 1));
+      EXPECT_EQ(read_file(dir / "settings.json"), unusable.text);
+      EXPECT_EQ(only_file(dir.path()), every_name);
+    }
+    {
+      SCOPED_TRACE("a link at the last name");
+      test::TempDir dir;
+      take_every_kept_name(dir.path());
+      fs::remove(dir / last);
+      const auto users = dir.write("notes.txt", "the user's own notes\n");
+      fs::create_symlink(users, dir / last);
+      put(dir / "settings.json", unusable.text);
+      EXPECT_EQ(load_logging(dir.path()), std::vector<std::string>{unusable.line(last)});
+      EXPECT_EQ(fs::symlink_status(dir / last).type(), fs::file_type::regular);
+      EXPECT_EQ(read_file(dir / last), unusable.text);
+      EXPECT_EQ(read_file(users), "the user's own notes\n");
+    }
+  }
+}
+
+// A file gone before it is moved (another program took it away) is what the failure names, rather
+// than the kept name it was to get, and nothing takes that name.
+TEST(Settings, AFileGoneBeforeItIsKeptIsWhatTheFailureNames) {
+  test::TempDir dir;
+  const auto kept = keep_by_moving(dir.path(), "settings.json", kSettingsKeptFile);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().kind, ErrorKind::io);
+  EXPECT_EQ(kept.error().message, (dir / "settings.json").string() + ": No such file or directory");
+  EXPECT_EQ(only_file(dir.path()), "");
 }
 
 TEST(ServerAddress, OnlyPlainHttpsAddressesPass) {

@@ -222,14 +222,14 @@ TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplaci
          write(malformed);
          take_every_kept_name();
        },
-       lead + " is not a record Vigil can use, and it couldn't be kept as " + kept.string() + " (" +
-           last_kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
+       lead + " is not a record Vigil can use, and it couldn't be kept beside it (" + last_kept.string() +
+           ": Is a directory): move it out of the way and start Vigil again."},
       {"a file the disk fails to read with every kept name taken",
        [&] {
          fs::create_symlink("/proc/self/mem", file);
          take_every_kept_name();
        },
-       lead + " could not be read (Input/output error), and it couldn't be kept as " + kept.string() + " (" +
+       lead + " could not be read (Input/output error), and it couldn't be kept beside it (" +
            last_kept.string() + ": Is a directory): move it out of the way and start Vigil again."},
   };
   for (const auto& c : cases) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "platform/temporary_copy.hpp"
 #include "support/as_another_user.hpp"
 #include "support/temp_dir.hpp"
+#include "support/traced_child.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -222,8 +222,7 @@ TEST(ReplaceFile, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
             (std::vector<fs::path>{"linked.json", "settings.json", "taken", long_name.filename()}));
 }
 
-// How a traced write ended.
-enum class TracedEnd { succeeded, failed, killed, untraceable };
+using test::TracedEnd;
 
 // Runs replace_file in a child stopped at every system call; `at_stop` is called at each stop (numbered
 // from 0) and answers whether the child goes on, else it is killed there with SIGKILL. The only way
@@ -231,26 +230,9 @@ enum class TracedEnd { succeeded, failed, killed, untraceable };
 // another writer sweeps the folder, or a kill lands.
 TracedEnd traced_write(const fs::path& file, const ReplaceOptions& options,
                        const std::function<bool(int stop)>& at_stop) {
-  const pid_t child = ::fork();
-  if (child == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(77);
-    ::raise(SIGSTOP);
-    ::_exit(replace_file(file, std::string(64 * 1024, 's'), options) ? 0 : 1);
-  }
-  int status = 0;
-  for (int stop = 0;; ++stop) {
-    if (::waitpid(child, &status, 0) != child) return TracedEnd::untraceable;
-    if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-    if (!at_stop(stop)) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      return TracedEnd::killed;
-    }
-    ::ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
-  }
-  if (!WIFEXITED(status)) return TracedEnd::failed;
-  if (WEXITSTATUS(status) == 77) return TracedEnd::untraceable;
-  return WEXITSTATUS(status) == 0 ? TracedEnd::succeeded : TracedEnd::failed;
+  return test::run_traced(
+      [&] { return replace_file(file, std::string(64 * 1024, 's'), options).has_value(); },
+      [&](pid_t, int stop) { return at_stop(stop); });
 }
 
 // The temporary copies beside `file`: every other entry of its folder.

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -39,6 +40,8 @@ std::string told(const std::expected<std::string, FileFault>& read) {
       return "not a file: " + std::string(file_kind_phrase(f.type));
     case FileFault::Kind::too_large:
       return "too large " + std::to_string(f.size);
+    case FileFault::Kind::transient:
+      return "transient " + std::string(std::strerror(f.error));
   }
   return "?";
 }
@@ -149,6 +152,23 @@ TEST(SmallFile, OnlyASmallRegularFileIsReadAndEveryOtherThingIsToldApart) {
     }
     EXPECT_EQ(answer, c.told);
   }
+}
+
+// Another open of the file holds a write lease on it (a file server's, a sync tool's): the open
+// fails at once rather than wait for the lease to be given up, and the fault says nothing of the
+// file, which a later read gets whole.
+TEST(SmallFile, AFileUnderAnotherOpensLeaseIsAPassingFaultNeverWaitedFor) {
+  test::TempDir dir;
+  const auto file = dir.write("file", "leased");
+  UniqueFd holder(::open(file.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(holder);
+  // The lease's break is told by a signal whose default is to be ignored, rather than SIGIO's end.
+  ASSERT_EQ(::fcntl(holder.get(), F_SETSIG, SIGURG), 0);
+  if (::fcntl(holder.get(), F_SETLEASE, F_WRLCK) != 0)
+    GTEST_SKIP() << "this file system takes no leases: " << std::strerror(errno);
+  EXPECT_EQ(told(read_small_file(file, kBound)), "transient Resource temporarily unavailable");
+  holder.reset();
+  EXPECT_EQ(told(read_small_file(file, kBound)), "text leased");
 }
 
 // The open-and-check part for a writer: a file is made when missing; a named pipe with no reader
