@@ -113,6 +113,8 @@ Result<ClaudeSettings> read_claude_settings(const fs::path& settings_path) {
 
 Status save_claude_settings(const fs::path& settings_path, const ClaudeSettings& settings) {
   VIGIL_TRY(within_bound(settings.text));
+  // A link the write would not follow says which one it is: the user has a link of theirs to change.
+  VIGIL_TRY(platform::write_target(settings_path));
   // The user's file keeps its own mode, as an editor's save would.
   if (!platform::replace_file(settings_path, settings.text, {.mode = std::nullopt}))
     return fail(ErrorKind::io, kSaveFailed);

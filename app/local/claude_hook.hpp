@@ -70,8 +70,9 @@ std::optional<std::filesystem::path> claude_settings_path(const ToolRoots& roots
 // (left unread), or kSettingsInvalid for anything but one JSON object (UTF-8, no comments, at most
 // 128 levels deep).
 Result<ClaudeSettings> read_claude_settings(const std::filesystem::path& settings_path);
-// Replaces the file whole (synced, then renamed); fails with kSaveFailed, or kSettingsTooLarge
-// (writing nothing) for a text that read_claude_settings would refuse.
+// Replaces the file whole (synced, then renamed); fails with kSaveFailed, or, writing nothing,
+// with kSettingsTooLarge for a text that read_claude_settings would refuse, or with the sentence of
+// platform::write_target for a link on the way that another user made in a shared sticky folder.
 Status save_claude_settings(const std::filesystem::path& settings_path, const ClaudeSettings& settings);
 
 // An object whose `command` is a text containing "--claude-statusline".

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -368,6 +369,35 @@ TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndItsPermissio
   EXPECT_EQ(fs::status(real).permissions() & fs::perms::all, private_file);
   // The backup copy is no more readable than the settings it copies.
   EXPECT_EQ(fs::status(backup()).permissions() & fs::perms::all, private_file);
+  EXPECT_TRUE(stray_files().empty());
+}
+
+// Claude Code's settings are a link to a name in a shared sticky folder (as /tmp), where another
+// user made a link to a file of the user's: turning the hook on writes nothing anywhere and says
+// which link it would not follow. Where the system itself refuses that link (fs.protected_symlinks),
+// the settings can't even be read.
+TEST_F(ClaudeHookTest, ALinkAnotherUserMadeInASharedFolderIsNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+  const fs::path shared = dir_ / "shared";
+  const fs::path notes = dir_ / "notes.json";
+  test::write_file(notes, "{\"mine\": true}\n");
+  fs::create_directories(shared);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  fs::create_symlink(shared / "settings.json", settings());
+  fs::create_symlink(notes, shared / "settings.json");
+  ASSERT_EQ(::lchown((shared / "settings.json").c_str(), 23456, 23456), 0);
+
+  const auto refused = hook().set(data(), true);
+  ASSERT_FALSE(refused);
+  const bool system_refuses = test::read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
+  if (system_refuses) {
+    EXPECT_EQ(refused.error().message, kSettingsUnreadable);
+  } else {
+    EXPECT_TRUE(refused.error().message.starts_with("Vigil wrote nothing through " +
+                                                    (shared / "settings.json").string()))
+        << refused.error().message;
+  }
+  EXPECT_EQ(test::read_file(notes), "{\"mine\": true}\n");
   EXPECT_TRUE(stray_files().empty());
 }
 
