@@ -59,7 +59,7 @@ bool is_current(Engine& engine, const SignInSession& session) {
       [&](const std::shared_ptr<SignInSession>& held) { return held.get() == &session; });
 }
 
-bool store_reset_due(Engine& engine, const SignInSession& session) {
+bool store_not_reset_for(Engine& engine, const SignInSession& session) {
   return engine.settings.update([&](const Settings& s) { return !store_reset_for(s, session.token()); });
 }
 

@@ -98,8 +98,9 @@ Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine);
 bool is_current(Engine& engine, const SignInSession& session);
 // Whether the store may still hold what another sign-in left in it: the settings' record of the
 // last reset (store_reset_for) is not for `session`'s token. Asked where texts are about to go out
-// with that token, so no other place needs to keep it true.
-bool store_reset_due(Engine& engine, const SignInSession& session);
+// with that token, so no other place needs to keep it true. (A start asks
+// start_needs_store_reset in settings.hpp, with the keyring's token.)
+bool store_not_reset_for(Engine& engine, const SignInSession& session);
 // Makes `next` (null: none) the current sign-in under the slot's lock, then, with the lock
 // released, ends the one it replaced: from the swap on that one is no longer current, and once
 // ended nothing it holds can be reached or changed.

@@ -336,9 +336,9 @@ bool store_reset_for(const Settings& s, std::string_view token) {
   return s.device_id && s.sent_device == s.device_id && s.sent_token_fingerprint == token_fingerprint(token);
 }
 
-bool store_reset_due(const Settings& s, const std::optional<std::string>& token) {
+bool start_needs_store_reset(const Settings& s, const std::optional<std::string>& keyring_token) {
   if (!s.device_id) return false;
-  return token ? !store_reset_for(s, *token) : s.sent_device != s.device_id;
+  return keyring_token ? !store_reset_for(s, *keyring_token) : s.sent_device != s.device_id;
 }
 
 void record_sign_in_device(Settings& s, std::string device_id) {

@@ -58,9 +58,11 @@ std::string token_fingerprint(std::string_view token);
 // any token's.
 bool store_reset_for(const Settings& settings, std::string_view token);
 // Whether a start must reset the store before anything is sent: a device is signed in, and the
-// record is not for `token` (the keyring's); without a token (none in the keyring, or it couldn't be
-// read) nothing will be sent, and the reset is due only for a device the record doesn't name.
-bool store_reset_due(const Settings& settings, const std::optional<std::string>& token);
+// record is not for `keyring_token` (the token the keyring holds for that device); without one
+// (none in the keyring, or it couldn't be read) nothing will be sent, and the reset is due only for
+// a device the record doesn't name. (A sign-in that is running asks store_not_reset_for in
+// engine.hpp, with its own token.)
+bool start_needs_store_reset(const Settings& settings, const std::optional<std::string>& keyring_token);
 // A new sign-in's device: its store reset is due until record_store_reset.
 void record_sign_in_device(Settings& settings, std::string device_id);
 // The store was reset for the signed-in device and `token` (none: for no known token): nothing has

@@ -231,7 +231,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     while (!token_stored() && waiting.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
     ASSERT_TRUE(token_stored()) << "the sign-in ended before its commit";
   }
-  EXPECT_TRUE(store_reset_due(saved(), std::string("device-token-1")))
+  EXPECT_TRUE(start_needs_store_reset(saved(), std::string("device-token-1")))
       << "settings.json forgets the reset";
   if (!c.reset_fails_after_restart && c.at_sign_in == AtSignIn::reset_fails) allow_resets();
 
@@ -239,7 +239,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
   ASSERT_TRUE(started) << started.error().message;
   Engine& engine = *started->engine;
   EXPECT_EQ(token_of(engine), "device-token-1");
-  EXPECT_EQ(store_reset_due(engine, *current_session(engine)), c.reset_fails_after_restart);
+  EXPECT_EQ(store_not_reset_for(engine, *current_session(engine)), c.reset_fails_after_restart);
   pass(engine);
   expect_no_text_sent();
   EXPECT_EQ(saved().sent_device,
@@ -251,7 +251,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     allow_resets();
     pass(engine);
     expect_no_text_sent();
-    EXPECT_FALSE(store_reset_due(engine, *current_session(engine)));
+    EXPECT_FALSE(store_not_reset_for(engine, *current_session(engine)));
     EXPECT_EQ(saved().sent_device, c.new_device);
   }
   EXPECT_EQ(texts(), 0) << "dropped by the reset";
@@ -344,7 +344,7 @@ TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsTok
     const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
     const Settings record = read_settings(image.dir->path());
     const auto entry = record.device_id ? image.keyring.find(*record.device_id) : image.keyring.end();
-    const bool reset_due = store_reset_due(
+    const bool reset_due = start_needs_store_reset(
         record, entry == image.keyring.end() ? std::nullopt : std::optional<std::string>(entry->second));
     auto started = restart(image.dir->path(), keyring);
     ASSERT_TRUE(started) << started.error().message;
@@ -501,14 +501,14 @@ TEST_P(ResetOnDisk, AResetTheCheckpointCouldNotCompleteStaysDue) {
   const auto session = current_session(engine);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->token(), "token-1");
-  EXPECT_TRUE(store_reset_due(engine, *session));
+  EXPECT_TRUE(store_not_reset_for(engine, *session));
   if (GetParam() == ResetPlace::sign_in) {
     EXPECT_NE(reset_said.find("reset_sent after sign-in: "), std::string::npos) << reset_said;
   }
 
   reader.exec("COMMIT");
   h.run(retry_store_reset(engine, session));
-  EXPECT_FALSE(store_reset_due(engine, *session));
+  EXPECT_FALSE(store_not_reset_for(engine, *session));
   EXPECT_EQ(saved().sent_device, "device-1");
   const DiskImage image = copy_disk("once the reader had gone", Log::lost);
   EXPECT_EQ(texts(image.dir->path()), 0);
@@ -695,7 +695,7 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
   ASSERT_NE(said.find("reset_sent after sign-in: "), std::string::npos) << said;
   const auto b = h.session();
   ASSERT_EQ(b->token(), "token-1");
-  ASSERT_TRUE(store_reset_due(*h.engine, *b));
+  ASSERT_TRUE(store_not_reset_for(*h.engine, *b));
   add_text("b1");
 
   // C fails.
@@ -732,7 +732,7 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
   second_free.set_value();
   while (retrying.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
   retrying.get();
-  ASSERT_FALSE(store_reset_due(*h.engine, *b));
+  ASSERT_FALSE(store_not_reset_for(*h.engine, *b));
   copy_both("after B's reset was recorded");
 
   // B sends what it may, then captures a text the quit leaves unsent. A reset whose clearing was
