@@ -14,10 +14,12 @@ namespace vigil::app {
 namespace {
 
 asio::awaitable<void> quit_task(std::shared_ptr<Engine> engine, std::function<void()> end) {
-  // The service learns that this device stops; signed out, nothing is sent. Bounded by 2 s. What
-  // goes wrong there (a lock poisoned by an earlier panic, no memory) is reported, and the program
-  // ends all the same: a quit that never ends would leave only SIGKILL.
+  // A sign-out that nothing on disk says yet gets its last try. Then the service learns that this
+  // device stops; signed out, nothing is sent. Bounded by 2 s. What goes wrong there (a lock
+  // poisoned by an earlier panic, no memory) is reported, and the program ends all the same: a quit
+  // that never ends would leave only SIGKILL.
   try {
+    record_sign_out_before_quit(*engine);
     co_await send_stop_heartbeat(*engine);
   } catch (...) {
     report_panic(describe_panic(std::current_exception()));

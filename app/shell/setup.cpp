@@ -121,7 +121,7 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   // the collector thread and the sync loop exist, so no scan or upload sees the old sent marks;
   // only a successful reset is recorded, so a failed one runs again at the next start (and the
   // sign-in's texts wait for it meanwhile).
-  if (store_reset_due(settings, token) &&
+  if (start_needs_store_reset(settings, token) &&
       reset_store(collector, token ? token_fingerprint(*token) : std::string())) {
     record_store_reset(settings, token);
     write_settings(settings, dir);

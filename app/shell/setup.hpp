@@ -59,7 +59,7 @@ struct StartedEngine {
 
 // Loads, repairs and saves the settings; reads the sign-in token when a device is stored; opens
 // the store (its error ends the start); resets the store's sent marks when the stored sign-in's
-// reset is due (store_reset_due: a new device, a sign-in whose own reset failed, or a token from
+// reset is due (start_needs_store_reset: a new device, a sign-in whose own reset failed, or a token from
 // the keyring that the last reset was not done for; a failed reset changes nothing and is retried
 // by the sync pass and at the next start); starts the collector
 // thread (its failure is a panic); builds the engine; loads prices.json over the built-in price

@@ -59,7 +59,7 @@ bool is_current(Engine& engine, const SignInSession& session) {
       [&](const std::shared_ptr<SignInSession>& held) { return held.get() == &session; });
 }
 
-bool store_reset_due(Engine& engine, const SignInSession& session) {
+bool store_not_reset_for(Engine& engine, const SignInSession& session) {
   return engine.settings.update([&](const Settings& s) { return !store_reset_for(s, session.token()); });
 }
 
@@ -71,14 +71,32 @@ void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
 }
 
 void save_settings(Engine& engine) {
-  engine.settings.save();
+  const bool unrecorded = engine.settings.unrecorded_sign_out().has_value();
+  const Status saved = engine.settings.save();
+  if (!unrecorded) return;
+  bool recorded = saved.has_value();
+  if (!saved) {
+    // Only outside the gate: a sign-in inside it may have written that entry for itself.
+    SignInGatePass gate = try_pass_sign_in_gate(engine.sign_in_gate);
+    auto left = gate.holds() ? engine.settings.unrecorded_sign_out() : std::nullopt;
+    if (left) {
+      recorded = engine.settings.entry_removal(
+          left->device_id, engine.credentials->remove(std::string(context::kIdentifier), left->device_id));
+    }
+  }
+  // The notice goes.
+  if (recorded) engine.app.publish_state(engine);
+}
+
+void record_sign_out_before_quit(Engine& engine) {
+  if (engine.settings.unrecorded_sign_out()) save_settings(engine);
 }
 
 void local_sign_out(Engine& engine) {
-  auto device_id =
-      engine.settings.update([](Settings& s) { return std::exchange(s.device_id, std::nullopt); });
-  if (device_id) {
-    [[maybe_unused]] auto removed = engine.credentials->remove(std::string(context::kIdentifier), *device_id);
+  // Unrecorded from here until settings.json or the keyring says so.
+  if (auto device_id = engine.settings.take_device()) {
+    [[maybe_unused]] const bool recorded = engine.settings.entry_removal(
+        *device_id, engine.credentials->remove(std::string(context::kIdentifier), *device_id));
   }
   // Its pass stops, and what it held (texts to send again among them) goes with it.
   replace_session(engine, nullptr);
@@ -86,7 +104,7 @@ void local_sign_out(Engine& engine) {
     s.account.reset();
     s.consent_given = false;
   });
-  save_settings(engine);
+  [[maybe_unused]] const Status saved = engine.settings.save();
   engine.status.with([](SyncStatus& s) {
     s.error.reset();
     s.next_retry_at.reset();

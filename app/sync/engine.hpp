@@ -98,21 +98,34 @@ Result<std::shared_ptr<SignInSession>> signed_in_session(Engine& engine);
 bool is_current(Engine& engine, const SignInSession& session);
 // Whether the store may still hold what another sign-in left in it: the settings' record of the
 // last reset (store_reset_for) is not for `session`'s token. Asked where texts are about to go out
-// with that token, so no other place needs to keep it true.
-bool store_reset_due(Engine& engine, const SignInSession& session);
+// with that token, so no other place needs to keep it true. (A start asks
+// start_needs_store_reset in settings.hpp, with the keyring's token.)
+bool store_not_reset_for(Engine& engine, const SignInSession& session);
 // Makes `next` (null: none) the current sign-in under the slot's lock, then, with the lock
 // released, ends the one it replaced: from the swap on that one is no longer current, and once
 // ended nothing it holds can be reached or changed.
 void replace_session(Engine& engine, std::shared_ptr<SignInSession> next);
 
 // Writes the whole settings record to settings.json while holding the settings lock; a failed
-// write is dropped. Must not be called with the settings lock held.
+// write is dropped. While a sign-out is unrecorded (SettingsStore::unrecorded_sign_out), a write
+// that succeeds records it; when the write fails, the removal of the signed-out device's keyring
+// entry is tried again, unless the sign-in gate is held (a sign-in may be writing that very entry
+// for a sign-in with the same device id, and its commit will record the sign-out itself); a
+// sign-out recorded here publishes the state. Must not be called with the settings lock held, nor
+// with the gate held by the caller where that retry is wanted.
 void save_settings(Engine& engine);
+
+// As the program ends: an unrecorded sign-out is tried once more, as at a save (save_settings);
+// nothing is written otherwise.
+void record_sign_out_before_quit(Engine& engine);
 
 // Forgets the sign-in on this device: ends its session (with it the policy, personal accounts,
 // retry queue and running pass), the device id (and its keyring entry), account and consent, the
 // status's error and retry time; content capture off on the collector thread (not awaited); then
-// publishes the state. Never fails.
+// publishes the state. Never fails: nothing more is sent for that sign-in from here on. When
+// neither the keyring removes the entry nor settings.json takes the record, nothing on disk says
+// so and the next start would be signed in again: the sign-out stays unrecorded, which the status
+// snapshot shows, until a later save or the quit records it (save_settings).
 void local_sign_out(Engine& engine);
 
 // Replaces the status's tool list from the collector's tool statuses and the per-tool totals (a

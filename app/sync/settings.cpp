@@ -342,9 +342,9 @@ bool store_reset_for(const Settings& s, std::string_view token) {
   return s.device_id && s.sent_device == s.device_id && s.sent_token_fingerprint == token_fingerprint(token);
 }
 
-bool store_reset_due(const Settings& s, const std::optional<std::string>& token) {
+bool start_needs_store_reset(const Settings& s, const std::optional<std::string>& keyring_token) {
   if (!s.device_id) return false;
-  return token ? !store_reset_for(s, *token) : s.sent_device != s.device_id;
+  return keyring_token ? !store_reset_for(s, *keyring_token) : s.sent_device != s.device_id;
 }
 
 void record_sign_in_device(Settings& s, std::string device_id) {
@@ -361,10 +361,38 @@ void record_store_reset(Settings& s, const std::optional<std::string>& token) {
 }
 
 SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
-    : dir_(std::move(dir)), settings_(std::move(initial)) {}
+    : dir_(std::move(dir)), held_(Held{std::move(initial), std::nullopt}) {}
 
-void SettingsStore::save() {
-  settings_.with([&](const Settings& s) { [[maybe_unused]] auto written = write_settings(s, dir_); });
+Status SettingsStore::save() {
+  return held_.with([&](Held& held) -> Status {
+    auto written = write_settings(held.settings, dir_);
+    if (written) {
+      held.sign_out.reset();
+    } else if (held.sign_out) {
+      held.sign_out->settings_error = written.error().message;
+    }
+    return written;
+  });
+}
+
+std::optional<std::string> SettingsStore::take_device() {
+  return held_.with([](Held& held) {
+    auto device = std::exchange(held.settings.device_id, std::nullopt);
+    if (device) held.sign_out = UnrecordedSignOut{*device, {}, {}};
+    return device;
+  });
+}
+
+bool SettingsStore::entry_removal(const std::string& device, const Status& removed) {
+  return held_.with([&](Held& held) {
+    if (!held.sign_out || held.sign_out->device_id != device) return false;
+    if (!removed) {
+      held.sign_out->keyring_error = removed.error().message;
+      return false;
+    }
+    held.sign_out.reset();
+    return true;
+  });
 }
 
 }  // namespace vigil::app

@@ -58,9 +58,11 @@ std::string token_fingerprint(std::string_view token);
 // any token's.
 bool store_reset_for(const Settings& settings, std::string_view token);
 // Whether a start must reset the store before anything is sent: a device is signed in, and the
-// record is not for `token` (the keyring's); without a token (none in the keyring, or it couldn't be
-// read) nothing will be sent, and the reset is due only for a device the record doesn't name.
-bool store_reset_due(const Settings& settings, const std::optional<std::string>& token);
+// record is not for `keyring_token` (the token the keyring holds for that device); without one
+// (none in the keyring, or it couldn't be read) nothing will be sent, and the reset is due only for
+// a device the record doesn't name. (A sign-in that is running asks store_not_reset_for in
+// engine.hpp, with its own token.)
+bool start_needs_store_reset(const Settings& settings, const std::optional<std::string>& keyring_token);
 // A new sign-in's device: its store reset is due until record_store_reset.
 void record_sign_in_device(Settings& settings, std::string device_id);
 // The store was reset for the signed-in device and `token` (none: for no known token): nothing has
@@ -120,38 +122,75 @@ Settings read_settings(const std::filesystem::path& dir);
 // leaves settings.json as it was.
 Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
+// A sign-out that nothing on disk says yet: settings.json still names the device and the keyring
+// still holds its entry, so a start would find that sign-in and be signed in with it again.
+struct UnrecordedSignOut {
+  std::string device_id;
+  std::string settings_error;  // why the last write of settings.json failed; empty before one did
+  std::string keyring_error;   // why the keyring last kept the entry; empty before it did
+};
+
 // The in-memory record and its lock (the engine's settings lock). Changes are made inside
 // `update`; `save` writes the whole record while holding the lock, so two saves never interleave
 // and the file always holds a record that existed in memory.
+//
+// It also holds, under the same lock, the sign-out that settings.json does not say yet
+// (take_device): the first write of the record that succeeds from then on records it, since the
+// record in memory no longer names that sign-in's device (a device it names by then is a newer
+// sign-in's), and so does the removal of that device's keyring entry (entry_removal).
 class SettingsStore {
  public:
   SettingsStore(std::filesystem::path dir, Settings initial);
 
-  Settings snapshot() { return settings_.get(); }
+  Settings snapshot() {
+    return held_.with([](const Held& h) { return h.settings; });
+  }
   template <class F>
   decltype(auto) update(F&& change) {
-    return settings_.with(std::forward<F>(change));
+    return held_.with([&](Held& h) -> decltype(auto) { return std::forward<F>(change)(h.settings); });
   }
-  // A failed write is dropped: the record in memory keeps the change.
-  void save();
+  // Writes the record; the write's error, which most callers drop, leaves the record in memory with
+  // the change, and becomes the unrecorded sign-out's settings_error.
+  Status save();
   // Makes the change and writes the changed record in one hold of the lock. When the write fails,
   // the record stays as it was, in memory as on disk, and the error says why: for the changes that
   // something else is written only after (the keyring's entry at a sign-in).
   template <class F>
   Status commit(F&& change) {
-    return settings_.with([&](Settings& held) -> Status {
-      Settings next = held;
+    return held_.with([&](Held& held) -> Status {
+      Settings next = held.settings;
       std::forward<F>(change)(next);
-      VIGIL_TRY(write_settings(next, dir_));
-      held = std::move(next);
+      if (auto written = write_settings(next, dir_); !written) {
+        if (held.sign_out) held.sign_out->settings_error = written.error().message;
+        return written;
+      }
+      held.settings = std::move(next);
+      held.sign_out.reset();
       return {};
     });
   }
+
+  // Takes the device id out of the record (none when it names no device): from here on its
+  // sign-out is unrecorded, replacing an earlier one, until a write succeeds or entry_removal says
+  // the entry has gone.
+  std::optional<std::string> take_device();
+  std::optional<UnrecordedSignOut> unrecorded_sign_out() {
+    return held_.with([](const Held& h) { return h.sign_out; });
+  }
+  // What removing `device`'s keyring entry answered: success records the unrecorded sign-out of that
+  // device, a failure becomes its keyring_error; nothing changes for another device's. Answers
+  // whether this recorded it.
+  bool entry_removal(const std::string& device, const Status& removed);
+
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
+  struct Held {
+    Settings settings;
+    std::optional<UnrecordedSignOut> sign_out;
+  };
   std::filesystem::path dir_;
-  Guarded<Settings> settings_;
+  Guarded<Held> held_;
 };
 
 }  // namespace vigil::app

@@ -98,21 +98,22 @@ std::unexpected<Error> settings_not_saved(const Error& error) {
 using HeldEntry = Result<std::optional<std::string>>;
 
 // After a failed sign-in whose token may be in the keyring (a write whose answer was lost may have
-// stored it), the entry goes back to what it held, so that the earlier sign-in of this device goes
-// on working at the next start. An entry whose earlier content is not known is left alone when
-// settings.json names its device, since it may hold the earlier sign-in's token; one it doesn't
-// name is nobody's and goes. Whatever stays there, the store's texts leave only with the token
-// that settings.json records its reset for (store_reset_for), so nothing here needs to succeed.
-void put_back(platform::CredentialStore& keyring, const std::string& service, const std::string& device,
-              const HeldEntry& held, bool named_by_settings) {
-  if (!held) {
-    if (!named_by_settings) {
-      [[maybe_unused]] auto removed = keyring.remove(service, device);
-    }
-    return;
+// stored it), the entry of a device that the settings name goes back to what it held, so that the
+// earlier sign-in of this device goes on working at the next start; when its earlier content is
+// not known it is left alone, since it may hold the earlier sign-in's token. The entry of a device
+// they don't name is nobody's and goes, whatever it held: it may hold the token of a sign-out that
+// couldn't be recorded, which must not come back. Whatever stays there, the store's texts leave only
+// with the token that settings.json records its reset for (store_reset_for), so nothing here needs
+// to succeed. Answers the outcome of the removal of an entry the settings don't name; none for one
+// they name.
+std::optional<Status> put_back(platform::CredentialStore& keyring, const std::string& service,
+                               const std::string& device, const HeldEntry& held, bool named_by_settings) {
+  if (!named_by_settings) return keyring.remove(service, device);
+  if (held) {
+    [[maybe_unused]] const Status undone =
+        *held ? keyring.write(service, device, **held) : keyring.remove(service, device);
   }
-  [[maybe_unused]] const Status undone =
-      *held ? keyring.write(service, device, **held) : keyring.remove(service, device);
+  return std::nullopt;
 }
 
 // Everything after the code arrived (the token exchange and the commit).
@@ -130,7 +131,13 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   const bool settings_name_device =
       engine.settings.update([&](const Settings& s) { return s.device_id == device; });
   const HeldEntry held = engine.credentials->read(service, device);
-  const auto give_back = [&] { put_back(*engine.credentials, service, device, held, settings_name_device); };
+  const auto give_back = [&] {
+    // A removal here may be what records a sign-out of the same device: its notice goes.
+    auto removed = put_back(*engine.credentials, service, device, held, settings_name_device);
+    if (removed && engine.settings.entry_removal(device, *removed)) engine.app.publish_state(engine);
+  };
+  // A sign-out that nothing on disk says yet: this sign-in's record, once saved, says it.
+  const auto signed_out = engine.settings.unrecorded_sign_out();
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
     give_back();
     co_return fail(ErrorKind::io,
@@ -172,11 +179,15 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     [[maybe_unused]] auto saved =
         engine.settings.commit([&](Settings& s) { record_store_reset(s, token.token); });
   }
-  // The earlier device's sign-in is over: its token leaves the keyring, but only once
-  // settings.json names the new device, so that a quit before the save still finds the entry
-  // of the device it names.
-  if (previous_device && *previous_device != device) {
-    [[maybe_unused]] auto removed = engine.credentials->remove(service, *previous_device);
+  // The earlier device's sign-in is over, and so is the one of a device signed out before whose
+  // sign-out settings.json has only now recorded: their tokens leave the keyring, but only once
+  // settings.json names the new device, so that a quit before the save still finds the entry of the
+  // device it names.
+  for (const auto& earlier :
+       {previous_device, signed_out ? std::optional(signed_out->device_id) : std::nullopt}) {
+    if (earlier && *earlier != device) {
+      [[maybe_unused]] auto removed = engine.credentials->remove(service, *earlier);
+    }
   }
   replace_session(engine, std::make_shared<SignInSession>(token.token));
   gate.leave();

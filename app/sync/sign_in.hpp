@@ -11,8 +11,12 @@
 // keyring entry. A crash at any instant, or a keyring that misbehaves, leaves a disk that sends no
 // text with the wrong token: settings.json records which token the store was last reset for, and
 // a start or a pass with any other token resets the store first (store_reset_for). A save of
-// settings.json that fails fails the sign-in and puts the keyring entry back as it was (an entry
-// the sign-in couldn't read first is left alone), so the earlier sign-in goes on with its token.
+// settings.json that fails fails the sign-in and puts the keyring entry of a device that the
+// settings name back as it was (left alone when the sign-in couldn't read it first), so the earlier
+// sign-in goes on with its token; the entry of a device they don't name is nobody's and goes,
+// whatever it held (a sign-out's that couldn't be recorded among them). A save that succeeds
+// records an unrecorded sign-out (engine.hpp), and that device's entry goes too when the new
+// sign-in's device is another.
 // A store reset that fails (one not yet past a power loss included) does not stop the sign-in; its
 // session then sends no text until a later reset (the sync pass tries again before each round, and
 // so does every start) has succeeded.

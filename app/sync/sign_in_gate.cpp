@@ -16,6 +16,11 @@ void SignInGate::enter(std::move_only_function<void()> admitted) {
   admitted();
 }
 
+bool SignInGate::try_enter() {
+  std::lock_guard lock(mutex_);
+  return !std::exchange(held_, true);
+}
+
 void SignInGate::leave() {
   std::move_only_function<void()> next;
   {

@@ -7,35 +7,10 @@
 #include <asio/awaitable.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
-#include <utility>
 
 #include "app/sync/sign_in_gate.hpp"
 
 namespace vigil::app {
-
-// Holds the gate until it is destroyed.
-class SignInGatePass {
- public:
-  SignInGatePass() = default;  // holds nothing
-  explicit SignInGatePass(SignInGate& gate) : gate_(&gate) {}
-  SignInGatePass(SignInGatePass&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
-  SignInGatePass& operator=(SignInGatePass&& other) noexcept {
-    if (this != &other) {
-      leave();
-      gate_ = std::exchange(other.gate_, nullptr);
-    }
-    return *this;
-  }
-  ~SignInGatePass() { leave(); }
-
-  // Leaves the gate now rather than at the end of the scope.
-  void leave() {
-    if (auto* gate = std::exchange(gate_, nullptr)) gate->leave();
-  }
-
- private:
-  SignInGate* gate_ = nullptr;
-};
 
 inline asio::awaitable<SignInGatePass> pass_sign_in_gate(SignInGate& gate) {
   // Named before the co_await: g++ 12 corrupts the heap when a capturing lambda is built inside

@@ -104,11 +104,6 @@ std::optional<std::set<std::string>> SignInSession::text_filter() const {
   return personal_locked();
 }
 
-bool SignInSession::texts_may_go() const {
-  std::lock_guard lock(mutex_);
-  return texts_allowed_locked();
-}
-
 std::uint64_t SignInSession::capture_offs() const {
   std::lock_guard lock(mutex_);
   return capture_offs_;

@@ -76,10 +76,10 @@ class SignInSession {
   void marked_work(const std::string& ref);
 
   // The personal accounts, while the session lets texts go out: it has not ended, its policy has
-  // capture on and its personal accounts are known. Asked before every upload of texts, together
-  // with whether the store was reset for this session's token (store_reset_due in engine.hpp).
+  // capture on and its personal accounts are known; none otherwise. Asked before every upload of
+  // texts, together with whether the store was reset for this session's token (store_not_reset_for
+  // in engine.hpp).
   std::optional<std::set<std::string>> text_filter() const;
-  bool texts_may_go() const;
 
   // How many times capture has been turned off (or the session ended) so far. Texts taken out of
   // the queue, or sent, under one count belong to a queue that has been emptied once the count has

@@ -40,6 +40,11 @@ Phase choose_phase(const Settings& settings, const SyncStatus& status, bool sign
   return {"offline", fmt::format("Offline, retrying in {} min", minutes)};
 }
 
+// " (why)", or nothing when the why isn't known.
+std::string in_parentheses(const std::string& why) {
+  return why.empty() ? std::string() : " (" + why + ")";
+}
+
 Json optional_json(const auto& value) {
   return value ? Json(*value) : Json(nullptr);
 }
@@ -70,8 +75,18 @@ std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const st
   return fmt::format("Synced {} days ago", age / kDay);
 }
 
+std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out) {
+  return fmt::format(
+      "You're signed out, but Vigil couldn't save that, so it would sign you back in the next time it "
+      "starts. Its settings couldn't be written{} and the system keyring kept the sign-in{}. Free up some "
+      "disk space or unlock the keyring: Vigil tries again each time it saves its settings and when it "
+      "quits.",
+      in_parentheses(sign_out.settings_error), in_parentheses(sign_out.keyring_error));
+}
+
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
   const Settings settings = engine.settings.snapshot();
+  const auto unrecorded = engine.settings.unrecorded_sign_out();
   const std::uint64_t now_millis = now_ms(now);
   StatusSnapshot snap;
   const auto session = current_session(engine);
@@ -89,7 +104,7 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
     snap.content_capture = session ? session->policy() : nullptr;
     snap.last_sync_at = status.last_sync_at;
     snap.next_retry_at = status.next_retry_at;
-    snap.error = status.error;
+    snap.error = unrecorded ? std::optional(unrecorded_sign_out_text(*unrecorded)) : status.error;
     snap.tools = status.tools;
     snap.theme = settings.theme;
     snap.paused = settings.paused;

@@ -55,6 +55,11 @@ std::string format_count(std::uint64_t n);
 std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const std::string& fallback,
                              std::uint64_t now_ms);
 
+// What the window says while a sign-out is unrecorded (engine.hpp, local_sign_out): that the
+// sign-out couldn't be saved, why, and what to do.
+std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out);
+
+// The snapshot's error is the unrecorded sign-out's text while there is one, else the status's.
 // Takes the engine's locks in turn (settings; then status with the token inside it) and asks the
 // application whether start at login is on. Never fails.
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now = system_now());

@@ -62,7 +62,7 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignIn
     ++round;
     // Texts wait while the store may still hold an earlier sign-in's: the reset is tried again
     // before each round, until it succeeds.
-    if (store_reset_due(engine, *session)) co_await retry_store_reset(engine, session);
+    if (store_not_reset_for(engine, *session)) co_await retry_store_reset(engine, session);
     auto scan = run_on_collector(engine.collector, [zone](Collector& c) { return scan_and_totals(c, zone); });
     auto reply = co_await std::move(scan);
     if (!reply) {

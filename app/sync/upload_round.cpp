@@ -38,7 +38,7 @@ struct RoundContext {
   // The session's personal accounts while texts may leave with its token: the session lets them,
   // and the store was reset for that token, so nothing another sign-in left in it goes too.
   std::optional<std::set<std::string>> text_filter() const {
-    if (store_reset_due(engine, session)) return std::nullopt;
+    if (store_not_reset_for(engine, session)) return std::nullopt;
     return session.text_filter();
   }
 };

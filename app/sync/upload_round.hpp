@@ -2,12 +2,12 @@
 // One upload round: for every tool in tool order, each pending usage batch to the ingest endpoint,
 // acknowledged in the store only when the service took exactly the rows sent; then, while the
 // session allows texts (capture on, personal accounts known: SignInSession::text_filter) and the
-// store was reset for the session's token (store_reset_due in engine.hpp), the tool's queued retry
-// items and its pending captured texts, without the texts of personal accounts' sessions (matched
-// by the session id as stored). Both are asked before every upload of texts, so turning capture
-// off or marking an account personal reaches a round under way; a round whose sign-in has ended sends and
-// settles nothing more and ends as over (sign_in_over). The first failure ends the round; what it
-// acknowledged stays. Includes Asio: for task bodies' .cpp files only.
+// store was reset for the session's token (store_not_reset_for in engine.hpp is false), the tool's
+// queued retry items and its pending captured texts, without the texts of personal accounts' sessions
+// (matched by the session id as stored). Both are asked before every upload of texts, so turning capture off
+// or marking an account personal reaches a round under way; a round whose sign-in has ended sends and settles
+// nothing more and ends as over (sign_in_over). The first failure ends the round; what it acknowledged stays.
+// Includes Asio: for task bodies' .cpp files only.
 #include <asio/awaitable.hpp>
 
 #include <cstddef>

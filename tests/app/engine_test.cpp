@@ -282,7 +282,7 @@ TEST(Housekeeping, TextsGoOnlyWithTheTokenTheStoreWasResetFor) {
     s.sent_token_fingerprint = c.sent_token;
     EngineHarness h(s, "tok");
     const auto session = h.session();
-    EXPECT_EQ(store_reset_due(*h.engine, *session), c.reset_due);
+    EXPECT_EQ(store_not_reset_for(*h.engine, *session), c.reset_due);
   }
 }
 

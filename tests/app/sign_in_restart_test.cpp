@@ -5,6 +5,8 @@
 // whose settings can't be saved fails and leaves the earlier one as it was. A reset is on disk
 // before settings.json records it, wherever it runs, and whatever token a keyring that misbehaves
 // during a failed sign-in is left holding, a text leaves only with the token it was captured under.
+// A sign-out that nothing on disk records is shown as such, and a later save or the quit records it
+// without undoing a sign-in that came after it.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -22,9 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/backend.hpp"
 #include "app/shell/setup.hpp"
 #include "app/sync/account_commands.hpp"
 #include "app/sync/collector_jobs.hpp"
+#include "app/sync/status_snapshot.hpp"
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
 #include "support/scoped_env.hpp"
@@ -227,14 +231,15 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     while (!token_stored() && waiting.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
     ASSERT_TRUE(token_stored()) << "the sign-in ended before its commit";
   }
-  EXPECT_TRUE(store_reset_due(saved(), std::string("device-token-1"))) << "settings.json forgets the reset";
+  EXPECT_TRUE(start_needs_store_reset(saved(), std::string("device-token-1")))
+      << "settings.json forgets the reset";
   if (!c.reset_fails_after_restart && c.at_sign_in == AtSignIn::reset_fails) allow_resets();
 
   auto started = restart();
   ASSERT_TRUE(started) << started.error().message;
   Engine& engine = *started->engine;
   EXPECT_EQ(token_of(engine), "device-token-1");
-  EXPECT_EQ(store_reset_due(engine, *current_session(engine)), c.reset_fails_after_restart);
+  EXPECT_EQ(store_not_reset_for(engine, *current_session(engine)), c.reset_fails_after_restart);
   pass(engine);
   expect_no_text_sent();
   EXPECT_EQ(saved().sent_device,
@@ -246,7 +251,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     allow_resets();
     pass(engine);
     expect_no_text_sent();
-    EXPECT_FALSE(store_reset_due(engine, *current_session(engine)));
+    EXPECT_FALSE(store_not_reset_for(engine, *current_session(engine)));
     EXPECT_EQ(saved().sent_device, c.new_device);
   }
   EXPECT_EQ(texts(), 0) << "dropped by the reset";
@@ -339,7 +344,7 @@ TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsTok
     const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
     const Settings record = read_settings(image.dir->path());
     const auto entry = record.device_id ? image.keyring.find(*record.device_id) : image.keyring.end();
-    const bool reset_due = store_reset_due(
+    const bool reset_due = start_needs_store_reset(
         record, entry == image.keyring.end() ? std::nullopt : std::optional<std::string>(entry->second));
     auto started = restart(image.dir->path(), keyring);
     ASSERT_TRUE(started) << started.error().message;
@@ -496,14 +501,14 @@ TEST_P(ResetOnDisk, AResetTheCheckpointCouldNotCompleteStaysDue) {
   const auto session = current_session(engine);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(session->token(), "token-1");
-  EXPECT_TRUE(store_reset_due(engine, *session));
+  EXPECT_TRUE(store_not_reset_for(engine, *session));
   if (GetParam() == ResetPlace::sign_in) {
     EXPECT_NE(reset_said.find("reset_sent after sign-in: "), std::string::npos) << reset_said;
   }
 
   reader.exec("COMMIT");
   h.run(retry_store_reset(engine, session));
-  EXPECT_FALSE(store_reset_due(engine, *session));
+  EXPECT_FALSE(store_not_reset_for(engine, *session));
   EXPECT_EQ(saved().sent_device, "device-1");
   const DiskImage image = copy_disk("once the reader had gone", Log::lost);
   EXPECT_EQ(texts(image.dir->path()), 0);
@@ -690,7 +695,7 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
   ASSERT_NE(said.find("reset_sent after sign-in: "), std::string::npos) << said;
   const auto b = h.session();
   ASSERT_EQ(b->token(), "token-1");
-  ASSERT_TRUE(store_reset_due(*h.engine, *b));
+  ASSERT_TRUE(store_not_reset_for(*h.engine, *b));
   add_text("b1");
 
   // C fails.
@@ -727,7 +732,7 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
   second_free.set_value();
   while (retrying.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
   retrying.get();
-  ASSERT_FALSE(store_reset_due(*h.engine, *b));
+  ASSERT_FALSE(store_not_reset_for(*h.engine, *b));
   copy_both("after B's reset was recorded");
 
   // B sends what it may, then captures a text the quit leaves unsent. A reset whose clearing was
@@ -772,6 +777,178 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, SignInKeyringFault, ::testing::ValuesIn(fault_cases()),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// A sign-out whose keyring entry the keyring won't remove (it can't be reached) and whose record
+// settings.json won't take (it can't be replaced, as on a full disk), or either alone; what works
+// again afterwards, and what comes next: a start from the disk, a save of the settings, or the quit.
+enum class Then { restart, save, quit };
+enum class Back { nothing, keyring, disk };
+
+struct SignOutCase {
+  const char* name;
+  bool keyring_refuses;
+  bool disk_full;
+  Back back;
+  Then then;
+  bool signed_in_after;  // what a start from the disk finds after `then`
+};
+
+void PrintTo(const SignOutCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const SignOutCase kSignOutCases[] = {
+    {"KeyringAlone", true, false, Back::nothing, Then::restart, false},
+    {"DiskAlone", false, true, Back::nothing, Then::restart, false},
+    {"BothThenRestart", true, true, Back::nothing, Then::restart, true},
+    {"BothThenSaveStillRefused", true, true, Back::nothing, Then::save, true},
+    {"BothThenSaveWithTheKeyringBack", true, true, Back::keyring, Then::save, false},
+    {"BothThenSaveWithRoomOnDisk", true, true, Back::disk, Then::save, false},
+    {"BothThenQuitStillRefused", true, true, Back::nothing, Then::quit, true},
+    {"BothThenQuitWithTheKeyringBack", true, true, Back::keyring, Then::quit, false},
+    {"BothThenQuitWithRoomOnDisk", true, true, Back::disk, Then::quit, false},
+};
+
+class SignOutRecord : public RestartTest {
+ protected:
+  // The error of the state the window is sent.
+  std::optional<std::string> shown_error() {
+    const Json state = Json::parse(serialize_status_snapshot(build_status_snapshot(*h.engine)));
+    if (state["error"].is_null()) return std::nullopt;
+    return state["error"].get<std::string>();
+  }
+  // The program's end as the tray's quit runs it, on a back end of its own.
+  void quit() {
+    auto backend = Backend::create({.workers = 1, .blocking_threads = 1}, {});
+    ASSERT_TRUE(backend) << backend.error().message;
+    (*backend)->adopt(h.engine, nullptr);
+    std::promise<void> ended;
+    ASSERT_TRUE((*backend)->quit([&ended] { ended.set_value(); }));
+    ASSERT_EQ(ended.get_future().wait_for(60s), std::future_status::ready) << "the quit never ended";
+    (*backend)->shutdown();
+  }
+  void block_saves() { full.emplace(h.dir.path() / "settings.json"); }
+
+  std::optional<vigil::test::Unreplaceable> full;
+};
+
+class UnrecordedSignOut : public SignOutRecord, public ::testing::WithParamInterface<SignOutCase> {};
+
+// The sign-out happens in this run at once, whatever the faults. When neither fault lets it be
+// recorded, the window says so (and the next start would indeed be signed in again) until a later
+// save or the quit records it through whichever half works by then; the notice goes with it.
+TEST_P(UnrecordedSignOut, IsShownUntilASaveOrTheQuitRecordsIt) {
+  const SignOutCase& c = GetParam();
+  if (c.disk_full) block_saves();
+  if (c.keyring_refuses) h.credentials->set_unreachable(true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  EXPECT_EQ(h.token(), std::nullopt) << "nothing more is sent in this run";
+
+  const bool unrecorded = c.keyring_refuses && c.disk_full;
+  const std::optional<std::string> notice = shown_error();
+  ASSERT_EQ(notice.has_value(), unrecorded) << notice.value_or("");
+  if (unrecorded) {
+    EXPECT_EQ(build_status_snapshot(*h.engine).phase, "logged_out");
+    EXPECT_NE(notice->find("couldn't save that, so it would sign you back in the next time it starts"),
+              std::string::npos)
+        << *notice;
+    EXPECT_NE(notice->find("File name too long"), std::string::npos) << "the disk's reason: " << *notice;
+    EXPECT_NE(notice->find("Free up some disk space"), std::string::npos) << *notice;
+    EXPECT_EQ(saved().device_id, "device-0");
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-0");
+  }
+
+  if (c.back == Back::keyring) h.credentials->set_unreachable(false);
+  if (c.back == Back::disk) full.reset();
+  const int publications = h.publications.load();
+  if (c.then == Then::save) save_settings(*h.engine);
+  if (c.then == Then::quit) quit();
+  EXPECT_EQ(shown_error().has_value(), c.signed_in_after) << "the notice stays while nothing records it";
+  if (unrecorded && !c.signed_in_after) {
+    EXPECT_GT(h.publications.load(), publications) << "the notice went";
+  }
+
+  h.credentials->set_unreachable(false);
+  full.reset();
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine),
+            c.signed_in_after ? std::optional<std::string>("token-0") : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, UnrecordedSignOut, ::testing::ValuesIn(kSignOutCases),
+                         [](const ::testing::TestParamInfo<SignOutCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A sign-in after a sign-out that couldn't be recorded, handed the signed-out device id or a new
+// one. The sign-in that succeeds records the sign-out with its own record and takes the signed-out
+// token out of the keyring; a save that meanwhile tries the keyring again, right after the sign-in
+// wrote its entry, leaves that entry alone. One that fails to save its record takes out the entry
+// of the device it wrote: the signed-out token never comes back to it.
+class SignInAfterUnrecordedSignOut : public SignOutRecord, public ::testing::WithParamInterface<const char*> {
+ protected:
+  SignInAfterUnrecordedSignOut() {
+    service.set_default("POST", "/api/desktop/token",
+                        Reply::json(std::string(R"({"token":"token-1","device_id":")") + GetParam() +
+                                    R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})"));
+    block_saves();
+    h.credentials->set_unreachable(true);
+    EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+    h.credentials->set_unreachable(false);
+    EXPECT_TRUE(shown_error()) << "the sign-out is unrecorded";
+  }
+};
+
+TEST_P(SignInAfterUnrecordedSignOut, ItsSaveRecordsTheSignOutAndNoRetryUndoesIt) {
+  const std::string device = GetParam();
+  h.credentials->watch_writes([&](const std::string&, platform::MemoryCredentialStore::Moment moment) {
+    if (moment != platform::MemoryCredentialStore::Moment::after) return;
+    save_settings(*h.engine);
+    full.reset();
+  });
+  const Status signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  h.credentials->watch_writes({});
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  EXPECT_EQ(shown_error(), std::nullopt);
+  EXPECT_EQ(h.credentials->peek(kService, device), "token-1");
+  if (device != "device-0") {
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), std::nullopt) << "the signed-out entry went";
+  }
+  save_settings(*h.engine);
+  record_sign_out_before_quit(*h.engine);
+  EXPECT_EQ(h.credentials->peek(kService, device), "token-1");
+
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine), "token-1");
+}
+
+TEST_P(SignInAfterUnrecordedSignOut, OneThatFailsNeverPutsTheSignedOutTokenBack) {
+  const std::string device = GetParam();
+  const int publications = h.publications.load();
+  const Status signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  ASSERT_FALSE(signed_in);
+  EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+      << signed_in.error().message;
+  EXPECT_EQ(h.credentials->peek(kService, device), std::nullopt);
+  // The same device's entry is gone, which records the sign-out; another device's sign-in left the
+  // signed-out entry as it was, and the sign-out unrecorded.
+  const bool same_device = device == "device-0";
+  EXPECT_EQ(shown_error().has_value(), !same_device);
+  EXPECT_EQ(h.publications.load() > publications, same_device) << "published once the notice went";
+  full.reset();
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine), same_device ? std::nullopt : std::optional<std::string>("token-0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInAfterUnrecordedSignOut, ::testing::Values("device-0", "device-1"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
+                         });
 
 }  // namespace
 }  // namespace vigil::app::test

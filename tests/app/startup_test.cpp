@@ -305,7 +305,7 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
     }
     EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
     if (c.keyring) {
-      EXPECT_FALSE(store_reset_due(*started->engine, *current_session(*started->engine)));
+      EXPECT_FALSE(store_not_reset_for(*started->engine, *current_session(*started->engine)));
     }
 
     // The same start again: no reset.

@@ -407,7 +407,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   holder.exec("ROLLBACK");
 
   const auto session = h.session();
-  EXPECT_TRUE(store_reset_due(*h.engine, *session));
+  EXPECT_TRUE(store_not_reset_for(*h.engine, *session));
   ASSERT_TRUE(session->hold_policy(Json{{"enabled", true}}));
   ASSERT_TRUE(session->hold_service_personal_accounts({}));
   const auto now_ms = [] { return std::uint64_t{1'760'000'000'000}; };
@@ -421,7 +421,7 @@ TEST_F(SignInWhileSignedIn, AFailedResetKeepsTheEarlierSignInsTextsHome) {
   const auto start = services.now();
   const PassResult pass = h.run(sync_pass(*h.engine, session, PassSchedule{"start", start, start}, services));
   ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
-  EXPECT_FALSE(store_reset_due(*h.engine, *session));
+  EXPECT_FALSE(store_not_reset_for(*h.engine, *session));
   EXPECT_EQ(saved().sent_device, "device-1");
   EXPECT_EQ(db().execAndGet("SELECT COUNT(*) FROM content").getInt(), 0) << "dropped by the reset";
   EXPECT_EQ(service.requests_to("POST", "/v1/desktop/ingest").size(), 2u) << "sent again after the reset";

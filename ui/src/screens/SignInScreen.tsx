@@ -43,6 +43,12 @@ export function SignInScreen({ state }: StateScreenProps) {
             workspace, so you never paste an API key or run a script.
           </p>
         </div>
+        {state.error !== null ? (
+          // What the back end says while signed out: a sign-out that it couldn't save yet.
+          <Banner tone="warn" title="Needs your attention">
+            {state.error}
+          </Banner>
+        ) : null}
         {failure !== null ? (
           <Banner tone="bad" title="Sign-in didn't finish">
             {failure}

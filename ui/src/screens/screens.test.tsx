@@ -61,6 +61,17 @@ describe('sign-in screen', () => {
     expect(view.container.querySelector('[role="alert"]')).toBeNull();
     await view.unmount();
   });
+
+  it("shows the back end's error while signed out, and nothing once it has gone", async () => {
+    const notice = "You're signed out, but Vigil couldn't save that, so it would sign you back in the next time it starts.";
+    const view = await mount(<SignInScreen state={sampleState({ phase: 'logged_out', error: notice })} />);
+    const banner = view.container.querySelector('[role="status"]')!;
+    expect(banner.querySelector('.title')!.textContent).toBe('Needs your attention');
+    expect(banner.querySelector('.small.secondary')!.textContent).toBe(notice);
+    await view.rerender(<SignInScreen state={sampleState({ phase: 'logged_out', error: null })} />);
+    expect(view.container.querySelector('.banner')).toBeNull();
+    await view.unmount();
+  });
 });
 
 describe('consent screen', () => {
