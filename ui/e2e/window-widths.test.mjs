@@ -21,13 +21,14 @@ const filters = (extra = {}) => JSON.stringify({ tool: null, range: '30d', proje
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
 
-function crowded(width, { query = '', theme = 'light', stored = filters() } = {}) {
+function crowded(width, { query = '', theme = 'light', stored = filters(), loadTime } = {}) {
   return visit(session, server.url, {
     query: `?crowded&theme=${theme}${query}`,
     width,
     height: HEIGHT,
     colorScheme: theme,
     storage: { filters: stored },
+    loadTime,
   });
 }
 
@@ -64,6 +65,11 @@ function visibleText(page, locator) {
     return out;
   });
 }
+
+// The rows follow the time the preview is loaded, so the session list is read at times whose rows
+// once showed a fault at 960px. On 15 December at 14:30, a model with less than a pixel too little
+// room and "GPT-5 Mini" cut to its first letters, both drawn with blank after the page's ellipsis.
+const LOADS = [{ name: 'Tue 15 Dec 2026 14:30', at: new Date(2026, 11, 15, 14, 30).getTime() }];
 
 describe('the session list at each width', () => {
   for (const width of WIDTHS) {
@@ -112,18 +118,20 @@ describe('the session list at each width', () => {
       assert.deepEqual(session.problems, []);
     });
 
-    test(`${width}px: what follows a name cut at its end stands right after its ellipsis`, async () => {
-      const page = await crowded(width, { query: '&screen=sessions' });
-      const rows = page.locator('.s-list .s-item:not(.sub)');
-      await rows.nth(29).waitFor();
-      // The names are cut again once the fonts are in.
-      await page.evaluate(() => document.fonts.ready.then(() => {}));
-      await frames(page);
-      const rooms = await roomsAfterEndCuts(page, rows);
-      assert.ok(rooms.length > 0, `${width}px: no name is cut at its end`);
-      const apart = rooms.filter(({ shown, written }) => Math.abs(shown - written) > 1);
-      assert.deepEqual(apart, [], `${width}px: ${JSON.stringify(rooms)}`);
-    });
+    for (const load of LOADS) {
+      test(`${width}px, ${load.name}: what follows a name cut at its end stands right after its ellipsis`, async () => {
+        const page = await crowded(width, { query: '&screen=sessions', loadTime: load.at });
+        const rows = page.locator('.s-list .s-item:not(.sub)');
+        await rows.nth(29).waitFor();
+        // The names are cut again once the fonts are in.
+        await page.evaluate(() => document.fonts.ready.then(() => {}));
+        await frames(page);
+        const rooms = await roomsAfterEndCuts(page, rows);
+        assert.ok(rooms.length > 0, `${width}px: no name is cut at its end`);
+        const apart = rooms.filter(({ shown, written }) => Math.abs(shown - written) > 1);
+        assert.deepEqual(apart, [], `${width}px, ${load.name}: ${JSON.stringify(rooms)}`);
+      });
+    }
 
     test(`${width}px: an open sub-agent group keeps the list from running sideways`, async () => {
       const page = await crowded(width, { query: '&screen=sessions' });
@@ -172,7 +180,7 @@ async function roomsAfterEndCuts(page, rows) {
         document.body.append(ref);
         const whole = ref.getBoundingClientRect().width;
         ref.remove();
-        if (whole > part.getBoundingClientRect().width + 0.5) out.push({ row: i, part: j, text: ref.textContent });
+        if (whole > part.getBoundingClientRect().width) out.push({ row: i, part: j, text: ref.textContent });
       });
     });
     return out;
