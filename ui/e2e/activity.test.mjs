@@ -7,7 +7,8 @@ import { saveShot } from './shots.mjs';
 const { server, session } = sharedSession();
 
 // The page's clock stands still at midday on Wednesday 11 March 2026, local time: the preview makes
-// its sessions from the time it is loaded, so the days it lists are known.
+// its sessions from the time it is loaded, so the days it lists are known. That clock is the page's
+// own, so the visit pins no other load time.
 const LOADED = new Date(2026, 2, 11, 12);
 
 async function open(query = '', { width = 1000, theme = 'light', recorder = {} } = {}) {
@@ -17,6 +18,7 @@ async function open(query = '', { width = 1000, theme = 'light', recorder = {} }
     query: `?screen=activity&theme=${theme}${query}`,
     width,
     storage: recorderStorage(recorder),
+    loadTime: null,
   });
   await page.locator('.page-head h1', { hasText: 'Activity' }).waitFor();
   return page;

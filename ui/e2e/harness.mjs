@@ -92,6 +92,41 @@ export function launchBrowser() {
 }
 
 /**
+ * When a visit's page is loaded, unless the visit names another time (local time, as the page reads
+ * it): a Tuesday afternoon in December. The preview draws its sessions per calendar day back from
+ * the time it is loaded, so which session lands in which row changes with the day and the hour;
+ * pinned, every run sees the same rows.
+ */
+export const LOAD_TIME = new Date(2026, 11, 15, 14, 30).getTime();
+
+/**
+ * Runs in the page before its own scripts: the page's clock starts at the load time `visit` left
+ * in local storage ("__loadTime") and runs on from there, at every load of the page, a reload too.
+ * Only the date moves; the timers and the frames are the browser's own.
+ */
+function pinClock() {
+  let at = 0;
+  try {
+    at = Number(localStorage.getItem('__loadTime'));
+  } catch {
+    // A page without storage (the first, blank one) keeps the machine's clock.
+  }
+  if (!Number.isFinite(at) || at <= 0) return;
+  const RealDate = Date;
+  const offset = at - RealDate.now();
+  const now = () => RealDate.now() + offset;
+  function PinnedDate(...args) {
+    if (!new.target) return new RealDate(now()).toString();
+    return Reflect.construct(RealDate, args.length === 0 ? [now()] : args, new.target);
+  }
+  PinnedDate.prototype = RealDate.prototype;
+  PinnedDate.now = now;
+  PinnedDate.parse = RealDate.parse;
+  PinnedDate.UTC = RealDate.UTC;
+  globalThis.Date = PinnedDate;
+}
+
+/**
  * One browser page reused by the tests of a file (opening pages is the slow part). Console
  * errors and content-security-policy violations are collected in `problems`.
  */
@@ -108,6 +143,7 @@ export async function newSession(browser) {
       console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`);
     });
   });
+  await page.addInitScript(pinClock);
   return { page, problems, close: () => context.close() };
 }
 
@@ -134,19 +170,25 @@ export function sharedSession() {
 
 /**
  * Opens the preview afresh, as a new start of the program (with nothing a reload would come back
- * to), with a query string, a window size, the system's colour scheme and what local storage holds
- * before the page's own scripts run.
+ * to), with a query string, a window size, the system's colour scheme, what local storage holds
+ * before the page's own scripts run and the time the page is loaded at (LOAD_TIME unless given; null
+ * for the machine's clock).
  */
-export async function visit(session, base, { query = '', width = 1000, height = 700, colorScheme = 'light', storage = {} } = {}) {
+export async function visit(
+  session,
+  base,
+  { query = '', width = 1000, height = 700, colorScheme = 'light', storage = {}, loadTime = LOAD_TIME } = {},
+) {
   const { page } = session;
   await page.setViewportSize({ width, height });
   await page.emulateMedia({ colorScheme });
   await page.goto(`${base}/__blank`);
+  const entries = loadTime === null ? storage : { ...storage, __loadTime: String(loadTime) };
   await page.evaluate((entries) => {
     localStorage.clear();
     sessionStorage.clear();
     for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-  }, storage);
+  }, entries);
   session.problems.length = 0;
   await page.goto(`${base}/${query}`);
   return page;

@@ -218,3 +218,65 @@ describe('a reload of the page', () => {
     assert.deepEqual(back, seen);
   });
 });
+
+/** Scrolls the transcript until the row whose text holds `text` starts `offset` px below the toolbar. */
+async function scrollToRow(page, text, offset) {
+  const pane = page.locator('.d-scroll');
+  for (let i = 0; i < 100 && (await rowOffset(page, text)) === null; i++) {
+    await pane.evaluate((el) => el.scrollBy({ top: 400 }));
+    await frames(page);
+  }
+  await pane.evaluate((el, by) => el.scrollBy({ top: by }), (await rowOffset(page, text)) - offset);
+  await frames(page);
+  assert.equal(await rowOffset(page, text), offset);
+}
+
+/**
+ * Makes a row above the view 40 px taller in the next scroll event of the transcript's pane, before
+ * the page's own handler reads the rows, as a font that comes in late does: the row changes height
+ * in the frame the view moves, and the size observer tells only after the event. The row grown is
+ * the second before the first one that reaches below the pane's top, so it lies above whatever row
+ * the page holds the view by. `window.__grown` says it was done.
+ */
+const growAboveInNextScroll = (page) =>
+  page.evaluate(() => {
+    window.__grown = false;
+    const grow = (event) => {
+      const pane = event.target;
+      if (!(pane instanceof Element) || !pane.matches('.d-scroll')) return;
+      document.removeEventListener('scroll', grow, true);
+      const top = pane.getBoundingClientRect().top;
+      const rows = [...pane.querySelectorAll('.trace > li.turn')];
+      const first = rows.findIndex((li) => li.getBoundingClientRect().bottom > top);
+      if (first < 2) return;
+      // At once: reduced motion gives every property a transition of a millisecond.
+      const row = rows[first - 2];
+      Object.assign(row.style, { transition: 'none', minHeight: `${row.getBoundingClientRect().height + 40}px` });
+      window.__grown = true;
+    };
+    document.addEventListener('scroll', grow, true);
+  });
+
+describe('a row above the view that changes height in the frame the view moves', () => {
+  test('moves nothing the reader sees as the reader scrolls', async () => {
+    const page = await open();
+    await scrollToRow(page, 'Prompt 28:', 40);
+    await growAboveInNextScroll(page);
+    await page.locator('.d-scroll').evaluate((el) => el.scrollBy({ top: 30 }));
+    const at = await steady(page, () => rowOffset(page, 'Prompt 28:'));
+    assert.deepEqual({ at, grown: await page.evaluate(() => window.__grown) }, { at: 10, grown: true });
+  });
+
+  test("leaves a cleared search at the reader's place", async () => {
+    const page = await open();
+    await scrollToRow(page, 'Prompt 28:', 40);
+    await page.getByRole('textbox', { name: 'Search this session' }).fill(WORD);
+    await page.locator('.d-count', { hasText: /^7 matches$/ }).waitFor();
+    await steady(page, () => firstSeen(page));
+    await growAboveInNextScroll(page);
+    await page.getByRole('button', { name: 'Clear search' }).last().click();
+    await page.locator('.d-count', { hasText: /prompts/ }).waitFor();
+    const at = await steady(page, () => rowOffset(page, 'Prompt 28:'));
+    assert.deepEqual({ at, grown: await page.evaluate(() => window.__grown) }, { at: 40, grown: true });
+  });
+});

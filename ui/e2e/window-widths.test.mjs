@@ -21,13 +21,14 @@ const filters = (extra = {}) => JSON.stringify({ tool: null, range: '30d', proje
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 const open = (page, label) => page.locator('.side-item, .tab', { hasText: label }).locator('visible=true').click();
 
-function crowded(width, { query = '', theme = 'light', stored = filters() } = {}) {
+function crowded(width, { query = '', theme = 'light', stored = filters(), loadTime } = {}) {
   return visit(session, server.url, {
     query: `?crowded&theme=${theme}${query}`,
     width,
     height: HEIGHT,
     colorScheme: theme,
     storage: { filters: stored },
+    loadTime,
   });
 }
 
@@ -65,65 +66,89 @@ function visibleText(page, locator) {
   });
 }
 
+// The rows follow the time the preview is loaded, so the session list is read at times whose rows
+// once showed a fault at 960px. On 15 December at 14:30, a model with less than a pixel too little
+// room and "GPT-5 Mini" cut to its first letters, both drawn with blank after the page's ellipsis.
+// At ten in the morning on 16 and 3 December, a row that pairs the longest model with a project
+// and no branch after it, where the line cut both.
+const LONG_MODEL = 'GPT-5.1 Codex Max';
+const LOADS = [
+  { name: 'Tue 15 Dec 2026 14:30', at: new Date(2026, 11, 15, 14, 30).getTime(), longModelAlone: false },
+  { name: 'Wed 16 Dec 2026 10:00', at: new Date(2026, 11, 16, 10).getTime(), longModelAlone: true },
+  { name: 'Thu 3 Dec 2026 10:00', at: new Date(2026, 11, 3, 10).getTime(), longModelAlone: true },
+];
+
 describe('the session list at each width', () => {
   for (const width of WIDTHS) {
-    test(`${width}px: every row shows its project, the branch gives way, and the tooltip has both whole`, async () => {
-      const page = await crowded(width, { query: '&screen=sessions' });
-      const rows = page.locator('.s-list .s-item:not(.sub)');
-      await rows.nth(29).waitFor();
-      await frames(page);
-      await saveShot(page, `widths/sessions-${width}`);
-      const lines = await rows.evaluateAll((items) =>
-        items.slice(0, 30).map((row) => {
-          const where = row.querySelector('.s-where');
-          const titles = [row, ...row.querySelectorAll('[title]')].map((el) => el.getAttribute('title') ?? '');
-          return { text: where.textContent, branch: row.querySelector('.branch')?.textContent ?? null, titles };
-        }),
-      );
-      let checked = 0;
-      for (const [i, line] of lines.entries()) {
-        const project = PROJECTS.find((p) => line.text.includes(p));
-        if (!project) continue;
-        checked++;
-        const where = rows.nth(i).locator('.s-where');
-        const shown = await visibleText(page, where);
-        const what = `${width}px row ${i} (${line.text})`;
-        if (project === LONG_PROJECT) {
-          assert.ok(shown.includes(LONG_PROJECT.slice(0, 16)), `${what}: the long project shows as "${shown}"`);
-        } else {
-          assert.ok(shown.includes(project), `${what}: the project shows as "${shown}"`);
-        }
-        if (line.branch !== null) {
-          const widths = await where.evaluate((el) => {
-            const b = el.querySelector('.branch').getBoundingClientRect().width;
-            const line = el.getBoundingClientRect().width;
-            return { b, line };
-          });
-          assert.ok(widths.b <= widths.line * 0.35, `${what}: the branch takes ${widths.b} of ${widths.line}px`);
-          if (line.branch === 'main') assert.ok(shown.endsWith('main'), `${what}: "main" is cut to "${shown}"`);
-        }
-        const whole = [project, line.branch].filter(Boolean);
-        assert.ok(
-          line.titles.some((t) => whole.every((part) => t.includes(part))),
-          `${what}: no tooltip holds ${whole.join(' and ')}: ${JSON.stringify(line.titles)}`,
+    for (const load of LOADS) {
+      test(`${width}px, ${load.name}: every row shows its project, the branch gives way, and the tooltip has both whole`, async () => {
+        const page = await crowded(width, { query: '&screen=sessions', loadTime: load.at });
+        const rows = page.locator('.s-list .s-item:not(.sub)');
+        await rows.nth(29).waitFor();
+        await frames(page);
+        if (load === LOADS[0]) await saveShot(page, `widths/sessions-${width}`);
+        const lines = await rows.evaluateAll((items) =>
+          items.slice(0, 30).map((row) => {
+            const where = row.querySelector('.s-where');
+            const titles = [row, ...row.querySelectorAll('[title]')].map((el) => el.getAttribute('title') ?? '');
+            return {
+              text: where.textContent,
+              model: where.querySelector('.s-model')?.textContent ?? null,
+              branch: row.querySelector('.branch')?.textContent ?? null,
+              titles,
+            };
+          }),
         );
-      }
-      assert.ok(checked >= 25, `only ${checked} rows with a project`);
-      assert.deepEqual(session.problems, []);
-    });
+        let checked = 0;
+        let longModelAlone = 0;
+        for (const [i, line] of lines.entries()) {
+          const project = PROJECTS.find((p) => line.text.includes(p));
+          if (!project) continue;
+          checked++;
+          if (line.model === LONG_MODEL && line.branch === null && project !== LONG_PROJECT) longModelAlone++;
+          const where = rows.nth(i).locator('.s-where');
+          const shown = await visibleText(page, where);
+          const what = `${width}px, ${load.name}, row ${i} (${line.text})`;
+          if (project === LONG_PROJECT) {
+            assert.ok(shown.includes(LONG_PROJECT.slice(0, 16)), `${what}: the long project shows as "${shown}"`);
+          } else {
+            assert.ok(shown.includes(project), `${what}: the project shows as "${shown}"`);
+          }
+          if (line.branch !== null) {
+            const widths = await where.evaluate((el) => {
+              const b = el.querySelector('.branch').getBoundingClientRect().width;
+              const line = el.getBoundingClientRect().width;
+              return { b, line };
+            });
+            assert.ok(widths.b <= widths.line * 0.35, `${what}: the branch takes ${widths.b} of ${widths.line}px`);
+            if (line.branch === 'main') assert.ok(shown.endsWith('main'), `${what}: "main" is cut to "${shown}"`);
+          }
+          const whole = [project, line.branch].filter(Boolean);
+          assert.ok(
+            line.titles.some((t) => whole.every((part) => t.includes(part))),
+            `${what}: no tooltip holds ${whole.join(' and ')}: ${JSON.stringify(line.titles)}`,
+          );
+        }
+        assert.ok(checked >= 25, `only ${checked} rows with a project`);
+        if (load.longModelAlone) assert.ok(longModelAlone > 0, `no row with ${LONG_MODEL}, a project and no branch`);
+        assert.deepEqual(session.problems, []);
+      });
+    }
 
-    test(`${width}px: what follows a name cut at its end stands right after its ellipsis`, async () => {
-      const page = await crowded(width, { query: '&screen=sessions' });
-      const rows = page.locator('.s-list .s-item:not(.sub)');
-      await rows.nth(29).waitFor();
-      // The names are cut again once the fonts are in.
-      await page.evaluate(() => document.fonts.ready.then(() => {}));
-      await frames(page);
-      const rooms = await roomsAfterEndCuts(page, rows);
-      assert.ok(rooms.length > 0, `${width}px: no name is cut at its end`);
-      const apart = rooms.filter(({ shown, written }) => Math.abs(shown - written) > 1);
-      assert.deepEqual(apart, [], `${width}px: ${JSON.stringify(rooms)}`);
-    });
+    for (const load of LOADS) {
+      test(`${width}px, ${load.name}: what follows a name cut at its end stands right after its ellipsis`, async () => {
+        const page = await crowded(width, { query: '&screen=sessions', loadTime: load.at });
+        const rows = page.locator('.s-list .s-item:not(.sub)');
+        await rows.nth(29).waitFor();
+        // The names are cut again once the fonts are in.
+        await page.evaluate(() => document.fonts.ready.then(() => {}));
+        await frames(page);
+        const rooms = await roomsAfterEndCuts(page, rows);
+        assert.ok(rooms.length > 0, `${width}px: no name is cut at its end`);
+        const apart = rooms.filter(({ shown, written }) => Math.abs(shown - written) > 1);
+        assert.deepEqual(apart, [], `${width}px, ${load.name}: ${JSON.stringify(rooms)}`);
+      });
+    }
 
     test(`${width}px: an open sub-agent group keeps the list from running sideways`, async () => {
       const page = await crowded(width, { query: '&screen=sessions' });
@@ -172,7 +197,7 @@ async function roomsAfterEndCuts(page, rows) {
         document.body.append(ref);
         const whole = ref.getBoundingClientRect().width;
         ref.remove();
-        if (whole > part.getBoundingClientRect().width + 0.5) out.push({ row: i, part: j, text: ref.textContent });
+        if (whole > part.getBoundingClientRect().width) out.push({ row: i, part: j, text: ref.textContent });
       });
     });
     return out;

@@ -27,4 +27,11 @@ describe('a name cut at its end', () => {
   ])('%s', (_name, text, width, cut) => {
     expect(endCut(text, width, count)).toBe(cut);
   });
+
+  it("measures the start apart from the ellipsis, as the page draws its own: kerning doesn't join them", () => {
+    // "P…" kerned one unit narrower in one run of text, as in the page's fonts.
+    const kerned = (text: string) => count(text) - (text.includes('P…') ? 1 : 0);
+    expect(endCut('GPT-5 Mini', 2, kerned)).toBe('G…');
+    expect(endCut('GPT-5 Mini', 3, kerned)).toBe('GP…');
+  });
 });

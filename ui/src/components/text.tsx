@@ -45,9 +45,21 @@ export function middleCut(text: string, width: number, measureText: (text: strin
   return cutToFit(chars, tailLength, width, measureText);
 }
 
-/** `text` cut at its end to fit `width`: its longest start that fits and an ellipsis. */
+/**
+ * How wide a start cut at its end is drawn with the page's own ellipsis (text-overflow), which the
+ * page lays out apart from the start: no kerning draws the two together, as it does in one run of
+ * text ("P…" is a pixel narrower in one run than apart).
+ */
+function endCutWidth(cut: string, measureText: (text: string) => number): number {
+  return measureText(cut.slice(0, -ELLIPSIS.length)) + measureText(ELLIPSIS);
+}
+
+/**
+ * `text` cut at its end to fit `width` as the page draws it (endCutWidth): its longest start that
+ * fits and an ellipsis.
+ */
 export function endCut(text: string, width: number, measureText: (text: string) => number): string {
-  return cutToFit(Array.from(text), 0, width, measureText);
+  return cutToFit(Array.from(text), 0, width, (cut) => endCutWidth(cut, measureText));
 }
 
 /** The font of `el` for the measure; the shorthand reads empty where a longhand has no place in it. */
@@ -110,7 +122,9 @@ function useEndCut(box: RefObject<HTMLElement | null>, text: string): number | n
     const range = document.createRange();
     range.selectNodeContents(el);
     const room = el.getBoundingClientRect().width;
-    if (range.getBoundingClientRect().width <= room + 0.5) {
+    // Both widths are the page's own layout: a name wider than its box by any part of a pixel gets
+    // the page's ellipsis, so only one that fits stays whole.
+    if (range.getBoundingClientRect().width <= room) {
       setFit({ text, layout, width: null });
       return;
     }
@@ -119,7 +133,7 @@ function useEndCut(box: RefObject<HTMLElement | null>, text: string): number | n
     // Just wide enough for the start and the page's own ellipsis, so the page ends the name where
     // the measure did: half a pixel absorbs how the two lay the text out, and no letter or space
     // is that narrow.
-    setFit({ text, layout, width: measure(endCut(text, room - 1, measure)) + 0.5 });
+    setFit({ text, layout, width: endCutWidth(endCut(text, room - 1, measure), measure) + 0.5 });
   }, [box, current, text, layout]);
   return current?.width ?? null;
 }

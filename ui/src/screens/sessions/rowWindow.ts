@@ -256,6 +256,12 @@ export function useRowWindow({
     measured.current.set(id, height);
     return true;
   };
+  /** Reads the height of every row built; true when one changed. */
+  const measureRows = () => {
+    let resized = false;
+    for (const row of rows()) resized = measure(row, row.getBoundingClientRect().height) || resized;
+    return resized;
+  };
   const write = (top: number) => {
     const pane = scroller.current;
     if (!pane) return;
@@ -396,8 +402,7 @@ export function useRowWindow({
   // rows the view now needs (a few rounds at most, should estimates and sizes keep disagreeing).
   useLayoutEffect(() => {
     live.current = { ids, estimate, shape, above };
-    let resized = false;
-    for (const row of rows()) resized = measure(row, row.getBoundingClientRect().height) || resized;
+    const resized = measureRows();
     if (above === null) lift.current = 0;
     if (lastOrder.current !== order) {
       lastOrder.current = order;
@@ -449,10 +454,15 @@ export function useRowWindow({
         s.timer = window.setTimeout(rest, REST_MS);
       }
       settling.current = 0;
-      keepAnchor();
+      // A scroll event comes before the size observer in a frame: rows that changed size since
+      // they were read (fonts that came in, a row above that grew) are read here first and made up
+      // for, or the anchor would take their move for the scroll's and the view would keep it.
+      const resized = measureRows();
+      if (!(resized && holdAnchor())) keepAnchor();
       const next = nextShape();
       // Built in this frame, so a fast scroll shows rows rather than the padding.
       if (next !== live.current.shape) flushSync(() => setShape(next));
+      else if (resized) flushSync(redraw);
     };
     // The reader does something else (opens a row, turns the wheel, presses a key): the pane no
     // longer follows the end, until a scroll takes it there again. End, pressed where it scrolls
