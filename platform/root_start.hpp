@@ -19,9 +19,9 @@
 // the end is judged, by itself when it exists, else by the nearest folder of it that does; a link
 // the walk refuses (another user's in a sticky folder) is never written through, so nothing
 // lands; a folder that is no link is judged by the nearest of it that exists, wherever the links
-// above it lead; a file that is no link by its folder, since a rewrite keeps the file's owner. The desktop
-// start, the commands that change files and the status-line mode consult the rule before their first write of
-// any kind.
+// above it lead; a file that is no link by its folder, since a rewrite keeps the file's owner. The
+// desktop start, the commands that change files and the status-line mode consult the rule before
+// their first write of any kind.
 #include <sys/types.h>
 
 #include <filesystem>

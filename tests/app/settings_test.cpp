@@ -343,11 +343,14 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
   record.account = Account{"a@b.c", std::nullopt, "w", "W"};
   record.consent_given = true;
   record.sent_device = "dev-1";
-  const auto left_as_it_is = [](const std::filesystem::path& file, const char* reason) {
-    return "error: Vigil's settings couldn't be read. The system couldn't read " + file.string() +
-           " just now (" + reason +
-           "), and it is left as it is: start Vigil again, after closing some programs if this happens "
-           "again.";
+  // What the start says of a file left as it is for a passing `reason`.
+  const auto left_as_it_is = [](const char* reason) {
+    return [reason](const std::filesystem::path& file) {
+      return "error: Vigil's settings couldn't be read. The system couldn't read " + file.string() +
+             " just now (" + reason +
+             "), and it is left as it is: start Vigil again, after closing some programs if this happens "
+             "again.";
+    };
   };
   struct Case {
     const char* name;
@@ -362,18 +365,14 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
       {"opens interrupted by a signal", Call::open, EINTR, 2, the_record},
       {"an fstat interrupted by a signal", Call::stat, EINTR, 1, the_record},
       {"a read interrupted by a signal", Call::read, EINTR, 1, the_record},
-      {"this process out of descriptors", Call::open, EMFILE, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Too many open files"); }},
+      {"this process out of descriptors", Call::open, EMFILE, 1, left_as_it_is("Too many open files")},
       {"the system out of descriptors", Call::open, ENFILE, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Too many open files in system"); }},
-      {"no memory for the open", Call::open, ENOMEM, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+       left_as_it_is("Too many open files in system")},
+      {"no memory for the open", Call::open, ENOMEM, 1, left_as_it_is("Cannot allocate memory")},
       {"a lease another program holds", Call::open, EAGAIN, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Resource temporarily unavailable"); }},
-      {"no memory for the fstat", Call::stat, ENOMEM, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
-      {"no memory for the read", Call::read, ENOMEM, 1,
-       [&](const auto& file) { return left_as_it_is(file, "Cannot allocate memory"); }},
+       left_as_it_is("Resource temporarily unavailable")},
+      {"no memory for the fstat", Call::stat, ENOMEM, 1, left_as_it_is("Cannot allocate memory")},
+      {"no memory for the read", Call::read, ENOMEM, 1, left_as_it_is("Cannot allocate memory")},
       {"a disk that fails to read it", Call::read, EIO, 1,
        [](const auto&) {
          return std::string(

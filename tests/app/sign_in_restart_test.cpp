@@ -78,6 +78,12 @@ struct DiskImage {
 
 // Signed in as device-0 with token-0 (settings.json says so, its reset done), with one text of
 // that sign-in in the store, not sent yet. A start finds no assistant's records in this home.
+// The service's answer to a sign-in's token exchange: `token` for the device `device`.
+Reply token_reply(const std::string& token, const std::string& device = "device-0") {
+  return Reply::json(R"({"token":")" + token + R"(","device_id":")" + device +
+                     R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})");
+}
+
 class RestartTest : public AccountTest {
  protected:
   RestartTest() {
@@ -205,9 +211,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
     add_text("signed-out");
   }
-  service.script("POST", "/api/desktop/token",
-                 Reply::json(std::string(R"({"token":"device-token-1","device_id":")") + c.new_device +
-                             R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})"));
+  service.script("POST", "/api/desktop/token", token_reply("device-token-1", c.new_device));
 
   // The sign-in: its reset refused, or not yet answered when the program quits.
   std::promise<void> collector_free;
@@ -279,11 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SignInRestart, ::testing::ValuesIn(kCases),
 // The device id the service hands the new sign-in: the earlier one's, or a new one.
 class SignInCrash : public RestartTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  SignInCrash() {
-    service.set_default("POST", "/api/desktop/token",
-                        Reply::json(std::string(R"({"token":"token-1","device_id":")") + GetParam() +
-                                    R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})"));
-  }
+  SignInCrash() { service.set_default("POST", "/api/desktop/token", token_reply("token-1", GetParam())); }
 };
 
 // Every durable write of a sign-in (settings.json replaced, a keyring entry written or removed,
@@ -437,9 +437,7 @@ class ResetOnDisk : public RestartTest, public ::testing::WithParamInterface<Res
   // checkpoint since. The next sign-in is device-1's, with token-1.
   ResetOnDisk() {
     db().exec("PRAGMA wal_checkpoint(FULL)");
-    service.set_default("POST", "/api/desktop/token",
-                        Reply::json(R"({"token":"token-1","device_id":"device-1","user":{"email":"b@c"},)"
-                                    R"("workspace":{"id":"w","name":"W"}})"));
+    service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
   }
 
   // The reset for device-1's sign-in at `place`; the engine of that sign-in.
@@ -576,11 +574,6 @@ std::vector<FaultCase> fault_cases() {
                      EarlierReset::refused_by_the_store, f.keyring_after});
   }
   return cases;
-}
-
-Reply token_reply(const char* token) {
-  return Reply::json(std::string(R"({"token":")") + token +
-                     R"(","device_id":"device-0","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})");
 }
 
 class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterface<FaultCase> {
@@ -889,9 +882,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, UnrecordedSignOut, ::testing::ValuesIn(kSignOut
 class SignInAfterUnrecordedSignOut : public SignOutRecord, public ::testing::WithParamInterface<const char*> {
  protected:
   SignInAfterUnrecordedSignOut() {
-    service.set_default("POST", "/api/desktop/token",
-                        Reply::json(std::string(R"({"token":"token-1","device_id":")") + GetParam() +
-                                    R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})"));
+    service.set_default("POST", "/api/desktop/token", token_reply("token-1", GetParam()));
     block_saves();
     h.credentials->set_unreachable(true);
     EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
