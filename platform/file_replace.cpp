@@ -51,28 +51,37 @@ std::string owner_phrase(uid_t uid) {
   return name ? *name : "uid " + std::to_string(uid);
 }
 
-// Whether the walk from `start` may follow the link `link` (lstat `st`): the system's own rule
-// for links in sticky, world-writable folders, for this process's user.
-Status may_follow(const fs::path& start, const fs::path& link, const struct stat& st) {
-  if (st.st_uid == ::geteuid()) return {};
+std::unexpected<WalkStop> stopped(std::unexpected<Error> error) {
+  return std::unexpected(WalkStop{std::move(error).error(), std::nullopt});
+}
+
+// The refusal's sentence: which link, whose, and what the user can do about it, starting from the
+// path they asked to write (`start`).
+std::string refusal_sentence(const fs::path& start, const RefusedLink& refused) {
+  const std::string remedy = start == refused.link ? "Remove " + refused.link.string() + " if it is not yours"
+                                                   : "Make " + start.string() + " lead to a file of your own";
+  return "Vigil wrote nothing through " + refused.link.string() + ": it is a symbolic link that " +
+         owner_phrase(refused.owner) + " made in " + refused.folder.string() +
+         ", a folder anyone may write to, so it could lead wherever that user chose, and Vigil follows no "
+         "link that another user made in such a folder. " +
+         remedy + ", then try again.";
+}
+
+// Whether the walk from `start` may follow the link `link` (lstat `st`) for this process's user:
+// none when it may, else the refused link.
+std::expected<std::optional<RefusedLink>, WalkStop> judge_link(const fs::path& link, const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return std::nullopt;
   const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
   struct stat dir {};
-  if (::stat(folder.c_str(), &dir) != 0) return system_error(errno, folder);
+  if (::stat(folder.c_str(), &dir) != 0) return stopped(system_error(errno, folder));
   constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
-  if ((dir.st_mode & kSharedSticky) != kSharedSticky || dir.st_uid == st.st_uid) return {};
-  const std::string remedy = start == link ? "Remove " + link.string() + " if it is not yours"
-                                           : "Make " + start.string() + " lead to a file of your own";
-  return fail(ErrorKind::io, "Vigil wrote nothing through " + link.string() +
-                                 ": it is a symbolic link that " + owner_phrase(st.st_uid) + " made in " +
-                                 folder.string() +
-                                 ", a folder anyone may write to, so it could lead wherever that user chose, "
-                                 "and Vigil follows such a link no more than the system does. " +
-                                 remedy + ", then try again.");
+  if ((dir.st_mode & kSharedSticky) != kSharedSticky || dir.st_uid == st.st_uid) return std::nullopt;
+  return RefusedLink{link, st.st_uid, folder};
 }
 
 }  // namespace
 
-Result<fs::path> write_target(const fs::path& path) {
+std::expected<fs::path, WalkStop> walk_to_write_target(const fs::path& path) {
   // The names still to walk, front first; a link's target goes in front of what followed it.
   const fs::path relative = path.relative_path();
   std::deque<fs::path> rest(relative.begin(), relative.end());
@@ -98,14 +107,16 @@ Result<fs::path> write_target(const fs::path& path) {
       done = std::move(next);
       continue;
     }
+    // The system gives up where this walk would: a write it can't place goes nowhere, and least of
+    // all over the link the walk stopped at.
+    if (hop++ == kMaxLinkHops) return stopped(system_error(ELOOP, path));
     std::array<char, PATH_MAX> buffer{};
     const ssize_t n = ::readlink(next.c_str(), buffer.data(), buffer.size());
-    if (hop++ == kMaxLinkHops || n <= 0 || static_cast<std::size_t>(n) >= buffer.size()) {
-      // Given up at this link: nothing can be written through it.
-      for (auto& left : rest) next /= left;
-      return next;
-    }
-    VIGIL_TRY(may_follow(path, next, st));
+    if (n <= 0) return stopped(system_error(n == 0 ? ENOENT : errno, next));
+    if (static_cast<std::size_t>(n) >= buffer.size()) return stopped(system_error(ENAMETOOLONG, next));
+    VIGIL_TRY_ASSIGN(const auto refused, judge_link(next, st));
+    if (refused)
+      return std::unexpected(WalkStop{Error{ErrorKind::io, refusal_sentence(path, *refused)}, refused});
     const fs::path target(std::string(buffer.data(), static_cast<std::size_t>(n)));
     const fs::path onward = target.relative_path();
     rest.insert(rest.begin(), onward.begin(), onward.end());
@@ -114,6 +125,12 @@ Result<fs::path> write_target(const fs::path& path) {
   }
   // A path without links is left as it was given, relative or not.
   return linked ? done : path;
+}
+
+Result<fs::path> write_target(const fs::path& path) {
+  auto walked = walk_to_write_target(path);
+  if (!walked) return std::unexpected(std::move(walked).error().error);
+  return *std::move(walked);
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {

@@ -10,8 +10,10 @@
 //   instant is it wider than the file it replaces, or than the mode asked for.
 // - It is renamed over the target: a reader sees the old file or the new one, never a mix.
 // - A target that is a symbolic link (dangling or not) stays one: the file it leads to is
-//   written, as an editor does. A link is followed only where the system itself would follow it
-//   (write_target): never one that another user planted in a sticky folder anyone may write to.
+//   written, as an editor does. A link is followed as write_target's walk judges it: never one
+//   that another user planted in a sticky folder anyone may write to, wherever it is on the path.
+//   A path the walk can't resolve (a loop, too long a chain) is written nowhere, as the system
+//   would write it nowhere; no link on it is replaced.
 // - The file keeps the owner and group of the file it replaces (root's rewrite of a user's file
 //   stays the user's); a writer who may not give a file away keeps what of them it may. ACLs,
 //   extended attributes and other hard links to the old file are not carried over: it is a new
@@ -23,6 +25,9 @@
 //   behind; the next write of the same file removes it, and remove_stale_copies
 //   (platform/temporary_copy.hpp) clears a whole folder of them. Neither ever removes a copy that
 //   a writer, in this process or another, is still writing, nor any file but such a copy.
+#include <sys/types.h>
+
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -56,19 +61,39 @@ struct ReplaceOptions {
 Status replace_file(const std::filesystem::path& path, std::string_view bytes,
                     const ReplaceOptions& options = {});
 
+// A link the walk below refuses to follow.
+struct RefusedLink {
+  std::filesystem::path link;    // as the walk met it: from the root, or from the working folder
+  uid_t owner = 0;               // who made it
+  std::filesystem::path folder;  // the sticky folder, open to anyone's writes, that holds it
+};
+
+// Why the walk found no place for a write.
+struct WalkStop {
+  Error error;                         // what write_target answers: its sentence names the path
+  std::optional<RefusedLink> refused;  // the link it would not follow, when that is why
+};
+
 // Where a write to `path` lands, walked as the system walks a name it opens: every symbolic link
 // met, at the end of the path or among its folders, leads on from its own folder (a target that
 // may not exist yet). A path with no link in it is answered as it was given; one with links, from
-// the root (or, for a relative one, the working folder) with no link left in what exists of it. A
-// chain of more than 40 links, or a link that can't be read, ends the walk there, at the link,
-// through which nothing can be written.
+// the root (or, for a relative one, the working folder) with no link left in what exists of it.
 //
-// A link is followed as the system follows it with fs.protected_symlinks on (Debian's default),
-// whatever that setting says here: one in a sticky folder that anyone may write to (as /tmp) only
-// when it belongs to this process's user or to the folder's owner. Anyone could have made any
-// other there, at a name one of the user's links leads to, and aimed it at a file of the user's.
-// Such a link refuses the walk: an io error whose sentence names the link, its owner and its
-// folder, and what to do.
+// A path the system could not resolve either fails as it would, and nothing may be written for
+// it: a chain of more than 40 links, or a loop, with ELOOP ("Too many levels of symbolic links")
+// naming `path`; a link that can't be read with the system's error naming that link.
+//
+// Every link met is judged by one rule: a link in a sticky folder that anyone may write to (as
+// /tmp) is followed only when it belongs to this process's user or to the folder's owner. Anyone
+// could have made any other there, at a name one of the user's links leads to, and aimed it at a
+// file or folder of the user's. The rule is the one fs.protected_symlinks sets (on by default in
+// Debian) but goes further: the system judges only the link at the end of a path, and follows one
+// among its folders whoever made it; this walk judges them all, whatever that setting says here.
+// Such a link stops the walk with `refused` set: an io error whose sentence names the link, its
+// owner and its folder, and what to do.
+std::expected<std::filesystem::path, WalkStop> walk_to_write_target(const std::filesystem::path& path);
+
+// walk_to_write_target, with the stop as its error.
 Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 
 }  // namespace vigil::platform

@@ -34,9 +34,16 @@ fs::path in_working_folder(const fs::path& path) {
 
 std::optional<OtherUsersPlace> judged(const RunPlace& place) {
   const fs::path at = in_working_folder(place.path);
-  // A link the walk refuses is not written through: the write fails before anything lands.
-  const auto walked = write_target(at);
-  if (!walked) return std::nullopt;
+  const auto walked = walk_to_write_target(at);
+  if (!walked) {
+    // Another user's link decides where whatever is opened by name lands.
+    const auto& refused = walked.error().refused;
+    if (!refused) return std::nullopt;  // nothing resolves the path: no write lands anywhere
+    OtherUsersPlace found{at, place.role, place.variable, refused->owner};
+    if (!place.path.is_absolute()) found.named = place.path;
+    found.through = refused;
+    return found;
+  }
   const fs::path& end = *walked;
   struct stat st {};
   const bool link = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -147,9 +154,21 @@ std::string root_start_sentence(const OtherUsersPlace& found) {
   if (!found.named.empty())
     how += (how.empty() ? "" : ", ") + found.named.string() + " relative to the working folder";
   if (!how.empty()) what += " (" + how + ")";
+  const std::string as = name ? *name : "that user (" + owner + ")";
+  if (found.through) {
+    const bool starts_with_vowel =
+        std::string_view("aeiou").find(found.role.front()) != std::string_view::npos;
+    return "Harborlume Vigil was started as root with " + what + ", which goes through " +
+           found.through->link.string() + ", a symbolic link that " + owner + " made in " +
+           found.through->folder.string() + ", a folder anyone may write to. That link leads wherever " +
+           owner +
+           " chooses, into their own folders as well, and whatever Vigil wrote there would be root's, so it "
+           "changed nothing. Start Vigil as " +
+           as + ", without sudo, or as root with " + (starts_with_vowel ? "an " : "a ") +
+           std::string(found.role) + " whose path goes through no link of another user's.";
+  }
   what += found.link_end.empty() ? ", which belongs to " + owner
                                  : ", a link whose end " + found.link_end.string() + " belongs to " + owner;
-  const std::string as = name ? *name : "that user (" + owner + ")";
   return "Harborlume Vigil was started as root with " + what +
          ". Whatever it wrote there would be root's, and " + owner +
          "'s own programs could no longer use it, so it changed nothing. Start Vigil as " + as +

@@ -16,12 +16,19 @@
 // Where a write lands is judged as the write itself finds it, through platform::write_target's
 // walk: a relative path lies in the working folder; a name that is a symbolic link leads to where
 // its chain ends (platform/file_replace writes through it, and the system follows a folder's), so
-// the end is judged, by itself when it exists, else by the nearest folder of it that does; a link
-// the walk refuses (another user's in a sticky folder) is never written through, so nothing
-// lands; a folder that is no link is judged by the nearest of it that exists, wherever the links
-// above it lead; a file that is no link by its folder, since a rewrite keeps the file's owner. The
-// desktop start, the commands that change files and the status-line mode consult the rule before
-// their first write of any kind.
+// the end is judged, by itself when it exists, else by the nearest folder of it that does; a
+// folder that is no link is judged by the nearest of it that exists, wherever the links above it
+// lead; a file that is no link by its folder, since a rewrite keeps the file's owner. A path the
+// walk can't resolve (a loop of links) lands nowhere: the system resolves it no better.
+//
+// A place whose walk meets a link the walk refuses (another user's, in a sticky folder anyone may
+// write to) is another user's too, whatever lies at its end: only file_replace's writes refuse to
+// follow such a link, while the folders, the store, the lock and the log are opened by name, and
+// the system follows a link among a path's folders whoever made it. That user chose where it
+// leads, and may change it at any time.
+//
+// The desktop start, the commands that change files and the status-line mode consult the rule
+// before their first write of any kind.
 #include <sys/types.h>
 
 #include <filesystem>
@@ -29,6 +36,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/file_replace.hpp"
 
 namespace vigil::platform {
 
@@ -48,6 +57,8 @@ struct OtherUsersPlace {
   uid_t owner = 0;
   std::filesystem::path named{};     // the relative path the run named it by; empty for an absolute one
   std::filesystem::path link_end{};  // where its chain of symbolic links ends; empty when it is no link
+  // The link of `owner`'s that the place's walk refused to follow, when that is what makes it theirs.
+  std::optional<RefusedLink> through{};
 };
 
 // This process's places, as above, for Vigil's files named by `identifier`. Looks at the disk
@@ -74,9 +85,11 @@ std::optional<OtherUsersPlace> root_in_other_users_folder(std::string_view ident
 std::optional<OtherUsersPlace> root_writing_into_other_users(const std::filesystem::path& file);
 
 // "Harborlume Vigil was started as root with the home folder /home/robin, which belongs to robin
-// …", or "… with the Claude Code settings file /root/.claude/settings.json, a link whose end
-// /home/robin/.claude/settings.json belongs to robin …": what happened, that nothing was changed,
-// and to start Vigil as that user without sudo.
+// …", "… with the Claude Code settings file /root/.claude/settings.json, a link whose end
+// /home/robin/.claude/settings.json belongs to robin …", or "… with the home folder /tmp/h (HOME),
+// which goes through /tmp/h, a symbolic link that robin made in /tmp, a folder anyone may write to
+// …": what happened, that nothing was changed, and to start Vigil as that user without sudo (or,
+// for a link, to make the place go through none of another user's).
 std::string root_start_sentence(const OtherUsersPlace& found);
 
 // root_start_sentence for this process when the rule holds; none otherwise.

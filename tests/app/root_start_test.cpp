@@ -349,10 +349,6 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
       {"a dangling link into the user's folder", "roots/into-users", false, home() / ".claude/new.json"},
       {"a folder that is a link to the user's", "roots/users-folder", true, home() / ".claude"},
       {"a link to itself, which nothing can be written through", "roots/loop", false, {}},
-      {"a chain on through a link the user made in a sticky folder of root's, which no write follows",
-       "roots/to-planted",
-       false,
-       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,7 +362,82 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
     EXPECT_EQ(found->link_end, c.end);
     EXPECT_EQ(found->owner, kUser);
   }
+  // A chain on through a link the user made in root's sticky folder: whatever is opened by name
+  // goes where the user chose, so the place is the user's, and names their link.
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "as a folder" : "as a file");
+    const auto found = platform::other_users_place(true, {{at("roots/to-planted"), "file", "", folder}});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->owner, kUser);
+    ASSERT_TRUE(found->through);
+    EXPECT_EQ(found->through->link, at("sticky/planted"));
+    EXPECT_EQ(found->through->folder, at("sticky"));
+  }
   EXPECT_FALSE(platform::write_target(at("roots/to-planted"))) << "the write itself refuses that chain";
+}
+
+// Root's places go through a link that the user made in a sticky folder anyone may write to (as
+// /tmp), leading into the user's folders: root's HOME, XDG_RUNTIME_DIR or CLAUDE_CONFIG_DIR names
+// the link, or root's own data folder is a link to it. The system follows such a link among a
+// path's folders whoever made it, so the folders, the store and the lock would land in the user's
+// folders, root's. The desktop start stops and names the link and its maker, the hook's commands
+// say the same, the status-line mode prints its line, and nothing is written or made anywhere.
+TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart) {
+  make_users_home(true);
+  make_root_home();
+  const fs::path sticky = roots_.path() / "sticky";
+  fs::create_directories(sticky);
+  fs::permissions(sticky, fs::perms(01777));
+  const fs::path data = ".config/com.harborlume.vigil";
+  const struct {
+    const char* variable;  // empty: root's own data folder is a link to the planted one
+    fs::path leads_to;     // the user's
+    const char* role;
+    const char* named;  // how the sentence says the variable named it
+  } cases[] = {
+      {"HOME", home(), "home folder", ""},
+      {"XDG_RUNTIME_DIR", runtime(), "runtime folder", " (XDG_RUNTIME_DIR)"},
+      {"CLAUDE_CONFIG_DIR", home() / ".claude", "Claude Code folder", " (CLAUDE_CONFIG_DIR)"},
+      {"", home() / data, "data folder", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.role);
+    make_root_home();
+    const fs::path planted = sticky / "planted";
+    fs::remove(planted);
+    fs::create_symlink(c.leads_to, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), kUser, kGroup), 0);
+    fs::path place = planted;
+    if (std::string_view(c.variable).empty()) {
+      fs::remove_all(root_data_dir());
+      fs::create_symlink(planted, root_data_dir());
+      place = root_data_dir();
+    }
+    const auto vars =
+        as_root(std::string_view(c.variable).empty()
+                    ? std::vector<std::pair<std::string, std::string>>{}
+                    : std::vector<std::pair<std::string, std::string>>{{c.variable, planted.string()}});
+    const auto users = listing(place_.path());
+    const auto roots = listing(roots_.path());
+    const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
+                             place.string() + c.named + ", which goes through " + planted.string() +
+                             ", a symbolic link that uid 12345 made in " + sticky.string() +
+                             ", a folder anyone may write to. ";
+
+    const auto [code, output] = run_desktop();
+    EXPECT_NE(code, 0);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    EXPECT_NE(output.find("Start Vigil as that user (uid 12345), without sudo, or as root with "),
+              std::string::npos)
+        << output;
+    {
+      const vigil::test::ScopedEnv env(vars);
+      expect_hook_refused(root_data_dir(), says);
+    }
+    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(listing(roots_.path()), roots);
+  }
 }
 
 // Root with a home of its own where a name it writes is a link to something of the user's (one

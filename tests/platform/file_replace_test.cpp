@@ -203,6 +203,52 @@ TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
   }
 }
 
+// A name the system can't resolve, as a loop of links or a chain longer than its 40 links: the
+// write fails as the system's own open would, naming the path, and nothing is written, made or
+// replaced; the link where the walk gave up stays a link. A chain of 40 still leads to its end.
+TEST(ReplaceFile, APathTheSystemCantResolveIsWrittenNowhere) {
+  struct Case {
+    const char* what;
+    const char* name;  // what is written, in the folder
+    int chain;         // links in a chain from "settings.json" to "end.json"; 0: none
+    bool written;
+  };
+  const Case cases[] = {
+      {"a link to itself", "self.json", 0, false},
+      {"two links that lead to each other", "ping.json", 0, false},
+      {"a loop among the path's folders", "loop/settings.json", 0, false},
+      {"a chain of 41 links", "settings.json", 41, false},
+      {"a chain of 40 links", "settings.json", 40, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    fs::create_symlink("self.json", folder / "self.json");
+    fs::create_symlink("pong.json", folder / "ping.json");
+    fs::create_symlink("ping.json", folder / "pong.json");
+    fs::create_symlink("loop", folder / "loop");
+    write_file(folder / "end.json", "old");
+    for (int i = 0; i < c.chain; ++i) {
+      const fs::path at = i == 0 ? fs::path("settings.json") : fs::path("hop" + std::to_string(i));
+      const fs::path to = i + 1 == c.chain ? fs::path("end.json") : fs::path("hop" + std::to_string(i + 1));
+      fs::create_symlink(to, folder / at);
+    }
+    const auto before = tree(folder);
+
+    const auto done = replace_file(folder / c.name, "new");
+    if (c.written) {
+      ASSERT_TRUE(done) << done.error().message;
+      EXPECT_EQ(read_file(folder / "end.json"), "new");
+      EXPECT_TRUE(fs::is_symlink(folder / c.name));
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().message, (folder / c.name).string() + ": Too many levels of symbolic links");
+    EXPECT_EQ(tree(folder), before) << "nothing written, made or replaced";
+  }
+}
+
 TEST(ReplaceFile, AFailureLeavesTheFileAsItWasAndNoTemporaryFile) {
   test::TempDir dir;
   const fs::path file = dir.path() / "settings.json";
