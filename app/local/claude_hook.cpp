@@ -196,21 +196,32 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
     if (old->value["command"] == command) return {};
     // Vigil's entry with an old command line (Vigil or its data moved): the hook file still
     // holds the user's entry from the first install, and no new backup is taken.
-  } else {
-    std::error_code ec;
-    fs::create_directories(data_dir, ec);
-    if (ec) return fail(ErrorKind::io, ec.message());
-    // The copy may hold secrets of the user's (an `env` block): no more readable than the original.
-    if (settings.existed && !platform::replace_file(data_dir / kSettingsBackupFileName, settings.text,
-                                                    {.mode = std::nullopt, .mode_of = &settings_path})) {
-      return fail(ErrorKind::io, kBackupFailed);
-    }
-    const Json previous = old ? old->value : Json(nullptr);
-    VIGIL_TRY(
-        platform::replace_file(data_dir / kHookFileName, compact(Json::object({{"previous", previous}}))));
+    return save_claude_settings(settings_path, {hooked, true});
   }
-
-  return save_claude_settings(settings_path, {hooked, true});
+  // A link the save would refuse is found before anything is kept: the hook file would count the
+  // hook as set up, and no later start would turn it on once the user has mended the link.
+  VIGIL_TRY(platform::write_target(settings_path));
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(ErrorKind::io, ec.message());
+  const fs::path hook_file = data_dir / kHookFileName;
+  const fs::path backup_file = data_dir / kSettingsBackupFileName;
+  const bool set_up_before = fs::exists(hook_file, ec);
+  const bool backed_up_before = fs::exists(backup_file, ec);
+  // The copy may hold secrets of the user's (an `env` block): no more readable than the original.
+  if (settings.existed && !platform::replace_file(backup_file, settings.text,
+                                                  {.mode = std::nullopt, .mode_of = &settings_path})) {
+    return fail(ErrorKind::io, kBackupFailed);
+  }
+  const Json previous = old ? old->value : Json(nullptr);
+  auto saved = platform::replace_file(hook_file, compact(Json::object({{"previous", previous}})));
+  if (saved) saved = save_claude_settings(settings_path, {hooked, true});
+  if (!saved && !set_up_before) {
+    // The hook never went in: it stays never set up, so the next start or the switch tries again.
+    fs::remove(hook_file, ec);
+    if (!backed_up_before) fs::remove(backup_file, ec);
+  }
+  return saved;
 }
 
 Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs::path& data_dir) {

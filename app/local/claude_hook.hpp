@@ -102,7 +102,10 @@ std::string unhooked_settings_text(std::string_view text, const std::optional<Js
 // Installs the hook: keeps the entry it replaces in claude-statusline.json and a byte copy of the
 // settings in claude-settings.backup.json (not when the entry is already Vigil's), then points the
 // entry at `executable`. Writes nothing when Vigil's entry already has this command line, nor when
-// the settings with it would be larger than kClaudeSettingsMaxBytes (kSettingsTooLarge).
+// the settings with it would be larger than kClaudeSettingsMaxBytes (kSettingsTooLarge), nor when
+// the save would refuse a link on the way (save_claude_settings). A hook never set up that fails
+// to go in stays never set up: the two files it kept are removed again, so a later start tries
+// once more.
 Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
                                    const std::filesystem::path& data_dir,
                                    const std::filesystem::path& executable);

@@ -18,6 +18,7 @@
 #include "platform/file_replace.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/unreplaceable.hpp"
 
 namespace vigil::app::local {
 namespace {
@@ -372,32 +373,89 @@ TEST_F(ClaudeHookTest, ALinkedSettingsFileIsReplacedWhereItPointsAndItsPermissio
   EXPECT_TRUE(stray_files().empty());
 }
 
-// Claude Code's settings are a link to a name in a shared sticky folder (as /tmp), where another
-// user made a link to a file of the user's: turning the hook on writes nothing anywhere and says
-// which link it would not follow. Where the system itself refuses that link (fs.protected_symlinks),
-// the settings can't even be read.
+// Claude Code's settings are a link into a shared sticky folder (as /tmp), where another user made
+// a link that leads into the user's own files: to a folder of theirs, met among the folders of the
+// path, which the system follows whoever made it, so the settings read as the user's; or to a file
+// of theirs, at the end of the path, which the system refuses to follow where fs.protected_symlinks
+// is on, so they can't even be read there. Turning the hook on, or the start-up job, writes nothing
+// anywhere, keeps nothing that counts the hook as set up, and says which link it would not follow.
+// Once the user makes their settings lead to a file of their own, the next start turns the hook on.
 TEST_F(ClaudeHookTest, ALinkAnotherUserMadeInASharedFolderIsNotWrittenThrough) {
   if (::geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
-  const fs::path shared = dir_ / "shared";
-  const fs::path notes = dir_ / "notes.json";
-  test::write_file(notes, "{\"mine\": true}\n");
-  fs::create_directories(shared);
-  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
-  fs::create_symlink(shared / "settings.json", settings());
-  fs::create_symlink(notes, shared / "settings.json");
-  ASSERT_EQ(::lchown((shared / "settings.json").c_str(), 23456, 23456), 0);
+  const bool system_refuses_last_link = test::read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
+  const struct {
+    const char* what;
+    const char* planted;   // the name of the other user's link in the shared folder
+    fs::path settings_to;  // where the settings' own link leads, from their folder
+    fs::path planted_to;   // where the planted link leads
+    bool readable;         // whether the settings read through both links
+  } cases[] = {
+      {"a folder link among the path's folders", "folder", "../shared/folder/notes.json", "../notes", true},
+      {"a file link at the end of the path", "x.json", "../shared/x.json", "../notes/notes.json",
+       !system_refuses_last_link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "shared");
+    fs::remove_all(dir_ / "notes");
+    fs::remove_all(data());
+    fs::remove(settings());
+    const fs::path shared = dir_ / "shared";
+    const fs::path notes = dir_ / "notes" / "notes.json";
+    const fs::path planted = shared / c.planted;
+    test::write_file(notes, "{\"mine\": true}\n");
+    fs::create_directories(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    fs::create_symlink(c.settings_to, settings());
+    fs::create_symlink(c.planted_to, planted);
+    ASSERT_EQ(::lchown(planted.c_str(), 23456, 23456), 0);
 
-  const auto refused = hook().set(data(), true);
-  ASSERT_FALSE(refused);
-  const bool system_refuses = test::read_file("/proc/sys/fs/protected_symlinks").starts_with("1");
-  if (system_refuses) {
-    EXPECT_EQ(refused.error().message, kSettingsUnreadable);
-  } else {
-    EXPECT_TRUE(refused.error().message.starts_with("Vigil wrote nothing through " +
-                                                    (shared / "settings.json").string()))
-        << refused.error().message;
+    hook().start_up(data());
+    const auto refused = hook().set(data(), true);
+    ASSERT_FALSE(refused);
+    if (c.readable) {
+      EXPECT_TRUE(refused.error().message.starts_with("Vigil wrote nothing through " + planted.string()))
+          << refused.error().message;
+    } else {
+      EXPECT_EQ(refused.error().message, kSettingsUnreadable);
+    }
+    EXPECT_EQ(test::read_file(notes), "{\"mine\": true}\n");
+    EXPECT_FALSE(fs::exists(hook_file())) << "the hook counts as never set up";
+    EXPECT_FALSE(fs::exists(backup()));
+    EXPECT_TRUE(stray_files().empty());
+
+    // The user makes the link lead to a file of their own.
+    fs::remove(settings());
+    fs::create_symlink("../notes/notes.json", settings());
+    hook().start_up(data());
+    EXPECT_EQ(hook().status(), kOn);
+    EXPECT_EQ(Json::parse(test::read_file(notes))["mine"], true);
   }
-  EXPECT_EQ(test::read_file(notes), "{\"mine\": true}\n");
+}
+
+// A save of the settings that fails for any reason (here a full disk) leaves a hook that was never
+// set up as it was, so the next start, or the switch, tries again; one the user turned off stays off.
+TEST_F(ClaudeHookTest, AHookThatFailsToGoInStaysNeverSetUp) {
+  write_settings(R"({"statusLine": {"command": "mine"}})");
+  {
+    const test::Unreplaceable full(settings());
+    hook().start_up(data());
+    EXPECT_EQ(hook().set(data(), true).error().message, kSaveFailed);
+  }
+  EXPECT_EQ(settings_json()["statusLine"]["command"], "mine");
+  EXPECT_FALSE(fs::exists(hook_file())) << "the hook counts as never set up";
+  EXPECT_FALSE(fs::exists(backup()));
+  hook().start_up(data());
+  EXPECT_EQ(hook().status(), kOn);
+
+  EXPECT_EQ(hook().set(data(), false), kOff);
+  {
+    const test::Unreplaceable full(settings());
+    EXPECT_EQ(hook().set(data(), true).error().message, kSaveFailed);
+  }
+  hook().start_up(data());
+  EXPECT_EQ(hook().status(), kOff) << "turned off by the user, and still off";
+  EXPECT_TRUE(fs::exists(hook_file()));
   EXPECT_TRUE(stray_files().empty());
 }
 
