@@ -32,17 +32,19 @@ std::unexpected<FileFault> fault(FileFault::Kind kind, int error) {
   return std::unexpected(FileFault{.kind = kind, .error = error});
 }
 
-// What a failed open, fstat or read says of the file when it failed with `error`: nothing, for the
-// errors that come of the process or the system rather than of the file; else `kind`.
+// What a failed open, fstat or read says of the file when it failed with `error`: `kind` for the
+// errors that say the file, or the disk under it, is at fault; nothing for any other, which come of
+// this process, of the system, or of the way to the file (a network file system whose server went
+// away for a moment: ESTALE, ETIMEDOUT, ENOTCONN, ...), so that no caller sets a file aside for them.
 FileFault::Kind unless_transient(FileFault::Kind kind, int error) {
   switch (error) {
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case EAGAIN:  // a lease another open holds, whose break this open starts
-      return FileFault::Kind::transient;
-    default:
+    case EIO:        // the disk failed to read it
+    case EBADMSG:    // its bytes fail their checksum on the disk
+    case EUCLEAN:    // the file system found it damaged
+    case EOVERFLOW:  // larger than any size this process can hold
       return kind;
+    default:
+      return FileFault::Kind::transient;
   }
 }
 

@@ -35,15 +35,19 @@ std::string_view file_kind_phrase(FileKind kind);
 
 struct FileFault {
   enum class Kind {
-    missing,     // nothing at the name, or a file where a folder of its path should be
-    refused,     // kept from this user by its owner or mode, or those of a folder above it
-    unreadable,  // there, but the system fails to open or read it (EIO, a loop of links, ...)
+    missing,  // nothing at the name, or a file where a folder of its path should be
+    refused,  // kept from this user by its owner or mode, or those of a folder above it
+    // There, but at fault itself: the disk fails to read it (EIO), its bytes fail their checksum
+    // (EBADMSG) or its file system found it damaged (EUCLEAN), it is larger than this process can
+    // address (EOVERFLOW), or it is a loop of links.
+    unreadable,
     not_a_file,  // a folder, a named pipe, a socket, a device (a link, with O_NOFOLLOW)
     too_large,   // more bytes than the bound
-    // Nothing is known of the file: the system could not open or read it just now, as this process
-    // is out of descriptors (EMFILE), the system is (ENFILE), memory ran short (ENOMEM), or another
-    // open of it holds a lease (EAGAIN: a file server's, a sync tool's). The same call may well
-    // work later.
+    // Nothing is known of the file: the system could not open or read it just now for any other
+    // reason, as this process is out of descriptors (EMFILE), the system is (ENFILE), memory ran
+    // short (ENOMEM), another open of it holds a lease (EAGAIN: a file server's, a sync tool's), or
+    // the network file system it is on lost its server for a moment (ESTALE, ETIMEDOUT, ENOTCONN).
+    // The same call may well work later.
     transient,
   };
   Kind kind = Kind::unreadable;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <set>
@@ -299,12 +300,18 @@ Result<Settings> load_settings(const std::filesystem::path& dir,
                     fmt::format("{} {} is {}, where Vigil keeps its settings: move it out of the way "
                                 "and start Vigil again.",
                                 kSettingsUse.lead, path.string(), platform::file_kind_phrase(fault.type)));
-      case Fault::transient:
-        // Nothing is wrong with the file: the user's record, which a later start reads.
+      case Fault::transient: {
+        // Nothing is known to be wrong with the file: the user's record, which a later start reads.
+        const bool short_of_room =
+            fault.error == EMFILE || fault.error == ENFILE || fault.error == ENOMEM || fault.error == EAGAIN;
         return fail(ErrorKind::io,
                     fmt::format("{} The system couldn't read {} just now ({}), and it is left as it is: "
-                                "start Vigil again, after closing some programs if this happens again.",
-                                kSettingsUse.lead, path.string(), std::strerror(fault.error)));
+                                "start Vigil again{}.",
+                                kSettingsUse.lead, path.string(), std::strerror(fault.error),
+                                short_of_room ? ", after closing some programs if this happens again"
+                                              : ", and if this happens again, check that the disk or network "
+                                                "share it is on can be reached"));
+      }
       case Fault::unreadable:
         VIGIL_TRY(keep_settings_file(
             dir, std::string("could not be read (") + std::strerror(fault.error) + ")", log));

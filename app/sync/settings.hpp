@@ -100,8 +100,9 @@ std::string render_settings(const Settings& settings);
 // owner or its mode: what a start as root leaves) is an error that names it and says how to take
 // it back: the defaults would be saved over the user's record. A named pipe, socket or device in
 // its place is an error that names it. So is a file the system can't read just now for a reason
-// that says nothing of the file (descriptors or memory short, a lease another program holds:
-// platform/small_file.hpp), which is left as it is for the next start; an interrupted call is made
+// that says nothing of the file (descriptors or memory short, a lease another program holds, a
+// network file system's server gone for a moment: platform/small_file.hpp), which is left as it is
+// for the next start; an interrupted call is made
 // again. One that can't be used otherwise (malformed, larger than kSettingsMaxBytes, or the disk
 // fails to read it) is kept first beside it under a kept name of its own (settings.json.bad, or
 // settings.json.bad.1, … when earlier ones are kept), readable by its owner alone (its bytes copied

@@ -334,8 +334,9 @@ TEST(Settings, AKeptFileNeverGoesThroughALinkAtAKeptName) {
 // What the system answers for want of something of its own (descriptors, memory) or of another
 // program's (a lease), or for a signal, says nothing of settings.json: an interrupted call is made
 // again and the record is used; otherwise the start stops with a sentence and the file stays as it
-// is, with nothing beside it. Only what says something of the file, the disk failing to read it
-// here, sets it aside.
+// is, with nothing beside it; so does a network file system's passing fault, or any error that says
+// nothing of the file. Only what says something of the file, the disk failing to read it here, sets
+// it aside.
 TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
   using Call = test::SyscallFault::Call;
   Settings record = default_settings();
@@ -343,14 +344,21 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
   record.account = Account{"a@b.c", std::nullopt, "w", "W"};
   record.consent_given = true;
   record.sent_device = "dev-1";
-  // What the start says of a file left as it is for a passing `reason`.
-  const auto left_as_it_is = [](const char* reason) {
-    return [reason](const std::filesystem::path& file) {
+  // What the start says of a file left as it is for a passing `reason`: for want of room, or on a
+  // way to the file that may come back.
+  const auto told_left = [](const char* reason, const char* advice) {
+    return [reason, advice](const std::filesystem::path& file) {
       return "error: Vigil's settings couldn't be read. The system couldn't read " + file.string() +
-             " just now (" + reason +
-             "), and it is left as it is: start Vigil again, after closing some programs if this happens "
-             "again.";
+             " just now (" + reason + "), and it is left as it is: start Vigil again" + advice + ".";
     };
+  };
+  const auto left_as_it_is = [&](const char* reason) {
+    return told_left(reason, ", after closing some programs if this happens again");
+  };
+  const auto left_until_reachable = [&](const char* reason) {
+    return told_left(reason,
+                     ", and if this happens again, check that the disk or network share it is on can be "
+                     "reached");
   };
   struct Case {
     const char* name;
@@ -373,6 +381,14 @@ TEST(Settings, APassingFailureToReadTheFileNeverSetsItAside) {
        left_as_it_is("Resource temporarily unavailable")},
       {"no memory for the fstat", Call::stat, ENOMEM, 1, left_as_it_is("Cannot allocate memory")},
       {"no memory for the read", Call::read, ENOMEM, 1, left_as_it_is("Cannot allocate memory")},
+      {"a network file system's stale handle at the open", Call::open, ESTALE, 1,
+       left_until_reachable("Stale file handle")},
+      {"a stale handle at the fstat", Call::stat, ESTALE, 1, left_until_reachable("Stale file handle")},
+      {"a server that doesn't answer the read", Call::read, ETIMEDOUT, 1,
+       left_until_reachable("Connection timed out")},
+      {"a server that went away before the open", Call::open, ENOTCONN, 1,
+       left_until_reachable("Transport endpoint is not connected")},
+      {"a remote error no one names", Call::read, EREMOTEIO, 1, left_until_reachable("Remote I/O error")},
       {"a disk that fails to read it", Call::read, EIO, 1,
        [](const auto&) {
          return std::string(
