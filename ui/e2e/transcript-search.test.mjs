@@ -170,6 +170,22 @@ async function steady(page, read) {
   return JSON.parse(last);
 }
 
+/**
+ * Scrolls the transcript until the row whose text holds `text` starts `offset` px below the toolbar,
+ * and lets frames go by: the scroll's event, which the page keeps the reader's place from, comes
+ * with the next frame.
+ */
+async function scrollToRow(page, text, offset) {
+  const pane = page.locator('.d-scroll');
+  for (let i = 0; i < 100 && (await rowOffset(page, text)) === null; i++) {
+    await pane.evaluate((el) => el.scrollBy({ top: 400 }));
+    await frames(page);
+  }
+  await pane.evaluate((el, by) => el.scrollBy({ top: by }), (await rowOffset(page, text)) - offset);
+  await frames(page);
+  assert.equal(await rowOffset(page, text), offset);
+}
+
 /** The page loaded again in the same tab, as the window loads it again; the transcript shows. */
 async function reload(page) {
   await page.reload();
@@ -180,11 +196,9 @@ describe('a reload of the page', () => {
   test('comes back to the reader\'s place, the search and the place before it', async () => {
     const page = await open();
     const pane = page.locator('.d-scroll');
-    for (let i = 0; i < 100 && (await rowOffset(page, 'Prompt 28:')) === null; i++) {
-      await pane.evaluate((el) => el.scrollBy({ top: 400 }));
-      await frames(page);
-    }
-    await pane.evaluate((el, by) => el.scrollBy({ top: by }), (await rowOffset(page, 'Prompt 28:')) - 40);
+    // Reloaded before the scroll's event, the page comes back to where it was before the scroll;
+    // no reader reloads that soon.
+    await scrollToRow(page, 'Prompt 28:', 40);
     await reload(page);
     const plain = await steady(page, () => rowOffset(page, 'Prompt 28:'));
 
@@ -218,18 +232,6 @@ describe('a reload of the page', () => {
     assert.deepEqual(back, seen);
   });
 });
-
-/** Scrolls the transcript until the row whose text holds `text` starts `offset` px below the toolbar. */
-async function scrollToRow(page, text, offset) {
-  const pane = page.locator('.d-scroll');
-  for (let i = 0; i < 100 && (await rowOffset(page, text)) === null; i++) {
-    await pane.evaluate((el) => el.scrollBy({ top: 400 }));
-    await frames(page);
-  }
-  await pane.evaluate((el, by) => el.scrollBy({ top: by }), (await rowOffset(page, text)) - offset);
-  await frames(page);
-  assert.equal(await rowOffset(page, text), offset);
-}
 
 /**
  * Makes a row above the view 40 px taller in the next scroll event of the transcript's pane, before
