@@ -14,8 +14,9 @@ namespace vigil::app {
 namespace {
 
 asio::awaitable<void> quit_task(std::shared_ptr<Engine> engine, std::function<void()> end) {
-  // A sign-out that nothing on disk says yet gets its last try. Then the service learns that this
-  // device stops; signed out, nothing is sent. Bounded by 2 s. What goes wrong there (a lock
+  // A sign-out that nothing on disk says yet gets its last try, and so do the keyring entries whose
+  // tokens are over that the keyring kept (a later start tries them again). Then the service learns
+  // that this device stops; signed out, nothing is sent. Bounded by 2 s. What goes wrong there (a lock
   // poisoned by an earlier panic, no memory) is reported, and the program ends all the same: a quit
   // that never ends would leave only SIGKILL.
   try {

@@ -44,12 +44,12 @@ class Backend {
   // The engine; null before setup built it and after shutdown.
   std::shared_ptr<Engine> engine() const;
 
-  // Quits the program once: a sign-out that nothing on disk says yet is tried once more
-  // (record_sign_out_before_quit) and, signed in, the last heartbeat ("stop", at most 2 s) goes out
-  // on the run time first; then `end` runs there, and it ends the main loop with 0. `end` runs
-  // whatever those do: one that fails (a poisoned lock, no memory) is reported as a panic and left
-  // out. Before the engine exists, `end` runs at once on the calling thread. A request while
-  // a quit runs does nothing and answers false. Any thread.
+  // Quits the program once: a sign-out that nothing on disk says yet, and the removal of the keyring
+  // entries still listed as to go, are tried once more (record_sign_out_before_quit) and, signed in,
+  // the last heartbeat ("stop", at most 2 s) goes out on the run time first; then `end` runs there,
+  // and it ends the main loop with 0. `end` runs whatever those do: one that fails (a poisoned lock,
+  // no memory) is reported as a panic and left out. Before the engine exists, `end` runs at once on
+  // the calling thread. A request while a quit runs does nothing and answers false. Any thread.
   bool quit(std::function<void()> end);
   // Ends the program as `quit` does (the last heartbeat, then `end`) and asks for `program` to
   // start in this process's place once everything here has ended (`successor`). Refused with

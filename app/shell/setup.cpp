@@ -134,6 +134,9 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   auto engine = std::make_shared<Engine>(
       EngineParts{dir, std::move(env.app), std::move(collector_thread->sender), std::move(loop_sender),
                   std::move(env.credentials), std::move(settings), std::move(token), std::move(*client)});
+  // Entries whose tokens are over and that the keyring kept in an earlier run go now if it lets them
+  // (nothing holds the sign-in gate yet); one it still keeps is shown once the window asks.
+  [[maybe_unused]] const bool removed = remove_listed_keyring_entries(*engine);
   load_downloaded_prices(dir);
   return StartedEngine{std::move(engine), std::move(loop_receiver), std::move(collector_thread->thread)};
 }

@@ -70,32 +70,65 @@ void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
   if (ended) ended->end();
 }
 
+bool remove_listed_keyring_entries(Engine& engine) {
+  const auto listed = [&] {
+    return engine.settings.update([](const Settings& s) { return s.keyring_entries_to_remove; });
+  };
+  if (listed().empty()) return false;
+  // Only outside the gate: a sign-in inside it may be writing one of these entries for itself (the
+  // service may hand a device id out again), and its commit takes that device off the list.
+  SignInGatePass gate = try_pass_sign_in_gate(engine.sign_in_gate);
+  if (!gate.holds()) return false;
+  const std::string service(context::kIdentifier);
+  bool changed = false;
+  bool unlisted = false;
+  for (const std::string& device : listed()) {
+    // The record's own device: its entry holds the current sign-in's token, which isn't over.
+    const bool named = engine.settings.update([&](Settings& s) {
+      if (s.device_id != device) return false;
+      std::erase(s.keyring_entries_to_remove, device);
+      return true;
+    });
+    if (named) {
+      unlisted = true;
+      continue;
+    }
+    const EntryRemoval removal =
+        engine.settings.entry_removal(device, engine.credentials->remove(service, device));
+    unlisted = unlisted || removal.unlisted;
+    changed = changed || removal.sign_out_recorded;
+  }
+  // So that the list on disk shrinks too; one left there names an entry that has gone, which the
+  // next try removes again at no cost.
+  if (unlisted) {
+    [[maybe_unused]] const Status saved = engine.settings.save();
+  }
+  return changed || unlisted;
+}
+
 void save_settings(Engine& engine) {
   const bool unrecorded = engine.settings.unrecorded_sign_out().has_value();
   const Status saved = engine.settings.save();
-  if (!unrecorded) return;
-  bool recorded = saved.has_value();
-  if (!saved) {
-    // Only outside the gate: a sign-in inside it may have written that entry for itself.
-    SignInGatePass gate = try_pass_sign_in_gate(engine.sign_in_gate);
-    auto left = gate.holds() ? engine.settings.unrecorded_sign_out() : std::nullopt;
-    if (left) {
-      recorded = engine.settings.entry_removal(
-          left->device_id, engine.credentials->remove(std::string(context::kIdentifier), left->device_id));
-    }
-  }
-  // The notice goes.
-  if (recorded) engine.app.publish_state(engine);
+  // An unrecorded sign-out's device is always listed (local_sign_out, entry_removal), so the
+  // retry below is also the keyring's half of recording it.
+  const bool removed = remove_listed_keyring_entries(engine);
+  // A notice goes.
+  if ((unrecorded && saved) || removed) engine.app.publish_state(engine);
 }
 
 void record_sign_out_before_quit(Engine& engine) {
-  if (engine.settings.unrecorded_sign_out()) save_settings(engine);
+  if (engine.settings.unrecorded_sign_out()) {
+    save_settings(engine);
+  } else if (remove_listed_keyring_entries(engine)) {
+    engine.app.publish_state(engine);
+  }
 }
 
 void local_sign_out(Engine& engine) {
-  // Unrecorded from here until settings.json or the keyring says so.
+  // Unrecorded from here until settings.json or the keyring says so; an entry the keyring keeps is
+  // listed for removal, which the save below keeps on disk.
   if (auto device_id = engine.settings.take_device()) {
-    [[maybe_unused]] const bool recorded = engine.settings.entry_removal(
+    [[maybe_unused]] const EntryRemoval removal = engine.settings.entry_removal(
         *device_id, engine.credentials->remove(std::string(context::kIdentifier), *device_id));
   }
   // Its pass stops, and what it held (texts to send again among them) goes with it.

@@ -108,24 +108,38 @@ void replace_session(Engine& engine, std::shared_ptr<SignInSession> next);
 
 // Writes the whole settings record to settings.json while holding the settings lock; a failed
 // write is dropped. While a sign-out is unrecorded (SettingsStore::unrecorded_sign_out), a write
-// that succeeds records it; when the write fails, the removal of the signed-out device's keyring
-// entry is tried again, unless the sign-in gate is held (a sign-in may be writing that very entry
-// for a sign-in with the same device id, and its commit will record the sign-out itself); a
-// sign-out recorded here publishes the state. Must not be called with the settings lock held, nor
-// with the gate held by the caller where that retry is wanted.
+// that succeeds records it. Then the keyring entries the record lists as still to go are tried
+// again (remove_listed_keyring_entries), the signed-out device's among them while its sign-out is
+// unrecorded. A sign-out recorded here, or an entry that went, publishes the state. Must not be
+// called with the settings lock held, nor with the gate held by the caller where that retry is
+// wanted.
 void save_settings(Engine& engine);
 
+// Removes the keyring entries that Settings::keyring_entries_to_remove lists, unless the sign-in
+// gate is held (a sign-in inside it may be writing one of them for itself, as the service may hand
+// a device id out again; its commit takes that device off the list). The entry of the device the
+// record names is never removed: that device only leaves the list. An entry that goes leaves the
+// list, and records the unrecorded sign-out of its device (SettingsStore::entry_removal); the record
+// is then saved, so that the list on disk shrinks too. One the keyring keeps stays listed, with the
+// keyring's reason for the window's notice. Answers whether anything the window shows changed;
+// publishes nothing. Runs at each save (save_settings), at the quit, and at the start
+// (start_engine). Must not be called with the settings lock held.
+bool remove_listed_keyring_entries(Engine& engine);
+
 // As the program ends: an unrecorded sign-out is tried once more, as at a save (save_settings);
-// nothing is written otherwise.
+// otherwise only the keyring entries still listed for removal are (remove_listed_keyring_entries),
+// which writes settings.json only when one went.
 void record_sign_out_before_quit(Engine& engine);
 
 // Forgets the sign-in on this device: ends its session (with it the policy, personal accounts,
 // retry queue and running pass), the device id (and its keyring entry), account and consent, the
 // status's error and retry time; content capture off on the collector thread (not awaited); then
-// publishes the state. Never fails: nothing more is sent for that sign-in from here on. When
-// neither the keyring removes the entry nor settings.json takes the record, nothing on disk says
-// so and the next start would be signed in again: the sign-out stays unrecorded, which the status
-// snapshot shows, until a later save or the quit records it (save_settings).
+// publishes the state. Never fails: nothing more is sent for that sign-in from here on. An entry the
+// keyring won't remove is listed in Settings::keyring_entries_to_remove, which the save here keeps
+// on disk, and goes at a later save, the quit or a start once the keyring lets it. When neither the
+// keyring removes the entry nor settings.json takes the record, nothing on disk says so and the
+// next start would be signed in again: the sign-out stays unrecorded, which the status snapshot
+// shows, until a later save or the quit records it (save_settings).
 void local_sign_out(Engine& engine);
 
 // Replaces the status's tool list from the collector's tool statuses and the per-tool totals (a

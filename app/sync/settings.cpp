@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -87,6 +88,14 @@ std::optional<std::int64_t> optional_i64_of(const json& v) {
   throw Invalid{};
 }
 
+std::vector<std::string> texts_of(const json& v) {
+  if (!v.is_array()) throw Invalid{};
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const json& item : v) out.push_back(text_of(item));
+  return out;
+}
+
 std::optional<Account> account_of(const json& v) {
   if (v.is_null()) return std::nullopt;
   std::optional<std::string> email, workspace_id, workspace_name;
@@ -117,10 +126,20 @@ std::optional<Account> account_of(const json& v) {
   return a;
 }
 
-constexpr std::string_view kKeys[] = {
-    "device_id",     "account",     "dashboard_url",         "ingest_url",    "paused",
-    "consent_given", "theme",       "autostart_initialized", "lookback_days", "last_sync_at",
-    "auto_update",   "sent_device", "sent_token_fingerprint"};
+constexpr std::string_view kKeys[] = {"device_id",
+                                      "account",
+                                      "dashboard_url",
+                                      "ingest_url",
+                                      "paused",
+                                      "consent_given",
+                                      "theme",
+                                      "autostart_initialized",
+                                      "lookback_days",
+                                      "last_sync_at",
+                                      "auto_update",
+                                      "sent_device",
+                                      "sent_token_fingerprint",
+                                      "keyring_entries_to_remove"};
 
 void set_field(Settings& s, std::size_t index, const json& v) {
   switch (index) {
@@ -162,6 +181,9 @@ void set_field(Settings& s, std::size_t index, const json& v) {
       break;
     case 12:
       s.sent_token_fingerprint = optional_text_of(v);
+      break;
+    case 13:
+      s.keyring_entries_to_remove = texts_of(v);
       break;
     default:
       throw Invalid{};
@@ -228,6 +250,7 @@ std::string render_settings(const Settings& s) {
   j["auto_update"] = s.auto_update;
   j["sent_device"] = opt(s.sent_device);
   j["sent_token_fingerprint"] = opt(s.sent_token_fingerprint);
+  j["keyring_entries_to_remove"] = s.keyring_entries_to_remove;
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -355,10 +378,18 @@ bool start_needs_store_reset(const Settings& s, const std::optional<std::string>
 }
 
 void record_sign_in_device(Settings& s, std::string device_id) {
+  std::erase(s.keyring_entries_to_remove, device_id);
   s.device_id = std::move(device_id);
   // A version before the token was named reads only the device.
   s.sent_device.reset();
   s.sent_token_fingerprint.reset();
+}
+
+bool list_entry_to_remove(Settings& s, const std::string& device) {
+  auto& listed = s.keyring_entries_to_remove;
+  if (s.device_id == device || std::find(listed.begin(), listed.end(), device) != listed.end()) return false;
+  listed.push_back(device);
+  return true;
 }
 
 void record_store_reset(Settings& s, const std::optional<std::string>& token) {
@@ -368,7 +399,7 @@ void record_store_reset(Settings& s, const std::optional<std::string>& token) {
 }
 
 SettingsStore::SettingsStore(std::filesystem::path dir, Settings initial)
-    : dir_(std::move(dir)), held_(Held{std::move(initial), std::nullopt}) {}
+    : dir_(std::move(dir)), held_(Held{std::move(initial), std::nullopt, {}}) {}
 
 Status SettingsStore::save() {
   return held_.with([&](Held& held) -> Status {
@@ -385,21 +416,58 @@ Status SettingsStore::save() {
 std::optional<std::string> SettingsStore::take_device() {
   return held_.with([](Held& held) {
     auto device = std::exchange(held.settings.device_id, std::nullopt);
-    if (device) held.sign_out = UnrecordedSignOut{*device, {}, {}};
+    if (device) {
+      held.sign_out =
+          UnrecordedSignOut{*device, {}, {}, held.settings.account ? held.settings.account->email : "", {}};
+    }
     return device;
   });
 }
 
-bool SettingsStore::entry_removal(const std::string& device, const Status& removed) {
+EntryRemoval SettingsStore::entry_removal(const std::string& device, const Status& removed) {
   return held_.with([&](Held& held) {
-    if (!held.sign_out || held.sign_out->device_id != device) return false;
-    if (!removed) {
-      held.sign_out->keyring_error = removed.error().message;
-      return false;
+    EntryRemoval outcome;
+    const bool of_sign_out = held.sign_out && held.sign_out->device_id == device;
+    std::erase_if(held.refused, [&](const auto& r) { return r.first == device; });
+    if (removed) {
+      if (of_sign_out) {
+        held.sign_out.reset();
+        outcome.sign_out_recorded = true;
+      }
+      outcome.unlisted = std::erase(held.settings.keyring_entries_to_remove, device) > 0;
+      return outcome;
     }
-    held.sign_out.reset();
-    return true;
+    if (of_sign_out) held.sign_out->keyring_error = removed.error().message;
+    list_entry_to_remove(held.settings, device);
+    if (held.settings.device_id != device) held.refused.emplace_back(device, removed.error().message);
+    return outcome;
   });
+}
+
+void SettingsStore::entry_holds_failed_sign_in(const std::string& device, const std::string& email) {
+  held_.with([&](Held& held) {
+    if (!held.sign_out || held.sign_out->device_id != device) return;
+    // The same account signed in again: a start would sign that person back in, as before.
+    held.sign_out->entry_account =
+        email == held.sign_out->account_email ? std::nullopt : std::optional<std::string>(email);
+  });
+}
+
+void SettingsStore::forget_unlisted(Held& held) {
+  const auto& listed = held.settings.keyring_entries_to_remove;
+  const auto unlisted = [&](const std::string& device) {
+    return std::find(listed.begin(), listed.end(), device) == listed.end();
+  };
+  std::erase_if(held.refused, [&](const auto& r) { return unlisted(r.first); });
+}
+
+std::optional<std::string> SettingsStore::kept_error(const Held& held) {
+  const auto& listed = held.settings.keyring_entries_to_remove;
+  // The latest refusal first: the keyring's reason now.
+  for (auto r = held.refused.rbegin(); r != held.refused.rend(); ++r) {
+    if (std::find(listed.begin(), listed.end(), r->first) != listed.end()) return r->second;
+  }
+  return std::nullopt;
 }
 
 }  // namespace vigil::app

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "app/context/app_config.hpp"
 #include "app/sync/guarded.hpp"
@@ -41,6 +42,12 @@ struct Settings {
   // The token the store was last reset for, as token_fingerprint gives it. Beside `sent_device`, and
   // after it in the file: a version that doesn't know it skips it.
   std::optional<std::string> sent_token_fingerprint;
+  // The devices whose keyring entries hold a token that is over (a sign-out's, an earlier sign-in's,
+  // a failed sign-in's) and that the keyring has not let Vigil remove yet. Never the device named in
+  // `device_id`. Only this record names them: other data folders of the user's share the keyring's
+  // service, so what is in the keyring says nothing of whose an entry is. After the members above:
+  // a version that doesn't know it skips it (and drops it at its next write).
+  std::vector<std::string> keyring_entries_to_remove;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -63,8 +70,12 @@ bool store_reset_for(const Settings& settings, std::string_view token);
 // a device the record doesn't name. (A sign-in that is running asks store_not_reset_for in
 // engine.hpp, with its own token.)
 bool start_needs_store_reset(const Settings& settings, const std::optional<std::string>& keyring_token);
-// A new sign-in's device: its store reset is due until record_store_reset.
+// A new sign-in's device: its store reset is due until record_store_reset. Its keyring entry now
+// holds that sign-in's token, so it leaves keyring_entries_to_remove.
 void record_sign_in_device(Settings& settings, std::string device_id);
+// Adds `device` to keyring_entries_to_remove, unless it is there already or the record names it.
+// Answers whether it was added.
+bool list_entry_to_remove(Settings& settings, const std::string& device);
 // The store was reset for the signed-in device and `token` (none: for no known token): nothing has
 // been synced under it yet.
 void record_store_reset(Settings& settings, const std::optional<std::string>& token);
@@ -124,11 +135,22 @@ Settings read_settings(const std::filesystem::path& dir);
 Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
 // A sign-out that nothing on disk says yet: settings.json still names the device and the keyring
-// still holds its entry, so a start would find that sign-in and be signed in with it again.
+// still holds its entry, so a start would find that entry's sign-in and be signed in with it again.
 struct UnrecordedSignOut {
   std::string device_id;
   std::string settings_error;  // why the last write of settings.json failed; empty before one did
   std::string keyring_error;   // why the keyring last kept the entry; empty before it did
+  std::string account_email;   // the signed-out account's; empty when the record named none
+  // Another account whose token the entry holds in place of the signed-out one's: a sign-in that
+  // failed since, handed the same device id, wrote its token there and could neither save its record
+  // nor remove the entry again. None while the entry holds the signed-out account's token.
+  std::optional<std::string> entry_account;
+};
+
+// What a removal of a keyring entry changed in what the store holds.
+struct EntryRemoval {
+  bool sign_out_recorded = false;  // it recorded the unrecorded sign-out of that device
+  bool unlisted = false;           // the device left keyring_entries_to_remove
 };
 
 // The in-memory record and its lock (the engine's settings lock). Changes are made inside
@@ -138,7 +160,8 @@ struct UnrecordedSignOut {
 // It also holds, under the same lock, the sign-out that settings.json does not say yet
 // (take_device): the first write of the record that succeeds from then on records it, since the
 // record in memory no longer names that sign-in's device (a device it names by then is a newer
-// sign-in's), and so does the removal of that device's keyring entry (entry_removal).
+// sign-in's), and so does the removal of that device's keyring entry (entry_removal). And why the
+// keyring last kept each entry of keyring_entries_to_remove in this run (not kept on disk).
 class SettingsStore {
  public:
   SettingsStore(std::filesystem::path dir, Settings initial);
@@ -155,7 +178,8 @@ class SettingsStore {
   Status save();
   // Makes the change and writes the changed record in one hold of the lock. When the write fails,
   // the record stays as it was, in memory as on disk, and the error says why: for the changes that
-  // something else is written only after (the keyring's entry at a sign-in).
+  // something else is written only after (the keyring's entry at a sign-in, the removal of the
+  // entries the change lists in keyring_entries_to_remove).
   template <class F>
   Status commit(F&& change) {
     return held_.with([&](Held& held) -> Status {
@@ -167,6 +191,7 @@ class SettingsStore {
       }
       held.settings = std::move(next);
       held.sign_out.reset();
+      forget_unlisted(held);
       return {};
     });
   }
@@ -178,10 +203,22 @@ class SettingsStore {
   std::optional<UnrecordedSignOut> unrecorded_sign_out() {
     return held_.with([](const Held& h) { return h.sign_out; });
   }
-  // What removing `device`'s keyring entry answered: success records the unrecorded sign-out of that
-  // device, a failure becomes its keyring_error; nothing changes for another device's. Answers
-  // whether this recorded it.
-  bool entry_removal(const std::string& device, const Status& removed);
+  // What removing `device`'s keyring entry, whose token is over, answered. Success records the
+  // unrecorded sign-out of that device and takes the device out of keyring_entries_to_remove. A
+  // failure becomes that sign-out's keyring_error, and lists the device there (unless the record
+  // names it) with the keyring's reason for entry_kept_error; the record's next write that succeeds
+  // keeps it on disk.
+  EntryRemoval entry_removal(const std::string& device, const Status& removed);
+  // A sign-in of the account `email` that failed wrote its token to `device`'s entry, and the
+  // entry's removal failed: while that device's sign-out is unrecorded, its entry_account says whose
+  // token a start would find there (none when it is the signed-out account's own).
+  void entry_holds_failed_sign_in(const std::string& device, const std::string& email);
+  // Why the keyring last refused to remove an entry the record lists in keyring_entries_to_remove,
+  // of the ones it refused in this run; none when it refused none of them (the list may then still
+  // hold entries not tried yet in this run).
+  std::optional<std::string> entry_kept_error() {
+    return held_.with([](const Held& h) { return kept_error(h); });
+  }
 
   const std::filesystem::path& dir() const { return dir_; }
 
@@ -189,7 +226,13 @@ class SettingsStore {
   struct Held {
     Settings settings;
     std::optional<UnrecordedSignOut> sign_out;
+    // Why the keyring refused the last removal of each listed entry it refused in this run; an
+    // entry leaves once the record no longer lists it.
+    std::vector<std::pair<std::string, std::string>> refused;  // device, reason
   };
+  static void forget_unlisted(Held& held);
+  static std::optional<std::string> kept_error(const Held& held);
+
   std::filesystem::path dir_;
   Guarded<Held> held_;
 };

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
+#include <vector>
 
 #include "app/api/endpoints.hpp"
 #include "app/api/pkce.hpp"
@@ -131,29 +132,54 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   const bool settings_name_device =
       engine.settings.update([&](const Settings& s) { return s.device_id == device; });
   const HeldEntry held = engine.credentials->read(service, device);
-  const auto give_back = [&] {
-    // A removal here may be what records a sign-out of the same device: its notice goes.
+  // `written`: the keyring took this sign-in's token, so an entry that stays holds it.
+  const auto give_back = [&](bool written) {
     auto removed = put_back(*engine.credentials, service, device, held, settings_name_device);
-    if (removed && engine.settings.entry_removal(device, *removed)) engine.app.publish_state(engine);
+    if (!removed) return;
+    // After a write the keyring reported as failed, nothing says the entry holds anything: one it
+    // keeps is left as it was, so that a keyring that can't be reached at all changes nothing.
+    if (!*removed && !written) return;
+    // A removal here may be what records a sign-out of the same device: its notice goes. One the
+    // keyring refuses lists the entry, which a save keeps on disk where it can, and the window says
+    // it stays; while that device's sign-out is unrecorded, a start would find this sign-in's account
+    // there.
+    const EntryRemoval removal = engine.settings.entry_removal(device, *removed);
+    if (!*removed) {
+      engine.settings.entry_holds_failed_sign_in(device, token.user.email);
+      [[maybe_unused]] const Status saved = engine.settings.save();
+    }
+    if (removal.sign_out_recorded || removal.unlisted || !*removed) engine.app.publish_state(engine);
   };
   // A sign-out that nothing on disk says yet: this sign-in's record, once saved, says it.
   const auto signed_out = engine.settings.unrecorded_sign_out();
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
-    give_back();
+    give_back(false);
     co_return fail(ErrorKind::io,
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
   std::optional<std::string> previous_device;
+  // The devices whose sign-ins are over once this record is on disk: the earlier device's, and the
+  // one signed out before whose sign-out settings.json records only with this record.
+  std::vector<std::string> earlier;
   auto recorded = engine.settings.commit([&](Settings& s) {
     previous_device = s.device_id;
     record_sign_in_device(s, device);
     s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
     s.consent_given = true;
     if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
+    earlier.clear();
+    for (const auto& over :
+         {previous_device, signed_out ? std::optional(signed_out->device_id) : std::nullopt}) {
+      if (!over || *over == device) continue;
+      earlier.push_back(*over);
+      // Listed in the same write that ends them, so that a quit or a crash before their removal
+      // below still leaves them named for the next start to remove.
+      list_entry_to_remove(s, *over);
+    }
   });
   if (!recorded) {
     // The earlier sign-in goes on: its token back in the keyring, or no entry.
-    give_back();
+    give_back(true);
     co_return settings_not_saved(recorded.error());
   }
   // Committed from here on: nothing below can make the sign-in fail. settings.json names the new
@@ -179,15 +205,17 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
     [[maybe_unused]] auto saved =
         engine.settings.commit([&](Settings& s) { record_store_reset(s, token.token); });
   }
-  // The earlier device's sign-in is over, and so is the one of a device signed out before whose
-  // sign-out settings.json has only now recorded: their tokens leave the keyring, but only once
-  // settings.json names the new device, so that a quit before the save still finds the entry of the
-  // device it names.
-  for (const auto& earlier :
-       {previous_device, signed_out ? std::optional(signed_out->device_id) : std::nullopt}) {
-    if (earlier && *earlier != device) {
-      [[maybe_unused]] auto removed = engine.credentials->remove(service, *earlier);
-    }
+  // Their tokens leave the keyring, but only once settings.json names the new device, so that a quit
+  // before the save still finds the entry of the device it names. One the keyring keeps stays listed
+  // (with the keyring's reason, for the window's notice) and goes at a later save, the quit or a
+  // start; one that went leaves the list on disk too.
+  bool unlisted = false;
+  for (const std::string& over : earlier) {
+    unlisted =
+        engine.settings.entry_removal(over, engine.credentials->remove(service, over)).unlisted || unlisted;
+  }
+  if (unlisted) {
+    [[maybe_unused]] const Status saved = engine.settings.save();
   }
   replace_session(engine, std::make_shared<SignInSession>(token.token));
   gate.leave();

@@ -16,7 +16,13 @@
 // sign-in goes on with its token; the entry of a device they don't name is nobody's and goes,
 // whatever it held (a sign-out's that couldn't be recorded among them). A save that succeeds
 // records an unrecorded sign-out (engine.hpp), and that device's entry goes too when the new
-// sign-in's device is another.
+// sign-in's device is another; the record it saves lists the entries it ends (the earlier
+// device's, the signed-out one's) in Settings::keyring_entries_to_remove and no longer lists the new
+// device. Any of these removals that the keyring refuses (a failed sign-in's, once the keyring has
+// taken its token) leaves the device listed, with the keyring's reason for the window's notice,
+// until a later save, the quit or a start removes it (remove_listed_keyring_entries in engine.hpp); a
+// failed sign-in's token left so in the entry of a device whose sign-out is unrecorded is named in
+// that sign-out's notice, with its account.
 // A store reset that fails (one not yet past a power loss included) does not stop the sign-in; its
 // session then sends no text until a later reset (the sync pass tries again before each round, and
 // so does every start) has succeeded.

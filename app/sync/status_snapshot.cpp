@@ -40,6 +40,13 @@ Phase choose_phase(const Settings& settings, const SyncStatus& status, bool sign
   return {"offline", fmt::format("Offline, retrying in {} min", minutes)};
 }
 
+// The phases whose screens show the state's error as a notice of its own. The others read it as the
+// current sign-in's sync error (offline, attention) or as the service being out of reach
+// (needs_consent): there the keyring's notice waits until the phase is over.
+bool shows_kept_entry(const std::string& phase) {
+  return phase == "logged_out" || phase == "paused" || phase == "idle" || phase == "syncing";
+}
+
 // " (why)", or nothing when the why isn't known.
 std::string in_parentheses(const std::string& why) {
   return why.empty() ? std::string() : " (" + why + ")";
@@ -76,17 +83,33 @@ std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const st
 }
 
 std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out) {
+  // A failed sign-in of another account may have left its token where the signed-out one was.
+  const std::string next_start =
+      sign_out.entry_account
+          ? fmt::format(
+                "so the next time it starts it would sign in as {}: a sign-in of that account "
+                "didn't finish, and the system keyring kept its token in place of yours",
+                *sign_out.entry_account)
+          : std::string("so it would sign you back in the next time it starts");
   return fmt::format(
-      "You're signed out, but Vigil couldn't save that, so it would sign you back in the next time it "
-      "starts. Its settings couldn't be written{} and the system keyring kept the sign-in{}. Free up some "
-      "disk space or unlock the keyring: Vigil tries again each time it saves its settings and when it "
-      "quits.",
-      in_parentheses(sign_out.settings_error), in_parentheses(sign_out.keyring_error));
+      "You're signed out, but Vigil couldn't save that, {}. Its settings couldn't be written{} and the "
+      "system keyring kept the sign-in{}. Free up some disk space or unlock the keyring: Vigil tries again "
+      "each time it saves its settings and when it quits.",
+      next_start, in_parentheses(sign_out.settings_error), in_parentheses(sign_out.keyring_error));
+}
+
+std::string kept_entry_text(const std::string& keyring_error) {
+  return fmt::format(
+      "The system keyring still holds a sign-in that Vigil no longer uses{}, and other programs you run can "
+      "read it. Vigil removes it as soon as the keyring lets it: unlock the keyring, or start it if it isn't "
+      "running. Vigil tries again each time it saves its settings, when it quits and when it starts.",
+      in_parentheses(keyring_error));
 }
 
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
   const Settings settings = engine.settings.snapshot();
   const auto unrecorded = engine.settings.unrecorded_sign_out();
+  const auto kept = engine.settings.entry_kept_error();
   const std::uint64_t now_millis = now_ms(now);
   StatusSnapshot snap;
   const auto session = current_session(engine);
@@ -104,7 +127,13 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
     snap.content_capture = session ? session->policy() : nullptr;
     snap.last_sync_at = status.last_sync_at;
     snap.next_retry_at = status.next_retry_at;
-    snap.error = unrecorded ? std::optional(unrecorded_sign_out_text(*unrecorded)) : status.error;
+    if (unrecorded) {
+      snap.error = unrecorded_sign_out_text(*unrecorded);
+    } else if (kept && shows_kept_entry(snap.phase)) {
+      snap.error = kept_entry_text(*kept);
+    } else {
+      snap.error = status.error;
+    }
     snap.tools = status.tools;
     snap.theme = settings.theme;
     snap.paused = settings.paused;

@@ -56,10 +56,21 @@ std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const st
                              std::uint64_t now_ms);
 
 // What the window says while a sign-out is unrecorded (engine.hpp, local_sign_out): that the
-// sign-out couldn't be saved, why, and what to do.
+// sign-out couldn't be saved, whom the next start would sign in (the signed-out account, or the one
+// whose failed sign-in's token the entry holds: UnrecordedSignOut::entry_account), why, and what to
+// do.
 std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out);
 
-// The snapshot's error is the unrecorded sign-out's text while there is one, else the status's.
+// What the window says while the keyring keeps an entry whose token is over (Settings::
+// keyring_entries_to_remove, SettingsStore::entry_kept_error): that other programs can read it, the
+// keyring's reason (none when it isn't known), and what to do.
+std::string kept_entry_text(const std::string& keyring_error);
+
+// The snapshot's error is the unrecorded sign-out's text while there is one. Else, while the keyring
+// keeps an entry it refused to remove in this run, the kept entry's text in the phases that show the
+// error as a notice of its own (logged_out, paused, idle, syncing: in the last two the status has no
+// error); in the others (offline, attention, needs_consent) the status's error stays, as it is about
+// the current sign-in's sync, and the notice comes back once they are over. Else the status's.
 // Takes the engine's locks in turn (settings; then status with the token inside it) and asks the
 // application whether start at login is on. Never fails.
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now = system_now());

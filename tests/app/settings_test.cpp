@@ -58,6 +58,7 @@ TEST(Settings, DefaultsAreTheDocumentedOnes) {
   EXPECT_EQ(s.last_sync_at, std::nullopt);
   EXPECT_TRUE(s.auto_update);
   EXPECT_EQ(s.sent_device, std::nullopt);
+  EXPECT_TRUE(s.keyring_entries_to_remove.empty());
 }
 
 TEST(Settings, PresentKeysKeepTheirValuesAndMissingOnesTakeDefaults) {
@@ -80,6 +81,45 @@ TEST(Settings, PresentKeysKeepTheirValuesAndMissingOnesTakeDefaults) {
   EXPECT_EQ(full->account, (Account{"a@b.c", std::nullopt, "w1", "Team"}));
   EXPECT_EQ(full->last_sync_at, -5);
   EXPECT_EQ(full->theme, "Dark") << "any theme text is kept";
+}
+
+// The devices whose keyring entries are still to go: an array of device ids after the other
+// members, absent from a file an earlier version wrote; a version that doesn't know it skips it.
+TEST(Settings, KeyringEntriesToRemoveAreAnArrayOfDeviceIdsAfterTheOtherMembers) {
+  const Settings earlier = *parse_settings(R"({"device_id": "device-1", "sent_token_fingerprint": null})");
+  EXPECT_TRUE(earlier.keyring_entries_to_remove.empty()) << "a file written before the list";
+
+  const auto listed =
+      parse_settings(R"({"device_id": "device-1", "keyring_entries_to_remove": ["device-0", "device-2"]})");
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->keyring_entries_to_remove, (std::vector<std::string>{"device-0", "device-2"}));
+  EXPECT_EQ(parse_settings(R"({"keyring_entries_to_remove": []})"), default_settings());
+
+  const auto in_order = parse_settings(
+      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, ["device-0"]])");
+  ASSERT_TRUE(in_order.has_value());
+  EXPECT_EQ(in_order->keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+
+  Settings s = default_settings();
+  s.keyring_entries_to_remove = {"device-0"};
+  const std::string text = render_settings(s);
+  EXPECT_GT(text.find("\"keyring_entries_to_remove\""), text.find("\"sent_token_fingerprint\""));
+  EXPECT_EQ(parse_settings(text), s);
+}
+
+// A sign-in's device leaves the list (its entry now holds that sign-in's token); the record's own
+// device is never listed, nor one twice.
+TEST(Settings, TheListNeverNamesTheRecordsDevice) {
+  Settings s = default_settings();
+  s.device_id = "device-0";
+  EXPECT_FALSE(list_entry_to_remove(s, "device-0"));
+  EXPECT_TRUE(list_entry_to_remove(s, "device-1"));
+  EXPECT_FALSE(list_entry_to_remove(s, "device-1"));
+  EXPECT_TRUE(list_entry_to_remove(s, "device-2"));
+  EXPECT_EQ(s.keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-2"}));
+  record_sign_in_device(s, "device-1");
+  EXPECT_EQ(s.device_id, "device-1");
+  EXPECT_EQ(s.keyring_entries_to_remove, std::vector<std::string>{"device-2"});
 }
 
 TEST(Settings, ArrayFormIsReadInRecordOrder) {
@@ -119,6 +159,12 @@ TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
       "{}\f",
       R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, "extra"])",
       R"({"sent_token_fingerprint": 5})",
+      R"({"keyring_entries_to_remove": null})",
+      R"({"keyring_entries_to_remove": "device-0"})",
+      R"({"keyring_entries_to_remove": ["device-0", 7]})",
+      R"({"keyring_entries_to_remove": ["device-0", null]})",
+      R"({"keyring_entries_to_remove": {"device-0": true}})",
+      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, [], "extra"])",
       "42",
   };
   for (const char* text : bad) EXPECT_EQ(parse_settings(text), std::nullopt) << text;
@@ -130,6 +176,7 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
   s.account = Account{"zoë@example.com", std::nullopt, "w1", "Équipe\tβ\x01"};
   s.last_sync_at = 1700000000000;
   s.sent_token_fingerprint = token_fingerprint("tok");
+  s.keyring_entries_to_remove = {"device-0", "dev-\"2\""};
   const std::string text = render_settings(s);
   EXPECT_EQ(text,
             "{\n"
@@ -152,7 +199,11 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
             "  \"sent_device\": null,\n"
             "  \"sent_token_fingerprint\": \"" +
                 token_fingerprint("tok") +
-                "\"\n"
+                "\",\n"
+                "  \"keyring_entries_to_remove\": [\n"
+                "    \"device-0\",\n"
+                "    \"dev-\\\"2\\\"\"\n"
+                "  ]\n"
                 "}");
   EXPECT_EQ(parse_settings(text), s);
   // Only its name, never the token, and one that can't be turned back into it.

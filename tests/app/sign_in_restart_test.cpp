@@ -6,7 +6,8 @@
 // before settings.json records it, wherever it runs, and whatever token a keyring that misbehaves
 // during a failed sign-in is left holding, a text leaves only with the token it was captured under.
 // A sign-out that nothing on disk records is shown as such, and a later save or the quit records it
-// without undoing a sign-in that came after it.
+// without undoing a sign-in that came after it. A keyring entry whose token is over, which the
+// keyring wouldn't remove, is shown until a later save, the quit or a start removes it.
 #include <gtest/gtest.h>
 
 #include <SQLiteCpp/Database.h>
@@ -79,9 +80,10 @@ struct DiskImage {
 // Signed in as device-0 with token-0 (settings.json says so, its reset done), with one text of
 // that sign-in in the store, not sent yet. A start finds no assistant's records in this home.
 // The service's answer to a sign-in's token exchange: `token` for the device `device`.
-Reply token_reply(const std::string& token, const std::string& device = "device-0") {
-  return Reply::json(R"({"token":")" + token + R"(","device_id":")" + device +
-                     R"(","user":{"email":"b@c"},"workspace":{"id":"w","name":"W"}})");
+Reply token_reply(const std::string& token, const std::string& device = "device-0",
+                  const std::string& email = "b@c") {
+  return Reply::json(R"({"token":")" + token + R"(","device_id":")" + device + R"(","user":{"email":")" +
+                     email + R"("},"workspace":{"id":"w","name":"W"}})");
 }
 
 class RestartTest : public AccountTest {
@@ -802,11 +804,31 @@ const SignOutCase kSignOutCases[] = {
     {"BothThenQuitWithRoomOnDisk", true, true, Back::disk, Then::quit, false},
 };
 
+// Which of its notices the window shows.
+enum class Notice { none, unrecorded_sign_out, kept_entry };
+
+Notice notice_in(const std::optional<std::string>& error) {
+  if (!error) return Notice::none;
+  if (error->starts_with("You're signed out, but Vigil couldn't save that")) {
+    return Notice::unrecorded_sign_out;
+  }
+  if (error->starts_with("The system keyring still holds a sign-in that Vigil no longer uses")) {
+    return Notice::kept_entry;
+  }
+  ADD_FAILURE() << "an error that is neither notice: " << *error;
+  return Notice::none;
+}
+
+void PrintTo(Notice notice, std::ostream* out) {
+  *out << (notice == Notice::none ? "no notice" : notice == Notice::kept_entry ? "kept entry" : "unrecorded");
+}
+
 class SignOutRecord : public RestartTest {
  protected:
   // The error of the state the window is sent.
-  std::optional<std::string> shown_error() {
-    const Json state = Json::parse(serialize_status_snapshot(build_status_snapshot(*h.engine)));
+  std::optional<std::string> shown_error() { return shown_error(*h.engine); }
+  static std::optional<std::string> shown_error(Engine& engine) {
+    const Json state = Json::parse(serialize_status_snapshot(build_status_snapshot(engine)));
     if (state["error"].is_null()) return std::nullopt;
     return state["error"].get<std::string>();
   }
@@ -839,7 +861,16 @@ TEST_P(UnrecordedSignOut, IsShownUntilASaveOrTheQuitRecordsIt) {
 
   const bool unrecorded = c.keyring_refuses && c.disk_full;
   const std::optional<std::string> notice = shown_error();
-  ASSERT_EQ(notice.has_value(), unrecorded) << notice.value_or("");
+  // A sign-out settings.json records, whose entry the keyring keeps, is said too: that token can be
+  // read by any program of the user's.
+  ASSERT_EQ(notice_in(notice), unrecorded          ? Notice::unrecorded_sign_out
+                               : c.keyring_refuses ? Notice::kept_entry
+                                                   : Notice::none)
+      << notice.value_or("");
+  if (c.keyring_refuses && !c.disk_full) {
+    EXPECT_NE(notice->find("(no system keyring is available)"), std::string::npos) << *notice;
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+  }
   if (unrecorded) {
     EXPECT_EQ(build_status_snapshot(*h.engine).phase, "logged_out");
     EXPECT_NE(notice->find("couldn't save that, so it would sign you back in the next time it starts"),
@@ -856,7 +887,13 @@ TEST_P(UnrecordedSignOut, IsShownUntilASaveOrTheQuitRecordsIt) {
   const int publications = h.publications.load();
   if (c.then == Then::save) save_settings(*h.engine);
   if (c.then == Then::quit) quit();
-  EXPECT_EQ(shown_error().has_value(), c.signed_in_after) << "the notice stays while nothing records it";
+  // Recorded through the disk alone, the sign-out leaves its entry to the keyring, and the window
+  // says that instead.
+  const bool entry_kept = c.keyring_refuses && c.back != Back::keyring && !c.signed_in_after;
+  EXPECT_EQ(notice_in(shown_error()), c.signed_in_after ? Notice::unrecorded_sign_out
+                                      : entry_kept      ? Notice::kept_entry
+                                                        : Notice::none)
+      << "the notice stays while nothing records it";
   if (unrecorded && !c.signed_in_after) {
     EXPECT_GT(h.publications.load(), publications) << "the notice went";
   }
@@ -867,6 +904,11 @@ TEST_P(UnrecordedSignOut, IsShownUntilASaveOrTheQuitRecordsIt) {
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(token_of(*started->engine),
             c.signed_in_after ? std::optional<std::string>("token-0") : std::nullopt);
+  // The start removes an entry that settings.json lists, and no notice is left.
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"),
+            c.signed_in_after ? std::optional<std::string>("token-0") : std::nullopt);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+  EXPECT_EQ(shown_error(*started->engine), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, UnrecordedSignOut, ::testing::ValuesIn(kSignOutCases),
@@ -940,6 +982,295 @@ INSTANTIATE_TEST_SUITE_P(DeviceIds, SignInAfterUnrecordedSignOut, ::testing::Val
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param) == "device-0" ? "SameDevice" : "NewDevice";
                          });
+
+// A keyring entry whose token is over, which the keyring refused to remove where it was left: at a
+// sign-out; at a sign-in over an earlier one (the earlier device's); at a sign-in after a sign-out
+// that couldn't be recorded (the signed-out device's); at a sign-in that failed to save its record
+// (its own device's, which the settings don't name). A save while the keyring still refuses keeps it
+// listed in settings.json, and the window says it stays; once the keyring works again it goes at the
+// next save, at the quit, or at a start from the disk (or at a save after a start that still found
+// the keyring refusing), and the current sign-in's own entry stays.
+enum class LeftAt { sign_out, sign_in_over_it, sign_in_after_unrecorded_sign_out, failed_sign_in };
+enum class GoesAt { save, quit, restart, save_after_a_refused_restart };
+
+struct KeptCase {
+  std::string name;
+  LeftAt left;
+  GoesAt goes;
+};
+
+void PrintTo(const KeptCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+std::vector<KeptCase> kept_cases() {
+  const std::pair<const char*, LeftAt> lefts[] = {
+      {"SignOut", LeftAt::sign_out},
+      {"SignInOverIt", LeftAt::sign_in_over_it},
+      {"SignInAfterUnrecordedSignOut", LeftAt::sign_in_after_unrecorded_sign_out},
+      {"FailedSignIn", LeftAt::failed_sign_in},
+  };
+  const std::pair<const char*, GoesAt> goes[] = {
+      {"GoesAtASave", GoesAt::save},
+      {"GoesAtTheQuit", GoesAt::quit},
+      {"GoesAtTheStart", GoesAt::restart},
+      {"GoesAtASaveAfterARefusedStart", GoesAt::save_after_a_refused_restart},
+  };
+  std::vector<KeptCase> cases;
+  for (const auto& [left_name, left] : lefts) {
+    for (const auto& [goes_name, at] : goes) cases.push_back({std::string(left_name) + goes_name, left, at});
+  }
+  return cases;
+}
+
+void PrintTo(GoesAt goes, std::ostream* out) {
+  *out << (goes == GoesAt::save      ? "a save"
+           : goes == GoesAt::quit    ? "the quit"
+           : goes == GoesAt::restart ? "a start"
+                                     : "a save after a refused start");
+}
+
+class KeptKeyringEntry : public SignOutRecord, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  KeptKeyringEntry() {
+    service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
+  }
+
+  // The keyring refuses everything from the moment it has taken the sign-in's token.
+  void refuse_after_the_sign_ins_write() {
+    h.credentials->watch_writes([this](const std::string&, platform::MemoryCredentialStore::Moment moment) {
+      if (moment == platform::MemoryCredentialStore::Moment::after) h.credentials->set_unreachable(true);
+    });
+  }
+  Status sign_in_now() {
+    const Status signed_in = h.run(sign_in(*h.engine, deps()));
+    browser.join();
+    h.credentials->watch_writes({});
+    return signed_in;
+  }
+  // Leaves the entry whose token is over, the keyring refusing from then on.
+  void leave(LeftAt at) {
+    switch (at) {
+      case LeftAt::sign_out:
+        h.credentials->set_unreachable(true);
+        EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+        break;
+      case LeftAt::sign_in_over_it:
+        refuse_after_the_sign_ins_write();
+        EXPECT_TRUE(sign_in_now());
+        break;
+      case LeftAt::sign_in_after_unrecorded_sign_out:
+        block_saves();
+        h.credentials->set_unreachable(true);
+        EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+        EXPECT_EQ(notice_in(shown_error()), Notice::unrecorded_sign_out);
+        h.credentials->set_unreachable(false);
+        full.reset();
+        refuse_after_the_sign_ins_write();
+        EXPECT_TRUE(sign_in_now());
+        break;
+      case LeftAt::failed_sign_in: {
+        block_saves();
+        refuse_after_the_sign_ins_write();
+        const Status signed_in = sign_in_now();
+        ASSERT_FALSE(signed_in);
+        EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+            << signed_in.error().message;
+        full.reset();
+        break;
+      }
+    }
+  }
+};
+
+TEST_P(KeptKeyringEntry, GoesOnceTheKeyringLetsItAndIsShownUntilThen) {
+  const KeptCase& c = GetParam();
+  // The entry left, and whose sign-in is current afterwards.
+  const bool failed = c.left == LeftAt::failed_sign_in;
+  const std::string kept_device = failed ? "device-1" : "device-0";
+  const std::string kept_token = failed ? "token-1" : "token-0";
+  std::optional<std::string> current_device, current_token;
+  if (c.left == LeftAt::sign_in_over_it || c.left == LeftAt::sign_in_after_unrecorded_sign_out) {
+    current_device = "device-1";
+    current_token = "token-1";
+  } else if (failed) {
+    current_device = "device-0";
+    current_token = "token-0";
+  }
+
+  leave(c.left);
+  // A save while the keyring still refuses: settings.json lists the entry, which stays.
+  save_settings(*h.engine);
+  EXPECT_EQ(h.credentials->peek(kService, kept_device), kept_token);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{kept_device});
+  EXPECT_EQ(saved().device_id, current_device);
+  const std::optional<std::string> notice = shown_error();
+  ASSERT_EQ(notice_in(notice), Notice::kept_entry) << notice.value_or("");
+  EXPECT_NE(notice->find("(no system keyring is available), and other programs you run can read it"),
+            std::string::npos)
+      << *notice;
+
+  const int publications = h.publications.load();
+  std::optional<StartedEngine> refused_start;
+  if (c.goes == GoesAt::save_after_a_refused_restart) {
+    // The start tries and is refused too: the entry stays listed, and the window of that run says so.
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    refused_start.emplace(std::move(*started));
+    EXPECT_EQ(h.credentials->peek(kService, kept_device), kept_token);
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{kept_device});
+    const auto shown = shown_error(*refused_start->engine);
+    ASSERT_EQ(notice_in(shown), Notice::kept_entry) << shown.value_or("");
+    EXPECT_NE(shown->find("(no system keyring is available)"), std::string::npos) << *shown;
+  }
+  h.credentials->set_unreachable(false);
+  switch (c.goes) {
+    case GoesAt::save:
+      save_settings(*h.engine);
+      break;
+    case GoesAt::quit:
+      quit();
+      break;
+    case GoesAt::restart:
+      break;
+    case GoesAt::save_after_a_refused_restart:
+      save_settings(*refused_start->engine);
+      EXPECT_EQ(shown_error(*refused_start->engine), std::nullopt);
+      break;
+  }
+  if (c.goes == GoesAt::save || c.goes == GoesAt::quit) {
+    EXPECT_EQ(h.credentials->peek(kService, kept_device), std::nullopt);
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{}) << "the list on disk shrinks";
+    EXPECT_EQ(shown_error(), std::nullopt);
+    EXPECT_GT(h.publications.load(), publications) << "the notice went";
+  }
+
+  // A start from the disk: the entry has gone (or goes now), and the current sign-in goes on.
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(h.credentials->peek(kService, kept_device), std::nullopt);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+  EXPECT_EQ(shown_error(*started->engine), std::nullopt);
+  EXPECT_EQ(token_of(*started->engine), current_token);
+  if (current_device) {
+    EXPECT_EQ(h.credentials->peek(kService, *current_device), current_token);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, KeptKeyringEntry, ::testing::ValuesIn(kept_cases()),
+                         [](const ::testing::TestParamInfo<KeptCase>& info) { return info.param.name; });
+
+// A sign-in that the service hands the device id of an entry listed to go: the entry now holds that
+// sign-in's token, and no later try (a save, the quit, a start) removes it.
+class KeptEntryHandedOutAgain : public SignOutRecord, public ::testing::WithParamInterface<GoesAt> {};
+
+TEST_P(KeptEntryHandedOutAgain, ItsSignInKeepsItsEntry) {
+  h.credentials->set_unreachable(true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  EXPECT_EQ(notice_in(shown_error()), Notice::kept_entry);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+  h.credentials->set_unreachable(false);
+
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-0"));
+  const Status signed_in = h.run(sign_in(*h.engine, deps()));
+  browser.join();
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{}) << "its record no longer lists it";
+  EXPECT_EQ(shown_error(), std::nullopt);
+
+  if (GetParam() == GoesAt::save) save_settings(*h.engine);
+  if (GetParam() == GoesAt::quit) quit();
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-1");
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine), "token-1");
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-1");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, KeptEntryHandedOutAgain, ::testing::Values(GoesAt::save, GoesAt::quit, GoesAt::restart),
+    [](const ::testing::TestParamInfo<GoesAt>& info) {
+      return std::string(info.param == GoesAt::save ? "Save" : info.param == GoesAt::quit ? "Quit" : "Start");
+    });
+
+// A sign-in over an earlier one, handed a new device id, lists the earlier device's entry in the very
+// write that ends that sign-in: the program that quits while the new sign-in waits for its store reset
+// (which holds the sign-in gate, so the quit leaves the keyring alone) still leaves it named on disk,
+// and the next start removes it.
+TEST_F(SignOutRecord, AnEarlierDevicesEntryLeftByAQuitBeforeItsRemovalGoesAtTheStart) {
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
+  std::promise<void> collector_free;
+  h.engine->collector.send([busy = collector_free.get_future().share()](Collector&) { busy.wait_for(60s); });
+  auto signing = asio::co_spawn(h.io, sign_in(*h.engine, deps()), asio::use_future);
+  const auto committed = [&] { return saved().device_id == "device-1"; };
+  while (!committed() && signing.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  ASSERT_TRUE(committed()) << "the sign-in ended before its commit";
+
+  quit();
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-0");
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+  {
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(token_of(*started->engine), "token-1");
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), std::nullopt);
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+    EXPECT_EQ(shown_error(*started->engine), std::nullopt);
+  }
+
+  collector_free.set_value();
+  while (signing.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
+  browser.join();
+  EXPECT_TRUE(signing.get());
+  EXPECT_EQ(h.credentials->peek(kService, "device-1"), "token-1");
+}
+
+// After a sign-out that couldn't be recorded, a sign-in that the service hands the same device id
+// fails with its token in that device's entry: settings.json refuses its record, and the keyring the
+// entry's removal. A start would find that token under the device settings.json still names. The
+// notice says whom the start would sign in, and a start from what is on disk confirms it: another
+// account's sign-in first, then one of the signed-out account itself.
+TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNotice) {
+  block_saves();
+  h.credentials->set_unreachable(true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  h.credentials->set_unreachable(false);
+  ASSERT_EQ(notice_in(shown_error()), Notice::unrecorded_sign_out);
+
+  const struct {
+    const char* email;
+    const char* token;
+    const char* says;
+  } sign_ins[] = {
+      {"b@c", "token-1",
+       "couldn't save that, so the next time it starts it would sign in as b@c: a sign-in of that account "
+       "didn't finish, and the system keyring kept its token in place of yours."},
+      {"old@example.com", "token-2",
+       "couldn't save that, so it would sign you back in the next time it starts."},
+  };
+  for (const auto& next : sign_ins) {
+    SCOPED_TRACE(next.email);
+    service.script("POST", "/api/desktop/token", token_reply(next.token, "device-0", next.email));
+    h.credentials->watch_writes([this](const std::string&, platform::MemoryCredentialStore::Moment moment) {
+      if (moment == platform::MemoryCredentialStore::Moment::after) h.credentials->set_unreachable(true);
+    });
+    const Status signed_in = h.run(sign_in(*h.engine, deps()));
+    browser.join();
+    h.credentials->watch_writes({});
+    h.credentials->set_unreachable(false);
+    ASSERT_FALSE(signed_in);
+    EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+        << signed_in.error().message;
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), next.token);
+
+    const std::optional<std::string> notice = shown_error();
+    ASSERT_EQ(notice_in(notice), Notice::unrecorded_sign_out) << notice.value_or("");
+    EXPECT_NE(notice->find(next.says), std::string::npos) << *notice;
+    EXPECT_EQ(saved().device_id, "device-0");
+    const Restarted restarted = start_from(copy_disk(std::string("after the sign-in of ") + next.email));
+    EXPECT_EQ(restarted.token, next.token) << "the start signs in with the token of " << next.email;
+  }
+}
 
 }  // namespace
 }  // namespace vigil::app::test

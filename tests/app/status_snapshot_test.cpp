@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
+
 #include "app/sync/engine.hpp"
 #include "engine_harness.hpp"
 
@@ -26,22 +28,25 @@ ToolSyncState tool(std::string name, std::uint64_t done, std::uint64_t total) {
   return t;
 }
 
-TEST(StatusSnapshot, PhaseAndStatusLineFollowTheFirstRuleThatApplies) {
-  struct Case {
-    const char* name;
-    bool token, consent, paused;
-    std::optional<std::string> error;
-    bool attention, uploading;
-    std::vector<ToolSyncState> tools;
-    std::optional<std::uint64_t> last_sync, next_retry;
-    const char* phase;
-    const char* line;
-  };
+struct PhaseCase {
+  const char* name;
+  bool token, consent, paused;
+  std::optional<std::string> error;
+  bool attention, uploading;
+  std::vector<ToolSyncState> tools;
+  std::optional<std::uint64_t> last_sync, next_retry;
+  const char* phase;
+  const char* line;
+};
+
+std::vector<PhaseCase> phase_cases() {
   // clang-format off
-  const Case cases[] = {
+  return {
       // name, token, consent, paused, error, attention, uploading, tools, last sync, next retry, phase, line
       {"signed out", false, true, true, "x", true, true, {}, {}, {}, "logged_out", "Not signed in"},
       {"no consent", true, false, true, "x", true, true, {}, {}, {}, "needs_consent", "Waiting for your OK to upload"},
+      {"no consent, no error", true, false, false, {}, false, false, {}, {}, {}, "needs_consent",
+       "Waiting for your OK to upload"},
       {"paused wins over an error", true, true, true, "Can't reach Harborlume.", false, false, {}, {}, {}, "paused",
        "Syncing paused"},
       {"importing", true, true, false, {}, false, true, {tool("a", 1000, 2000), tool("b", 500, 10000)}, {}, {},
@@ -60,26 +65,69 @@ TEST(StatusSnapshot, PhaseAndStatusLineFollowTheFirstRuleThatApplies) {
       {"offline, no retry", true, true, false, "x", false, false, {}, {}, {}, "offline", "Offline, retrying in 1 min"},
   };
   // clang-format on
-  for (const auto& c : cases) {
-    Settings s = default_settings();
-    s.consent_given = c.consent;
-    s.paused = c.paused;
-    s.account = Account{"a@b.c", "A", "w", "W"};
-    EngineHarness h(s, c.token ? std::optional<std::string>("tok") : std::nullopt);
-    h.engine->status.with([&](SyncStatus& st) {
-      st.error = c.error;
-      st.needs_attention = c.attention;
-      st.uploading = c.uploading;
-      st.tools = c.tools;
-      st.last_sync_at = c.last_sync;
-      st.next_retry_at = c.next_retry;
-    });
-    const StatusSnapshot snap = build_status_snapshot(*h.engine, kNowTime);
+}
+
+// An engine in the case's state.
+std::unique_ptr<EngineHarness> engine_in(const PhaseCase& c) {
+  Settings s = default_settings();
+  s.consent_given = c.consent;
+  s.paused = c.paused;
+  s.account = Account{"a@b.c", "A", "w", "W"};
+  auto h = std::make_unique<EngineHarness>(s, c.token ? std::optional<std::string>("tok") : std::nullopt);
+  h->engine->status.with([&](SyncStatus& st) {
+    st.error = c.error;
+    st.needs_attention = c.attention;
+    st.uploading = c.uploading;
+    st.tools = c.tools;
+    st.last_sync_at = c.last_sync;
+    st.next_retry_at = c.next_retry;
+  });
+  return h;
+}
+
+TEST(StatusSnapshot, PhaseAndStatusLineFollowTheFirstRuleThatApplies) {
+  for (const auto& c : phase_cases()) {
+    auto h = engine_in(c);
+    const StatusSnapshot snap = build_status_snapshot(*h->engine, kNowTime);
     EXPECT_EQ(snap.phase, c.phase) << c.name;
     EXPECT_EQ(snap.status_line, c.line) << c.name;
     EXPECT_EQ(snap.account.has_value(), c.token) << c.name << ": no account is shown while signed out";
     EXPECT_EQ(snap.error, c.error) << c.name << ": the error is shown whatever the phase";
   }
+}
+
+// While the keyring keeps an entry it refused to remove, the error says so where the screen shows it
+// as a notice of its own; where it is read as the current sign-in's sync error (offline, attention) or
+// as the service being out of reach (needs_consent), the status's error stays. An unrecorded
+// sign-out's notice comes first.
+TEST(StatusSnapshot, AKeptKeyringEntryIsTheErrorWhereTheScreenShowsItAsANotice) {
+  const std::string kept = kept_entry_text("the keyring is locked");
+  EXPECT_TRUE(
+      kept.starts_with("The system keyring still holds a sign-in that Vigil no longer uses (the keyring "
+                       "is locked), and other programs you run can read it."))
+      << kept;
+  for (const auto& c : phase_cases()) {
+    auto h = engine_in(c);
+    h->engine->settings.entry_removal("device-9", fail(ErrorKind::io, "the keyring is locked"));
+    const StatusSnapshot snap = build_status_snapshot(*h->engine, kNowTime);
+    EXPECT_EQ(snap.phase, c.phase) << c.name;
+    const std::string phase = c.phase;
+    const bool notice = phase == "logged_out" || phase == "paused" || phase == "idle" || phase == "syncing";
+    EXPECT_EQ(snap.error, notice ? std::optional(kept) : c.error) << c.name;
+
+    // Gone from the keyring, the entry's notice goes.
+    h->engine->settings.entry_removal("device-9", Status{});
+    EXPECT_EQ(build_status_snapshot(*h->engine, kNowTime).error, c.error) << c.name;
+  }
+
+  Settings signed_in = default_settings();
+  signed_in.device_id = "device-0";
+  EngineHarness h(signed_in, std::string("tok"));
+  ASSERT_TRUE(h.engine->settings.take_device());
+  h.engine->settings.entry_removal("device-0", fail(ErrorKind::io, "the keyring is locked"));
+  const auto error = build_status_snapshot(*h.engine, kNowTime).error;
+  ASSERT_TRUE(error.has_value());
+  EXPECT_TRUE(error->starts_with("You're signed out, but Vigil couldn't save that")) << *error;
 }
 
 TEST(StatusSnapshot, IdleTextBoundaries) {

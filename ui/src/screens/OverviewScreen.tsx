@@ -29,6 +29,14 @@ const retry = () => {
 };
 
 function SyncBanner({ state, now }: { state: StatusSnapshot; now: number }) {
+  // Where the phase has no sync error, an error the back end sends is a notice of its own: a
+  // sign-in the system keyring still holds though it's over.
+  const notice =
+    state.error !== null ? (
+      <Banner tone="warn" title="Needs your attention">
+        {state.error}
+      </Banner>
+    ) : null;
   const retryButton = (
     <button type="button" className="btn outline sm" onClick={retry}>
       Retry now
@@ -49,24 +57,30 @@ function SyncBanner({ state, now }: { state: StatusSnapshot; now: number }) {
       );
     case 'paused':
       return (
-        <Banner
-          tone="info"
-          title="Syncing is paused"
-          action={
-            <button
-              type="button"
-              className="btn outline sm"
-              onClick={() => {
-                callCommand('set_paused', { paused: false }).catch(() => {});
-              }}
-            >
-              Resume
-            </button>
-          }
-        >
-          Usage is still recorded on this computer and uploads when you resume.
-        </Banner>
+        <>
+          <Banner
+            tone="info"
+            title="Syncing is paused"
+            action={
+              <button
+                type="button"
+                className="btn outline sm"
+                onClick={() => {
+                  callCommand('set_paused', { paused: false }).catch(() => {});
+                }}
+              >
+                Resume
+              </button>
+            }
+          >
+            Usage is still recorded on this computer and uploads when you resume.
+          </Banner>
+          {notice}
+        </>
       );
+    case 'idle':
+    case 'syncing':
+      return notice;
     default:
       return null;
   }

@@ -44,7 +44,8 @@ export function SignInScreen({ state }: StateScreenProps) {
           </p>
         </div>
         {state.error !== null ? (
-          // What the back end says while signed out: a sign-out that it couldn't save yet.
+          // What the back end says while signed out: a sign-out that it couldn't save yet, or a sign-in
+          // the system keyring still holds though it's over.
           <Banner tone="warn" title="Needs your attention">
             {state.error}
           </Banner>

@@ -157,6 +157,8 @@ function answer(a: Answers) {
 }
 
 const TODAY: UiFilters = { tool: null, range: 'today', project: null };
+const KEPT =
+  'The system keyring still holds a sign-in that Vigil no longer uses (the keyring is locked), and other programs you run can read it.';
 const NO_TOKENS = { input: 0, output: 0, cache_read: 0, cache_write: 0, reasoning: 0 };
 
 async function show(state: Partial<StatusSnapshot> = {}, filters: UiFilters = TODAY) {
@@ -485,6 +487,26 @@ describe('overview screen', () => {
     await click(buttonByText(root, button));
     await settle();
     expect(args).toEqual([command === 'set_paused' ? { paused: false } : {}]);
+    await view.unmount();
+  });
+
+  it.each<[Partial<StatusSnapshot>, string[]]>([
+    [{ phase: 'idle' }, ['Needs your attention' + KEPT]],
+    [{ phase: 'syncing' }, ['Needs your attention' + KEPT]],
+    [
+      { phase: 'paused', paused: true },
+      [
+        'Syncing is pausedUsage is still recorded on this computer and uploads when you resume.Resume',
+        'Needs your attention' + KEPT,
+      ],
+    ],
+  ])("shows the back end's notice in phase %j, beside the phase's own banner", async (state, banners) => {
+    answer({});
+    const { root, view, props } = await show({ ...state, error: KEPT });
+    expect(texts(root, '.banner')).toEqual(banners);
+    expect(root.querySelector('.banner.warn .title')?.textContent).toBe('Needs your attention');
+    await view.rerender(<OverviewScreen {...props} state={sampleState({ account: null, ...state, error: null })} />);
+    expect(texts(root, '.banner')).toEqual(banners.slice(0, -1));
     await view.unmount();
   });
 
