@@ -453,14 +453,6 @@ void SettingsStore::entry_holds_failed_sign_in(const std::string& device, const 
   });
 }
 
-void SettingsStore::forget_unlisted(Held& held) {
-  const auto& listed = held.settings.keyring_entries_to_remove;
-  const auto unlisted = [&](const std::string& device) {
-    return std::find(listed.begin(), listed.end(), device) == listed.end();
-  };
-  std::erase_if(held.refused, [&](const auto& r) { return unlisted(r.first); });
-}
-
 std::optional<std::string> SettingsStore::kept_error(const Held& held) {
   const auto& listed = held.settings.keyring_entries_to_remove;
   // The latest refusal first: the keyring's reason now.

@@ -113,15 +113,14 @@ std::string render_settings(const Settings& settings);
 // its place is an error that names it. So is a file the system can't read just now for a reason
 // that says nothing of the file (descriptors or memory short, a lease another program holds, a
 // network file system's server gone for a moment: platform/small_file.hpp), which is left as it is
-// for the next start; an interrupted call is made
-// again. One that can't be used otherwise (malformed, larger than kSettingsMaxBytes, or the disk
-// fails to read it) is kept first beside it under a kept name of its own (settings.json.bad, or
-// settings.json.bad.1, … when earlier ones are kept), readable by its owner alone (its bytes copied
-// to a new file, or the file itself moved there when they can't or needn't be read; never written
-// through a link, and over an earlier one only at the bound that app/sync/kept_file.hpp sets), and
-// `log` gets one line that names where it went; when it can't be kept (a full disk, a folder at the
-// last kept name), the start stops with an error that says so and names the file that failed, and
-// nothing replaces the file.
+// for the next start; an interrupted call is made again. One that can't be used otherwise
+// (malformed, larger than kSettingsMaxBytes, or the disk fails to read it) is kept first beside it
+// under a kept name of its own (settings.json.bad, or settings.json.bad.1, … when earlier ones are
+// kept), readable by its owner alone (its bytes copied to a new file, or the file itself moved
+// there when they can't or needn't be read; never written through a link, and over an earlier one
+// only at the bound that app/sync/kept_file.hpp sets), and `log` gets one line that names where it
+// went; when it can't be kept (a full disk, a folder at the last kept name), the start stops with
+// an error that says so and names the file that failed, and nothing replaces the file.
 Result<Settings> load_settings(const std::filesystem::path& dir,
                                const std::function<void(std::string_view)>& log = {});
 
@@ -191,7 +190,6 @@ class SettingsStore {
       }
       held.settings = std::move(next);
       held.sign_out.reset();
-      forget_unlisted(held);
       return {};
     });
   }
@@ -226,11 +224,10 @@ class SettingsStore {
   struct Held {
     Settings settings;
     std::optional<UnrecordedSignOut> sign_out;
-    // Why the keyring refused the last removal of each listed entry it refused in this run; an
-    // entry leaves once the record no longer lists it.
+    // Why the keyring refused the last removal of each entry it refused in this run; only those the
+    // record still lists count (kept_error).
     std::vector<std::pair<std::string, std::string>> refused;  // device, reason
   };
-  static void forget_unlisted(Held& held);
   static std::optional<std::string> kept_error(const Held& held);
 
   std::filesystem::path dir_;

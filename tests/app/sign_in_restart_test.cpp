@@ -843,6 +843,18 @@ class SignOutRecord : public RestartTest {
     (*backend)->shutdown();
   }
   void block_saves() { full.emplace(h.dir.path() / "settings.json"); }
+  // The keyring refuses everything from the moment it has taken the sign-in's token.
+  void refuse_after_the_sign_ins_write() {
+    h.credentials->watch_writes([this](const std::string&, platform::MemoryCredentialStore::Moment moment) {
+      if (moment == platform::MemoryCredentialStore::Moment::after) h.credentials->set_unreachable(true);
+    });
+  }
+  Status sign_in_now() {
+    const Status signed_in = h.run(sign_in(*h.engine, deps()));
+    browser.join();
+    h.credentials->watch_writes({});
+    return signed_in;
+  }
 
   std::optional<vigil::test::Unreplaceable> full;
 };
@@ -1036,18 +1048,6 @@ class KeptKeyringEntry : public SignOutRecord, public ::testing::WithParamInterf
     service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
   }
 
-  // The keyring refuses everything from the moment it has taken the sign-in's token.
-  void refuse_after_the_sign_ins_write() {
-    h.credentials->watch_writes([this](const std::string&, platform::MemoryCredentialStore::Moment moment) {
-      if (moment == platform::MemoryCredentialStore::Moment::after) h.credentials->set_unreachable(true);
-    });
-  }
-  Status sign_in_now() {
-    const Status signed_in = h.run(sign_in(*h.engine, deps()));
-    browser.join();
-    h.credentials->watch_writes({});
-    return signed_in;
-  }
   // Leaves the entry whose token is over, the keyring refusing from then on.
   void leave(LeftAt at) {
     switch (at) {
@@ -1251,12 +1251,8 @@ TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNoti
   for (const auto& next : sign_ins) {
     SCOPED_TRACE(next.email);
     service.script("POST", "/api/desktop/token", token_reply(next.token, "device-0", next.email));
-    h.credentials->watch_writes([this](const std::string&, platform::MemoryCredentialStore::Moment moment) {
-      if (moment == platform::MemoryCredentialStore::Moment::after) h.credentials->set_unreachable(true);
-    });
-    const Status signed_in = h.run(sign_in(*h.engine, deps()));
-    browser.join();
-    h.credentials->watch_writes({});
+    refuse_after_the_sign_ins_write();
+    const Status signed_in = sign_in_now();
     h.credentials->set_unreachable(false);
     ASSERT_FALSE(signed_in);
     EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
