@@ -62,8 +62,8 @@ std::string refusal_sentence(const fs::path& start, const RefusedLink& refused) 
                                                    : "Make " + start.string() + " lead to a file of your own";
   return "Vigil wrote nothing through " + refused.link.string() + ": it is a symbolic link that " +
          owner_phrase(refused.owner) + " made in " + refused.folder.string() +
-         ", a folder anyone may write to, so it could lead wherever that user chose, and Vigil follows no "
-         "link that another user made in such a folder. " +
+         ", a sticky folder anyone may write to, so it could lead wherever that user chose. In such a folder "
+         "Vigil follows only your own links and those of the folder's owner. " +
          remedy + ", then try again.";
 }
 

@@ -68,4 +68,12 @@ std::filesystem::path tray_images_folder(const std::filesystem::path& runtime, s
   return runtime / (std::string(identifier) + "-tray");
 }
 
+std::filesystem::path web_view_data_folder(const std::filesystem::path& data_dir) {
+  return data_dir / "webview" / "data";
+}
+
+std::filesystem::path web_view_cache_folder(const std::filesystem::path& data_dir) {
+  return data_dir / "webview" / "cache";
+}
+
 }  // namespace vigil::platform

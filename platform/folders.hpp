@@ -19,6 +19,10 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // host reads them from there.
 std::filesystem::path tray_images_folder(const std::filesystem::path& runtime, std::string_view identifier);
 
+// The web view's data and cache folders in Vigil's data folder `data_dir`: WebKit writes below them.
+std::filesystem::path web_view_data_folder(const std::filesystem::path& data_dir);
+std::filesystem::path web_view_cache_folder(const std::filesystem::path& data_dir);
+
 // The environment variable's value when it is set, valid UTF-8 and not blank after trimming (given
 // untrimmed).
 std::optional<std::string> env_value(std::string_view name);

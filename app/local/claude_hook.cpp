@@ -11,7 +11,7 @@
 #include "collector/roots.hpp"
 #include "platform/autostart.hpp"
 #include "platform/file_replace.hpp"
-#include "platform/root_start.hpp"
+#include "platform/run_places.hpp"
 
 namespace vigil::app::local {
 namespace {
@@ -244,7 +244,7 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
 HookPlaces system_hook_places() {
   return {.claude_settings = [] { return claude_settings_path(); },
           .executable = platform::current_executable,
-          .refusal = [] { return platform::root_start_refusal(context::kIdentifier); }};
+          .refusal = [] { return platform::start_refusal(context::kIdentifier); }};
 }
 
 ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}

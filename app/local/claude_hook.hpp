@@ -122,8 +122,9 @@ Status remove_claude_hook_from_settings(const std::filesystem::path& settings_pa
 struct HookPlaces {
   std::function<std::optional<std::filesystem::path>()> claude_settings;  // claude_settings_path
   std::function<Result<std::filesystem::path>()> executable;              // the running executable
-  // Why this run must change no file at all (a start as root with another user's home,
-  // platform/root_start.hpp); none, or no function: it may.
+  // Why this run must change no file at all (a place of the run's through another user's link in a
+  // shared folder, or a start as root with another user's home: platform/run_places.hpp); none, or
+  // no function: it may.
   std::function<std::optional<std::string>()> refusal{};
 };
 HookPlaces system_hook_places();

@@ -9,6 +9,7 @@
 #include "app/shell/tray.hpp"
 #include "app/sync/engine.hpp"
 #include "base/panic.hpp"
+#include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
 #include "platform/gui/webview.hpp"
 #include "platform/single_instance.hpp"
@@ -90,17 +91,16 @@ void Application::forget_closed_main_window() {
 
 gui::WebEngine& Application::web_engine() {
   if (!web_engine_) {
-    const auto dir = data_dir() / "webview";
-    web_engine_ = std::make_unique<gui::WebEngine>(
-        gui::WebEngineOptions{std::string(context::kAssetScheme), dir / "data", dir / "cache",
-                              [this](const gui::SchemeRequest& req) {
-                                if (req.host != context::kAssetHost) {
-                                  return gui::SchemeResponse{404, "text/plain", "not found", {}};
-                                }
-                                gui::SchemeResponse resp{500, "text/plain", "internal error", {}};
-                                panic_boundary([&] { resp = to_scheme_response(assets_.serve(req.target)); });
-                                return resp;
-                              }});
+    web_engine_ = std::make_unique<gui::WebEngine>(gui::WebEngineOptions{
+        std::string(context::kAssetScheme), platform::web_view_data_folder(data_dir()),
+        platform::web_view_cache_folder(data_dir()), [this](const gui::SchemeRequest& req) {
+          if (req.host != context::kAssetHost) {
+            return gui::SchemeResponse{404, "text/plain", "not found", {}};
+          }
+          gui::SchemeResponse resp{500, "text/plain", "internal error", {}};
+          panic_boundary([&] { resp = to_scheme_response(assets_.serve(req.target)); });
+          return resp;
+        }});
   }
   return *web_engine_;
 }

@@ -9,7 +9,7 @@
 #include "base/result.hpp"
 #include "platform/autostart.hpp"
 #include "platform/quit_signals.hpp"
-#include "platform/root_start.hpp"
+#include "platform/run_places.hpp"
 #include "platform/shared_library.hpp"
 
 #ifndef VIGIL_DESKTOP_LIBRARY
@@ -38,9 +38,10 @@ int run_program(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--claude-statusline") {
     return run_status_line_mode(args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt);
   }
-  // Root with another user's home (sudo -E): stopped before the first write of any kind, the
-  // single-instance lock and the panic log included.
-  if (const auto refused = platform::root_start_refusal(context::kIdentifier)) {
+  // A place through another user's link in a shared folder, or root with another user's home
+  // (sudo -E): stopped before the first write of any kind, the single-instance lock and the panic
+  // log included.
+  if (const auto refused = platform::start_refusal(context::kIdentifier)) {
     std::fprintf(stderr, "%s\n", refused->c_str());
     return kRefusedExitCode;
   }

@@ -10,7 +10,8 @@
 namespace vigil::app {
 
 // `args` are the command line, the program path first. Answers the process exit code: 1, having
-// written nothing, for a desktop start as root in another user's folders (platform/root_start.hpp).
+// written nothing, for a desktop start that a place of its stops (platform/run_places.hpp: one
+// through another user's link in a shared folder, or as root in another user's folders).
 int run_program(const std::vector<std::string>& args);
 
 }  // namespace vigil::app

@@ -6,8 +6,8 @@
 // tray images' folders, the autostart folder, and Claude Code's folders with the folder that each
 // one's settings.json leads to when it is a link. A later write of a file clears its own.
 //
-// Only for a start that may write: a start refused as root in another user's folders
-// (platform/root_start.hpp) must not call it, as it removes nothing either.
+// Only for a start that may write: a start that a place of its stops (platform/run_places.hpp)
+// must not call it, as it removes nothing either.
 #include <filesystem>
 #include <vector>
 

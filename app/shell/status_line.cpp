@@ -8,7 +8,7 @@
 #include "app/context/app_config.hpp"
 #include "app/statusline/status_line_mode.hpp"
 #include "platform/process.hpp"
-#include "platform/root_start.hpp"
+#include "platform/run_places.hpp"
 
 namespace vigil::app {
 namespace {
@@ -58,12 +58,11 @@ int run_status_line_mode(const std::optional<std::string>& hook_file) {
       input, hook_file ? std::optional<std::filesystem::path>(*hook_file) : std::nullopt,
       {.run_command = [](const std::string& command,
                          std::string_view in) { return run_previous_status_line(command, in); },
-       // Claude Code run as root with another user's home (sudo -E): the line is still printed,
-       // but nothing of root's is left in that home.
+       // A place through another user's link in a shared folder, or Claude Code run as root with
+       // another user's home (sudo -E): the line is still printed, but nothing is written there.
        .may_write =
            [](const std::filesystem::path& path) {
-             return !platform::root_in_other_users_folder(context::kIdentifier) &&
-                    !platform::root_writing_into_other_users(path);
+             return !platform::refused_run_place(context::kIdentifier) && !platform::refused_write(path);
            }});
   print(line);
   return 0;

@@ -23,9 +23,10 @@
 #include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_files.hpp"
 #include "app/program_fixture.hpp"
+#include "app/start_places_support.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/process.hpp"
-#include "platform/root_start.hpp"
+#include "platform/run_places.hpp"
 #include "support/child_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -35,34 +36,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::expect_hook_refused;
+using test::give_all;
+using test::listing;
+using test::ScopedWorkingFolder;
 
 constexpr uid_t kUser = 12345;
 constexpr gid_t kGroup = 23456;
-
-// Every path below `root` with its owner, group, mode and a regular file's bytes.
-std::vector<std::string> listing(const fs::path& root) {
-  std::vector<std::string> out;
-  const auto describe = [&](const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-      out.push_back(path.string() + " unreadable");
-      return;
-    }
-    out.push_back(fs::relative(path, root).string() + " " + std::to_string(st.st_uid) + ":" +
-                  std::to_string(st.st_gid) + " " + std::to_string(st.st_mode) + " " +
-                  (S_ISREG(st.st_mode) ? vigil::test::read_file(path) : std::string()));
-  };
-  describe(root);
-  for (const auto& e : fs::recursive_directory_iterator(root)) describe(e.path());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-void give_all(const fs::path& root, uid_t uid, gid_t gid) {
-  ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    ASSERT_EQ(::lchown(e.path().c_str(), uid, gid), 0);
-}
 
 const std::string kStatus =
     R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
@@ -121,10 +101,10 @@ class RootStart : public test::ProgramTest {
   // (where an empty value unsets one), and answered for this process's ScopedEnv.
   std::vector<std::pair<std::string, std::string>> as_root(
       const std::vector<std::pair<std::string, std::string>>& changed = {}) {
-    std::vector<std::pair<std::string, std::string>> vars{{"HOME", root_home().string()},
-                                                          {"XDG_CONFIG_HOME", ""},
-                                                          {"XDG_RUNTIME_DIR", ""},
-                                                          {"CLAUDE_CONFIG_DIR", ""}};
+    std::vector<std::pair<std::string, std::string>> vars{
+        {"HOME", root_home().string()}, {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", ""},
+        {"CLAUDE_CONFIG_DIR", ""},      {"XDG_CACHE_HOME", ""},  {"XDG_DATA_HOME", ""},
+        {"XDG_STATE_HOME", ""}};
     for (const auto& [name, value] : changed) {
       std::find_if(vars.begin(), vars.end(), [&](const auto& v) { return v.first == name; })->second = value;
     }
@@ -166,37 +146,6 @@ class RootStart : public test::ProgramTest {
   vigil::test::TempDir roots_;
 };
 
-// The test process's working folder, for code that resolves relative paths itself; put back at
-// its end.
-class ScopedWorkingFolder {
- public:
-  explicit ScopedWorkingFolder(const fs::path& folder) : old_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~ScopedWorkingFolder() {
-    std::error_code ec;
-    fs::current_path(old_, ec);
-  }
-  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
-  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
-
- private:
-  fs::path old_;
-};
-
-// The hook's commands and its start-up job as this process's environment and working folder
-// give them their places: each command is refused with a sentence that starts with `says`, and
-// nothing changes.
-void expect_hook_refused(const fs::path& data_dir, const std::string& says) {
-  local::ClaudeHook hook(local::system_hook_places());
-  for (const bool enabled : {true, false}) {
-    const auto answer = hook.set(data_dir, enabled);
-    ASSERT_FALSE(answer);
-    EXPECT_TRUE(answer.error().message.starts_with(says)) << answer.error().message;
-  }
-  hook.start_up(data_dir);
-}
-
 TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
   for (const bool with_config : {false, true}) {
     SCOPED_TRACE(with_config ? "a home Vigil ran in before" : "a home without ~/.config");
@@ -224,7 +173,8 @@ TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
   }
 }
 
-// su keeps the XDG_RUNTIME_DIR of the account it came from; sudo may keep XDG_CONFIG_HOME, and
+// su keeps the XDG_RUNTIME_DIR of the account it came from; sudo may keep XDG_CONFIG_HOME, the
+// other base folders the libraries under the window write (XDG_CACHE_HOME, ...), and
 // CLAUDE_CONFIG_DIR (whose settings the hook would rewrite, pointing the user's status line into
 // root's own folder). Any such folder of another user's stops the start as the home folder does;
 // the status-line mode, which Claude Code started so runs with the user's hook file, prints the
@@ -248,6 +198,17 @@ TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsT
       {"sudo keeping CLAUDE_CONFIG_DIR", "CLAUDE_CONFIG_DIR", home() / ".claude",
        "with the Claude Code folder " + (home() / ".claude").string() +
            " (CLAUDE_CONFIG_DIR), which belongs to uid 12345."},
+      // Where the libraries under the window write: the GL stack's shader cache, GTK's recent
+      // files, ...
+      {"sudo keeping XDG_CACHE_HOME", "XDG_CACHE_HOME", home() / ".cache",
+       "with the cache folder " + (home() / ".cache").string() +
+           " (XDG_CACHE_HOME), which belongs to uid 12345."},
+      {"sudo keeping XDG_DATA_HOME", "XDG_DATA_HOME", home() / ".local/share",
+       "with the shared data folder " + (home() / ".local/share").string() +
+           " (XDG_DATA_HOME), which belongs to uid 12345."},
+      {"sudo keeping XDG_STATE_HOME", "XDG_STATE_HOME", home() / ".local/state",
+       "with the state folder " + (home() / ".local/state").string() +
+           " (XDG_STATE_HOME), which belongs to uid 12345."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -294,12 +255,12 @@ TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
   EXPECT_TRUE(line.succeeded());
   EXPECT_EQ(line.output, "M · 5h 12%");
   EXPECT_TRUE(fs::exists(hook.parent_path() / local::kRateLimitsFileName));
-  EXPECT_FALSE(platform::other_users_place(
+  EXPECT_FALSE(platform::refused_place(
       true, {{place_.path(), "home folder"}, {place_.path() / "config", "configuration folder"}}));
   make_users_home(false);
-  EXPECT_FALSE(platform::other_users_place(false, {{home(), "home folder"}, {runtime(), "runtime folder"}}))
+  EXPECT_FALSE(platform::refused_place(false, {{home(), "home folder"}, {runtime(), "runtime folder"}}))
       << "root without the power to write into any folder is bound by their modes like any user";
-  const auto found = platform::other_users_place(true, {{home() / "missing/below", "home folder"}});
+  const auto found = platform::refused_place(true, {{home() / "missing/below", "home folder"}});
   ASSERT_TRUE(found) << "a missing home is judged by the nearest folder of it that exists";
   EXPECT_EQ(found->owner, kUser);
 }
@@ -348,26 +309,33 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
       {"a relative chain through a sticky folder back to root's file", "roots/back", false, {}},
       {"a dangling link into the user's folder", "roots/into-users", false, home() / ".claude/new.json"},
       {"a folder that is a link to the user's", "roots/users-folder", true, home() / ".claude"},
-      {"a link to itself, which nothing can be written through", "roots/loop", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto found = platform::other_users_place(true, {{at(c.name), "file", "", c.folder}});
+    const auto found = platform::refused_place(true, {{at(c.name), "file", "", c.folder}});
     if (c.end.empty()) {
       EXPECT_FALSE(found) << found->path;
       continue;
     }
     ASSERT_TRUE(found);
+    EXPECT_EQ(found->why, platform::RefusedPlace::Why::others_folder);
     EXPECT_EQ(found->path, at(c.name));
     EXPECT_EQ(found->link_end, c.end);
     EXPECT_EQ(found->owner, kUser);
   }
+  // A link to itself: where SQLite, which follows longer chains than the system, would write for
+  // root can't be known.
+  const auto loop = platform::refused_place(true, {{at("roots/loop"), "file", "", false}});
+  ASSERT_TRUE(loop);
+  EXPECT_EQ(loop->why, platform::RefusedPlace::Why::unresolvable);
+  EXPECT_EQ(loop->unresolved, at("roots/loop").string() + ": Too many levels of symbolic links");
   // A chain on through a link the user made in root's sticky folder: whatever is opened by name
   // goes where the user chose, so the place is the user's, and names their link.
   for (const bool folder : {false, true}) {
     SCOPED_TRACE(folder ? "as a folder" : "as a file");
-    const auto found = platform::other_users_place(true, {{at("roots/to-planted"), "file", "", folder}});
+    const auto found = platform::refused_place(true, {{at("roots/to-planted"), "file", "", folder}});
     ASSERT_TRUE(found);
+    EXPECT_EQ(found->why, platform::RefusedPlace::Why::others_link);
     EXPECT_EQ(found->owner, kUser);
     ASSERT_TRUE(found->through);
     EXPECT_EQ(found->through->link, at("sticky/planted"));
@@ -422,14 +390,19 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
     const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
                              place.string() + c.named + ", which goes through " + planted.string() +
                              ", a symbolic link that uid 12345 made in " + sticky.string() +
-                             ", a folder anyone may write to. ";
+                             ", a sticky folder anyone may write to. ";
 
     const auto [code, output] = run_desktop();
     EXPECT_NE(code, 0);
     EXPECT_NE(output.find(says), std::string::npos) << output;
-    EXPECT_NE(output.find("Start Vigil as that user (uid 12345), without sudo, or as root with "),
-              std::string::npos)
+    // The link's maker is not whose folder it leads to: the sentence doesn't send root to them.
+    EXPECT_NE(
+        output.find("so it changed nothing. Start Vigil with a " + std::string(c.role) +
+                    " whose path follows no link in such a folder but your own or the folder owner's, or "
+                    "as the user whose folder you meant it to be, without sudo."),
+        std::string::npos)
         << output;
+    EXPECT_EQ(output.find("uid 12345), without sudo"), std::string::npos) << output;
     {
       const vigil::test::ScopedEnv env(vars);
       expect_hook_refused(root_data_dir(), says);
@@ -440,10 +413,10 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
   }
 }
 
-// Root with a home of its own where a name it writes is a link to something of the user's (one
-// way of sharing Claude Code's settings, or Vigil's, with root): the write would land at the
-// link's end. The desktop start stops and names the link and its end, the hook's commands change
-// nothing and say the same, and the status-line mode prints its line but writes nothing, in
+// Root with a home of its own where a name it or the libraries under its window write is a link to
+// something of the user's (one way of sharing Claude Code's settings, or Vigil's, with root): the
+// write would land at the link's end. The desktop start stops and names the link and its end, the hook's
+// commands change nothing and say the same, and the status-line mode prints its line but writes nothing, in
 // root's home either.
 TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
   make_users_home(true);
@@ -464,6 +437,10 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
        home() / ".config/autostart/com.harborlume.vigil.desktop", "autostart entry"},
       {"the tray images' folder in root's runtime folder", "run/com.harborlume.vigil-tray", home() / "tray",
        "tray images folder"},
+      {"the cache folder the libraries take by default", ".cache", home() / ".cache", "cache folder"},
+      {"the web view's data folder", data / "webview/data", home() / "webview-data", "web view data folder"},
+      {"the web view's cache folder", data / "webview/cache", home() / "webview-cache",
+       "web view cache folder"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -488,6 +465,53 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
     EXPECT_EQ(listing(place_.path()), users);
     EXPECT_EQ(listing(roots_.path()), roots);
+  }
+}
+
+// Root with a home of its own where a name in its data folder is a path the system can't resolve:
+// a link to itself, or a chain of 41 links (one more than the system follows) to a store the user
+// prepared. SQLite follows up to 100 links by itself and would open that store as root, so where
+// the run's writes land can't be known: the start, the hook's commands and the status-line mode's
+// writes stop, and nothing changes anywhere.
+TEST_F(RootStart, APlaceWhosePathTheSystemCantResolveStopsTheStart) {
+  make_users_home(true);
+  const auto users_store = home() / ".config/com.harborlume.vigil/collector.sqlite";
+  place_.write("home/.config/com.harborlume.vigil/collector.sqlite", "");
+  ASSERT_EQ(::chown(users_store.c_str(), kUser, kGroup), 0);
+  ASSERT_EQ(::chmod(users_store.c_str(), 0666), 0);
+  const auto store = root_data_dir() / "collector.sqlite";
+  for (const int links : {0, 41}) {
+    SCOPED_TRACE(links == 0 ? "a link to itself" : "a chain of 41 links");
+    make_root_home();
+    if (links == 0) {
+      fs::create_symlink("collector.sqlite", store);
+    } else {
+      fs::create_directories(roots_.path() / "chain");
+      for (int i = 1; i < links; ++i)
+        fs::create_symlink(i + 1 == links ? users_store : roots_.path() / "chain" / std::to_string(i + 1),
+                           roots_.path() / "chain" / std::to_string(i));
+      fs::create_symlink(roots_.path() / "chain/1", store);
+    }
+    const auto vars = as_root();
+    const auto users = listing(place_.path());
+    const auto roots = listing(roots_.path());
+    const std::string says =
+        "Harborlume Vigil was started as root with the file " + store.string() +
+        ", whose path the system can't resolve (" + store.string() +
+        ": Too many levels of symbolic links). Where its writes would land can't be known, "
+        "so it changed nothing.";
+
+    const auto [code, output] = run_desktop();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    {
+      const vigil::test::ScopedEnv env(vars);
+      expect_hook_refused(root_data_dir(), says);
+    }
+    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(listing(roots_.path()), roots);
+    fs::remove_all(roots_.path() / "chain");
   }
 }
 
@@ -538,8 +562,8 @@ TEST_F(RootStart, ARelativeFolderLiesInTheWorkingFolder) {
        "with the home folder " + (home() / "newhome").string() +
            " (newhome relative to the working folder), which belongs to uid 12345. "},
       {"XDG_CONFIG_HOME", ".config", root_home() / hook,
-       "with the Claude Code folder " + (home() / ".config/claude").string() +
-           " (XDG_CONFIG_HOME, .config/claude relative to the working folder), which belongs to uid 12345. "},
+       "with the configuration folder " + (home() / ".config").string() +
+           " (XDG_CONFIG_HOME, .config relative to the working folder), which belongs to uid 12345. "},
       {"CLAUDE_CONFIG_DIR", ".claude", root_home() / hook,
        "with the Claude Code folder " + (home() / ".claude").string() +
            " (CLAUDE_CONFIG_DIR, .claude relative to the working folder), which belongs to uid 12345. "},

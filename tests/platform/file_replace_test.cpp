@@ -193,9 +193,12 @@ TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
         EXPECT_EQ(read_file(own / "notes.json"), "Vigil's");
         continue;
       }
-      EXPECT_TRUE(answer.starts_with("Vigil wrote nothing through " + planted.string() +
-                                     ": it is a symbolic link that uid 23456 made in " + shared.string() +
-                                     ", a folder anyone may write to"))
+      EXPECT_TRUE(
+          answer.starts_with("Vigil wrote nothing through " + planted.string() +
+                             ": it is a symbolic link that uid 23456 made in " + shared.string() +
+                             ", a sticky folder anyone may write to, so it could lead wherever that "
+                             "user chose. In such a folder Vigil follows only your own links and those "
+                             "of the folder's owner. "))
           << answer;
       EXPECT_NE(answer.find("Make " + settings.string() + " lead to a file of your own"), std::string::npos);
       EXPECT_EQ(tree(dir.path()), before) << "nothing written or made anywhere";

@@ -1,0 +1,242 @@
+#include "platform/run_places.hpp"
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/autostart.hpp"
+#include "platform/file_replace.hpp"
+#include "platform/folders.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/users.hpp"
+
+namespace vigil::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> absolute_variable(const char* name) {
+  if (const char* value = std::getenv(name); value != nullptr && value[0] == '/') return fs::path(value);
+  return std::nullopt;
+}
+
+// Where a relative path lies: in the working folder. One that can't be named stays relative, and
+// foreign_owner still ends its walk there.
+fs::path in_working_folder(const fs::path& path) {
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path full = fs::absolute(path, ec);
+  return ec ? path : full;
+}
+
+RefusedPlace place_of(RefusedPlace::Why why, const RunPlace& place, const fs::path& at, uid_t owner) {
+  RefusedPlace found{.why = why, .path = at, .role = place.role, .variable = place.variable, .owner = owner};
+  if (!place.path.is_absolute()) found.named = place.path;
+  return found;
+}
+
+std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root) {
+  const fs::path at = in_working_folder(place.path);
+  const auto walked = walk_to_write_target(at);
+  if (!walked) {
+    // Another user's link decides where whatever is opened by name lands, for every user.
+    if (const auto& refused = walked.error().refused) {
+      RefusedPlace found = place_of(RefusedPlace::Why::others_link, place, at, refused->owner);
+      found.through = refused;
+      return found;
+    }
+    // Nothing this walk resolves is written by file_replace, but SQLite follows longer chains by
+    // itself: for root, where those writes land can't be known.
+    if (!all_powerful_root) return std::nullopt;
+    RefusedPlace found = place_of(RefusedPlace::Why::unresolvable, place, at, 0);
+    found.unresolved = walked.error().error.message;
+    return found;
+  }
+  if (!all_powerful_root) return std::nullopt;
+  const fs::path& end = *walked;
+  struct stat st {};
+  const bool link = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  // A file that is no link is replaced in its folder, keeping its owner: the folder is what the
+  // write changes.
+  const bool by_folder = !link && !place.folder;
+  const auto owner = foreign_owner(by_folder ? at.parent_path() : end, 0);
+  if (!owner) return std::nullopt;
+  RefusedPlace found = place_of(RefusedPlace::Why::others_folder, place, at, *owner);
+  if (by_folder) {
+    found.path = at.parent_path();
+    found.role = "folder";
+    found.variable = "";
+    if (!place.path.is_absolute()) found.named = place.path.parent_path();
+  }
+  if (link) {
+    // Named tidy: a relative chain's end still holds the ".." and links it went through.
+    std::error_code ec;
+    found.link_end = fs::weakly_canonical(end, ec);
+    if (ec) found.link_end = end;
+  }
+  return found;
+}
+
+// A base folder of the XDG rules as the libraries take it: the variable's value when it is set
+// and not empty, relative or not, else `fallback` under the home.
+void add_base_folder(std::vector<RunPlace>& places, const char* variable, std::string_view role,
+                     const std::optional<fs::path>& home, const fs::path& fallback) {
+  if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0') {
+    places.push_back({fs::path(value), role, variable});
+  } else if (home) {
+    places.push_back({*home / fallback, role});
+  }
+}
+
+}  // namespace
+
+std::vector<RunPlace> run_places(std::string_view identifier) {
+  std::vector<RunPlace> places;
+  const auto home = profile_dir();
+  if (home) places.push_back({*home, "home folder"});
+  if (const auto config = roaming_app_data_dir()) {
+    places.push_back(
+        {*config, "configuration folder", absolute_variable("XDG_CONFIG_HOME") ? "XDG_CONFIG_HOME" : ""});
+    const fs::path data = *config / std::string(identifier);
+    places.push_back({data, "data folder"});
+    // All of it is Vigil's: the store, the settings, the hook's files, the lock, the log, ...
+    std::error_code ec;
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+      places.push_back({it->path(), "file", "", false});
+    // WebKit writes below these, by name, whatever they lead to.
+    places.push_back({web_view_data_folder(data), "web view data folder"});
+    places.push_back({web_view_cache_folder(data), "web view cache folder"});
+  }
+  if (const auto entry = autostart_entry_path(std::string(identifier))) {
+    places.push_back({entry->parent_path(), "autostart folder"});
+    places.push_back({*entry, "autostart entry", "", false});
+  }
+  if (const auto runtime = absolute_variable("XDG_RUNTIME_DIR")) {
+    places.push_back({*runtime, "runtime folder", "XDG_RUNTIME_DIR"});
+    places.push_back(
+        {instance_lock_path(*runtime, std::string(identifier)), "single-instance lock", "", false});
+    places.push_back({tray_images_folder(*runtime, identifier), "tray images folder"});
+  }
+  // What the libraries under the window write, where they take their base folders from. Vigil's
+  // own configuration folder ignores a relative XDG_CONFIG_HOME; they don't.
+  if (const char* config = std::getenv("XDG_CONFIG_HOME");
+      config != nullptr && config[0] != '\0' && config[0] != '/')
+    places.push_back({fs::path(config), "configuration folder", "XDG_CONFIG_HOME"});
+  add_base_folder(places, "XDG_DATA_HOME", "shared data folder", home, ".local/share");
+  add_base_folder(places, "XDG_CACHE_HOME", "cache folder", home, ".cache");
+  add_base_folder(places, "XDG_STATE_HOME", "state folder", home, ".local/state");
+  const auto named = env_value("CLAUDE_CONFIG_DIR");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  for (const auto& folder : claude_config_folders(home.value_or(fs::path()), named)) {
+    std::string_view variable;
+    if (named) {
+      variable = "CLAUDE_CONFIG_DIR";
+    } else if (xdg != nullptr && folder == fs::path(xdg) / "claude") {
+      variable = "XDG_CONFIG_HOME";
+    }
+    places.push_back({folder, "Claude Code folder", variable});
+    places.push_back({folder / "settings.json", "Claude Code settings file", "", false});
+  }
+  return places;
+}
+
+bool runs_as_all_powerful_root() {
+  if (::geteuid() != 0) return false;
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  // Capabilities that can't be read: root is taken to have them all.
+  if (::syscall(SYS_capget, &header, data) != 0) return true;
+  return (data[CAP_TO_INDEX(CAP_DAC_OVERRIDE)].effective & CAP_TO_MASK(CAP_DAC_OVERRIDE)) != 0;
+}
+
+std::optional<uid_t> foreign_owner(const fs::path& path, uid_t uid) {
+  for (fs::path p = path;; p = p.parent_path()) {
+    struct stat st {};
+    if (::stat(p.empty() ? "." : p.c_str(), &st) == 0) {
+      if (st.st_uid == uid) return std::nullopt;
+      return st.st_uid;
+    }
+    if (p.empty() || p == p.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
+std::optional<RefusedPlace> refused_place(bool all_powerful_root, const std::vector<RunPlace>& places) {
+  for (const auto& place : places) {
+    if (auto found = judged(place, all_powerful_root)) return found;
+  }
+  return std::nullopt;
+}
+
+std::optional<RefusedPlace> refused_run_place(std::string_view identifier) {
+  return refused_place(runs_as_all_powerful_root(), run_places(identifier));
+}
+
+std::optional<RefusedPlace> refused_write(const fs::path& file) {
+  return judged({file, "file", "", false}, runs_as_all_powerful_root());
+}
+
+namespace {
+
+std::string owner_phrase(uid_t uid) {
+  const auto name = user_name(uid);
+  return name ? *name : "uid " + std::to_string(uid);
+}
+
+std::string with_article(std::string_view role) {
+  const bool vowel = !role.empty() && std::string_view("aeiou").find(role.front()) != std::string_view::npos;
+  return (vowel ? "an " : "a ") + std::string(role);
+}
+
+}  // namespace
+
+std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
+  std::string what = "the " + std::string(found.role) + " " + found.path.string();
+  std::string how = std::string(found.variable);
+  if (!found.named.empty())
+    how += (how.empty() ? "" : ", ") + found.named.string() + " relative to the working folder";
+  if (!how.empty()) what += " (" + how + ")";
+  const std::string started =
+      std::string("Harborlume Vigil was started") + (as_root ? " as root" : "") + " with ";
+  const std::string owner = owner_phrase(found.owner);
+  switch (found.why) {
+    case RefusedPlace::Why::others_link: {
+      // The link's maker is not whose folder it leads to: starting as them is no remedy.
+      const std::string harm =
+          as_root
+              ? "into their own folders as well, and whatever Vigil wrote there would be root's"
+              : "into a folder of theirs as well, where they could read whatever Vigil wrote there or put "
+                "their own files in its place";
+      return started + what + ", which goes through " + found.through->link.string() +
+             ", a symbolic link that " + owner + " made in " + found.through->folder.string() +
+             ", a sticky folder anyone may write to. That link leads wherever " + owner + " chooses, " +
+             harm + ", so it changed nothing. Start Vigil with " + with_article(found.role) +
+             " whose path follows no link in such a folder but your own or the folder owner's" +
+             (as_root ? ", or as the user whose folder you meant it to be, without sudo." : ".");
+    }
+    case RefusedPlace::Why::unresolvable:
+      return started + what + ", whose path the system can't resolve (" + found.unresolved +
+             "). Where its writes would land can't be known, so it changed nothing. Mend or remove the "
+             "symbolic links on that path, or start Vigil as the user whose folder it is, without sudo.";
+    case RefusedPlace::Why::others_folder:
+      break;
+  }
+  what += found.link_end.empty() ? ", which belongs to " + owner
+                                 : ", a link whose end " + found.link_end.string() + " belongs to " + owner;
+  const auto name = user_name(found.owner);
+  const std::string as = name ? *name : "that user (" + owner + ")";
+  return started + what + ". Whatever it wrote there would be root's, and " + owner +
+         "'s own programs could no longer use it, so it changed nothing. Start Vigil as " + as +
+         ", without sudo.";
+}
+
+std::optional<std::string> start_refusal(std::string_view identifier) {
+  if (const auto found = refused_run_place(identifier))
+    return refused_start_sentence(*found, runs_as_all_powerful_root());
+  return std::nullopt;
+}
+
+}  // namespace vigil::platform

@@ -1,0 +1,111 @@
+#pragma once
+// The places a run of Vigil writes, and the one rule that stops a run whose places land where
+// nothing of this user's may go. The desktop start, the commands that change files and the
+// status-line mode consult it before their first write of any kind.
+//
+// The places (run_places), one list for every user: the home folder resolved for this run; the
+// configuration folder Vigil uses ($XDG_CONFIG_HOME when absolute, else ~/.config), Vigil's data
+// folder in it, everything in that, and the web view's data and cache folders there; the
+// autostart folder and entry; $XDG_RUNTIME_DIR when absolute, and Vigil's lock and the tray
+// images' folder there; the base folders that the libraries under the window write (GTK, GLib,
+// dconf, fontconfig, the GL stack): $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and
+// $XDG_STATE_HOME as they take them (the value when set, relative or not, else its default under
+// the home); Claude Code's folders (each that $CLAUDE_CONFIG_DIR names, which sudo may keep, or
+// else those of the home folder) and the settings.json in each, which the status-line hook
+// rewrites.
+//
+// Where a write lands is judged as the write itself finds it, through platform::write_target's
+// walk: a relative path lies in the working folder; a name that is a symbolic link leads to where
+// its chain ends (platform/file_replace writes through it, and the system follows a folder's), so
+// the end is judged, by itself when it exists, else by the nearest folder of it that does; a
+// folder that is no link is judged by the nearest of it that exists, wherever the links above it
+// lead; a file that is no link by its folder, since a rewrite keeps the file's owner.
+//
+// For every user, a place whose walk meets a link the walk refuses (another user's, in a sticky
+// folder anyone may write to, as /tmp) stops the run, whatever lies at the link's end: only
+// file_replace's writes refuse to follow such a link, while the folders, the store, the lock and
+// the log are opened by name, and the system follows a link among a path's folders whoever made
+// it. The link's maker chose where it leads (into a folder of theirs, where they could read what
+// Vigil wrote or hand it files of their own), and may change it at any time. A user's own link
+// there, or the folder owner's, is followed as any other.
+//
+// Root that may write into any folder (effective uid 0 with CAP_DAC_OVERRIDE; a root without it is
+// bound by the folders' modes like any user) is stopped, on top of that, by a place that lands in
+// something of another uid's, as `sudo -E vigil` (the user's HOME and XDG_RUNTIME_DIR) or `su`
+// (XDG_RUNTIME_DIR) would have it: whatever it wrote there would be root's, and the user's own
+// programs could no longer use it. And by a place whose path the system can't resolve (a loop of
+// links, a chain longer than it follows): SQLite resolves longer chains itself, so where root's
+// writes would land can't be known.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_replace.hpp"
+
+namespace vigil::platform {
+
+// One place a run writes.
+struct RunPlace {
+  std::filesystem::path path;   // as this run names it; a relative one lies in the working folder
+  std::string_view role;        // "home folder", "Claude Code settings file", ...
+  std::string_view variable{};  // the variable that named it; empty when none did
+  bool folder = true;           // written into; else a file replaced or opened at that name
+};
+
+// A place of this run's that stops it, and why.
+struct RefusedPlace {
+  enum class Why {
+    others_link,    // its walk meets `through`, a link `owner` planted in a sticky shared folder
+    others_folder,  // root's write would land in something of `owner`'s
+    unresolvable,   // root's, and the system can't resolve its path: `unresolved` says why
+  };
+  Why why = Why::others_folder;
+  std::filesystem::path path;            // the place, from the working folder when it was named relative
+  std::string_view role;                 // RunPlace::role, or "folder" for the folder of a file
+  std::string_view variable;             // the variable that named it; empty when none did
+  uid_t owner = 0;                       // others_link: the link's maker; others_folder: whose it is
+  std::filesystem::path named{};         // the relative path the run named it by; empty for an absolute one
+  std::filesystem::path link_end{};      // others_folder: where its chain of links ends; empty for no link
+  std::optional<RefusedLink> through{};  // others_link
+  std::string unresolved{};              // unresolvable: the system's sentence
+};
+
+// This process's places, as above, for Vigil's files named by `identifier`. Looks at the disk
+// only to list what is in the data folder.
+std::vector<RunPlace> run_places(std::string_view identifier);
+
+// Whether this process is root that may write into any folder (euid 0 with CAP_DAC_OVERRIDE).
+bool runs_as_all_powerful_root();
+
+// The owner of the nearest existing folder of `path` (the path itself when it exists; a relative
+// path's walk ends at the working folder) when that is not `uid`; none otherwise, or when nothing
+// of it can be seen.
+std::optional<uid_t> foreign_owner(const std::filesystem::path& path, uid_t uid);
+
+// The rule for given facts: the first of `places` that stops the run, judged for all users, and
+// for root that may write anywhere when `all_powerful_root`.
+std::optional<RefusedPlace> refused_place(bool all_powerful_root, const std::vector<RunPlace>& places);
+
+// The rule for this process.
+std::optional<RefusedPlace> refused_run_place(std::string_view identifier);
+
+// The rule for one more file that a run is about to write (one named on its command line).
+std::optional<RefusedPlace> refused_write(const std::filesystem::path& file);
+
+// What happened, that nothing was changed, and what to do instead:
+// "Harborlume Vigil was started as root with the home folder /home/robin, which belongs to robin
+// …", "… as root with the Claude Code settings file /root/.claude/settings.json, a link whose end
+// /home/robin/.claude/settings.json belongs to robin …", "Harborlume Vigil was started with the
+// configuration folder /tmp/c (XDG_CONFIG_HOME), which goes through /tmp/c, a symbolic link that
+// robin made in /tmp, a sticky folder anyone may write to …". `as_root` says whether this run is
+// root's.
+std::string refused_start_sentence(const RefusedPlace& found, bool as_root);
+
+// refused_start_sentence for this process when the rule holds; none otherwise.
+std::optional<std::string> start_refusal(std::string_view identifier);
+
+}  // namespace vigil::platform

@@ -1,0 +1,198 @@
+// A user's start whose places go through a symbolic link that another user made in a sticky folder
+// anyone may write to (as /tmp), leading into a folder of that user's that anyone may write: the
+// folders, the store and the lock are opened by name, so the run would write where the link's maker
+// reads, or into a store they prepared. The desktop program stops before it writes anything, with
+// a sentence that names the link, whose it is and what to do; the hook's commands change nothing
+// and say the same; the status-line mode prints its line and writes nothing. The user's own link
+// there, and the folder owner's, are followed as before. Acting as two users needs root (the
+// machine and CI run as root), so these tests are skipped without it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/local/claude_hook_files.hpp"
+#include "app/program_fixture.hpp"
+#include "app/start_places_support.hpp"
+#include "platform/process.hpp"
+#include "platform/run_places.hpp"
+#include "support/as_another_user.hpp"
+#include "support/child_process.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vigil::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::listing;
+
+constexpr uid_t kPlanter = 12345;  // made the link
+constexpr uid_t kUser = 12346;     // starts Vigil
+
+const std::string kStatus =
+    R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
+
+class UserStart : public test::ProgramTest {
+ protected:
+  void SetUp() override {
+    if (!platform::runs_as_all_powerful_root()) GTEST_SKIP() << "acting as two users needs root";
+    fs::permissions(place_.path(), fs::perms(0755));
+    // The program, where the user may run it from.
+    fs::permissions(bin_.path(), fs::perms(0755));
+    const auto exe = fs::path(VIGIL_PROGRAM_PATH);
+    for (const auto& f : fs::directory_iterator(exe.parent_path())) {
+      if (f.path() == exe || f.path().extension() == ".so")
+        fs::copy_file(f.path(), bin_.path() / f.path().filename());
+    }
+    fs::create_directories(sticky());
+    fs::permissions(sticky(), fs::perms(01777));
+    // A folder of the planter's that anyone may write, ready for whatever Vigil would put there.
+    fs::create_directories(planters());
+    ASSERT_EQ(::chown(planters().c_str(), kPlanter, kPlanter), 0);
+    fs::permissions(planters(), fs::perms(0777));
+    for (const auto& folder : {home(), runtime()}) {
+      fs::create_directories(folder);
+      ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+      fs::permissions(folder, fs::perms(0700));
+    }
+  }
+
+  fs::path sticky() const { return place_.path() / "tmp"; }
+  fs::path planters() const { return place_.path() / "planters"; }
+  fs::path home() const { return place_.path() / "home"; }
+  fs::path runtime() const { return place_.path() / "run"; }
+  fs::path program() const { return bin_.path() / "vigil"; }
+
+  // The user's own environment, with `variable` (none when empty) set to `value`.
+  void as_user_with(const std::string& variable, const std::string& value) {
+    extra_env_ = {
+        {"HOME", home().string()}, {"XDG_CONFIG_HOME", ""},         {"XDG_RUNTIME_DIR", runtime().string()},
+        {"CLAUDE_CONFIG_DIR", ""}, {"XDG_CACHE_HOME", ""},          {"XDG_DATA_HOME", ""},
+        {"XDG_STATE_HOME", ""},    {"DBUS_SESSION_BUS_ADDRESS", ""}};
+    if (!variable.empty()) extra_env_[variable] = value;
+  }
+  std::vector<std::pair<std::string, std::string>> vars() const {
+    return {extra_env_.begin(), extra_env_.end()};
+  }
+
+  std::vector<std::string> as_user(std::vector<std::string> argv) const {
+    const std::string id = std::to_string(kUser);
+    argv.insert(argv.begin(), {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    return argv;
+  }
+
+  std::pair<int, std::string> run_desktop() {
+    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
+    // No display: were the start to go on, it would end at the toolkit, having written its files.
+    const int code = vigil::test::ChildProcess(as_user({program().string(), "--minimized"}), env(""),
+                                               std::nullopt, log_fd_)
+                         .wait(60s)
+                         .value_or(-1);
+    std::ifstream in(home_.path() / "program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return {code, text.str()};
+  }
+
+  platform::ProcessResult run_status_line(const fs::path& hook) {
+    const auto argv = as_user({program().string(), "--claude-statusline", hook.string()});
+    return platform::run_process({.program = "/usr/bin/setpriv",
+                                  .args = {argv.begin() + 1, argv.end()},
+                                  .env = env(""),
+                                  .timeout = 20s,
+                                  .input = kStatus});
+  }
+
+  // The link `name` in the sticky folder, made by `maker`, to `target`.
+  fs::path plant(const std::string& name, const fs::path& target, uid_t maker) {
+    const fs::path link = sticky() / name;
+    fs::create_symlink(target, link);
+    EXPECT_EQ(::lchown(link.c_str(), maker, maker), 0);
+    return link;
+  }
+
+  vigil::test::TempDir bin_;
+  vigil::test::TempDir place_;
+};
+
+// Each place of the run's named through the planted link: the start stops, and nothing is made in
+// the planter's folder, the user's home or anywhere else.
+TEST_F(UserStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart) {
+  const struct {
+    const char* variable;
+    const char* role;
+    const char* named;  // how the sentence says the variable named it
+  } cases[] = {
+      {"HOME", "home folder", ""},
+      {"XDG_CONFIG_HOME", "configuration folder", " (XDG_CONFIG_HOME)"},
+      {"XDG_RUNTIME_DIR", "runtime folder", " (XDG_RUNTIME_DIR)"},
+      {"CLAUDE_CONFIG_DIR", "Claude Code folder", " (CLAUDE_CONFIG_DIR)"},
+      {"XDG_CACHE_HOME", "cache folder", " (XDG_CACHE_HOME)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const fs::path planted = plant(std::string("planted-") + c.variable, planters(), kPlanter);
+    as_user_with(c.variable, planted.string());
+    const auto before = listing(place_.path());
+    const std::string says =
+        "Harborlume Vigil was started with the " + std::string(c.role) + " " + planted.string() + c.named +
+        ", which goes through " + planted.string() + ", a symbolic link that uid 12345 made in " +
+        sticky().string() +
+        ", a sticky folder anyone may write to. That link leads wherever uid 12345 "
+        "chooses, into a folder of theirs as well, where they could read whatever Vigil "
+        "wrote there or put their own files in its place, so it changed nothing. Start "
+        "Vigil with a " +
+        c.role + " whose path follows no link in such a folder but your own or the folder owner's.";
+
+    const auto [code, output] = run_desktop();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
+    // The hook's commands, as the user with the same places.
+    const fs::path data_dir =
+        (std::string_view(c.variable) == "XDG_CONFIG_HOME" ? planted : home() / ".config") /
+        "com.harborlume.vigil";
+    const std::string hook_answers = vigil::test::answer_as_user(kUser, [&] {
+      const vigil::test::ScopedEnv env(vars());
+      test::expect_hook_refused(data_dir, says);
+      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused as said");
+    });
+    EXPECT_EQ(hook_answers, "refused as said");
+    const auto line = run_status_line(data_dir / local::kHookFileName);
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, "M · 5h 12%");
+    EXPECT_EQ(listing(place_.path()), before);
+    fs::remove(planted);
+  }
+}
+
+// The user's own link in the shared folder, and one its owner made, lead where they lead: the
+// start goes on to the toolkit, having made Vigil's data folder there for its lock.
+TEST_F(UserStart, TheUsersOwnLinkOrTheFolderOwnersIsFollowed) {
+  for (const uid_t maker : {kUser, uid_t{0}}) {
+    SCOPED_TRACE(maker == 0 ? "the folder owner's link" : "the user's own link");
+    const fs::path config = home() / ("config-" + std::to_string(maker));
+    fs::create_directories(config);
+    ASSERT_EQ(::chown(config.c_str(), kUser, kUser), 0);
+    const fs::path link = plant("config-" + std::to_string(maker), config, maker);
+    as_user_with("XDG_CONFIG_HOME", link.string());
+    extra_env_["XDG_RUNTIME_DIR"] = "";
+    const auto [code, output] = run_desktop();
+    EXPECT_NE(output.find("cannot open display"), std::string::npos) << output;
+    EXPECT_TRUE(fs::is_directory(config / "com.harborlume.vigil")) << output;
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app
