@@ -121,10 +121,12 @@ std::vector<RunPlace> run_places(std::string_view identifier) {
     places.push_back({tray_images_folder(*runtime, identifier), "tray images folder"});
   }
   // What the libraries under the window write, where they take their base folders from. Vigil's
-  // own configuration folder ignores a relative XDG_CONFIG_HOME; they don't.
-  if (const char* config = std::getenv("XDG_CONFIG_HOME");
-      config != nullptr && config[0] != '\0' && config[0] != '/')
-    places.push_back({fs::path(config), "configuration folder", "XDG_CONFIG_HOME"});
+  // own folders ignore a relative XDG_CONFIG_HOME or XDG_RUNTIME_DIR; they don't.
+  for (const auto& [variable, role] : {std::pair{"XDG_CONFIG_HOME", "configuration folder"},
+                                       std::pair{"XDG_RUNTIME_DIR", "runtime folder"}}) {
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] != '\0' && value[0] != '/')
+      places.push_back({fs::path(value), role, variable});
+  }
   add_base_folder(places, "XDG_DATA_HOME", "shared data folder", home, ".local/share");
   add_base_folder(places, "XDG_CACHE_HOME", "cache folder", home, ".cache");
   add_base_folder(places, "XDG_STATE_HOME", "state folder", home, ".local/state");

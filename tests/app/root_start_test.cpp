@@ -540,7 +540,8 @@ TEST_F(RootStart, TheStatusLinesReadingOutsideTheDataFolderIsJudgedWhereItsLinkL
             std::string::npos);
 }
 
-// Root whose HOME, XDG_CONFIG_HOME (whose claude folder Claude Code reads) or CLAUDE_CONFIG_DIR is
+// Root whose HOME, XDG_CONFIG_HOME (whose claude folder Claude Code reads), CLAUDE_CONFIG_DIR or
+// a base folder the libraries under the window take as set (XDG_RUNTIME_DIR, XDG_CACHE_HOME) is
 // a relative path, started in a folder of the user's (their home): the path names a folder in
 // that one, which the user's Claude Code may use too, and whatever the run made there would be
 // root's. The desktop start, the hook's commands and the status-line mode (given the hook file as
@@ -567,6 +568,13 @@ TEST_F(RootStart, ARelativeFolderLiesInTheWorkingFolder) {
       {"CLAUDE_CONFIG_DIR", ".claude", root_home() / hook,
        "with the Claude Code folder " + (home() / ".claude").string() +
            " (CLAUDE_CONFIG_DIR, .claude relative to the working folder), which belongs to uid 12345. "},
+      // Vigil's lock ignores a relative one; GLib's and dconf's files don't.
+      {"XDG_RUNTIME_DIR", "run", root_home() / hook,
+       "with the runtime folder " + (home() / "run").string() +
+           " (XDG_RUNTIME_DIR, run relative to the working folder), which belongs to uid 12345. "},
+      {"XDG_CACHE_HOME", ".cache", root_home() / hook,
+       "with the cache folder " + (home() / ".cache").string() +
+           " (XDG_CACHE_HOME, .cache relative to the working folder), which belongs to uid 12345. "},
   };
   const auto users = listing(place_.path());
   const auto roots = listing(roots_.path());
