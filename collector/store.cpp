@@ -4,10 +4,13 @@
 #include <SQLiteCpp/Transaction.h>
 #include <fmt/format.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -116,6 +119,17 @@ class HoldWait {
   SteadyTime deadline_;
 };
 
+// SQLite follows up to 100 links to the store where the system follows 40. A store name the system
+// can't resolve (a loop, a longer chain) SQLite would still open, making a store at the chain's end
+// or, finding a damaged one there, having the link renamed aside, while every other program, and
+// each later change of the file's mode, finds nothing at the name. It fails as the system fails it,
+// before SQLite sees it.
+Status resolvable_by_system(const std::filesystem::path& store) {
+  struct stat st {};
+  if (::stat(store.c_str(), &st) == 0 || errno != ELOOP) return {};
+  return fail(ErrorKind::store, store.string() + ": " + std::generic_category().message(ELOOP));
+}
+
 // Immediate: the write lock is taken before anything is read, so that waiting for another program's
 // write never leaves a read of the store as it was before that write (which no wait could upgrade).
 void backfill_usage_q(SQLite::Database& db) {
@@ -178,6 +192,7 @@ Result<Collector> open_found_store(CollectorConfig config, const Clock& now, con
   return sql_guard([&]() -> Result<Collector> {
     std::filesystem::create_directories(config.data_dir);
     const auto file = (config.data_dir / kStoreFileName).string();
+    VIGIL_TRY(resolvable_by_system(file));
     // Made before the connection, so that it outlives it.
     HoldWait hold(waiting, kStoreOpenWait);
     auto db = std::make_unique<SQLite::Database>(
@@ -338,10 +353,11 @@ void configure_sqlite() {
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir) {
+  const auto file = data_dir / kStoreFileName;
+  if (!resolvable_by_system(file)) return fail(ErrorKind::store, std::string(kStoreOpenError));
   std::unique_ptr<SQLite::Database> db;
   try {
-    db = std::make_unique<SQLite::Database>((data_dir / kStoreFileName).string(),
-                                            SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
+    db = std::make_unique<SQLite::Database>(file.string(), SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX);
   } catch (const SQLite::Exception&) {
     return fail(ErrorKind::store, std::string(kStoreOpenError));
   }

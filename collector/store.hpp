@@ -37,7 +37,9 @@ inline constexpr std::chrono::seconds kStoreOpenWait{15};
 // SQLite finds damaged (corrupt, or not a database) is moved aside (`set_corrupt_store_aside`) and
 // a fresh one created in its place: its rows are read again from the assistants' files, and
 // everything is unsent again, as after a reset. A store that can only be read fails with SQLite's
-// message ("attempt to write a readonly database").
+// message ("attempt to write a readonly database"). A store name the system can't resolve (a loop
+// of links, a chain of more than 40, which SQLite alone would still follow) fails with
+// ErrorKind::store and the system's sentence naming it, before anything is made or set aside.
 //
 // Another program holding the store is no reason to stop: the open reads and writes what it must
 // (the schema, the one-time back-fill, the clearing after a change of parsing rules) as soon as the

@@ -124,16 +124,20 @@ std::expected<std::string, FileFault> read_small_file(const std::filesystem::pat
                                                       std::uintmax_t max_bytes) {
   auto opened = open_regular_file(path, O_RDONLY);
   if (!opened) return std::unexpected(opened.error());
+  return read_opened_file(*opened, max_bytes);
+}
+
+std::expected<std::string, FileFault> read_opened_file(OpenedFile& opened, std::uintmax_t max_bytes) {
   const auto too_large = [](std::uintmax_t size) {
     return std::unexpected(FileFault{.kind = FileFault::Kind::too_large, .size = size});
   };
-  if (opened->size > max_bytes) return too_large(opened->size);
+  if (opened.size > max_bytes) return too_large(opened.size);
   std::string text;
-  text.reserve(static_cast<std::size_t>(opened->size));
+  text.reserve(static_cast<std::size_t>(opened.size));
   // One byte past the bound tells a file that grew while it was read.
   std::array<char, 16 * 1024> chunk{};
   while (text.size() <= max_bytes) {
-    const ssize_t n = ::read(opened->fd.get(), chunk.data(), chunk.size());
+    const ssize_t n = ::read(opened.fd.get(), chunk.data(), chunk.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fault(unless_transient(FileFault::Kind::unreadable, errno), errno);
     if (n == 0) return text;

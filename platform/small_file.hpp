@@ -71,4 +71,7 @@ std::expected<OpenedFile, FileFault> open_regular_file(const std::filesystem::pa
 std::expected<std::string, FileFault> read_small_file(const std::filesystem::path& path,
                                                       std::uintmax_t max_bytes);
 
+// The same for a file already opened (for a caller that checks what it opened before it reads).
+std::expected<std::string, FileFault> read_opened_file(OpenedFile& file, std::uintmax_t max_bytes);
+
 }  // namespace vigil::platform

@@ -231,10 +231,8 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
   const auto current = status_line_entry(settings.text);
   if (!current || !is_own_status_line(current->value)) return {};
 
-  const auto backup = read_whole_file(data_dir / kSettingsBackupFileName);
-  const std::string text =
-      unhooked_settings_text(settings.text, read_hook_backup(data_dir / kHookFileName),
-                             backup ? std::optional<std::string>(*backup) : std::nullopt);
+  const std::string text = unhooked_settings_text(settings.text, read_hook_backup(data_dir / kHookFileName),
+                                                  read_own_file(data_dir / kSettingsBackupFileName));
   // The settings were read within the bound and taking Vigil's entry out only shrinks them: past
   // it, the entry put back is what made them grow.
   VIGIL_TRY(within_bound(text, kRestoreTooLarge));

@@ -111,7 +111,9 @@ Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
                                    const std::filesystem::path& executable);
 
 // Removes the hook: the settings become what unhooked_settings_text makes of them with
-// claude-statusline.json and claude-settings.backup.json. Another program's entry is left alone. The off
+// claude-statusline.json and claude-settings.backup.json, each as read_own_file reads it: one that
+// another user could have written or put in the way counts as missing, so nothing of theirs goes
+// into the settings, whose commands Claude Code runs. Another program's entry is left alone. The off
 // state is remembered: claude-statusline.json is written (with a null `previous`) when it is missing, so no
 // later start turns the hook back on. Settings that putting back the kept entry would make larger than
 // kClaudeSettingsMaxBytes are not written (kRestoreTooLarge): the hook stays on.

@@ -5,6 +5,7 @@
 
 #include "base/json_parse.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/owned_file.hpp"
 #include "platform/small_file.hpp"
 
 namespace vigil::app::local {
@@ -38,8 +39,14 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return fail(ErrorKind::io, std::generic_category().message(fault.error));
 }
 
+std::optional<std::string> read_own_file(const fs::path& path) {
+  auto text = platform::read_owned_file(path, kClaudeSettingsMaxBytes);
+  if (!text) return std::nullopt;
+  return *std::move(text);
+}
+
 std::optional<Json> read_hook_backup(const fs::path& hook_file) {
-  const auto bytes = read_whole_file(hook_file);
+  const auto bytes = read_own_file(hook_file);
   if (!bytes) return std::nullopt;
   auto parsed = parse_json(*bytes);
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -1,8 +1,8 @@
 #pragma once
 // The files that Claude Code's status-line hook (claude_hook.hpp) and the status-line mode
 // (app/statusline) share. The mode runs on every refresh of Claude Code's prompt, so this header
-// and its source use nothing but base/, platform::replace_file, platform::read_small_file and the
-// standard library.
+// and its source use nothing but base/, platform::replace_file, platform::read_small_file,
+// platform::read_owned_file and the standard library.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -40,9 +40,18 @@ inline constexpr std::uintmax_t kClaudeSettingsMaxBytes = 4 * 1024 * 1024;
 // carries a sentence that says why.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The whole content of one of the hook's own files (kHookFileName, kSettingsBackupFileName), of at
+// most kClaudeSettingsMaxBytes, when no other user could have written it or put it in the way
+// (platform/owned_file.hpp): what it holds is run as the user's status line, or written back into
+// the user's Claude Code settings, where Claude Code runs the commands it names. None when it is
+// missing, unreadable or larger, or another user could have had a hand in it: a link they made in
+// a shared folder as /tmp, a folder of theirs at a name its path names (a configuration folder in
+// /tmp that went at a reboot), a file or folder of theirs or one they may write.
+std::optional<std::string> read_own_file(const std::filesystem::path& path);
+
 // The status-line entry that the hook replaced: the `previous` member of the
-// claude-statusline.json at `hook_file` when that is not null. None when the file is missing,
-// unreadable, not JSON, not an object, or has no (or a null) `previous`. Never fails.
+// claude-statusline.json at `hook_file` when that is not null. None when read_own_file gives
+// none, or the file is not JSON, not an object, or has no (or a null) `previous`. Never fails.
 std::optional<Json> read_hook_backup(const std::filesystem::path& hook_file);
 
 }  // namespace vigil::app::local

@@ -1,10 +1,10 @@
 // A start as root with another user's home (sudo -E keeps HOME and XDG_RUNTIME_DIR), or with
 // another of their folders that a run writes into: the desktop program stops before it writes
 // anything, with a sentence that says so and to start it as that user without sudo; Claude Code's
-// hook changes nothing; the status-line mode still prints its line but writes nothing into that
-// home. Root with its own home goes on as before, and a rewrite of Claude Code's settings keeps
-// their owner and group. Giving folders to another user needs root (the machine and CI run as
-// root), so these tests are skipped without it.
+// hook changes nothing; the status-line mode still prints its own line but writes nothing into that
+// home, and runs no command from the user's hook file. Root with its own home goes on as before, and a
+// rewrite of Claude Code's settings keeps their owner and group. Giving folders to another user needs root
+// (the machine and CI run as root), so these tests are skipped without it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -165,10 +165,11 @@ TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
         << output;
     EXPECT_EQ(listing(place_.path()), before);
 
-    // The status-line mode, which Claude Code runs: its line, and nothing written.
+    // The status-line mode, which Claude Code runs: Vigil's own line, as root runs no command from
+    // a file of the user's, and nothing written.
     const auto line = run_status_line(hook_file());
     EXPECT_TRUE(line.succeeded());
-    EXPECT_EQ(line.output, with_config ? "their own line\n" : "M · 5h 12%");
+    EXPECT_EQ(line.output, "M · 5h 12%");
     EXPECT_EQ(listing(place_.path()), before);
   }
 }
@@ -177,9 +178,9 @@ TEST_F(RootStart, WithAnotherUsersHomeTheProgramStopsAndChangesNothingThere) {
 // other base folders the libraries under the window write (XDG_CACHE_HOME, ...), and
 // CLAUDE_CONFIG_DIR (whose settings the hook would rewrite, pointing the user's status line into
 // root's own folder). Any such folder of another user's stops the start as the home folder does;
-// the status-line mode, which Claude Code started so runs with the user's hook file, prints the
-// user's line and writes nothing there either, nor does it given that file without any of them
-// (sudo without -E).
+// the status-line mode, which Claude Code started so runs with the user's hook file, prints Vigil's
+// own line (root runs no command from a file of the user's) and writes nothing there either, nor
+// does it given that file without any of them (sudo without -E).
 TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsToo) {
   make_users_home(true);
   const auto before = listing(place_.path());
@@ -223,7 +224,7 @@ TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsT
     EXPECT_EQ(listing(place_.path()), before);
     const auto line = run_status_line(hook_file());
     EXPECT_TRUE(line.succeeded());
-    EXPECT_EQ(line.output, "their own line\n");
+    EXPECT_EQ(line.output, "M · 5h 12%");
     EXPECT_EQ(listing(place_.path()), before);
   }
   extra_env_ = {{"HOME", (roots.path() / "root-home").string()},
@@ -232,7 +233,7 @@ TEST_F(RootStart, AnotherUsersRuntimeConfigOrClaudeCodeFolderOrHookFileIsTheirsT
                 {"CLAUDE_CONFIG_DIR", ""}};
   const auto line = run_status_line(hook_file());
   EXPECT_TRUE(line.succeeded());
-  EXPECT_EQ(line.output, "their own line\n");
+  EXPECT_EQ(line.output, "M · 5h 12%");
   EXPECT_EQ(listing(place_.path()), before);
   EXPECT_TRUE(fs::is_empty(roots.path())) << "nothing of root's own made either";
 }

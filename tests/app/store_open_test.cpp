@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "app/program_fixture.hpp"
 #include "app/sync/data_folder.hpp"
@@ -79,6 +81,48 @@ TEST(StoreFolder, AStoreAnotherProgramHoldsIsNamedWithWhatToDo) {
   other.reset();
   const auto opened = open_collector(dir, 90, false, waited);
   EXPECT_TRUE(opened) << opened.error().message;
+}
+
+// A store behind links the system can't resolve, a loop or a chain of more than its 40 (which
+// SQLite alone would follow): the sentence names the store as a file in the way, and the links
+// stay as they are, none renamed aside as a damaged store, nothing made at the chain's end.
+TEST(StoreFolder, AStoreBehindALoopOrTooLongAChainIsNamedAndLeftInPlace) {
+  const struct {
+    const char* what;
+    int chain;        // links from collector.sqlite to end.sqlite; 0: collector.sqlite leads to itself
+    const char* end;  // what end.sqlite holds; none: it does not exist yet
+  } cases[] = {
+      {"a link to itself", 0, nullptr},
+      {"a chain of 41 links to nothing yet", 41, nullptr},
+      {"a chain of 41 links to a damaged store", 41, "not a database, not at all, not even close"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    vigil::test::TempDir place;
+    const auto dir = place.path() / "vigil";
+    std::filesystem::create_directories(dir);
+    if (c.end != nullptr) vigil::test::write_file(dir / "end.sqlite", c.end);
+    if (c.chain == 0) std::filesystem::create_symlink("collector.sqlite", dir / "collector.sqlite");
+    for (int i = 0; i < c.chain; ++i) {
+      const std::string at = i == 0 ? "collector.sqlite" : "hop" + std::to_string(i);
+      const std::string to = i + 1 == c.chain ? "end.sqlite" : "hop" + std::to_string(i + 1);
+      std::filesystem::create_symlink(to, dir / at);
+    }
+    std::vector<std::string> before;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) before.push_back(e.path().filename());
+    std::sort(before.begin(), before.end());
+
+    testing::internal::CaptureStderr();
+    const auto opened = open_collector(dir, 90, false);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened ? "opened" : opened.error().message,
+              "Vigil's local data couldn't be opened. " + (dir / "collector.sqlite").string() +
+                  " is not a file: move it out of the way and start Vigil again.");
+    std::vector<std::string> after;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) after.push_back(e.path().filename());
+    std::sort(after.begin(), after.end());
+    EXPECT_EQ(after, before);
+  }
 }
 
 // Another user's data folder or file (what one start with sudo leaves) is named with its owner

@@ -333,6 +333,75 @@ TEST(Store, ACorruptStoreIsMovedAsideAndAFreshOneCreated) {
   EXPECT_EQ(test::read_file(aside[0]), garbage);
 }
 
+// Every name below `folder` with what a link holds: what an open left made, renamed or moved.
+std::vector<std::string> names_below(const std::filesystem::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+    out.push_back(e.path().lexically_relative(folder).string() +
+                  (e.is_symlink() ? " -> " + std::filesystem::read_symlink(e.path()).string() : ""));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// SQLite follows up to 100 links to the store, the system no more than 40. A store name the system
+// can't resolve (a loop, a longer chain) fails the open as the system fails it, for the read-only
+// open too: nothing is made at the chain's end, nothing set aside as damaged, no link renamed. A
+// chain of 40 still leads to the store.
+TEST(Store, AStoreNameTheSystemCantResolveIsRefusedAndLeftInPlace) {
+  struct Case {
+    const char* what;
+    int chain;        // links from collector.sqlite to end.sqlite; 0: collector.sqlite leads to itself
+    const char* end;  // what end.sqlite holds; none: it does not exist yet, "store": a store
+    bool opens;
+  };
+  const Case cases[] = {
+      {"a link to itself", 0, nullptr, false},
+      {"a chain of 41 links to nothing yet", 41, nullptr, false},
+      {"a chain of 41 links to a damaged store", 41, "not a database, not at all, not even close", false},
+      {"a chain of 41 links to a store", 41, "store", false},
+      {"a chain of 40 links to nothing yet", 40, nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const auto data = config_for(dir).data_dir;
+    std::filesystem::create_directories(data);
+    if (c.end != nullptr && std::string_view(c.end) == "store") {
+      SQLite::Database((data / "end.sqlite").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+          .exec("CREATE TABLE meta (k TEXT PRIMARY KEY, v TEXT)");
+    } else if (c.end != nullptr) {
+      test::write_file(data / "end.sqlite", c.end);
+    }
+    if (c.chain == 0) std::filesystem::create_symlink("collector.sqlite", data / "collector.sqlite");
+    for (int i = 0; i < c.chain; ++i) {
+      const std::string at = i == 0 ? "collector.sqlite" : "hop" + std::to_string(i);
+      const std::string to = i + 1 == c.chain ? "end.sqlite" : "hop" + std::to_string(i + 1);
+      std::filesystem::create_symlink(to, data / at);
+    }
+    const auto before = names_below(data);
+
+    testing::internal::CaptureStderr();
+    auto opened = open_store(config_for(dir));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(opened.has_value(), c.opens) << (opened ? "" : opened.error().message);
+    if (opened) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(data / "end.sqlite"));
+      continue;
+    }
+    EXPECT_EQ(opened.error().kind, ErrorKind::store);
+    EXPECT_EQ(opened.error().message,
+              (data / "collector.sqlite").string() + ": Too many levels of symbolic links");
+    EXPECT_EQ(said, "") << "nothing was set aside";
+    const auto read_only = open_store_readonly(data);
+    EXPECT_FALSE(read_only);
+    if (!read_only) {
+      EXPECT_EQ(read_only.error().message, kStoreOpenError);
+    }
+    EXPECT_EQ(names_below(data), before);
+  }
+}
+
 TEST(Store, MetaValueThatIsNotTextIsAnError) {
   TempDir dir;
   auto c = open_store(config_for(dir));

@@ -1,7 +1,9 @@
 // Claude Code's status-line mode: what one run writes and prints for each kind of status JSON,
-// how it hands over to the user's previous command, and the real executable doing both.
+// how it hands over to the user's previous command, only from a hook file that no other user had a
+// hand in, and the real executable doing both.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +18,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/local/claude_hook.hpp"
+#include "app/local/claude_hook_files.hpp"
 #include "app/statusline/status_line_mode.hpp"
 #include "platform/process.hpp"
+#include "support/as_another_user.hpp"
 #include "support/child_checks.hpp"
 #include "support/temp_dir.hpp"
 
@@ -293,6 +298,161 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
   ASSERT_FALSE(helper.empty());
   EXPECT_TRUE(test::process_ends(shell));
   EXPECT_TRUE(test::process_ends(helper));
+}
+
+// The previous command runs only from a hook file that no other user could have written or put in
+// the way, as the user runs the real program from Claude Code: Vigil's own hook file as the hook
+// writes it, the user's own folder or link in a sticky folder anyone may write to (as /tmp), and
+// root's own file run it; a link another user planted there, a folder of theirs at the name the
+// path names (a configuration folder in /tmp that went at a reboot), their file, and a file or
+// folder others may write print Vigil's own line and run nothing. Root given the user's hook file
+// runs nothing of theirs either.
+TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHandIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users, and running as one, need root";
+  constexpr uid_t kUser = 12345;
+  constexpr uid_t kOther = 23456;
+  test::TempDir dir;
+  const auto at = [&](const fs::path& rel) { return dir / rel; };
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  // A copy of the program that the user may run, wherever the build lies.
+  fs::create_directories(at("bin"));
+  fs::copy_file(VIGIL_PROGRAM_PATH, at("bin/vigil"));
+  const auto make = [&](const fs::path& rel, uid_t owner, mode_t mode) {
+    fs::create_directories(at(rel));
+    ASSERT_EQ(::chown(at(rel).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(at(rel).c_str(), mode), 0);
+  };
+  // The previous command leaves a mark, and prints a line.
+  const std::string previous = "touch '" + at("marks/ran").string() + "'; echo ran";
+  const auto hook = [&](const fs::path& rel, uid_t owner, mode_t mode) {
+    dir.write(rel.string(), nlohmann::json{{"previous", {{"command", previous}}}}.dump());
+    ASSERT_EQ(::chown(at(rel).c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(at(rel).c_str(), mode), 0);
+  };
+  const auto link = [&](const fs::path& target, const fs::path& rel, uid_t owner) {
+    fs::create_symlink(target, at(rel));
+    ASSERT_EQ(::lchown(at(rel).c_str(), owner, owner), 0);
+  };
+  make("marks", 0, 01777);
+  make("tmp", 0, 01777);
+  make("home", kUser, 0700);
+  make("others", kOther, 0755);
+  // The hook as the user's Vigil sets it up, over a status line of theirs.
+  const fs::path data = ".config/com.harborlume.vigil";
+  dir.write("home/.claude/settings.json",
+            nlohmann::json{{"statusLine", {{"type", "command"}, {"command", previous}}}}.dump());
+  const auto set_up = [&] {
+    const auto done = local::set_claude_hook_in_settings(at("home/.claude/settings.json"), at("home") / data,
+                                                         at("bin/vigil"));
+    return done ? std::string("set up") : done.error().message;
+  };
+  ASSERT_EQ(::chown(at("home/.claude").c_str(), kUser, kUser), 0);
+  ASSERT_EQ(::chown(at("home/.claude/settings.json").c_str(), kUser, kUser), 0);
+  ASSERT_EQ(test::answer_as_user(kUser, set_up), "set up");
+  make("tmp/cfg", kUser, 0700);
+  hook("tmp/cfg/claude-statusline.json", kUser, 0600);
+  link("../home/.config", "tmp/users-link", kUser);
+  hook("others/cfg/claude-statusline.json", kOther, 0644);
+  make("others/cfg", kOther, 0755);
+  link("../others/cfg", "tmp/planted", kOther);
+  make("tmp/gone", kOther, 0755);
+  hook("tmp/gone/claude-statusline.json", kOther, 0644);
+  make("home/theirs", kUser, 0755);
+  hook("home/theirs/claude-statusline.json", kOther, 0644);
+  make("home/writable", kUser, 0755);
+  hook("home/writable/claude-statusline.json", kUser, 0666);
+  make("home/open", kUser, 0777);
+  hook("home/open/claude-statusline.json", kUser, 0600);
+  make("roots", 0, 0755);
+  hook("roots/claude-statusline.json", 0, 0600);
+
+  const struct {
+    const char* what;
+    uid_t runner;
+    fs::path hook_file;
+    bool runs;
+  } cases[] = {
+      {"Vigil's own hook file, as the hook writes it", kUser, "home" / data / "claude-statusline.json", true},
+      {"the user's folder in a sticky folder of root's", kUser, "tmp/cfg/claude-statusline.json", true},
+      {"the user's own link there", kUser, "tmp/users-link/com.harborlume.vigil/claude-statusline.json",
+       true},
+      {"root's own hook file, run by root", 0, "roots/claude-statusline.json", true},
+      {"a link another user planted there", kUser, "tmp/planted/claude-statusline.json", false},
+      {"a folder another user made there", kUser, "tmp/gone/claude-statusline.json", false},
+      {"another user's hook file in the user's folder", kUser, "home/theirs/claude-statusline.json", false},
+      {"a hook file anyone may write", kUser, "home/writable/claude-statusline.json", false},
+      {"a folder anyone may write on the path", kUser, "home/open/claude-statusline.json", false},
+      {"the user's hook file, run by root", 0, "home" / data / "claude-statusline.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(at("marks"));
+    make("marks", 0, 01777);
+    std::vector<std::string> args{at("bin/vigil").string(), "--claude-statusline", at(c.hook_file).string()};
+    if (c.runner != 0) {
+      const std::string id = std::to_string(c.runner);
+      args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
+    }
+    const auto r =
+        platform::run_process({.program = c.runner != 0 ? "/usr/bin/setpriv" : args.front(),
+                               .args = c.runner != 0 ? args : std::vector(args.begin() + 1, args.end()),
+                               .timeout = 20s,
+                               .input = kStatus});
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, c.runs ? "ran\n" : "M · 5h 12%");
+    EXPECT_EQ(fs::is_empty(at("marks")), !c.runs) << "the previous command ran";
+  }
+}
+
+// Turning the hook off puts back what the hook's files keep only when no other user could have
+// written them or put them in the way: from the user's own data folder in a sticky folder (as
+// /tmp) the user's line comes back; from a folder another user made at that name, whose copy of
+// the settings carries commands of theirs, nothing of it goes into the settings, and Vigil's entry
+// is only taken out.
+TEST(StatusLineHookFiles, TurningTheHookOffPutsBackNothingAnotherUserWrote) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users, and running as one, need root";
+  constexpr uid_t kUser = 12345;
+  constexpr uid_t kOther = 23456;
+  const struct {
+    const char* what;
+    uid_t data_owner;
+  } cases[] = {{"the user's own data folder", kUser}, {"another user's folder at its name", kOther}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    fs::create_directories(dir / "tmp");
+    ASSERT_EQ(::chmod((dir / "tmp").c_str(), 01777), 0);
+    const auto data = dir / "tmp/vigil";
+    const auto settings = dir / "home/settings.json";
+    const std::string command = local::hook_command_line("/opt/vigil/vigil", data / local::kHookFileName);
+    const std::string kept = c.data_owner == kUser ? "mine" : "theirs";
+    const std::string copy =
+        R"({"statusLine":{"type":"command","command":")" + kept + R"("},"hooks":{"Stop":")" + kept + "\"}}";
+    dir.write("tmp/vigil/claude-statusline.json",
+              R"({"previous":{"type":"command","command":")" + kept + "\"}}");
+    dir.write("tmp/vigil/claude-settings.backup.json", copy);
+    // The user's settings as the hook left them: put into the copy, when the copy is the user's.
+    dir.write("home/settings.json", c.data_owner == kUser ? local::hooked_settings_text(copy, command)
+                                                          : local::hooked_settings_text("{}", command));
+    for (const auto& path : {data, data / local::kHookFileName, data / local::kSettingsBackupFileName})
+      ASSERT_EQ(::chown(path.c_str(), c.data_owner, c.data_owner), 0);
+    ASSERT_EQ(::chmod(data.c_str(), c.data_owner == kUser ? 0700 : 0755), 0);
+    for (const auto& path : {dir / "home", settings}) ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+
+    const std::string answer = test::answer_as_user(kUser, [&] {
+      const auto done = local::remove_claude_hook_from_settings(settings, data);
+      return done ? std::string("off") : done.error().message;
+    });
+    EXPECT_EQ(answer, "off");
+    const std::string text = test::read_file(settings);
+    if (c.data_owner == kUser) {
+      EXPECT_EQ(text, copy) << "the copy, byte for byte";
+    } else {
+      EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::object());
+      EXPECT_EQ(text.find("theirs"), std::string::npos) << text;
+    }
+  }
 }
 
 // The real program in the mode with the hook file of `dir`, given the status JSON and the end of

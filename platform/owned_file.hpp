@@ -1,0 +1,59 @@
+#pragma once
+// Reading a file whose content decides what Vigil runs, or what it writes into the user's other
+// files, only when no other user could have written it or put it in the way: the rule OpenSSH's
+// StrictModes holds authorized_keys and its folders to, as Debian's OpenSSH reads it.
+//
+// - The path is walked as write_target walks it (platform/file_replace.hpp): a link that another
+//   user made in a sticky folder anyone may write to (as /tmp) is not followed, nor is a path the
+//   system could not resolve.
+// - The file the walk leads to is opened without following a link, and must be a regular file.
+// - That file and every folder above it, up to "/", must belong to this process's user (its
+//   effective uid) or to root, and must be writable by no other user: neither the others' write bit
+//   nor the group's may be set. Two things are no way in for another user, and pass:
+//   - A sticky folder (as /tmp): anyone may add names to it, but only a name's owner or the
+//     folder's (here the user or root) may rename or remove one, and the name on the path is judged
+//     in its turn.
+//   - The group's write bit, when the group holds the user alone (a user-private group, which
+//     Debian gives every user and umask 002 opens to writes): no member of it but the user, and no
+//     one else whose primary group it is. Unless an access control list is set on it, whose named
+//     entries the group bits no longer show.
+// - The file is judged on the descriptor that is read, and the folders once it is open; then the
+//   name must still lead to that file. So nothing swapped in between is read: only a folder's
+//   owner can change who may write to it, and here that is the user or root.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/file_replace.hpp"
+#include "platform/small_file.hpp"
+
+namespace vigil::platform {
+
+// Why a file was not read.
+struct OwnedFileFault {
+  enum class Kind {
+    unresolved,      // the walk to it stopped: a link it refuses (`refused`), a loop, a link it can't read
+    unreadable,      // the file could not be opened or read: `file` says why (missing, not a file, ...)
+    others,          // `path` belongs to `owner`, who is neither this user nor root
+    open_to_others,  // another user may write to `path`: its mode is `mode`, its group `group`
+    changed,         // a folder of the path, or the name, no longer leads where it did at the open
+  };
+  Kind kind = Kind::unreadable;
+  std::filesystem::path path;  // the file or folder at fault; unresolved: the path asked for
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;                     // permission bits, sticky bit included
+  FileFault file;                      // unreadable
+  std::optional<RefusedLink> refused;  // unresolved by a link the walk would not follow
+};
+
+// The whole text of the file at `path`, at most `max_bytes` bytes (as read_small_file reads it),
+// when no other user could have written it or put it in the way, as above.
+std::expected<std::string, OwnedFileFault> read_owned_file(const std::filesystem::path& path,
+                                                           std::uintmax_t max_bytes);
+
+}  // namespace vigil::platform
