@@ -19,6 +19,9 @@ std::optional<std::filesystem::path> roaming_app_data_dir();
 // host reads them from there.
 std::filesystem::path tray_images_folder(const std::filesystem::path& runtime, std::string_view identifier);
 
+// Vigil's settings, in its data folder: where it sends the user's data is one of them.
+inline constexpr std::string_view kSettingsFileName = "settings.json";
+
 // The web view's data and cache folders in Vigil's data folder `data_dir`: WebKit writes below them.
 std::filesystem::path web_view_data_folder(const std::filesystem::path& data_dir);
 std::filesystem::path web_view_cache_folder(const std::filesystem::path& data_dir);

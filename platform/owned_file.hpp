@@ -51,6 +51,13 @@ struct OwnedFileFault {
   std::optional<RefusedLink> refused;  // unresolved by a link the walk would not follow
 };
 
+// Why another user could have written the file or folder at `path`, or put something in its way,
+// judged as read_owned_file judges a file and the folders above it, before anything is made there:
+// the walk to it, then what exists of it (the nearest folder of it, when it doesn't exist yet) and
+// every folder above that. None when no other user could. `unreadable` is never answered: a name
+// that can't be looked at says nothing of who may change it.
+std::optional<OwnedFileFault> others_hand_in(const std::filesystem::path& path);
+
 // The whole text of the file at `path`, at most `max_bytes` bytes (as read_small_file reads it),
 // when no other user could have written it or put it in the way, as above.
 std::expected<std::string, OwnedFileFault> read_owned_file(const std::filesystem::path& path,

@@ -5,11 +5,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/autostart.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/folders.hpp"
+#include "platform/owned_file.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/users.hpp"
 
@@ -38,25 +42,9 @@ RefusedPlace place_of(RefusedPlace::Why why, const RunPlace& place, const fs::pa
   return found;
 }
 
-std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root) {
-  const fs::path at = in_working_folder(place.path);
-  const auto walked = walk_to_write_target(at);
-  if (!walked) {
-    // Another user's link decides where whatever is opened by name lands, for every user.
-    if (const auto& refused = walked.error().refused) {
-      RefusedPlace found = place_of(RefusedPlace::Why::others_link, place, at, refused->owner);
-      found.through = refused;
-      return found;
-    }
-    // Nothing this walk resolves is written by file_replace, but SQLite follows longer chains by
-    // itself: for root, where those writes land can't be known.
-    if (!all_powerful_root) return std::nullopt;
-    RefusedPlace found = place_of(RefusedPlace::Why::unresolvable, place, at, 0);
-    found.unresolved = walked.error().error.message;
-    return found;
-  }
-  if (!all_powerful_root) return std::nullopt;
-  const fs::path& end = *walked;
+// Root's rule: where root's write to `place` (at `at`, its walk ending at `end`) would land is
+// another uid's.
+std::optional<RefusedPlace> in_others_folder(const RunPlace& place, const fs::path& at, const fs::path& end) {
   struct stat st {};
   const bool link = ::lstat(at.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   // A file that is no link is replaced in its folder, keeping its owner: the folder is what the
@@ -77,6 +65,34 @@ std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root
     found.link_end = fs::weakly_canonical(end, ec);
     if (ec) found.link_end = end;
   }
+  return found;
+}
+
+std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root) {
+  const fs::path at = in_working_folder(place.path);
+  const auto walked = walk_to_write_target(at);
+  if (!walked) {
+    // Another user's link decides where whatever is opened by name lands, for every user.
+    if (const auto& refused = walked.error().refused) {
+      RefusedPlace found = place_of(RefusedPlace::Why::others_link, place, at, refused->owner);
+      found.through = refused;
+      return found;
+    }
+    // Nothing this walk resolves is written by file_replace, but SQLite follows longer chains by
+    // itself: for root, where those writes land can't be known.
+    if (!all_powerful_root) return std::nullopt;
+    RefusedPlace found = place_of(RefusedPlace::Why::unresolvable, place, at, 0);
+    found.unresolved = walked.error().error.message;
+    return found;
+  }
+  if (auto found = all_powerful_root ? in_others_folder(place, at, *walked) : std::nullopt) return found;
+  if (!place.decides) return std::nullopt;
+  const auto hand = others_hand_in(at);
+  if (!hand || hand->kind == OwnedFileFault::Kind::unresolved) return std::nullopt;
+  RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, at, hand->owner);
+  found.at_fault = hand->path;
+  found.open_to_others = hand->kind == OwnedFileFault::Kind::open_to_others;
+  found.mode = hand->mode;
   return found;
 }
 
@@ -101,11 +117,13 @@ std::vector<RunPlace> run_places(std::string_view identifier) {
     places.push_back(
         {*config, "configuration folder", absolute_variable("XDG_CONFIG_HOME") ? "XDG_CONFIG_HOME" : ""});
     const fs::path data = *config / std::string(identifier);
-    places.push_back({data, "data folder"});
+    places.push_back({data, "data folder", "", true, true});
     // All of it is Vigil's: the store, the settings, the hook's files, the lock, the log, ...
     std::error_code ec;
-    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
-      places.push_back({it->path(), "file", "", false});
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
+      const bool settings = it->path().filename() == kSettingsFileName;
+      places.push_back({it->path(), settings ? "settings file" : "file", "", false, settings});
+    }
     // WebKit writes below these, by name, whatever they lead to.
     places.push_back({web_view_data_folder(data), "web view data folder"});
     places.push_back({web_view_cache_folder(data), "web view cache folder"});
@@ -223,6 +241,27 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
       return started + what + ", whose path the system can't resolve (" + found.unresolved +
              "). Where its writes would land can't be known, so it changed nothing. Mend or remove the "
              "symbolic links on that path, or start Vigil as the user whose folder it is, without sudo.";
+    case RefusedPlace::Why::others_hand: {
+      const bool itself = found.at_fault == found.path;
+      std::string why;
+      if (found.open_to_others) {
+        std::array<char, 8> mode{};
+        std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(found.mode));
+        why = itself ? ", which other users may write to (mode " + std::string(mode.data()) + ")"
+                     : ", and other users may write to " + found.at_fault.string() + " on its path (mode " +
+                           std::string(mode.data()) + ")";
+      } else {
+        why = itself ? ", which belongs to " + owner
+                     : ", which lies in " + found.at_fault.string() + ", a folder of " + owner + "'s";
+      }
+      const std::string own = "start Vigil with " + with_article(found.role) + " in folders of your own";
+      return started + what + why +
+             ". Whoever may change it could change where Vigil sends your data and what it runs, so it "
+             "changed nothing. " +
+             (found.open_to_others && found.owner == ::geteuid()
+                  ? "Run chmod go-w " + found.at_fault.string() + ", or " + own + "."
+                  : std::string(1, static_cast<char>(std::toupper(own.front()))) + own.substr(1) + ".");
+    }
     case RefusedPlace::Why::others_folder:
       break;
   }

@@ -21,6 +21,13 @@
 // folder that is no link is judged by the nearest of it that exists, wherever the links above it
 // lead; a file that is no link by its folder, since a rewrite keeps the file's owner.
 //
+// For every user, Vigil's data folder and its settings file, whose content decides where Vigil sends
+// the user's data and what it runs, must be theirs alone, as platform/owned_file judges them: the
+// folder (or what exists of its path) and every folder above it, and the file, belong to the user
+// or root, and no other user may write to any of them (a sticky folder as /tmp passes). Else a
+// folder another user made at a name the run's path names (a configuration folder in /tmp that
+// went at a reboot), or one that anyone may write, would hand them the settings.
+//
 // For every user, a place whose walk meets a link the walk refuses (another user's, in a sticky
 // folder anyone may write to, as /tmp) stops the run, whatever lies at the link's end: only
 // file_replace's writes refuse to follow such a link, while the folders, the store, the lock and
@@ -54,6 +61,7 @@ struct RunPlace {
   std::string_view role;        // "home folder", "Claude Code settings file", ...
   std::string_view variable{};  // the variable that named it; empty when none did
   bool folder = true;           // written into; else a file replaced or opened at that name
+  bool decides = false;         // its content decides where Vigil sends or what it runs
 };
 
 // A place of this run's that stops it, and why.
@@ -62,6 +70,7 @@ struct RefusedPlace {
     others_link,    // its walk meets `through`, a link `owner` planted in a sticky shared folder
     others_folder,  // root's write would land in something of `owner`'s
     unresolvable,   // root's, and the system can't resolve its path: `unresolved` says why
+    others_hand,    // a place that decides: `at_fault`, on its path, is `owner`'s, or others may write it
   };
   Why why = Why::others_folder;
   std::filesystem::path path;            // the place, from the working folder when it was named relative
@@ -72,6 +81,9 @@ struct RefusedPlace {
   std::filesystem::path link_end{};      // others_folder: where its chain of links ends; empty for no link
   std::optional<RefusedLink> through{};  // others_link
   std::string unresolved{};              // unresolvable: the system's sentence
+  std::filesystem::path at_fault{};      // others_hand: the file or folder another user has a hand in
+  bool open_to_others = false;           // others_hand: others may write `at_fault` (its `mode`)
+  mode_t mode = 0;
 };
 
 // This process's places, as above, for Vigil's files named by `identifier`. Looks at the disk

@@ -54,8 +54,9 @@ std::optional<std::filesystem::path> rate_limits_path(const std::filesystem::pat
 using CommandRunner =
     std::function<std::optional<std::string>(const std::string& command, std::string_view input)>;
 
-// Whether the run may write the file at `path`. A run as root in another user's home writes
-// nothing there: the file would be root's, and the user's own runs could no longer replace it.
+// Whether the run may write the file at `path`. A run whose places stop the desktop's start
+// (platform/run_places.hpp: through another user's link in a shared folder, a data folder another
+// user has a hand in, root in another user's home) writes nothing.
 using WriteCheck = std::function<bool(const std::filesystem::path& path)>;
 
 struct ModeServices {

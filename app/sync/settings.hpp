@@ -15,6 +15,7 @@
 #include "app/sync/guarded.hpp"
 #include "base/json.hpp"
 #include "base/result.hpp"
+#include "platform/folders.hpp"
 
 namespace vigil::app {
 
@@ -80,7 +81,7 @@ bool list_entry_to_remove(Settings& settings, const std::string& device);
 // been synced under it yet.
 void record_store_reset(Settings& settings, const std::optional<std::string>& token);
 
-inline constexpr std::string_view kSettingsFile = "settings.json";
+inline constexpr std::string_view kSettingsFile = platform::kSettingsFileName;
 // Where a settings.json the start can't use is kept before the defaults replace it: this name,
 // then settings.json.bad.1, .2, … for the ones after it (app/sync/kept_file.hpp, which also says
 // how many are kept).

@@ -196,3 +196,73 @@ TEST_F(UserStart, TheUsersOwnLinkOrTheFolderOwnersIsFollowed) {
 
 }  // namespace
 }  // namespace vigil::app
+
+namespace vigil::app {
+namespace {
+
+// Vigil's data folder, whose settings say where it sends the user's data, in a folder another user
+// made at the name the user's XDG_CONFIG_HOME names (one in /tmp that went at a reboot), or in a
+// folder anyone may write, or a settings file anyone may write: another user could change where
+// Vigil sends. The start stops and says which folder or file, and what to do; the hook's commands
+// say the same; the status-line mode writes nothing; and nothing changes anywhere.
+TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
+  const std::string whoever =
+      ". Whoever may change it could change where Vigil sends your data and what it runs, so it changed "
+      "nothing. ";
+  const fs::path theirs = sticky() / "config";
+  const fs::path open = home() / "open";
+  const fs::path own = home() / "own";
+  const struct {
+    const char* what;
+    fs::path config;  // XDG_CONFIG_HOME
+    std::string says;
+  } cases[] = {
+      {"a folder another user made in the shared folder", theirs,
+       "with the data folder " + (theirs / "com.harborlume.vigil").string() + ", which lies in " +
+           theirs.string() + ", a folder of uid 12345's" + whoever +
+           "Start Vigil with a data folder in folders of your own."},
+      {"a folder of the user's that anyone may write", open,
+       "with the data folder " + (open / "com.harborlume.vigil").string() +
+           ", and other users may write to " + open.string() + " on its path (mode 0777)" + whoever +
+           "Run chmod go-w " + open.string() + ", or start Vigil with a data folder in folders of your own."},
+      {"a settings file anyone may write", own,
+       "with the settings file " + (own / "com.harborlume.vigil/settings.json").string() +
+           ", which other users may write to (mode 0666)" + whoever + "Run chmod go-w " +
+           (own / "com.harborlume.vigil/settings.json").string() +
+           ", or start Vigil with a settings file in folders of your own."},
+  };
+  fs::create_directories(theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), kPlanter, kPlanter), 0);
+  fs::permissions(theirs, fs::perms(0777));
+  fs::create_directories(open);
+  ASSERT_EQ(::chown(open.c_str(), kUser, kUser), 0);
+  fs::permissions(open, fs::perms(0777));
+  const fs::path settings = own / "com.harborlume.vigil/settings.json";
+  vigil::test::write_file(settings, R"({"ingest_url":"https://127.0.0.1:9"})");
+  test::give_all(own, kUser, kUser);
+  fs::permissions(settings, fs::perms(0666));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    as_user_with("XDG_CONFIG_HOME", c.config.string());
+    const auto before = listing(place_.path());
+    const std::string says = "Harborlume Vigil was started " + c.says;
+
+    const auto [code, output] = run_desktop();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    const fs::path data_dir = c.config / "com.harborlume.vigil";
+    const std::string hook_answers = vigil::test::answer_as_user(kUser, [&] {
+      const vigil::test::ScopedEnv env(vars());
+      test::expect_hook_refused(data_dir, says);
+      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused as said");
+    });
+    EXPECT_EQ(hook_answers, "refused as said");
+    const auto line = run_status_line(data_dir / local::kHookFileName);
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, "M · 5h 12%");
+    EXPECT_EQ(listing(place_.path()), before);
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app
