@@ -22,6 +22,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "service";
     case ErrorKind::signed_out:
       return "signed_out";
+    case ErrorKind::locked:
+      return "locked";
     case ErrorKind::cancelled:
       return "cancelled";
     case ErrorKind::internal:

@@ -20,6 +20,7 @@ enum class ErrorKind {
   offline,        // the service could not be reached at all
   service,        // the service answered, with an error
   signed_out,     // the service no longer accepts this device's sign-in
+  locked,         // the system keyring is locked, and wasn't unlocked for this call
   cancelled,      // the work was called off before it finished
   internal,       // Vigil's own machinery failed (a crashed job, a run time that would not start)
 };

@@ -1,29 +1,60 @@
 #pragma once
 // The user's keyring: one secret per (service, account) pair, kept by the system and never in a
 // plain file. On Linux that is the Secret Service (GNOME Keyring, KWallet) through libsecret.
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/result.hpp"
 
 namespace vigil::platform {
 
+// The longest service or account name a keyring entry of Vigil's has, in bytes.
+inline constexpr std::size_t kMaxKeyringNameBytes = 256;
+
+// Whether `name` can name a keyring entry as it is: not empty, at most kMaxKeyringNameBytes, valid
+// UTF-8 (what D-Bus carries), and without control characters. A NUL above all: the keyring is handed
+// C strings, which would end there and name another entry.
+bool is_keyring_name(std::string_view name);
+
+// Whether a call may have the keyring ask the user to unlock the collection an entry is in, when
+// the call finds it locked. The keyring shows a prompt of its own and the call waits for the user's
+// answer; a prompt that is dismissed, or that the keyring can't show, ends as a refusal.
+enum class UnlockPrompt { never, allowed };
+
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  // The secret of the entry; none when there is no such entry. An error when the keyring cannot
-  // be reached or refuses.
-  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
-  // Creates or replaces the entry.
-  virtual Status write(const std::string& service, const std::string& account, const std::string& secret) = 0;
-  // Deletes the entry; deleting one that does not exist is success.
-  virtual Status remove(const std::string& service, const std::string& account) = 0;
+  // Each call first checks the names (is_keyring_name): a name it refuses is ErrorKind::invalid_input
+  // and nothing is asked of the keyring. An entry in a locked collection that stays locked is
+  // ErrorKind::locked; a keyring that can't be reached or that fails otherwise, ErrorKind::io.
+
+  // The secret of the entry; none when there is no such entry. An entry that is there but locked
+  // is never answered as none.
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account,
+                                          UnlockPrompt prompt = UnlockPrompt::never);
+  // Creates or replaces the entry. The keyring may ask the user to unlock the collection it goes
+  // in: only a sign-in writes, which the user has just started.
+  Status write(const std::string& service, const std::string& account, const std::string& secret);
+  // Deletes every entry of that service and account; there being none is success. An entry that
+  // stays (a locked one among them) is an error: the removal is refused, never passed off as done.
+  Status remove(const std::string& service, const std::string& account,
+                UnlockPrompt prompt = UnlockPrompt::never);
+
+ private:
+  virtual Result<std::optional<std::string>> read_entry(const std::string& service,
+                                                        const std::string& account, UnlockPrompt prompt) = 0;
+  virtual Status write_entry(const std::string& service, const std::string& account,
+                             const std::string& secret) = 0;
+  virtual Status remove_entry(const std::string& service, const std::string& account,
+                              UnlockPrompt prompt) = 0;
 };
 
 // The Secret Service of the user's session. Every call talks to it over D-Bus and waits for the
@@ -31,16 +62,17 @@ class CredentialStore {
 std::unique_ptr<CredentialStore> secret_service_store();
 
 // A keyring in memory, for tests: it behaves like an always-reachable Secret Service, unless
-// told to act unreachable.
+// told to act unreachable or locked.
 class MemoryCredentialStore final : public CredentialStore {
  public:
-  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
-  Status write(const std::string& service, const std::string& account, const std::string& secret) override;
-  Status remove(const std::string& service, const std::string& account) override;
-
   void set_unreachable(bool unreachable);
-  // Runs `observer` with the account of each entry about to be removed (to see what else had
-  // happened by then).
+  // Locks the keyring: its entries stay, but reading or removing one is refused as ErrorKind::locked,
+  // and so is every write, unless the call may prompt (UnlockPrompt::allowed; every write may) and
+  // `unlocks_when_asked`: then the prompt unlocks the keyring. Every prompt is counted (prompts).
+  void set_locked(bool locked, bool unlocks_when_asked = false);
+  int prompts();
+  // Runs `observer` with the account of each removal asked of the store, before its answer (to see
+  // what else had happened by then, or to change what happens next).
   void watch_removals(std::function<void(const std::string& account)> observer);
   // Runs `observer` with the account of each entry just before it is written and again just
   // after (to copy what else is on disk at either instant). The observer may read the store.
@@ -58,8 +90,20 @@ class MemoryCredentialStore final : public CredentialStore {
   std::optional<std::string> peek(const std::string& service, const std::string& account);
 
  private:
+  Result<std::optional<std::string>> read_entry(const std::string& service, const std::string& account,
+                                                UnlockPrompt prompt) override;
+  Status write_entry(const std::string& service, const std::string& account,
+                     const std::string& secret) override;
+  Status remove_entry(const std::string& service, const std::string& account, UnlockPrompt prompt) override;
+  // Whether a call that finds the keyring locked goes on: it may prompt, and the prompt unlocks it.
+  // Called with the lock held.
+  bool unlocked_for(UnlockPrompt prompt);
+
   std::mutex mutex_;
   bool unreachable_ = false;
+  bool locked_ = false;
+  bool unlocks_when_asked_ = false;
+  int prompts_ = 0;
   std::function<void(const std::string&)> removal_watch_;
   std::function<void(const std::string&, Moment)> write_watch_;
   std::function<WriteFault(const std::string&)> write_fault_;

@@ -108,10 +108,20 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   if (!client) return std::unexpected(client.error());
 
   std::optional<std::string> token;
+  std::optional<Error> token_unread;
+  // The run's one prompt to unlock the keyring, where one is needed: for the sign-in's token when the
+  // settings name a device, else (or when that needed none) for the entries still to go.
+  auto prompt = platform::UnlockPrompt::allowed;
   if (settings.device_id) {
-    // A missing entry and an unreachable keyring alike leave the program signed out.
-    if (auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id))
+    // Without the token the program is signed out; the window says why when the keyring didn't answer
+    // (locked, out of reach), where a missing entry is a sign-out.
+    auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id, prompt);
+    if (read) {
       token = *read;
+    } else {
+      token_unread = read.error();
+      if (read.error().kind == ErrorKind::locked) prompt = platform::UnlockPrompt::never;
+    }
   }
 
   VIGIL_TRY_ASSIGN(Collector collector, open_collector(dir, settings.lookback_days, false));
@@ -133,10 +143,11 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
 
   auto engine = std::make_shared<Engine>(
       EngineParts{dir, std::move(env.app), std::move(collector_thread->sender), std::move(loop_sender),
-                  std::move(env.credentials), std::move(settings), std::move(token), std::move(*client)});
+                  std::move(env.credentials), std::move(settings), std::move(token), std::move(*client),
+                  std::move(token_unread)});
   // Entries whose tokens are over and that the keyring kept in an earlier run go now if it lets them
   // (nothing holds the sign-in gate yet); one it still keeps is shown once the window asks.
-  [[maybe_unused]] const bool removed = remove_listed_keyring_entries(*engine);
+  [[maybe_unused]] const bool removed = remove_listed_keyring_entries(*engine, prompt);
   load_downloaded_prices(dir);
   return StartedEngine{std::move(engine), std::move(loop_receiver), std::move(collector_thread->thread)};
 }

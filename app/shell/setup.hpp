@@ -57,13 +57,18 @@ struct StartedEngine {
   std::unique_ptr<CollectorThread> collector_thread;  // to stop when the program ends
 };
 
-// Loads, repairs and saves the settings; reads the sign-in token when a device is stored; opens
-// the store (its error ends the start); resets the store's sent marks when the stored sign-in's
-// reset is due (start_needs_store_reset: a new device, a sign-in whose own reset failed, or a token from
-// the keyring that the last reset was not done for; a failed reset changes nothing and is retried
-// by the sync pass and at the next start); starts the collector
-// thread (its failure is a panic); builds the engine; loads prices.json over the built-in price
-// list when it is valid.
+// Loads, repairs and saves the settings; reads the sign-in token when a device is stored (why it
+// couldn't, when the keyring didn't answer, goes to the engine for the window); opens the store (its
+// error ends the start); resets the store's sent marks when the stored sign-in's reset is due
+// (start_needs_store_reset: a new device, a sign-in whose own reset failed, or a token from the
+// keyring that the last reset was not done for; a failed reset changes nothing and is retried by the
+// sync pass and at the next start); starts the collector thread (its failure is a panic); builds the
+// engine; removes the keyring entries the settings list as still to go
+// (remove_listed_keyring_entries); loads prices.json over the built-in price list when it is valid.
+// Besides a sign-in's write, these are the only keyring calls that may have the keyring ask the user
+// to unlock it (saves and the quit never do): the token's read, and the entries' removal unless that
+// read was refused as locked (the user dismissed the prompt). The entries are in the collection the
+// read unlocked, so the run shows one prompt.
 Result<StartedEngine> start_engine(StartupEnvironment env);
 
 // The repairs made at every start: both service addresses back to the built-in ones when

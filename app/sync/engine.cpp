@@ -34,6 +34,7 @@ Engine::Engine(EngineParts parts)
       collector(std::move(parts.collector)),
       loop(std::move(parts.loop)),
       credentials(std::move(parts.credentials)),
+      sign_in_unread(std::move(parts.token_unread)),
       settings(data_dir, parts.settings),
       session(parts.token ? std::make_shared<SignInSession>(std::move(*parts.token)) : nullptr),
       api(std::move(parts.api)) {
@@ -70,7 +71,7 @@ void replace_session(Engine& engine, std::shared_ptr<SignInSession> next) {
   if (ended) ended->end();
 }
 
-bool remove_listed_keyring_entries(Engine& engine) {
+bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt) {
   const auto listed = [&] {
     return engine.settings.update([](const Settings& s) { return s.keyring_entries_to_remove; });
   };
@@ -93,8 +94,10 @@ bool remove_listed_keyring_entries(Engine& engine) {
       unlisted = true;
       continue;
     }
-    const EntryRemoval removal =
-        engine.settings.entry_removal(device, engine.credentials->remove(service, device));
+    const Status removed = engine.credentials->remove(service, device, prompt);
+    // The user has answered the keyring's prompt (or none could be shown): not again for the others.
+    if (!removed && removed.error().kind == ErrorKind::locked) prompt = platform::UnlockPrompt::never;
+    const EntryRemoval removal = engine.settings.entry_removal(device, removed);
     unlisted = unlisted || removal.unlisted;
     changed = changed || removal.sign_out_recorded;
   }
@@ -111,7 +114,7 @@ void save_settings(Engine& engine) {
   const Status saved = engine.settings.save();
   // An unrecorded sign-out's device is always listed (local_sign_out, entry_removal), so the
   // retry below is also the keyring's half of recording it.
-  const bool removed = remove_listed_keyring_entries(engine);
+  const bool removed = remove_listed_keyring_entries(engine, platform::UnlockPrompt::never);
   // A notice goes.
   if ((unrecorded && saved) || removed) engine.app.publish_state(engine);
 }
@@ -119,7 +122,7 @@ void save_settings(Engine& engine) {
 void record_sign_out_before_quit(Engine& engine) {
   if (engine.settings.unrecorded_sign_out()) {
     save_settings(engine);
-  } else if (remove_listed_keyring_entries(engine)) {
+  } else if (remove_listed_keyring_entries(engine, platform::UnlockPrompt::never)) {
     engine.app.publish_state(engine);
   }
 }

@@ -35,7 +35,8 @@ struct ToolTotals;
 
 namespace vigil::platform {
 class CredentialStore;
-}
+enum class UnlockPrompt;
+}  // namespace vigil::platform
 
 namespace vigil::app {
 
@@ -64,6 +65,9 @@ struct EngineParts {
   Settings settings;
   std::optional<std::string> token;  // the sign-in token read at start
   api::ApiClient api;
+  // Why the start couldn't read the token of the device the settings name (the keyring locked, out of
+  // reach); none when it read one, or found no entry.
+  std::optional<Error> token_unread;
 };
 
 struct Engine {
@@ -76,6 +80,9 @@ struct Engine {
   const CollectorSender collector;  // no lock: sending never waits
   const LoopSender loop;            // no lock: sending never waits
   const std::shared_ptr<platform::CredentialStore> credentials;
+  // EngineParts::token_unread: while the settings still name that device without a sign-in, the window
+  // says why it is signed out (build_status_snapshot).
+  const std::optional<Error> sign_in_unread;
 
   SettingsStore settings;  // the settings lock
   // The current sign-in; null while signed out. Swapped whole by replace_session only.
@@ -109,7 +116,8 @@ void replace_session(Engine& engine, std::shared_ptr<SignInSession> next);
 // Writes the whole settings record to settings.json while holding the settings lock; a failed
 // write is dropped. While a sign-out is unrecorded (SettingsStore::unrecorded_sign_out), a write
 // that succeeds records it. Then the keyring entries the record lists as still to go are tried
-// again (remove_listed_keyring_entries), the signed-out device's among them while its sign-out is
+// again (remove_listed_keyring_entries, never asking the user to unlock the keyring: saves come
+// with every pass and setting), the signed-out device's among them while its sign-out is
 // unrecorded. A sign-out recorded here, or an entry that went, publishes the state. Must not be
 // called with the settings lock held, nor with the gate held by the caller where that retry is
 // wanted.
@@ -120,11 +128,13 @@ void save_settings(Engine& engine);
 // a device id out again; its commit takes that device off the list). The entry of the device the
 // record names is never removed: that device only leaves the list. An entry that goes leaves the
 // list, and records the unrecorded sign-out of its device (SettingsStore::entry_removal); the record
-// is then saved, so that the list on disk shrinks too. One the keyring keeps stays listed, with the
-// keyring's reason for the window's notice. Answers whether anything the window shows changed;
-// publishes nothing. Runs at each save (save_settings), at the quit, and at the start
-// (start_engine). Must not be called with the settings lock held.
-bool remove_listed_keyring_entries(Engine& engine);
+// is then saved, so that the list on disk shrinks too. One the keyring keeps (a locked one among
+// them) stays listed, with the keyring's reason for the window's notice. With `prompt` allowed, the
+// keyring may ask the user once to unlock an entry: after a removal refused as locked, the others
+// are tried without. Answers whether anything the window shows changed; publishes nothing. Runs at
+// each save (save_settings) and at the quit without a prompt, and at the start (start_engine),
+// where the run's one prompt may come. Must not be called with the settings lock held.
+bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt);
 
 // As the program ends: an unrecorded sign-out is tried once more, as at a save (save_settings);
 // otherwise only the keyring entries still listed for removal are (remove_listed_keyring_entries),

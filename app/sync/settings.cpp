@@ -15,6 +15,7 @@
 #include "app/sync/kept_file.hpp"
 #include "base/json_parse.hpp"
 #include "base/sha256.hpp"
+#include "platform/credentials.hpp"
 #include "platform/file_replace.hpp"
 #include "platform/small_file.hpp"
 
@@ -88,12 +89,20 @@ std::optional<std::int64_t> optional_i64_of(const json& v) {
   throw Invalid{};
 }
 
-std::vector<std::string> texts_of(const json& v) {
+// A device id the keyring reads as itself; anything else can't be this record's sign-in.
+std::optional<std::string> device_of(const json& v) {
+  auto device = optional_text_of(v);
+  if (device && !platform::is_keyring_name(*device)) throw Invalid{};
+  return device;
+}
+
+// The devices listed, each once, without those no keyring entry can have as its name; the newest
+// kMaxKeyringEntriesToRemove.
+std::vector<std::string> listed_devices_of(const json& v) {
   if (!v.is_array()) throw Invalid{};
-  std::vector<std::string> out;
-  out.reserve(v.size());
-  for (const json& item : v) out.push_back(text_of(item));
-  return out;
+  Settings listed;
+  for (const json& item : v) list_entry_to_remove(listed, text_of(item));
+  return std::move(listed.keyring_entries_to_remove);
 }
 
 std::optional<Account> account_of(const json& v) {
@@ -144,7 +153,7 @@ constexpr std::string_view kKeys[] = {"device_id",
 void set_field(Settings& s, std::size_t index, const json& v) {
   switch (index) {
     case 0:
-      s.device_id = optional_text_of(v);
+      s.device_id = device_of(v);
       break;
     case 1:
       s.account = account_of(v);
@@ -183,7 +192,7 @@ void set_field(Settings& s, std::size_t index, const json& v) {
       s.sent_token_fingerprint = optional_text_of(v);
       break;
     case 13:
-      s.keyring_entries_to_remove = texts_of(v);
+      s.keyring_entries_to_remove = listed_devices_of(v);
       break;
     default:
       throw Invalid{};
@@ -357,8 +366,13 @@ Settings read_settings(const std::filesystem::path& dir) {
 }
 
 Status write_settings(const Settings& settings, const std::filesystem::path& dir) {
+  const std::string text = render_settings(settings);
+  if (text.size() > kSettingsMaxBytes) {
+    return fail(ErrorKind::invalid_input,
+                fmt::format("the settings would take {} bytes, more than Vigil reads back", text.size()));
+  }
   // The record names the signed-in person: private to the user, as every file of Vigil's.
-  return platform::replace_file(dir / kSettingsFile, render_settings(settings));
+  return platform::replace_file(dir / kSettingsFile, text);
 }
 
 std::string token_fingerprint(std::string_view token) {
@@ -387,7 +401,13 @@ void record_sign_in_device(Settings& s, std::string device_id) {
 
 bool list_entry_to_remove(Settings& s, const std::string& device) {
   auto& listed = s.keyring_entries_to_remove;
-  if (s.device_id == device || std::find(listed.begin(), listed.end(), device) != listed.end()) return false;
+  if (s.device_id == device || !platform::is_keyring_name(device) ||
+      std::find(listed.begin(), listed.end(), device) != listed.end()) {
+    return false;
+  }
+  if (listed.size() >= kMaxKeyringEntriesToRemove) {
+    listed.erase(listed.begin(), listed.end() - static_cast<std::ptrdiff_t>(kMaxKeyringEntriesToRemove - 1));
+  }
   listed.push_back(device);
   return true;
 }
@@ -439,21 +459,32 @@ EntryRemoval SettingsStore::entry_removal(const std::string& device, const Statu
     }
     if (of_sign_out) held.sign_out->keyring_error = removed.error().message;
     list_entry_to_remove(held.settings, device);
-    if (held.settings.device_id != device) held.refused.emplace_back(device, removed.error().message);
+    if (held.settings.device_id != device) held.refused.emplace_back(device, removed.error());
     return outcome;
   });
 }
 
-void SettingsStore::entry_holds_failed_sign_in(const std::string& device, const std::string& email) {
-  held_.with([&](Held& held) {
-    if (!held.sign_out || held.sign_out->device_id != device) return;
-    // The same account signed in again: a start would sign that person back in, as before.
-    held.sign_out->entry_account =
-        email == held.sign_out->account_email ? std::nullopt : std::optional<std::string>(email);
+bool SettingsStore::entry_holds_failed_sign_in(const std::string& device, const std::string& email,
+                                               bool surely_written) {
+  return held_.with([&](Held& held) {
+    if (!held.sign_out || held.sign_out->device_id != device) return false;
+    UnrecordedSignOut& sign_out = *held.sign_out;
+    if (surely_written) {
+      // The same account signed in again: a start would sign that person back in, as before.
+      sign_out.entry_account =
+          email == sign_out.account_email ? std::nullopt : std::optional<std::string>(email);
+      sign_out.entry_account_unknown = false;
+    } else if (email != sign_out.account_email || sign_out.entry_account || sign_out.entry_account_unknown) {
+      // (Unless every token it may hold is the signed-out account's: a start would sign that person
+      // back in all the same.)
+      sign_out.entry_account = email;
+      sign_out.entry_account_unknown = true;
+    }
+    return true;
   });
 }
 
-std::optional<std::string> SettingsStore::kept_error(const Held& held) {
+std::optional<Error> SettingsStore::kept_error(const Held& held) {
   const auto& listed = held.settings.keyring_entries_to_remove;
   // The latest refusal first: the keyring's reason now.
   for (auto r = held.refused.rbegin(); r != held.refused.rend(); ++r) {

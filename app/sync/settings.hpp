@@ -47,7 +47,9 @@ struct Settings {
   // a failed sign-in's) and that the keyring has not let Vigil remove yet. Never the device named in
   // `device_id`. Only this record names them: other data folders of the user's share the keyring's
   // service, so what is in the keyring says nothing of whose an entry is. After the members above:
-  // a version that doesn't know it skips it (and drops it at its next write).
+  // a version that doesn't know it skips it (and drops it at its next write). Each is a name the
+  // keyring can hold (platform::is_keyring_name), once, and there are at most
+  // kMaxKeyringEntriesToRemove of them (list_entry_to_remove).
   std::vector<std::string> keyring_entries_to_remove;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -74,8 +76,14 @@ bool start_needs_store_reset(const Settings& settings, const std::optional<std::
 // A new sign-in's device: its store reset is due until record_store_reset. Its keyring entry now
 // holds that sign-in's token, so it leaves keyring_entries_to_remove.
 void record_sign_in_device(Settings& settings, std::string device_id);
-// Adds `device` to keyring_entries_to_remove, unless it is there already or the record names it.
-// Answers whether it was added.
+// The most devices keyring_entries_to_remove holds. Each stands for a sign-in that ended while the
+// keyring refused to let its entry go, so a real list holds a few; the bound keeps the record within
+// what a start reads (kSettingsMaxBytes) whatever the file held.
+inline constexpr std::size_t kMaxKeyringEntriesToRemove = 64;
+// Adds `device` to keyring_entries_to_remove, unless it is there already, the record names it, or it
+// is not a name the keyring can hold (no entry of Vigil's has it). A full list drops its oldest device
+// first: its entry only stays in the keyring as it is, and the newest token over is the one most
+// likely still to be valid. Answers whether it was added.
 bool list_entry_to_remove(Settings& settings, const std::string& device);
 // The store was reset for the signed-in device and `token` (none: for no known token): nothing has
 // been synced under it yet.
@@ -98,9 +106,14 @@ Json account_json(const Account& account);
 
 // The record in `text`, or none when the text is not exactly one valid record: a duplicate
 // key, a wrong type, null where it is not allowed, a number out of range or with a fraction
-// or exponent, a bad account, anything after the value. Keys outside the record are skipped;
-// missing keys take their defaults. The values as an array, in record order, are accepted
-// too. A UTF-8 byte-order mark at the very start (what some editors save) is read as absent.
+// or exponent, a bad account, a device id that is no name the keyring can hold (its sign-in can't
+// be read: a NUL in it would name another device's entry), anything after the value. Keys outside
+// the record are skipped; missing keys take their defaults. The values as an array, in record
+// order, are accepted too. A UTF-8 byte-order mark at the very start (what some editors save) is
+// read as absent. In keyring_entries_to_remove (a list of texts), a device that is no name the
+// keyring can hold is dropped, as is a repeat: Vigil never wrote an entry of that name, so there is
+// nothing to remove and handing it to the keyring could only name another entry. Beyond
+// kMaxKeyringEntriesToRemove, the first ones are dropped, as list_entry_to_remove drops them.
 std::optional<Settings> parse_settings(std::string_view text);
 
 // The file text: two-space indented JSON in record order, absent values as null, non-ASCII
@@ -131,7 +144,8 @@ Settings read_settings(const std::filesystem::path& dir);
 
 // Writes settings.json in `dir` (creating the folder) with platform::replace_file: private to the
 // user, written through a link at its name, durable, whole. A failure, which most callers drop,
-// leaves settings.json as it was.
+// leaves settings.json as it was. A record whose text would be larger than kSettingsMaxBytes is not
+// written (ErrorKind::invalid_input): a start would set it aside with the user's sign-in in it.
 Status write_settings(const Settings& settings, const std::filesystem::path& dir);
 
 // A sign-out that nothing on disk says yet: settings.json still names the device and the keyring
@@ -145,6 +159,10 @@ struct UnrecordedSignOut {
   // failed since, handed the same device id, wrote its token there and could neither save its record
   // nor remove the entry again. None while the entry holds the signed-out account's token.
   std::optional<std::string> entry_account;
+  // Whose token the entry holds can't be known: the keyring answered the write of entry_account's
+  // sign-in with a failure that may have come after it stored the token (an answer lost on the way),
+  // so the entry holds that token or the one it held before.
+  bool entry_account_unknown = false;
 };
 
 // What a removal of a keyring entry changed in what the store holds.
@@ -208,14 +226,17 @@ class SettingsStore {
   // names it) with the keyring's reason for entry_kept_error; the record's next write that succeeds
   // keeps it on disk.
   EntryRemoval entry_removal(const std::string& device, const Status& removed);
-  // A sign-in of the account `email` that failed wrote its token to `device`'s entry, and the
-  // entry's removal failed: while that device's sign-out is unrecorded, its entry_account says whose
-  // token a start would find there (none when it is the signed-out account's own).
-  void entry_holds_failed_sign_in(const std::string& device, const std::string& email);
+  // A sign-in of the account `email` that failed wrote its token to `device`'s entry (or may have,
+  // when not `surely_written`: the keyring's answer to the write was a failure that may have come
+  // after it stored the token), and the entry's removal failed: while that device's sign-out is
+  // unrecorded, its entry_account says whose token a start would find there (none when it is the
+  // signed-out account's own), and entry_account_unknown whether that can be known.
+  // Answers whether that device's sign-out is unrecorded (and its notice may have changed).
+  bool entry_holds_failed_sign_in(const std::string& device, const std::string& email, bool surely_written);
   // Why the keyring last refused to remove an entry the record lists in keyring_entries_to_remove,
-  // of the ones it refused in this run; none when it refused none of them (the list may then still
-  // hold entries not tried yet in this run).
-  std::optional<std::string> entry_kept_error() {
+  // of the ones it refused in this run (its kind says whether the keyring is locked); none when it
+  // refused none of them (the list may then still hold entries not tried yet in this run).
+  std::optional<Error> entry_kept_error() {
     return held_.with([](const Held& h) { return kept_error(h); });
   }
 
@@ -227,9 +248,9 @@ class SettingsStore {
     std::optional<UnrecordedSignOut> sign_out;
     // Why the keyring refused the last removal of each entry it refused in this run; only those the
     // record still lists count (kept_error).
-    std::vector<std::pair<std::string, std::string>> refused;  // device, reason
+    std::vector<std::pair<std::string, Error>> refused;  // device, reason
   };
-  static std::optional<std::string> kept_error(const Held& held);
+  static std::optional<Error> kept_error(const Held& held);
 
   std::filesystem::path dir_;
   Guarded<Held> held_;

@@ -117,11 +117,28 @@ std::optional<Status> put_back(platform::CredentialStore& keyring, const std::st
   return std::nullopt;
 }
 
+// What the keyring did with the sign-in's token: took it, surely didn't (it is locked, or the name
+// was refused before it was asked), or may have: a failure that may have come after it stored the
+// token (an answer lost on the way back).
+enum class Written { yes, no, maybe };
+
+Written written_after(const Status& write) {
+  if (write) return Written::yes;
+  const ErrorKind kind = write.error().kind;
+  return kind == ErrorKind::locked || kind == ErrorKind::invalid_input ? Written::no : Written::maybe;
+}
+
 // Everything after the code arrived (the token exchange and the commit).
 asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, Json body) {
   auto answer = co_await api::exchange_token(client, std::move(body));
   if (!answer) co_return std::unexpected(exchange_error(answer.error()));
   const api::TokenResponse& token = *answer;
+  // The keyring is handed C strings: an id it would read as another device's (a NUL inside) must never
+  // reach it, nor the settings that name the entries to read and remove.
+  if (!platform::is_keyring_name(token.device_id)) {
+    co_return fail(ErrorKind::service,
+                   "Harborlume's answer named this device with an id Vigil can't keep. Try again.");
+  }
 
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   const std::string service(context::kIdentifier);
@@ -132,20 +149,27 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   const bool settings_name_device =
       engine.settings.update([&](const Settings& s) { return s.device_id == device; });
   const HeldEntry held = engine.credentials->read(service, device);
-  // `written`: the keyring took this sign-in's token, so an entry that stays holds it.
-  const auto give_back = [&](bool written) {
+  const auto give_back = [&](Written written) {
     auto removed = put_back(*engine.credentials, service, device, held, settings_name_device);
     if (!removed) return;
     // After a write the keyring reported as failed, nothing says the entry holds anything: one it
-    // keeps is left as it was, so that a keyring that can't be reached at all changes nothing.
-    if (!*removed && !written) return;
+    // keeps is left as it was, so that a keyring that can't be reached at all changes nothing. Yet
+    // it may hold this sign-in's token: while that device's sign-out is unrecorded, its notice says
+    // whom a start would sign in can't be known.
+    if (!*removed && written != Written::yes) {
+      if (written == Written::maybe &&
+          engine.settings.entry_holds_failed_sign_in(device, token.user.email, false)) {
+        engine.app.publish_state(engine);
+      }
+      return;
+    }
     // A removal here may be what records a sign-out of the same device: its notice goes. One the
-    // keyring refuses lists the entry, which a save keeps on disk where it can, and the window says
-    // it stays; while that device's sign-out is unrecorded, a start would find this sign-in's account
-    // there.
+    // keyring refuses lists the entry, which a save keeps on disk where it can (a quit or a crash
+    // from here on still leaves it named for the next start), and the window says it stays; while
+    // that device's sign-out is unrecorded, a start would find this sign-in's account there.
     const EntryRemoval removal = engine.settings.entry_removal(device, *removed);
     if (!*removed) {
-      engine.settings.entry_holds_failed_sign_in(device, token.user.email);
+      engine.settings.entry_holds_failed_sign_in(device, token.user.email, true);
       [[maybe_unused]] const Status saved = engine.settings.save();
     }
     if (removal.sign_out_recorded || removal.unlisted || !*removed) engine.app.publish_state(engine);
@@ -153,8 +177,8 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   // A sign-out that nothing on disk says yet: this sign-in's record, once saved, says it.
   const auto signed_out = engine.settings.unrecorded_sign_out();
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
-    give_back(false);
-    co_return fail(ErrorKind::io,
+    give_back(written_after(saved));
+    co_return fail(saved.error().kind == ErrorKind::locked ? ErrorKind::locked : ErrorKind::io,
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
   std::optional<std::string> previous_device;
@@ -179,7 +203,7 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   });
   if (!recorded) {
     // The earlier sign-in goes on: its token back in the keyring, or no entry.
-    give_back(true);
+    give_back(Written::yes);
     co_return settings_not_saved(recorded.error());
   }
   // Committed from here on: nothing below can make the sign-in fail. settings.json names the new

@@ -40,10 +40,13 @@ Phase choose_phase(const Settings& settings, const SyncStatus& status, bool sign
   return {"offline", fmt::format("Offline, retrying in {} min", minutes)};
 }
 
-// The phases whose screens show the state's error as a notice of its own. The others read it as the
-// current sign-in's sync error (offline, attention) or as the service being out of reach
-// (needs_consent): there the keyring's notice waits until the phase is over.
-bool shows_kept_entry(const std::string& phase) {
+// The phases whose screens show the state's error as a notice of its own, so that it carries Vigil's
+// notices alone: in idle and syncing the status has no error; signed out, none is kept; paused, the
+// one it holds is the last sync's, from before the pause, and nothing syncs until the resume (whose
+// pass shows it again if it still holds). The others read it as the current sign-in's sync error
+// (offline, attention) or as the service being out of reach (needs_consent): there the keyring's
+// notice waits until the phase is over.
+bool shows_own_notices(const std::string& phase) {
   return phase == "logged_out" || phase == "paused" || phase == "idle" || phase == "syncing";
 }
 
@@ -84,13 +87,20 @@ std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const st
 
 std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out) {
   // A failed sign-in of another account may have left its token where the signed-out one was.
-  const std::string next_start =
-      sign_out.entry_account
-          ? fmt::format(
-                "so the next time it starts it would sign in as {}: a sign-in of that account "
-                "didn't finish, and the system keyring kept its token in place of yours",
-                *sign_out.entry_account)
-          : std::string("so it would sign you back in the next time it starts");
+  std::string next_start;
+  if (sign_out.entry_account && sign_out.entry_account_unknown) {
+    next_start = fmt::format(
+        "so whom it would sign in the next time it starts can't be known: a sign-in of {} didn't finish, and "
+        "the system keyring may have kept its token in place of the one it held",
+        *sign_out.entry_account);
+  } else if (sign_out.entry_account) {
+    next_start = fmt::format(
+        "so the next time it starts it would sign in as {}: a sign-in of that account didn't finish, and the "
+        "system keyring kept its token in place of yours",
+        *sign_out.entry_account);
+  } else {
+    next_start = "so it would sign you back in the next time it starts";
+  }
   return fmt::format(
       "You're signed out, but Vigil couldn't save that, {}. Its settings couldn't be written{} and the "
       "system keyring kept the sign-in{}. Free up some disk space or unlock the keyring: Vigil tries again "
@@ -98,12 +108,32 @@ std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out) {
       next_start, in_parentheses(sign_out.settings_error), in_parentheses(sign_out.keyring_error));
 }
 
-std::string kept_entry_text(const std::string& keyring_error) {
+std::string kept_entry_text(const Error& keyring_error) {
+  if (keyring_error.kind == ErrorKind::locked) {
+    return "The system keyring still holds a sign-in that Vigil no longer uses, and other programs you run "
+           "can "
+           "read it once the keyring is unlocked. The keyring is locked, so Vigil couldn't remove it. Unlock "
+           "the "
+           "keyring: Vigil tries again when it next saves its settings (after a sync, or when you change a "
+           "setting) and when it quits. When Vigil starts, the keyring asks you to unlock it.";
+  }
   return fmt::format(
       "The system keyring still holds a sign-in that Vigil no longer uses{}, and other programs you run can "
-      "read it. Vigil removes it as soon as the keyring lets it: unlock the keyring, or start it if it isn't "
-      "running. Vigil tries again each time it saves its settings, when it quits and when it starts.",
-      in_parentheses(keyring_error));
+      "read it. Start the keyring if it isn't running: Vigil tries to remove it again when it next saves its "
+      "settings (after a sync, or when you change a setting), when it quits and when it starts.",
+      in_parentheses(keyring_error.message));
+}
+
+std::string unread_sign_in_text(const Error& keyring_error) {
+  if (keyring_error.kind == ErrorKind::locked) {
+    return "Vigil couldn't read your sign-in: the system keyring is locked. Quit Vigil and start it again, "
+           "and unlock the keyring when it asks; or sign in again.";
+  }
+  return fmt::format(
+      "Vigil couldn't read your sign-in from the system keyring{}. Start the keyring if it isn't running, "
+      "then "
+      "quit Vigil and start it again; or sign in again.",
+      in_parentheses(keyring_error.message));
 }
 
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
@@ -129,10 +159,14 @@ StatusSnapshot build_status_snapshot(Engine& engine, SysTime now) {
     snap.next_retry_at = status.next_retry_at;
     if (unrecorded) {
       snap.error = unrecorded_sign_out_text(*unrecorded);
-    } else if (kept && shows_kept_entry(snap.phase)) {
-      snap.error = kept_entry_text(*kept);
-    } else {
+    } else if (!shows_own_notices(snap.phase)) {
       snap.error = status.error;
+    } else if (snap.phase == "logged_out" && engine.sign_in_unread && settings.device_id) {
+      // The record still names the device whose entry the start couldn't read: no sign-in or
+      // sign-out since.
+      snap.error = unread_sign_in_text(*engine.sign_in_unread);
+    } else if (kept) {
+      snap.error = kept_entry_text(*kept);
     }
     snap.tools = status.tools;
     snap.theme = settings.theme;

@@ -62,17 +62,23 @@ std::string idle_status_line(std::optional<std::uint64_t> last_sync_at, const st
 std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out);
 
 // What the window says while the keyring keeps an entry whose token is over (Settings::
-// keyring_entries_to_remove, SettingsStore::entry_kept_error): that other programs can read it, the
-// keyring's reason (none when it isn't known), and what to do.
-std::string kept_entry_text(const std::string& keyring_error);
+// keyring_entries_to_remove, SettingsStore::entry_kept_error): that other programs can read it, why
+// the keyring kept it (locked, or the keyring's reason), what to do, and when Vigil tries again.
+std::string kept_entry_text(const Error& keyring_error);
 
-// The snapshot's error is the unrecorded sign-out's text while there is one. Else, while the keyring
-// keeps an entry it refused to remove in this run, the kept entry's text in the phases that show the
-// error as a notice of its own (logged_out, paused, idle, syncing: in the last two the status has no
-// error); in the others (offline, attention, needs_consent) the status's error stays, as it is about
-// the current sign-in's sync, and the notice comes back once they are over. Else the status's.
-// Takes the engine's locks in turn (settings; then status with the token inside it) and asks the
-// application whether start at login is on. Never fails.
+// What the window says while signed out because the start couldn't read the token of the device the
+// record names (Engine::sign_in_unread): locked, or the keyring's reason, and what to do.
+std::string unread_sign_in_text(const Error& keyring_error);
+
+// The snapshot's error is the unrecorded sign-out's text while there is one. Else, in the phases that
+// show the error as a notice of their own (logged_out, paused, idle, syncing), Vigil's notices alone:
+// signed out while the record names a device whose token the start couldn't read, that; else while
+// the keyring keeps an entry it refused to remove in this run, the kept entry's text; else none (in
+// idle and syncing the status has no error, and the one paused holds is the last sync's, from before
+// the pause). In the others (offline, attention, needs_consent) the status's error, as it is about the
+// current sign-in's sync, and the notices come back once they are over. Takes the engine's locks in
+// turn (settings; then status with the token inside it) and asks the application whether start at
+// login is on. Never fails.
 StatusSnapshot build_status_snapshot(Engine& engine, SysTime now = system_now());
 
 // The compact JSON text; the answer of get_state and the payload of the "state" event.

@@ -59,7 +59,7 @@ class EngineHarness {
                      }};
     engine = std::make_shared<Engine>(EngineParts{dir.path(), std::move(handle), std::move(started->sender),
                                                   std::move(loop_sender), credentials, std::move(settings),
-                                                  std::move(token), test_client()});
+                                                  std::move(token), test_client(), std::nullopt});
   }
 
   static api::ApiClient test_client() {

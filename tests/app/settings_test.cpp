@@ -19,6 +19,7 @@
 #include "app/shell/setup.hpp"
 #include "app/sync/kept_file.hpp"
 #include "base/sha256.hpp"
+#include "platform/credentials.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/traced_child.hpp"
@@ -27,6 +28,7 @@
 namespace vigil::app {
 namespace {
 
+using namespace std::string_literals;
 using test::read_file;
 
 void put(const std::filesystem::path& p, const std::string& text) {
@@ -122,6 +124,72 @@ TEST(Settings, TheListNeverNamesTheRecordsDevice) {
   EXPECT_EQ(s.keyring_entries_to_remove, std::vector<std::string>{"device-2"});
 }
 
+// A listed device that no keyring entry of Vigil's can be named (a NUL would hand the keyring
+// another device's name) is dropped, as is a repeat; the rest stay in their order.
+TEST(Settings, AListedDeviceTheKeyringCantReadAsItselfIsDropped) {
+  const std::string too_long(platform::kMaxKeyringNameBytes + 1, 'd');
+  const auto s =
+      parse_settings(R"({"device_id": "device-0", "keyring_entries_to_remove": ["device-0\u0000x", )"
+                     R"("device-1", "", "device-2\u001f", "device-1", ")" +
+                     too_long + R"(", "device-0", "caf\u00e9"]})");
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->device_id, "device-0");
+  EXPECT_EQ(s->keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-0", "caf\xC3\xA9"}))
+      << "the record's own device is left to the retry, which drops it without a removal";
+
+  Settings record = default_settings();
+  EXPECT_FALSE(list_entry_to_remove(record, "device-0\0x"s));
+  EXPECT_FALSE(list_entry_to_remove(record, too_long));
+  EXPECT_TRUE(record.keyring_entries_to_remove.empty());
+}
+
+// However many devices a file lists, the record holds the newest kMaxKeyringEntriesToRemove, as a list
+// that grows past the bound does; so its save stays within what a start reads, and the start after it
+// finds the user's record rather than setting it aside.
+TEST(Settings, TheListIsBoundedSoThatASaveIsAlwaysReadBack) {
+  Settings grown = default_settings();
+  for (int i = 0; i < 100; ++i) list_entry_to_remove(grown, "device-" + std::to_string(i));
+  ASSERT_EQ(grown.keyring_entries_to_remove.size(), kMaxKeyringEntriesToRemove);
+  EXPECT_EQ(grown.keyring_entries_to_remove.front(),
+            "device-" + std::to_string(100 - kMaxKeyringEntriesToRemove));
+  EXPECT_EQ(grown.keyring_entries_to_remove.back(), "device-99");
+
+  // A file within the bound that lists 100,000 devices: their rendered lines alone are past it.
+  std::string text = R"({"device_id":"device-x","account":{"email":"a@b","name":null,"workspace_id":"w",)"
+                     R"("workspace_name":"W"},"keyring_entries_to_remove":[)";
+  for (int i = 0; i < 100'000; ++i) text += (i == 0 ? "\"d" : ",\"d") + std::to_string(i) + "\"";
+  text += "]}";
+  ASSERT_LE(text.size(), kSettingsMaxBytes);
+  test::TempDir dir;
+  put(dir.path() / "settings.json", text);
+  const auto loaded = load_settings(dir.path());
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  ASSERT_EQ(loaded->keyring_entries_to_remove.size(), kMaxKeyringEntriesToRemove);
+  EXPECT_EQ(loaded->keyring_entries_to_remove.back(), "d99999");
+  ASSERT_TRUE(write_settings(*loaded, dir.path()));
+  std::vector<std::string> logged;
+  const auto again = load_settings(dir.path(), [&](std::string_view line) { logged.emplace_back(line); });
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(*again, *loaded);
+  EXPECT_EQ(again->device_id, "device-x");
+  EXPECT_EQ(logged, std::vector<std::string>{}) << "nothing set aside";
+}
+
+// A record whose text a start wouldn't read whole (kSettingsMaxBytes) is never written: the file
+// stays as it was, with the sign-in it names.
+TEST(Settings, ARecordLargerThanAStartReadsIsNotWritten) {
+  test::TempDir dir;
+  Settings old = default_settings();
+  old.device_id = "device-0";
+  ASSERT_TRUE(write_settings(old, dir.path()));
+  Settings huge = old;
+  huge.account = Account{"a@b", std::string(kSettingsMaxBytes, 'n'), "w", "W"};
+  const Status written = write_settings(huge, dir.path());
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ErrorKind::invalid_input);
+  EXPECT_EQ(read_settings(dir.path()), old);
+}
+
 TEST(Settings, ArrayFormIsReadInRecordOrder) {
   auto s =
       parse_settings(R"(["dev", ["e@x", "Name", "w", "W"], "https://a.example", "https://b.example", true])");
@@ -147,6 +215,10 @@ TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
       R"({"last_sync_at": 9223372036854775808})",
       R"({"last_sync_at": 1.5})",
       R"({"device_id": 7})",
+      // A device id the keyring would read as another device's, or can't hold at all.
+      R"({"device_id": "device-0\u0000x"})",
+      R"({"device_id": "device-0\n"})",
+      R"({"device_id": ""})",
       R"({"paused": true, "paused": false})",
       R"({"account": {"email": "a", "workspace_name": "n"}})",
       R"({"account": {"email": "a", "email": "b", "workspace_id": "w", "workspace_name": "n"}})",

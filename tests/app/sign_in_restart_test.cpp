@@ -805,7 +805,7 @@ const SignOutCase kSignOutCases[] = {
 };
 
 // Which of its notices the window shows.
-enum class Notice { none, unrecorded_sign_out, kept_entry };
+enum class Notice { none, unrecorded_sign_out, kept_entry, unread_sign_in };
 
 Notice notice_in(const std::optional<std::string>& error) {
   if (!error) return Notice::none;
@@ -815,12 +815,16 @@ Notice notice_in(const std::optional<std::string>& error) {
   if (error->starts_with("The system keyring still holds a sign-in that Vigil no longer uses")) {
     return Notice::kept_entry;
   }
-  ADD_FAILURE() << "an error that is neither notice: " << *error;
+  if (error->starts_with("Vigil couldn't read your sign-in")) return Notice::unread_sign_in;
+  ADD_FAILURE() << "an error that is none of the notices: " << *error;
   return Notice::none;
 }
 
 void PrintTo(Notice notice, std::ostream* out) {
-  *out << (notice == Notice::none ? "no notice" : notice == Notice::kept_entry ? "kept entry" : "unrecorded");
+  *out << (notice == Notice::none             ? "no notice"
+           : notice == Notice::kept_entry     ? "kept entry"
+           : notice == Notice::unread_sign_in ? "unread sign-in"
+                                              : "unrecorded");
 }
 
 class SignOutRecord : public RestartTest {
@@ -1119,8 +1123,10 @@ TEST_P(KeptKeyringEntry, GoesOnceTheKeyringLetsItAndIsShownUntilThen) {
     refused_start.emplace(std::move(*started));
     EXPECT_EQ(h.credentials->peek(kService, kept_device), kept_token);
     EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{kept_device});
+    // That start couldn't read the current sign-in's token either, which the window says first.
     const auto shown = shown_error(*refused_start->engine);
-    ASSERT_EQ(notice_in(shown), Notice::kept_entry) << shown.value_or("");
+    ASSERT_EQ(notice_in(shown), current_device ? Notice::unread_sign_in : Notice::kept_entry)
+        << shown.value_or("");
     EXPECT_NE(shown->find("(no system keyring is available)"), std::string::npos) << *shown;
   }
   h.credentials->set_unreachable(false);
@@ -1135,7 +1141,8 @@ TEST_P(KeptKeyringEntry, GoesOnceTheKeyringLetsItAndIsShownUntilThen) {
       break;
     case GoesAt::save_after_a_refused_restart:
       save_settings(*refused_start->engine);
-      EXPECT_EQ(shown_error(*refused_start->engine), std::nullopt);
+      EXPECT_EQ(notice_in(shown_error(*refused_start->engine)),
+                current_device ? Notice::unread_sign_in : Notice::none);
       break;
   }
   if (c.goes == GoesAt::save || c.goes == GoesAt::quit) {
@@ -1226,10 +1233,11 @@ TEST_F(SignOutRecord, AnEarlierDevicesEntryLeftByAQuitBeforeItsRemovalGoesAtTheS
 }
 
 // After a sign-out that couldn't be recorded, a sign-in that the service hands the same device id
-// fails with its token in that device's entry: settings.json refuses its record, and the keyring the
-// entry's removal. A start would find that token under the device settings.json still names. The
-// notice says whom the start would sign in, and a start from what is on disk confirms it: another
-// account's sign-in first, then one of the signed-out account itself.
+// fails with its token in that device's entry: settings.json refuses its record, or the keyring's
+// answer to the write is lost; and the keyring refuses the entry's removal. A start would find that
+// token under the device settings.json still names. The notice says whom the start would sign in, or
+// that it can't be known, and a start from what is on disk confirms it: other accounts' sign-ins and
+// ones of the signed-out account itself, in turn.
 TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNotice) {
   block_saves();
   h.credentials->set_unreachable(true);
@@ -1237,25 +1245,40 @@ TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNoti
   h.credentials->set_unreachable(false);
   ASSERT_EQ(notice_in(shown_error()), Notice::unrecorded_sign_out);
 
+  // `answer_lost`: the keyring stores the token and answers the write with a failure all the same, so
+  // the sign-in never gets as far as its record, and whose token the entry holds can't be known.
   const struct {
     const char* email;
     const char* token;
+    bool answer_lost;
     const char* says;
   } sign_ins[] = {
-      {"b@c", "token-1",
+      {"b@c", "token-1", false,
        "couldn't save that, so the next time it starts it would sign in as b@c: a sign-in of that account "
        "didn't finish, and the system keyring kept its token in place of yours."},
-      {"old@example.com", "token-2",
+      {"old@example.com", "token-2", false,
+       "couldn't save that, so it would sign you back in the next time it starts."},
+      {"d@e", "token-3", true,
+       "couldn't save that, so whom it would sign in the next time it starts can't be known: a sign-in of "
+       "d@e didn't finish, and the system keyring may have kept its token in place of the one it held."},
+      {"old@example.com", "token-4", false,
+       "couldn't save that, so it would sign you back in the next time it starts."},
+      {"old@example.com", "token-5", true,
        "couldn't save that, so it would sign you back in the next time it starts."},
   };
   for (const auto& next : sign_ins) {
-    SCOPED_TRACE(next.email);
+    SCOPED_TRACE(next.email + std::string(" ") + next.token);
     service.script("POST", "/api/desktop/token", token_reply(next.token, "device-0", next.email));
     refuse_after_the_sign_ins_write();
+    using Fault = platform::MemoryCredentialStore::WriteFault;
+    if (next.answer_lost) h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
     const Status signed_in = sign_in_now();
+    h.credentials->fault_writes({});
     h.credentials->set_unreachable(false);
     ASSERT_FALSE(signed_in);
-    EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+    EXPECT_TRUE(signed_in.error().message.starts_with(
+        next.answer_lost ? "Couldn't save the sign-in to the system keychain: "
+                         : "Couldn't save the sign-in to Vigil's settings: "))
         << signed_in.error().message;
     EXPECT_EQ(h.credentials->peek(kService, "device-0"), next.token);
 
@@ -1265,6 +1288,112 @@ TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNoti
     EXPECT_EQ(saved().device_id, "device-0");
     const Restarted restarted = start_from(copy_disk(std::string("after the sign-in of ") + next.email));
     EXPECT_EQ(restarted.token, next.token) << "the start signs in with the token of " << next.email;
+  }
+}
+
+}  // namespace
+}  // namespace vigil::app::test
+
+namespace vigil::app::test {
+namespace {
+
+// The retries never remove the entry of the device the record names, which holds the current
+// sign-in's token: not when the in-memory list names that device (a save), nor when settings.json
+// lists it, or lists an id the keyring would read as it (a start). The device only leaves the list.
+TEST_F(SignOutRecord, NoRetryRemovesTheEntryOfTheDeviceTheRecordNames) {
+  h.engine->settings.update([](Settings& s) { s.keyring_entries_to_remove = {"device-0"}; });
+  save_settings(*h.engine);
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-0");
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+  EXPECT_EQ(shown_error(), std::nullopt);
+
+  for (const char* listed : {R"("device-0")", R"("device-0\u0000x")"}) {
+    SCOPED_TRACE(listed);
+    std::string text = render_settings(saved());
+    const std::string key = R"("keyring_entries_to_remove": [])";
+    ASSERT_NE(text.find(key), std::string::npos) << text;
+    text.replace(text.find(key), key.size(), std::string(R"("keyring_entries_to_remove": [)") + listed + "]");
+    vigil::test::write_file(h.dir.path() / "settings.json", text);
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(token_of(*started->engine), "token-0");
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-0");
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+    EXPECT_EQ(saved().device_id, "device-0");
+  }
+}
+
+// A sign-in that fails to save its record, whose token the keyring took and whose entry the keyring
+// then won't remove, lists that entry on disk at once: a crash from there on leaves it named for the
+// next start, which removes it.
+TEST_F(SignOutRecord, AFailedSignInsKeptTokenIsNamedOnDiskAtOnce) {
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
+  block_saves();
+  refuse_after_the_sign_ins_write();
+  // The disk has room again by the time the entry's removal is refused.
+  h.credentials->watch_removals([this](const std::string&) { full.reset(); });
+  const Status signed_in = sign_in_now();
+  h.credentials->watch_removals({});
+  ASSERT_FALSE(signed_in);
+  EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
+      << signed_in.error().message;
+  EXPECT_EQ(h.credentials->peek(kService, "device-1"), "token-1");
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
+  EXPECT_EQ(saved().device_id, "device-0");
+
+  // The program dies here; the next start, with the keyring back, takes the entry out.
+  const DiskImage crashed = copy_disk("after the failed sign-in");
+  h.credentials->set_unreachable(false);
+  auto keyring = std::make_shared<platform::MemoryCredentialStore>();
+  for (const auto& [device, token] : crashed.keyring) ASSERT_TRUE(keyring->write(kService, device, token));
+  auto started = restart(crashed.dir->path(), keyring);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine), "token-0");
+  EXPECT_EQ(keyring->peek(kService, "device-1"), std::nullopt);
+  EXPECT_EQ(keyring->peek(kService, "device-0"), "token-0");
+}
+
+// A locked keyring keeps the entries a sign-in and a sign-out can't remove: listed, and the window
+// says to unlock the keyring. Saves and the quit never ask the user to unlock it; a start asks once,
+// for all the entries it tries, and they go once the user unlocks the keyring there.
+TEST_F(SignOutRecord, ALockedKeyringsEntryStaysListedAndOnlyAStartAsksToUnlockIt) {
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-1"));
+  refuse_after_the_sign_ins_write();
+  ASSERT_TRUE(sign_in_now());
+  h.credentials->set_unreachable(false);
+  h.credentials->set_locked(true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  EXPECT_EQ(h.credentials->peek(kService, "device-0"), "token-0");
+  EXPECT_EQ(h.credentials->peek(kService, "device-1"), "token-1");
+  EXPECT_EQ(saved().keyring_entries_to_remove, (std::vector<std::string>{"device-0", "device-1"}));
+  EXPECT_EQ(saved().device_id, std::nullopt);
+  const std::optional<std::string> notice = shown_error();
+  ASSERT_EQ(notice_in(notice), Notice::kept_entry) << notice.value_or("");
+  EXPECT_NE(notice->find("The keyring is locked, so Vigil couldn't remove it. Unlock the keyring"),
+            std::string::npos)
+      << *notice;
+  for (int i = 0; i < 3; ++i) save_settings(*h.engine);
+  quit();
+  EXPECT_EQ(h.credentials->prompts(), 0) << "saves and the quit never ask";
+
+  {
+    // The user dismisses the start's prompt: both entries stay, listed.
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(h.credentials->prompts(), 1);
+    EXPECT_EQ(saved().keyring_entries_to_remove, (std::vector<std::string>{"device-0", "device-1"}));
+    EXPECT_EQ(notice_in(shown_error(*started->engine)), Notice::kept_entry);
+  }
+  {
+    // The user unlocks it when asked.
+    h.credentials->set_locked(true, true);
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(h.credentials->prompts(), 2);
+    EXPECT_EQ(h.credentials->peek(kService, "device-0"), std::nullopt);
+    EXPECT_EQ(h.credentials->peek(kService, "device-1"), std::nullopt);
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+    EXPECT_EQ(shown_error(*started->engine), std::nullopt);
   }
 }
 

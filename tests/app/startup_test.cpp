@@ -13,6 +13,7 @@
 #include "app/engine_harness.hpp"
 #include "app/shell/setup.hpp"
 #include "app/sync/kept_file.hpp"
+#include "app/sync/status_snapshot.hpp"
 #include "collector/store.hpp"
 #include "platform/credentials.hpp"
 #include "support/temp_dir.hpp"
@@ -317,17 +318,59 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
   }
 }
 
-TEST_F(StartupTest, WithoutAKeyringEntryOrKeyringThereIsNoToken) {
-  write(R"({"device_id":"dev-1","sent_device":"dev-1","autostart_initialized":true})");
-  auto missing = start();
-  ASSERT_TRUE(missing);
-  EXPECT_EQ(test::token_of(*missing->engine), std::nullopt);
-
-  ASSERT_TRUE(credentials_->write(std::string(context::kIdentifier), "dev-1", "tok"));
-  credentials_->set_unreachable(true);
-  auto unreachable = start();
-  ASSERT_TRUE(unreachable);
-  EXPECT_EQ(test::token_of(*unreachable->engine), std::nullopt);
+// The start reads the token of the device the record names, and may have the keyring ask the user
+// once to unlock it: the run's one prompt, which the entries still to go then share. Without a token
+// it is signed out; the window says why when the keyring didn't answer (a locked one is never taken
+// for a missing entry), and a start that reads the token later signs in.
+TEST_F(StartupTest, TheStartReadsTheTokenAskingOnceToUnlockTheKeyringAndSaysWhyItCouldnt) {
+  const std::string service(context::kIdentifier);
+  const struct {
+    const char* name;
+    bool entry, unreachable, locked, unlocks_when_asked;
+    std::optional<std::string> token;
+    std::optional<std::string> says;
+  } cases[] = {
+      {"no entry", false, false, false, false, std::nullopt, std::nullopt},
+      {"the entry", true, false, false, false, "tok", std::nullopt},
+      {"the keyring out of reach", true, true, false, false, std::nullopt,
+       "Vigil couldn't read your sign-in from the system keyring (no system keyring is available). Start the "
+       "keyring if it isn't running, then quit Vigil and start it again; or sign in again."},
+      {"locked, the prompt dismissed", true, false, true, false, std::nullopt,
+       "Vigil couldn't read your sign-in: the system keyring is locked. Quit Vigil and start it again, and "
+       "unlock the keyring when it asks; or sign in again."},
+      {"locked, unlocked when asked", true, false, true, true, "tok", std::nullopt},
+      {"locked, no entry", false, false, true, false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    credentials_ = std::make_shared<platform::MemoryCredentialStore>();
+    if (c.entry) {
+      ASSERT_TRUE(credentials_->write(service, "dev-1", "tok"));
+    }
+    for (const char* device : {"dev-8", "dev-9"}) {
+      ASSERT_TRUE(credentials_->write(service, device, "over"));
+    }
+    credentials_->set_unreachable(c.unreachable);
+    credentials_->set_locked(c.locked, c.unlocks_when_asked);
+    write(R"({"device_id":"dev-1","sent_device":"dev-1","autostart_initialized":true,)"
+          R"("keyring_entries_to_remove":["dev-8","dev-9"]})");
+    auto started = start();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(test::token_of(*started->engine), c.token);
+    EXPECT_EQ(credentials_->prompts(), c.locked ? 1 : 0)
+        << "one prompt at most, and only where one is needed";
+    const StatusSnapshot snap = build_status_snapshot(*started->engine);
+    EXPECT_EQ(snap.phase, c.token ? "needs_consent" : "logged_out");
+    if (c.says) {
+      EXPECT_EQ(snap.error, c.says);
+    } else if (!c.token && (c.unreachable || (c.locked && !c.unlocks_when_asked))) {
+      EXPECT_TRUE(snap.error && snap.error->starts_with("The system keyring still holds"))
+          << snap.error.value_or("");
+    } else {
+      EXPECT_EQ(snap.error, std::nullopt);
+    }
+    EXPECT_EQ(read_settings(dir_.path()).device_id, "dev-1") << "the record keeps its sign-in";
+  }
 }
 
 TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheStart) {

@@ -85,6 +85,14 @@ std::unique_ptr<EngineHarness> engine_in(const PhaseCase& c) {
   return h;
 }
 
+// The phases whose screens show the error as a notice of Vigil's own rather than as the sync's.
+bool own_notices(const std::string& phase) {
+  return phase == "logged_out" || phase == "paused" || phase == "idle" || phase == "syncing";
+}
+
+// The status's error is the sync's: shown where the screen reads it so (offline, attention, and
+// needs_consent, where it is the service out of reach). Paused, the one held is the last sync's from
+// before the pause, and the screen's notice there is for Vigil's own.
 TEST(StatusSnapshot, PhaseAndStatusLineFollowTheFirstRuleThatApplies) {
   for (const auto& c : phase_cases()) {
     auto h = engine_in(c);
@@ -92,42 +100,90 @@ TEST(StatusSnapshot, PhaseAndStatusLineFollowTheFirstRuleThatApplies) {
     EXPECT_EQ(snap.phase, c.phase) << c.name;
     EXPECT_EQ(snap.status_line, c.line) << c.name;
     EXPECT_EQ(snap.account.has_value(), c.token) << c.name << ": no account is shown while signed out";
-    EXPECT_EQ(snap.error, c.error) << c.name << ": the error is shown whatever the phase";
+    EXPECT_EQ(snap.error, own_notices(c.phase) ? std::nullopt : c.error) << c.name;
   }
 }
 
 // While the keyring keeps an entry it refused to remove, the error says so where the screen shows it
 // as a notice of its own; where it is read as the current sign-in's sync error (offline, attention) or
 // as the service being out of reach (needs_consent), the status's error stays. An unrecorded
-// sign-out's notice comes first.
+// sign-out's notice comes first. A locked keyring's notice says to unlock it.
 TEST(StatusSnapshot, AKeptKeyringEntryIsTheErrorWhereTheScreenShowsItAsANotice) {
-  const std::string kept = kept_entry_text("the keyring is locked");
-  EXPECT_TRUE(
-      kept.starts_with("The system keyring still holds a sign-in that Vigil no longer uses (the keyring "
-                       "is locked), and other programs you run can read it."))
-      << kept;
+  const Error unreachable{ErrorKind::io, "no system keyring is available (no answer)"};
+  const std::string kept = kept_entry_text(unreachable);
+  EXPECT_EQ(
+      kept,
+      "The system keyring still holds a sign-in that Vigil no longer uses (no system keyring is available "
+      "(no answer)), and other programs you run can read it. Start the keyring if it isn't running: Vigil "
+      "tries to remove it again when it next saves its settings (after a sync, or when you change a "
+      "setting), when it quits and when it starts.");
+  EXPECT_EQ(
+      kept_entry_text(Error{ErrorKind::locked, "the system keyring is locked"}),
+      "The system keyring still holds a sign-in that Vigil no longer uses, and other programs you run can "
+      "read it once the keyring is unlocked. The keyring is locked, so Vigil couldn't remove it. Unlock the "
+      "keyring: Vigil tries again when it next saves its settings (after a sync, or when you change a "
+      "setting) and when it quits. When Vigil starts, the keyring asks you to unlock it.");
   for (const auto& c : phase_cases()) {
     auto h = engine_in(c);
-    h->engine->settings.entry_removal("device-9", fail(ErrorKind::io, "the keyring is locked"));
+    h->engine->settings.entry_removal("device-9", std::unexpected(unreachable));
     const StatusSnapshot snap = build_status_snapshot(*h->engine, kNowTime);
     EXPECT_EQ(snap.phase, c.phase) << c.name;
-    const std::string phase = c.phase;
-    const bool notice = phase == "logged_out" || phase == "paused" || phase == "idle" || phase == "syncing";
-    EXPECT_EQ(snap.error, notice ? std::optional(kept) : c.error) << c.name;
+    EXPECT_EQ(snap.error, own_notices(c.phase) ? std::optional(kept) : c.error) << c.name;
 
     // Gone from the keyring, the entry's notice goes.
     h->engine->settings.entry_removal("device-9", Status{});
-    EXPECT_EQ(build_status_snapshot(*h->engine, kNowTime).error, c.error) << c.name;
+    EXPECT_EQ(build_status_snapshot(*h->engine, kNowTime).error,
+              own_notices(c.phase) ? std::nullopt : c.error)
+        << c.name;
   }
 
   Settings signed_in = default_settings();
   signed_in.device_id = "device-0";
   EngineHarness h(signed_in, std::string("tok"));
   ASSERT_TRUE(h.engine->settings.take_device());
-  h.engine->settings.entry_removal("device-0", fail(ErrorKind::io, "the keyring is locked"));
+  h.engine->settings.entry_removal("device-0", fail(ErrorKind::locked, "the system keyring is locked"));
   const auto error = build_status_snapshot(*h.engine, kNowTime).error;
   ASSERT_TRUE(error.has_value());
   EXPECT_TRUE(error->starts_with("You're signed out, but Vigil couldn't save that")) << *error;
+}
+
+// Signed out because the start couldn't read the token of the device the record names: the window
+// says why (the keyring locked, or its reason) rather than showing a plain sign-out, until the record
+// names no device; a kept entry's notice waits behind it.
+TEST(StatusSnapshot, ASignInTheStartCouldntReadIsSaidWhileTheRecordNamesItsDevice) {
+  const struct {
+    Error why;
+    const char* says;
+  } cases[] = {
+      {{ErrorKind::locked, "the system keyring is locked"},
+       "Vigil couldn't read your sign-in: the system keyring is locked. Quit Vigil and start it again, and "
+       "unlock the keyring when it asks; or sign in again."},
+      {{ErrorKind::io, "no system keyring is available (no answer)"},
+       "Vigil couldn't read your sign-in from the system keyring (no system keyring is available (no "
+       "answer)). "
+       "Start the keyring if it isn't running, then quit Vigil and start it again; or sign in again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(unread_sign_in_text(c.why), c.says);
+    Settings s = default_settings();
+    s.device_id = "device-0";
+    s.account = Account{"a@b.c", "A", "w", "W"};
+    test::EngineHarness h(s);
+    h.engine = std::make_shared<Engine>(EngineParts{h.dir.path(), h.engine->app, h.engine->collector,
+                                                    h.engine->loop, h.credentials, s, std::nullopt,
+                                                    EngineHarness::test_client(), c.why});
+    h.engine->settings.entry_removal("device-9", fail(ErrorKind::locked, "the system keyring is locked"));
+    StatusSnapshot snap = build_status_snapshot(*h.engine, kNowTime);
+    EXPECT_EQ(snap.phase, "logged_out");
+    EXPECT_EQ(snap.error, c.says);
+
+    ASSERT_TRUE(h.engine->settings.take_device());
+    h.engine->settings.entry_removal("device-0", Status{});
+    snap = build_status_snapshot(*h.engine, kNowTime);
+    ASSERT_TRUE(snap.error.has_value());
+    EXPECT_TRUE(snap.error->starts_with("The system keyring still holds a sign-in")) << *snap.error;
+  }
 }
 
 TEST(StatusSnapshot, IdleTextBoundaries) {

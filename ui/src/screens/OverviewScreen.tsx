@@ -29,8 +29,10 @@ const retry = () => {
 };
 
 function SyncBanner({ state, now }: { state: StatusSnapshot; now: number }) {
-  // Where the phase has no sync error, an error the back end sends is a notice of its own: a
-  // sign-in the system keyring still holds though it's over.
+  // Idle, syncing and paused have no banner for a sync error: there the back end's error is one of
+  // its own notices (a sign-in the system keyring still holds though it's over, a sign-out it couldn't
+  // save). It sends no sync error in these phases, not even paused, whose last sync error is from
+  // before the pause; offline and attention show theirs in their own banners.
   const notice =
     state.error !== null ? (
       <Banner tone="warn" title="Needs your attention">

@@ -158,7 +158,10 @@ function answer(a: Answers) {
 
 const TODAY: UiFilters = { tool: null, range: 'today', project: null };
 const KEPT =
-  'The system keyring still holds a sign-in that Vigil no longer uses (the keyring is locked), and other programs you run can read it.';
+  'The system keyring still holds a sign-in that Vigil no longer uses, and other programs you run can read it once ' +
+  "the keyring is unlocked. The keyring is locked, so Vigil couldn't remove it. Unlock the keyring: Vigil tries " +
+  'again when it next saves its settings (after a sync, or when you change a setting) and when it quits. When ' +
+  'Vigil starts, the keyring asks you to unlock it.';
 const NO_TOKENS = { input: 0, output: 0, cache_read: 0, cache_write: 0, reasoning: 0 };
 
 async function show(state: Partial<StatusSnapshot> = {}, filters: UiFilters = TODAY) {
