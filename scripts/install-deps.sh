@@ -22,7 +22,8 @@ packages=(
   libutf8proc-dev
   libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libsecret-1-dev gnome-keyring dbus dbus-x11
+  # gdbus (libglib2.0-bin) waits for the tests' keyring to take its name on the bus.
+  libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-utils xdotool imagemagick
   # WebKitGTK's WebDriver: the journey test drives the real window through it.

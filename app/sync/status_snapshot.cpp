@@ -111,11 +111,9 @@ std::string unrecorded_sign_out_text(const UnrecordedSignOut& sign_out) {
 std::string kept_entry_text(const Error& keyring_error) {
   if (keyring_error.kind == ErrorKind::locked) {
     return "The system keyring still holds a sign-in that Vigil no longer uses, and other programs you run "
-           "can "
-           "read it once the keyring is unlocked. The keyring is locked, so Vigil couldn't remove it. Unlock "
-           "the "
-           "keyring: Vigil tries again when it next saves its settings (after a sync, or when you change a "
-           "setting) and when it quits. When Vigil starts, the keyring asks you to unlock it.";
+           "can read it once the keyring is unlocked. The keyring is locked, so Vigil couldn't remove it. "
+           "Unlock the keyring: Vigil tries again when it next saves its settings (after a sync, or when "
+           "you change a setting) and when it quits. When Vigil starts, the keyring asks you to unlock it.";
   }
   return fmt::format(
       "The system keyring still holds a sign-in that Vigil no longer uses{}, and other programs you run can "
@@ -130,9 +128,8 @@ std::string unread_sign_in_text(const Error& keyring_error) {
            "and unlock the keyring when it asks; or sign in again.";
   }
   return fmt::format(
-      "Vigil couldn't read your sign-in from the system keyring{}. Start the keyring if it isn't running, "
-      "then "
-      "quit Vigil and start it again; or sign in again.",
+      "Vigil couldn't read your sign-in from the system keyring{}. Start the keyring if it isn't "
+      "running, then quit Vigil and start it again; or sign in again.",
       in_parentheses(keyring_error.message));
 }
 

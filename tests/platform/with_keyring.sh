@@ -8,4 +8,7 @@ trap 'rm -rf "$scratch"' EXIT
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_CONFIG_HOME="$scratch/config"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 printf 'vigil-test' | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+# The daemon may take the Secret Service's name after it has answered. A call before that would have
+# the bus start another keyring from its service file: a locked one, with no password given.
+gdbus wait --session --timeout 60 org.freedesktop.secrets
 "$@"
