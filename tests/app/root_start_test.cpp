@@ -142,6 +142,26 @@ class RootStart : public test::ProgramTest {
                                   .input = kStatus});
   }
 
+  // Root's desktop start, the hook's commands (with `vars` as this process's environment) and the
+  // status-line mode, for root's own data folder: each stopped by a sentence with `says` in it, and
+  // nothing changed in the user's tree or root's. Answers what the desktop start printed.
+  std::string expect_everything_refused(const std::string& says,
+                                        const std::vector<std::pair<std::string, std::string>>& vars) {
+    const auto users = listing(place_.path());
+    const auto roots = listing(roots_.path());
+    const auto [code, output] = run_desktop();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    {
+      const vigil::test::ScopedEnv env(vars);
+      expect_hook_refused(root_data_dir(), says);
+    }
+    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(listing(roots_.path()), roots);
+    return output;
+  }
+
   vigil::test::TempDir place_;
   vigil::test::TempDir roots_;
 };
@@ -386,16 +406,12 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
         as_root(std::string_view(c.variable).empty()
                     ? std::vector<std::pair<std::string, std::string>>{}
                     : std::vector<std::pair<std::string, std::string>>{{c.variable, planted.string()}});
-    const auto users = listing(place_.path());
-    const auto roots = listing(roots_.path());
     const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
                              place.string() + c.named + ", which goes through " + planted.string() +
                              ", a symbolic link that uid 12345 made in " + sticky.string() +
                              ", a sticky folder anyone may write to. ";
 
-    const auto [code, output] = run_desktop();
-    EXPECT_NE(code, 0);
-    EXPECT_NE(output.find(says), std::string::npos) << output;
+    const std::string output = expect_everything_refused(says, vars);
     // The link's maker is not whose folder it leads to: the sentence doesn't send root to them.
     EXPECT_NE(
         output.find("so it changed nothing. Start Vigil with a " + std::string(c.role) +
@@ -404,13 +420,6 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
         std::string::npos)
         << output;
     EXPECT_EQ(output.find("uid 12345), without sudo"), std::string::npos) << output;
-    {
-      const vigil::test::ScopedEnv env(vars);
-      expect_hook_refused(root_data_dir(), says);
-    }
-    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
-    EXPECT_EQ(listing(place_.path()), users);
-    EXPECT_EQ(listing(roots_.path()), roots);
   }
 }
 
@@ -449,23 +458,10 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     fs::remove_all(root_home() / c.link);
     fs::create_directories((root_home() / c.link).parent_path());
     fs::create_symlink(c.end, root_home() / c.link);
-    const auto users = listing(place_.path());
-    const auto roots = listing(roots_.path());
     const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
                              (root_home() / c.link).string() + ", a link whose end " + c.end.string() +
                              " belongs to uid 12345. ";
-    const auto vars = as_root({{"XDG_RUNTIME_DIR", (root_home() / "run").string()}});
-
-    const auto [code, output] = run_desktop();
-    EXPECT_NE(code, 0);
-    EXPECT_NE(output.find(says), std::string::npos) << output;
-    {
-      const vigil::test::ScopedEnv env(vars);
-      expect_hook_refused(root_data_dir(), says);
-    }
-    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
-    EXPECT_EQ(listing(place_.path()), users);
-    EXPECT_EQ(listing(roots_.path()), roots);
+    expect_everything_refused(says, as_root({{"XDG_RUNTIME_DIR", (root_home() / "run").string()}}));
   }
 }
 
@@ -493,25 +489,12 @@ TEST_F(RootStart, APlaceWhosePathTheSystemCantResolveStopsTheStart) {
                            roots_.path() / "chain" / std::to_string(i));
       fs::create_symlink(roots_.path() / "chain/1", store);
     }
-    const auto vars = as_root();
-    const auto users = listing(place_.path());
-    const auto roots = listing(roots_.path());
     const std::string says =
         "Harborlume Vigil was started as root with the file " + store.string() +
         ", whose path the system can't resolve (" + store.string() +
         ": Too many levels of symbolic links). Where its writes would land can't be known, "
         "so it changed nothing.";
-
-    const auto [code, output] = run_desktop();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(output.find(says), std::string::npos) << output;
-    {
-      const vigil::test::ScopedEnv env(vars);
-      expect_hook_refused(root_data_dir(), says);
-    }
-    EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
-    EXPECT_EQ(listing(place_.path()), users);
-    EXPECT_EQ(listing(roots_.path()), roots);
+    expect_everything_refused(says, as_root());
     fs::remove_all(roots_.path() / "chain");
   }
 }

@@ -122,6 +122,28 @@ class UserStart : public test::ProgramTest {
     return link;
   }
 
+  // The user's desktop start, the hook's commands (as the user, with the same environment) and the
+  // status-line mode for the data folder `data_dir`: each stopped by a sentence with `says` in it,
+  // the mode printing Vigil's own line, and nothing changed anywhere. Answers what the desktop start
+  // printed.
+  std::string expect_everything_refused(const std::string& says, const fs::path& data_dir) {
+    const auto before = listing(place_.path());
+    const auto [code, output] = run_desktop();
+    EXPECT_EQ(code, 1);
+    EXPECT_NE(output.find(says), std::string::npos) << output;
+    const std::string hook_answers = vigil::test::answer_as_user(kUser, [&] {
+      const vigil::test::ScopedEnv env(vars());
+      test::expect_hook_refused(data_dir, says);
+      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused as said");
+    });
+    EXPECT_EQ(hook_answers, "refused as said");
+    const auto line = run_status_line(data_dir / local::kHookFileName);
+    EXPECT_TRUE(line.succeeded());
+    EXPECT_EQ(line.output, "M · 5h 12%");
+    EXPECT_EQ(listing(place_.path()), before);
+    return output;
+  }
+
   vigil::test::TempDir bin_;
   vigil::test::TempDir place_;
 };
@@ -144,7 +166,6 @@ TEST_F(UserStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
     SCOPED_TRACE(c.variable);
     const fs::path planted = plant(std::string("planted-") + c.variable, planters(), kPlanter);
     as_user_with(c.variable, planted.string());
-    const auto before = listing(place_.path());
     const std::string says =
         "Harborlume Vigil was started with the " + std::string(c.role) + " " + planted.string() + c.named +
         ", which goes through " + planted.string() + ", a symbolic link that uid 12345 made in " +
@@ -154,25 +175,11 @@ TEST_F(UserStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
         "wrote there or put their own files in its place, so it changed nothing. Start "
         "Vigil with a " +
         c.role + " whose path follows no link in such a folder but your own or the folder owner's.";
-
-    const auto [code, output] = run_desktop();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(output.find(says), std::string::npos) << output;
-    EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
-    // The hook's commands, as the user with the same places.
     const fs::path data_dir =
         (std::string_view(c.variable) == "XDG_CONFIG_HOME" ? planted : home() / ".config") /
         "com.harborlume.vigil";
-    const std::string hook_answers = vigil::test::answer_as_user(kUser, [&] {
-      const vigil::test::ScopedEnv env(vars());
-      test::expect_hook_refused(data_dir, says);
-      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused as said");
-    });
-    EXPECT_EQ(hook_answers, "refused as said");
-    const auto line = run_status_line(data_dir / local::kHookFileName);
-    EXPECT_TRUE(line.succeeded());
-    EXPECT_EQ(line.output, "M · 5h 12%");
-    EXPECT_EQ(listing(place_.path()), before);
+    const std::string output = expect_everything_refused(says, data_dir);
+    EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
     fs::remove(planted);
   }
 }
@@ -193,12 +200,6 @@ TEST_F(UserStart, TheUsersOwnLinkOrTheFolderOwnersIsFollowed) {
     EXPECT_TRUE(fs::is_directory(config / "com.harborlume.vigil")) << output;
   }
 }
-
-}  // namespace
-}  // namespace vigil::app
-
-namespace vigil::app {
-namespace {
 
 // Vigil's data folder, whose settings say where it sends the user's data, in a folder another user
 // made at the name the user's XDG_CONFIG_HOME names (one in /tmp that went at a reboot), or in a
@@ -244,23 +245,7 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     as_user_with("XDG_CONFIG_HOME", c.config.string());
-    const auto before = listing(place_.path());
-    const std::string says = "Harborlume Vigil was started " + c.says;
-
-    const auto [code, output] = run_desktop();
-    EXPECT_EQ(code, 1);
-    EXPECT_NE(output.find(says), std::string::npos) << output;
-    const fs::path data_dir = c.config / "com.harborlume.vigil";
-    const std::string hook_answers = vigil::test::answer_as_user(kUser, [&] {
-      const vigil::test::ScopedEnv env(vars());
-      test::expect_hook_refused(data_dir, says);
-      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused as said");
-    });
-    EXPECT_EQ(hook_answers, "refused as said");
-    const auto line = run_status_line(data_dir / local::kHookFileName);
-    EXPECT_TRUE(line.succeeded());
-    EXPECT_EQ(line.output, "M · 5h 12%");
-    EXPECT_EQ(listing(place_.path()), before);
+    expect_everything_refused("Harborlume Vigil was started " + c.says, c.config / "com.harborlume.vigil");
   }
 }
 
