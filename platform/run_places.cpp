@@ -1,5 +1,6 @@
 #include "platform/run_places.hpp"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,6 +41,59 @@ RefusedPlace place_of(RefusedPlace::Why why, const RunPlace& place, const fs::pa
   RefusedPlace found{.why = why, .path = at, .role = place.role, .variable = place.variable, .owner = owner};
   if (!place.path.is_absolute()) found.named = place.path;
   return found;
+}
+
+// Where the walk to `path` ends, from the root; none when it stops.
+std::optional<fs::path> resolved(const fs::path& path) {
+  const auto walked = walk_to_write_target(path);
+  if (!walked) return std::nullopt;
+  std::error_code ec;
+  fs::path full = fs::absolute(*walked, ec);
+  if (ec) return std::nullopt;
+  return full.lexically_normal();
+}
+
+// Whether another user's hand in a file or folder lets them decide what Vigil reads there: one that
+// others may write, or one of another user's that this user may write too, which Vigil would use as
+// its own. One of theirs that this user may not write stops the start all the same, at the store's
+// or the settings' own check, which says how to take it back.
+bool counts(const std::optional<OwnedFileFault>& hand) {
+  if (!hand) return false;
+  switch (hand->kind) {
+    case OwnedFileFault::Kind::open_to_others:
+      return true;
+    case OwnedFileFault::Kind::others:
+      return ::faccessat(AT_FDCWD, hand->path.c_str(), W_OK, AT_EACCESS) == 0;
+    default:
+      return false;
+  }
+}
+
+// What lets another user decide what Vigil reads from the folder of `place` (at `at`), as `counts`
+// judges it: in a folder above it, or above where it leads, in the folder itself, or in the
+// settings file in it.
+std::optional<RefusedPlace> others_hand_in_folder(const RunPlace& place, const fs::path& at) {
+  const auto refused = [&](const OwnedFileFault& hand, const fs::path& path, std::string_view role) {
+    RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, path, hand.owner);
+    found.role = role;
+    if (path != at) found.variable = "";
+    found.at_fault = hand.path;
+    found.open_to_others = hand.kind == OwnedFileFault::Kind::open_to_others;
+    found.mode = hand.mode;
+    return found;
+  };
+  const auto target = resolved(at);
+  if (!target) return std::nullopt;
+  for (const fs::path& above : {at.parent_path(), target->parent_path()}) {
+    if (const auto hand = others_hand_in(above); counts(hand)) return refused(*hand, at, place.role);
+  }
+  const std::pair<fs::path, std::string_view> own[] = {{at, place.role},
+                                                       {at / kSettingsFileName, "settings file"}};
+  for (const auto& [path, role] : own) {
+    if (const auto hand = others_hand_in(path); counts(hand) && hand->path == resolved(path))
+      return refused(*hand, path, role);
+  }
+  return std::nullopt;
 }
 
 // Root's rule: where root's write to `place` (at `at`, its walk ending at `end`) would land is
@@ -87,13 +141,7 @@ std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root
   }
   if (auto found = all_powerful_root ? in_others_folder(place, at, *walked) : std::nullopt) return found;
   if (!place.decides) return std::nullopt;
-  const auto hand = others_hand_in(at);
-  if (!hand || hand->kind == OwnedFileFault::Kind::unresolved) return std::nullopt;
-  RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, at, hand->owner);
-  found.at_fault = hand->path;
-  found.open_to_others = hand->kind == OwnedFileFault::Kind::open_to_others;
-  found.mode = hand->mode;
-  return found;
+  return others_hand_in_folder(place, at);
 }
 
 // A base folder of the XDG rules as the libraries take it: the variable's value when it is set
@@ -114,16 +162,14 @@ std::vector<RunPlace> run_places(std::string_view identifier) {
   const auto home = profile_dir();
   if (home) places.push_back({*home, "home folder"});
   if (const auto config = roaming_app_data_dir()) {
-    places.push_back(
-        {*config, "configuration folder", absolute_variable("XDG_CONFIG_HOME") ? "XDG_CONFIG_HOME" : ""});
+    const std::string_view variable = absolute_variable("XDG_CONFIG_HOME") ? "XDG_CONFIG_HOME" : "";
+    places.push_back({*config, "configuration folder", variable});
     const fs::path data = *config / std::string(identifier);
-    places.push_back({data, "data folder", "", true, true});
+    places.push_back({data, "data folder", variable, true, true});
     // All of it is Vigil's: the store, the settings, the hook's files, the lock, the log, ...
     std::error_code ec;
-    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec)) {
-      const bool settings = it->path().filename() == kSettingsFileName;
-      places.push_back({it->path(), settings ? "settings file" : "file", "", false, settings});
-    }
+    for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
+      places.push_back({it->path(), "file", "", false});
     // WebKit writes below these, by name, whatever they lead to.
     places.push_back({web_view_data_folder(data), "web view data folder"});
     places.push_back({web_view_cache_folder(data), "web view cache folder"});

@@ -202,10 +202,13 @@ TEST_F(UserStart, TheUsersOwnLinkOrTheFolderOwnersIsFollowed) {
 }
 
 // Vigil's data folder, whose settings say where it sends the user's data, in a folder another user
-// made at the name the user's XDG_CONFIG_HOME names (one in /tmp that went at a reboot), or in a
-// folder anyone may write, or a settings file anyone may write: another user could change where
-// Vigil sends. The start stops and says which folder or file, and what to do; the hook's commands
-// say the same; the status-line mode writes nothing; and nothing changes anywhere.
+// made at the name the user's XDG_CONFIG_HOME names (one in /tmp that went at a reboot), or itself
+// one that another user made ready, with settings of theirs, and lets the user write; or in a
+// folder anyone may write; or a settings file anyone may write: another user could change where
+// Vigil sends (a start took their settings as its own). The start stops and says which folder or
+// file, and what to do; the hook's commands say the same; the status-line mode writes nothing; and
+// nothing changes anywhere. (One of another user's that the user may not write is the store's and
+// the settings' own checks' to name.)
 TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
   const std::string whoever =
       ". Whoever may change it could change where Vigil sends your data and what it runs, so it changed "
@@ -219,13 +222,18 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
     std::string says;
   } cases[] = {
       {"a folder another user made in the shared folder", theirs,
-       "with the data folder " + (theirs / "com.harborlume.vigil").string() + ", which lies in " +
-           theirs.string() + ", a folder of uid 12345's" + whoever +
+       "with the data folder " + (theirs / "com.harborlume.vigil").string() +
+           " (XDG_CONFIG_HOME), which lies in " + theirs.string() + ", a folder of uid 12345's" + whoever +
+           "Start Vigil with a data folder in folders of your own."},
+      {"a data folder another user made in the shared folder, that the user may write", sticky(),
+       "with the data folder " + (sticky() / "com.harborlume.vigil").string() +
+           " (XDG_CONFIG_HOME), which belongs to uid 12345" + whoever +
            "Start Vigil with a data folder in folders of your own."},
       {"a folder of the user's that anyone may write", open,
        "with the data folder " + (open / "com.harborlume.vigil").string() +
-           ", and other users may write to " + open.string() + " on its path (mode 0777)" + whoever +
-           "Run chmod go-w " + open.string() + ", or start Vigil with a data folder in folders of your own."},
+           " (XDG_CONFIG_HOME), and other users may write to " + open.string() + " on its path (mode 0777)" +
+           whoever + "Run chmod go-w " + open.string() +
+           ", or start Vigil with a data folder in folders of your own."},
       {"a settings file anyone may write", own,
        "with the settings file " + (own / "com.harborlume.vigil/settings.json").string() +
            ", which other users may write to (mode 0666)" + whoever + "Run chmod go-w " +
@@ -235,6 +243,12 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
   fs::create_directories(theirs);
   ASSERT_EQ(::chown(theirs.c_str(), kPlanter, kPlanter), 0);
   fs::permissions(theirs, fs::perms(0777));
+  fs::create_directories(sticky() / "com.harborlume.vigil");
+  ASSERT_EQ(::chown((sticky() / "com.harborlume.vigil").c_str(), kPlanter, kPlanter), 0);
+  fs::permissions(sticky() / "com.harborlume.vigil", fs::perms(0777));
+  vigil::test::write_file(sticky() / "com.harborlume.vigil/settings.json",
+                          R"({"ingest_url":"https://127.0.0.1:9"})");
+  ASSERT_EQ(::chown((sticky() / "com.harborlume.vigil/settings.json").c_str(), kPlanter, kPlanter), 0);
   fs::create_directories(open);
   ASSERT_EQ(::chown(open.c_str(), kUser, kUser), 0);
   fs::permissions(open, fs::perms(0777));
