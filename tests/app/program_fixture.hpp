@@ -15,6 +15,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,12 +67,24 @@ class ProgramTest : public ::testing::Test {
   }
   ~ProgramTest() override { ::close(log_fd_); }
   void TearDown() override {
-    if (HasFailure()) {
-      std::ifstream in(home_.path() / "program.log");
-      std::stringstream text;
-      text << in.rdbuf();
-      std::cerr << "--- output of the program and tools ---\n" << text.str() << "---\n";
-    }
+    if (HasFailure()) std::cerr << "--- output of the program and tools ---\n" << program_log() << "---\n";
+  }
+  // What the program and tools printed since the log was last emptied.
+  std::string program_log() const {
+    std::ifstream in(home_.path() / "program.log");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  // Runs `argv` (the program, or a tool) to its end with the test's environment and `display`, in
+  // `working_folder` when one is given; answers the exit code and what it printed in this run.
+  std::pair<int, std::string> run_to_end(const std::vector<std::string>& argv,
+                                         const std::string& display = "",
+                                         const std::optional<std::filesystem::path>& working_folder = {}) {
+    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
+    const int code =
+        vigil::test::ChildProcess(argv, env(display), working_folder, log_fd_).wait(60s).value_or(-1);
+    return {code, program_log()};
   }
   // Starts the program (or a tool) with the test's environment, its output into the log.
   std::unique_ptr<vigil::test::ChildProcess> start(const std::vector<std::string>& argv,

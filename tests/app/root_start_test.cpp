@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,16 +111,8 @@ class RootStart : public test::ProgramTest {
   }
 
   std::pair<int, std::string> run_desktop(const std::optional<fs::path>& working_folder = std::nullopt) {
-    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
     // No display: were the start to go on, it would end at the toolkit, having written its files.
-    const int code =
-        vigil::test::ChildProcess({VIGIL_PROGRAM_PATH, "--minimized"}, env(""), working_folder, log_fd_)
-            .wait(60s)
-            .value_or(-1);
-    std::ifstream in(home_.path() / "program.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return {code, text.str()};
+    return run_to_end({VIGIL_PROGRAM_PATH, "--minimized"}, "", working_folder);
   }
 
   platform::ProcessResult run_status_line(const fs::path& hook,

@@ -350,12 +350,7 @@ class StoreOpen : public test::ProgramTest {
   }
   // Runs `argv` to its end; answers the exit code and what it printed in this run.
   std::pair<int, std::string> run_argv(const std::vector<std::string>& argv) {
-    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
-    const int code = start(argv, display_.name())->wait(60s).value_or(-1);
-    std::ifstream in(home_.path() / "program.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return {code, text.str()};
+    return run_to_end(argv, display_.name());
   }
   // A store as the program leaves it, and no companion files (closed, they go).
   void make_store() const {

@@ -13,9 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,16 +91,8 @@ class UserStart : public test::ProgramTest {
   }
 
   std::pair<int, std::string> run_desktop() {
-    EXPECT_EQ(::ftruncate(log_fd_, 0), 0);
     // No display: were the start to go on, it would end at the toolkit, having written its files.
-    const int code = vigil::test::ChildProcess(as_user({program().string(), "--minimized"}), env(""),
-                                               std::nullopt, log_fd_)
-                         .wait(60s)
-                         .value_or(-1);
-    std::ifstream in(home_.path() / "program.log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return {code, text.str()};
+    return run_to_end(as_user({program().string(), "--minimized"}));
   }
 
   platform::ProcessResult run_status_line(const fs::path& hook) {
