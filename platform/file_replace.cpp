@@ -46,11 +46,6 @@ std::optional<mode_t> final_mode(const ReplaceOptions& options, const std::optio
   return std::nullopt;
 }
 
-std::string owner_phrase(uid_t uid) {
-  const auto name = user_name(uid);
-  return name ? *name : "uid " + std::to_string(uid);
-}
-
 std::unexpected<WalkStop> stopped(std::unexpected<Error> error) {
   return std::unexpected(WalkStop{std::move(error).error(), std::nullopt});
 }
@@ -61,7 +56,7 @@ std::string refusal_sentence(const fs::path& start, const RefusedLink& refused) 
   const std::string remedy = start == refused.link ? "Remove " + refused.link.string() + " if it is not yours"
                                                    : "Make " + start.string() + " lead to a file of your own";
   return "Vigil wrote nothing through " + refused.link.string() + ": it is a symbolic link that " +
-         owner_phrase(refused.owner) + " made in " + refused.folder.string() +
+         user_phrase(refused.owner) + " made in " + refused.folder.string() +
          ", a sticky folder anyone may write to, so it could lead wherever that user chose. In such a folder "
          "Vigil follows only your own links and those of the folder's owner. " +
          remedy + ", then try again.";

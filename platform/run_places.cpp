@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,10 +68,11 @@ bool counts(const std::optional<OwnedFileFault>& hand) {
   }
 }
 
-// What lets another user decide what Vigil reads from the folder of `place` (at `at`), as `counts`
-// judges it: in a folder above it, or above where it leads, in the folder itself, or in the
-// settings file in it.
-std::optional<RefusedPlace> others_hand_in_folder(const RunPlace& place, const fs::path& at) {
+// What lets another user decide what Vigil reads from the folder of `place` (at `at`, its walk
+// ending at `end`), as `counts` judges it: in a folder above it, or above where it leads, in the
+// folder itself, or in the settings file in it.
+std::optional<RefusedPlace> others_hand_in_folder(const RunPlace& place, const fs::path& at,
+                                                  const fs::path& end) {
   const auto refused = [&](const OwnedFileFault& hand, const fs::path& path, std::string_view role) {
     RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, path, hand.owner);
     found.role = role;
@@ -82,10 +82,14 @@ std::optional<RefusedPlace> others_hand_in_folder(const RunPlace& place, const f
     found.mode = hand.mode;
     return found;
   };
-  const auto target = resolved(at);
-  if (!target) return std::nullopt;
-  for (const fs::path& above : {at.parent_path(), target->parent_path()}) {
-    if (const auto hand = others_hand_in(above); counts(hand)) return refused(*hand, at, place.role);
+  std::error_code ec;
+  const fs::path target = fs::absolute(end, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  // The name's own folder, and where a link at the name leads.
+  std::vector<fs::path> above{at.parent_path()};
+  if (target.parent_path() != at.parent_path().lexically_normal()) above.push_back(target.parent_path());
+  for (const fs::path& folder : above) {
+    if (const auto hand = others_hand_in(folder); counts(hand)) return refused(*hand, at, place.role);
   }
   const std::pair<fs::path, std::string_view> own[] = {{at, place.role},
                                                        {at / kSettingsFileName, "settings file"}};
@@ -141,7 +145,7 @@ std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root
   }
   if (auto found = all_powerful_root ? in_others_folder(place, at, *walked) : std::nullopt) return found;
   if (!place.decides) return std::nullopt;
-  return others_hand_in_folder(place, at);
+  return others_hand_in_folder(place, at, *walked);
 }
 
 // A base folder of the XDG rules as the libraries take it: the variable's value when it is set
@@ -247,11 +251,6 @@ std::optional<RefusedPlace> refused_write(const fs::path& file) {
 
 namespace {
 
-std::string owner_phrase(uid_t uid) {
-  const auto name = user_name(uid);
-  return name ? *name : "uid " + std::to_string(uid);
-}
-
 std::string with_article(std::string_view role) {
   const bool vowel = !role.empty() && std::string_view("aeiou").find(role.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(role);
@@ -267,7 +266,7 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
   if (!how.empty()) what += " (" + how + ")";
   const std::string started =
       std::string("Harborlume Vigil was started") + (as_root ? " as root" : "") + " with ";
-  const std::string owner = owner_phrase(found.owner);
+  const std::string owner = user_phrase(found.owner);
   switch (found.why) {
     case RefusedPlace::Why::others_link: {
       // The link's maker is not whose folder it leads to: starting as them is no remedy.
@@ -300,13 +299,13 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
         why = itself ? ", which belongs to " + owner
                      : ", which lies in " + found.at_fault.string() + ", a folder of " + owner + "'s";
       }
-      const std::string own = "start Vigil with " + with_article(found.role) + " in folders of your own";
+      const std::string elsewhere = "Vigil with " + with_article(found.role) + " in folders of your own.";
       return started + what + why +
              ". Whoever may change it could change where Vigil sends your data and what it runs, so it "
              "changed nothing. " +
              (found.open_to_others && found.owner == ::geteuid()
-                  ? "Run chmod go-w " + found.at_fault.string() + ", or " + own + "."
-                  : std::string(1, static_cast<char>(std::toupper(own.front()))) + own.substr(1) + ".");
+                  ? "Run chmod go-w " + found.at_fault.string() + ", or start " + elsewhere
+                  : "Start " + elsewhere);
     }
     case RefusedPlace::Why::others_folder:
       break;

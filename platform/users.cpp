@@ -26,4 +26,8 @@ std::optional<std::string> user_name(uid_t uid) {
   return std::move(entry->name);
 }
 
+std::string user_phrase(uid_t uid) {
+  return user_name(uid).value_or("uid " + std::to_string(uid));
+}
+
 }  // namespace vigil::platform

@@ -19,4 +19,7 @@ std::optional<UserEntry> user_entry(uid_t uid);
 // The user's login name, as a sentence names them; none when the system knows no name for it.
 std::optional<std::string> user_name(uid_t uid);
 
+// How a sentence names the user: their login name, else "uid 12345".
+std::string user_phrase(uid_t uid);
+
 }  // namespace vigil::platform

@@ -38,10 +38,6 @@ bool foreign_and_closed(const std::filesystem::path& path, int access, uid_t& ow
   return true;
 }
 
-std::string name_of(uid_t uid) {
-  return platform::user_name(uid).value_or("uid " + std::to_string(uid));
-}
-
 std::string this_user() {
   return platform::user_name(::geteuid()).value_or(std::to_string(::geteuid()));
 }
@@ -139,7 +135,8 @@ std::optional<std::string> runtime_folder_trouble(const std::filesystem::path& r
   if (!S_ISDIR(st.st_mode)) return not_a_folder;
   uid_t owner = 0;
   if (foreign_and_closed(runtime, W_OK | X_OK, owner))
-    return fmt::format("{} belongs to another user ({}), as su leaves it", folder, name_of(owner));
+    return fmt::format("{} belongs to another user ({}), as su leaves it", folder,
+                       platform::user_phrase(owner));
   return std::nullopt;
 }
 
@@ -262,7 +259,7 @@ DataFolderFacts inspect_data_folder(const std::filesystem::path& data_dir,
     }
   }
   if (foreign) {
-    facts.foreign_owner = name_of(owner);
+    facts.foreign_owner = platform::user_phrase(owner);
     facts.user = this_user();
     // The data folder's own file or folder is in the way: whatever else of Vigil's another user
     // owns is taken back with it, rather than at the next start.
@@ -366,7 +363,7 @@ std::string instance_lock_failure(const std::filesystem::path& data_dir, const s
       if (path != lock) also.push_back(std::move(path));
     }
     return fmt::format("The file {} belongs to another user ({}), so Vigil can't use it.{}", lock.string(),
-                       name_of(owner), take_back("it", this_user(), lock, false, {}, also));
+                       platform::user_phrase(owner), take_back("it", this_user(), lock, false, {}, also));
   }
   if (runtime_folder_read_only(runtime)) {
     return fmt::format("{} The folder {}, named by XDG_RUNTIME_DIR, is read-only. {}", lead, runtime.string(),
