@@ -21,12 +21,14 @@
 // folder that is no link is judged by the nearest of it that exists, wherever the links above it
 // lead; a file that is no link by its folder, since a rewrite keeps the file's owner.
 //
-// For every user, Vigil's data folder and its settings file, whose content decides where Vigil sends
-// the user's data and what it runs, must be theirs alone, as platform/owned_file judges them: the
-// folder (or what exists of its path) and every folder above it, and the file, belong to the user
-// or root, and no other user may write to any of them (a sticky folder as /tmp passes). Else a
-// folder another user made at a name the run's path names (a configuration folder in /tmp that
-// went at a reboot), or one that anyone may write, would hand them the settings.
+// For every user, no other user may decide what Vigil reads from its data folder, whose settings
+// say where Vigil sends the user's data, as platform/owned_file judges who may: the run stops when
+// the data folder, a folder above it or above where it leads, or its settings file, is one that
+// others may write (a sticky folder as /tmp passes), or one of another user's that this user may
+// write too, which Vigil would take as its own: a folder another user made at a name the run's path
+// names (a configuration folder in /tmp that went at a reboot), with settings of theirs in it. One
+// of another user's that this user may not write stops the start at the store's or the settings'
+// own check, which says how to take it back.
 //
 // For every user, a place whose walk meets a link the walk refuses (another user's, in a sticky
 // folder anyone may write to, as /tmp) stops the run, whatever lies at the link's end: only
@@ -61,7 +63,7 @@ struct RunPlace {
   std::string_view role;        // "home folder", "Claude Code settings file", ...
   std::string_view variable{};  // the variable that named it; empty when none did
   bool folder = true;           // written into; else a file replaced or opened at that name
-  bool decides = false;         // its content decides where Vigil sends or what it runs
+  bool decides = false;         // a folder whose settings decide where Vigil sends: judged as above
 };
 
 // A place of this run's that stops it, and why.
