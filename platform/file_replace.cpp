@@ -56,25 +56,31 @@ std::string refusal_sentence(const fs::path& start, const RefusedLink& refused) 
   const std::string remedy = start == refused.link ? "Remove " + refused.link.string() + " if it is not yours"
                                                    : "Make " + start.string() + " lead to a file of your own";
   return "Vigil wrote nothing through " + refused.link.string() + ": it is a symbolic link that " +
-         user_phrase(refused.owner) + " made in " + refused.folder.string() +
-         ", a sticky folder anyone may write to, so it could lead wherever that user chose. In such a folder "
-         "Vigil follows only your own links and those of the folder's owner. " +
+         user_phrase(refused.owner) + " made in " + refused.folder.string() + ", " +
+         link_folder_phrase(refused) +
+         ", so it could lead wherever that user chose. Vigil follows only your own links and root's. " +
          remedy + ", then try again.";
 }
 
-// Whether the walk from `start` may follow the link `link` (lstat `st`) for this process's user:
-// none when it may, else the refused link.
+// Whether the walk may follow the link `link` (lstat `st`) for this process's user: none when it
+// may, else the refused link.
 std::expected<std::optional<RefusedLink>, WalkStop> judge_link(const fs::path& link, const struct stat& st) {
-  if (st.st_uid == ::geteuid()) return std::nullopt;
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return std::nullopt;
   const fs::path folder = link.parent_path().empty() ? fs::path(".") : link.parent_path();
   struct stat dir {};
   if (::stat(folder.c_str(), &dir) != 0) return stopped(system_error(errno, folder));
-  constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
-  if ((dir.st_mode & kSharedSticky) != kSharedSticky || dir.st_uid == st.st_uid) return std::nullopt;
-  return RefusedLink{link, st.st_uid, folder};
+  return RefusedLink{link, st.st_uid, folder, dir.st_uid, static_cast<mode_t>(dir.st_mode & 07777)};
 }
 
 }  // namespace
+
+std::string link_folder_phrase(const RefusedLink& refused) {
+  constexpr mode_t kSharedSticky = S_ISVTX | S_IWOTH;
+  if ((refused.folder_mode & kSharedSticky) == kSharedSticky) return "a sticky folder anyone may write to";
+  if (refused.folder_owner == refused.owner) return "a folder of theirs";
+  if (refused.folder_owner == ::geteuid()) return "a folder of yours";
+  return "a folder of " + user_phrase(refused.folder_owner) + "'s";
+}
 
 std::expected<fs::path, WalkStop> walk_to_write_target(const fs::path& path) {
   // The names still to walk, front first; a link's target goes in front of what followed it.
@@ -126,6 +132,17 @@ Result<fs::path> write_target(const fs::path& path) {
   auto walked = walk_to_write_target(path);
   if (!walked) return std::unexpected(std::move(walked).error().error);
   return *std::move(walked);
+}
+
+Result<OpenedFile> open_for_writing(const fs::path& path, int flags, mode_t create_mode) {
+  VIGIL_TRY_ASSIGN(const fs::path target, write_target(path));
+  auto opened = open_regular_file(target, flags | O_NOFOLLOW, create_mode);
+  if (opened) return *std::move(opened);
+  const FileFault& fault = opened.error();
+  if (fault.kind == FileFault::Kind::not_a_file)
+    return fail(ErrorKind::io, target.string() + " is " + std::string(file_kind_phrase(fault.type)));
+  if (fault.kind == FileFault::Kind::too_large) return system_error(EFBIG, target);
+  return system_error(fault.error, target);
 }
 
 Status replace_file(const fs::path& path, std::string_view bytes, const ReplaceOptions& options) {

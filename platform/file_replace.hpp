@@ -11,7 +11,7 @@
 // - It is renamed over the target: a reader sees the old file or the new one, never a mix.
 // - A target that is a symbolic link (dangling or not) stays one: the file it leads to is
 //   written, as an editor does. A link is followed as write_target's walk judges it: never one
-//   that another user planted in a sticky folder anyone may write to, wherever it is on the path.
+//   that another user (not root) made, wherever it is on the path.
 //   A path the walk can't resolve (a loop, too long a chain) is written nowhere, as the system
 //   would write it nowhere; no link on it is replaced.
 // - The file keeps the owner and group of the file it replaces (root's rewrite of a user's file
@@ -30,9 +30,11 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "platform/small_file.hpp"
 
 namespace vigil::platform {
 
@@ -65,8 +67,14 @@ Status replace_file(const std::filesystem::path& path, std::string_view bytes,
 struct RefusedLink {
   std::filesystem::path link;    // as the walk met it: from the root, or from the working folder
   uid_t owner = 0;               // who made it
-  std::filesystem::path folder;  // the sticky folder, open to anyone's writes, that holds it
+  std::filesystem::path folder;  // the folder that holds it
+  uid_t folder_owner = 0;
+  mode_t folder_mode = 0;  // its permission bits, sticky bit included
 };
+
+// How a sentence names the folder of a refused link, after its path: "a sticky folder anyone may
+// write to", "a folder of theirs" (the link's maker's), "a folder of yours", "a folder of robin's".
+std::string link_folder_phrase(const RefusedLink& refused);
 
 // Why the walk found no place for a write.
 struct WalkStop {
@@ -83,17 +91,26 @@ struct WalkStop {
 // it: a chain of more than 40 links, or a loop, with ELOOP ("Too many levels of symbolic links")
 // naming `path`; a link that can't be read with the system's error naming that link.
 //
-// Every link met is judged by one rule: a link in a sticky folder that anyone may write to (as
-// /tmp) is followed only when it belongs to this process's user or to the folder's owner. Anyone
-// could have made any other there, at a name one of the user's links leads to, and aimed it at a
-// file or folder of the user's. The rule is the one fs.protected_symlinks sets (on by default in
-// Debian) but goes further: the system judges only the link at the end of a path, and follows one
-// among its folders whoever made it; this walk judges them all, whatever that setting says here.
-// Such a link stops the walk with `refused` set: an io error whose sentence names the link, its
-// owner and its folder, and what to do.
+// Every link met is judged by one rule: it is followed only when it belongs to this process's user
+// or to root. A link is its maker's to change at any time, and leads wherever they choose: another
+// user's link in a shared folder (as /tmp), at a name one of the user's links leads to, or in a
+// folder of theirs that a path of the user's names (one in /tmp that went at a reboot and that they
+// made again), could aim a write at a file of the user's own, or into a folder where its maker
+// reads it. The system's fs.protected_symlinks (on by default in Debian) judges only a link at the
+// end of a path, in a sticky folder anyone may write to, and follows one among a path's folders
+// whoever made it; this walk judges them all, wherever they lie. Such a link stops the walk with
+// `refused` set: an io error whose sentence names the link, its maker and its folder, and what to
+// do.
 std::expected<std::filesystem::path, WalkStop> walk_to_write_target(const std::filesystem::path& path);
 
 // walk_to_write_target, with the stop as its error.
 Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
+// Opens the regular file at `path` for writing, as open_regular_file does with `flags` (O_RDWR or
+// O_WRONLY, with O_CREAT, O_APPEND, ...), where write_target's walk leads, and never through a link
+// that stands at that name by the time it is opened: a file that is written in place (a lock, a
+// log) is judged as a replaced one is. Fails with the walk's stop, or with the system's sentence
+// naming the file (kind not_found when nothing is there and nothing was to be made).
+Result<OpenedFile> open_for_writing(const std::filesystem::path& path, int flags, mode_t create_mode = 0600);
 
 }  // namespace vigil::platform

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/file_replace.hpp"
 #include "platform/unique_fd.hpp"
 
 namespace vigil::platform {
@@ -241,8 +242,10 @@ Result<InstanceClaim> claim_single_instance(const std::filesystem::path& dir, co
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const auto lock_path = instance_lock_path(dir, name);
-  UniqueFd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock_fd) return fail(ErrorKind::io, "cannot open " + lock_path.string() + ": " + std::strerror(errno));
+  // Opened by name in a folder the user may share with others: never through another user's link.
+  auto opened = open_for_writing(lock_path, O_RDWR | O_CREAT, 0600);
+  if (!opened) return fail(ErrorKind::io, "cannot open " + opened.error().message);
+  UniqueFd lock_fd = std::move(opened->fd);
 
   const auto socket_path = dir / (name + ".sock");
   const auto addr = socket_address(socket_path);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/context/app_config.hpp"
-#include "platform/small_file.hpp"
+#include "platform/file_replace.hpp"
 
 namespace vigil::app {
 
@@ -31,8 +31,8 @@ void append_log_line(const std::filesystem::path& directory, const std::string& 
   // One write of the whole line: O_APPEND keeps lines of simultaneous writers apart, and the
   // line is on disk before the program goes any further.
   // Never waited on, and only ever a regular file: a named pipe in the log's place would hold the
-  // panicking thread for good.
-  const auto log = platform::open_regular_file(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  // panicking thread for good. Never through another user's link, as every write of Vigil's.
+  const auto log = platform::open_for_writing(path, O_WRONLY | O_APPEND | O_CREAT, 0600);
   if (!log) return;
   std::string_view rest = line;
   while (!rest.empty()) {

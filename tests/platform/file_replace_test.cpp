@@ -134,13 +134,12 @@ std::vector<std::string> tree(const fs::path& root) {
   return out;
 }
 
-// A writer's settings.json is a link to a name in a shared folder (as /tmp) that someone else may
-// have put a link at, leading to the writer's notes. The walk follows a link there only as the
-// system does with fs.protected_symlinks on: when it is the writer's, or the folder owner's, or the
-// folder is not both sticky and open to anyone's writes. Otherwise nothing is written anywhere and
-// the sentence names the link and its folder. For root and for a user alike: the system's rule
-// spares no one.
-TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
+// A writer's settings.json is a link to a name in another folder that someone else may have put a
+// link at, leading to the writer's notes: a shared folder (as /tmp), a folder of the link's maker's
+// (one at a /tmp name taken after a reboot), or any other. A link is followed only when it is the
+// writer's own or root's, wherever it lies; otherwise nothing is written anywhere and the sentence
+// names the link and its folder. For root and for a user alike.
+TEST(ReplaceFile, OnlyTheWritersOwnLinksAndRootsAreFollowed) {
   if (::geteuid() != 0) GTEST_SKIP() << "links of other users' need root to make";
   constexpr uid_t kUser = 12345;
   constexpr uid_t kOther = 23456;
@@ -150,16 +149,22 @@ TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
     mode_t folder_mode;
     uid_t folder_owner;
     uid_t link_owner;
-    bool folder_link;  // the shared link is a folder's, met among the folders of the path
-    bool followed;
+    bool folder_link;       // the link is a folder's, met among the folders of the path
+    const char* folder_is;  // how the sentence names the link's folder; none: the link is followed
   };
   const Case cases[] = {
-      {"another user's link in a sticky folder anyone may write", 01777, 0, kOther, false, false},
-      {"another user's folder link there, among the path's folders", 01777, 0, kOther, true, false},
-      {"the writer's own link there", 01777, 0, kWriter, false, true},
-      {"the folder owner's link there", 01777, kOther, kOther, false, true},
-      {"another user's link in a sticky folder others may not write", 01755, 0, kOther, false, true},
-      {"another user's link in a folder anyone may write, not sticky", 0777, 0, kOther, false, true},
+      {"another user's link in a sticky folder anyone may write", 01777, 0, kOther, false,
+       "a sticky folder anyone may write to"},
+      {"another user's folder link there, among the path's folders", 01777, 0, kOther, true,
+       "a sticky folder anyone may write to"},
+      {"the writer's own link there", 01777, 0, kWriter, false, nullptr},
+      {"root's link there", 01777, 0, 0, false, nullptr},
+      {"the folder owner's link there", 01777, kOther, kOther, false, "a sticky folder anyone may write to"},
+      {"another user's link in a folder of theirs", 0755, kOther, kOther, false, "a folder of theirs"},
+      {"another user's folder link in a folder of theirs", 0777, kOther, kOther, true, "a folder of theirs"},
+      {"another user's link in root's folder others may not write", 01755, 0, kOther, false,
+       "a folder of root's"},
+      {"another user's link in the writer's own folder", 0755, kWriter, kOther, false, "a folder of yours"},
   };
   for (const uid_t writer : {uid_t{0}, kUser}) {
     for (const auto& c : cases) {
@@ -178,8 +183,9 @@ TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
       for (const auto& path : {own, own / "notes.json", settings})
         ASSERT_EQ(::lchown(path.c_str(), writer, writer), 0);
       const uid_t link_owner = c.link_owner == kWriter ? writer : c.link_owner;
+      const uid_t folder_owner = c.folder_owner == kWriter ? writer : c.folder_owner;
       ASSERT_EQ(::lchown(planted.c_str(), link_owner, link_owner), 0);
-      ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+      ASSERT_EQ(::chown(shared.c_str(), folder_owner, folder_owner), 0);
       ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
       const auto before = tree(dir.path());
 
@@ -188,17 +194,20 @@ TEST(ReplaceFile, ALinkInASharedStickyFolderIsFollowedOnlyWhereTheSystemWould) {
         return done ? "written" : done.error().message;
       };
       const std::string answer = writer == 0 ? write() : test::answer_as_user(writer, write);
-      if (c.followed) {
+      if (c.folder_is == nullptr) {
         EXPECT_EQ(answer, "written");
         EXPECT_EQ(read_file(own / "notes.json"), "Vigil's");
         continue;
       }
-      EXPECT_TRUE(
-          answer.starts_with("Vigil wrote nothing through " + planted.string() +
-                             ": it is a symbolic link that uid 23456 made in " + shared.string() +
-                             ", a sticky folder anyone may write to, so it could lead wherever that "
-                             "user chose. In such a folder Vigil follows only your own links and those "
-                             "of the folder's owner. "))
+      // Root's own folder is "a folder of yours" to root.
+      const std::string folder_is = writer == 0 && std::string_view(c.folder_is) == "a folder of root's"
+                                        ? "a folder of yours"
+                                        : c.folder_is;
+      EXPECT_TRUE(answer.starts_with("Vigil wrote nothing through " + planted.string() +
+                                     ": it is a symbolic link that uid 23456 made in " + shared.string() +
+                                     ", " + folder_is +
+                                     ", so it could lead wherever that user chose. Vigil follows only your "
+                                     "own links and root's. "))
           << answer;
       EXPECT_NE(answer.find("Make " + settings.string() + " lead to a file of your own"), std::string::npos);
       EXPECT_EQ(tree(dir.path()), before) << "nothing written or made anywhere";
