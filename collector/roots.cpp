@@ -1,6 +1,5 @@
 #include "collector/roots.hpp"
 
-#include <array>
 #include <set>
 #include <system_error>
 
@@ -23,15 +22,10 @@ bool path_exists(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-// The editors that keep a VS Code-style "User" folder under the roaming application data, in the
-// order the tool table's root finders expect (VS Code and its Insiders build first).
-constexpr std::array<std::string_view, 6> kEditors = {"Code",   "Code - Insiders", "VSCodium",
-                                                      "Cursor", "Windsurf",        "Kiro"};
-
-std::vector<fs::path> keep_existing(std::vector<fs::path> candidates) {
+std::vector<fs::path> keep_existing(std::vector<RootCandidate> candidates) {
   std::vector<fs::path> kept;
-  for (auto& p : candidates) {
-    if (path_exists(p)) kept.push_back(std::move(p));
+  for (auto& c : candidates) {
+    if (path_exists(c.path)) kept.push_back(std::move(c.path));
   }
   return dedup_paths(kept);
 }
@@ -60,37 +54,22 @@ ToolRoots tool_homes(const fs::path& home, const std::optional<std::string>& cla
   }
   roots.claude_homes = dedup_paths(with_projects);
 
-  const fs::path codex = codex_home ? expand_home(*codex_home, home) : home / ".codex";
+  const fs::path codex = codex_home_of(home, codex_home).path;
   if (is_dir(codex)) roots.codex_homes.push_back(codex);
 
-  if (const auto app_data = platform::roaming_app_data_dir()) {
-    if (is_dir(*app_data / "Cursor")) roots.cursor_dirs.push_back(*app_data / "Cursor");
+  for (auto& cursor : cursor_candidates(home, platform::roaming_app_data_dir(), env_value)) {
+    if (is_dir(cursor.path)) roots.cursor_dirs.push_back(std::move(cursor.path));
   }
-  if (is_dir(home / ".cursor")) roots.cursor_dirs.push_back(home / ".cursor");
   return roots;
 }
 
 std::map<Tool, std::vector<fs::path>> tool_root_table(const fs::path& home,
                                                       const std::optional<fs::path>& app_data,
                                                       const EnvLookup& env) {
-  const fs::path data_home = [&] {
-    if (auto v = env("XDG_DATA_HOME")) return expand_home(*v, home);
-    return home / ".local" / "share";
-  }();
-
-  std::vector<fs::path> editors;
-  if (app_data) {
-    for (auto name : kEditors) editors.push_back(*app_data / std::string(name) / "User");
-  }
-  const RootPlaces places{home, data_home, editors, env};
-
   std::map<Tool, std::vector<fs::path>> table;
-  for (const ToolEntry& entry : tool_table()) {
-    if (entry.find_roots == nullptr) continue;
-    std::vector<fs::path> candidates;
-    entry.find_roots(places, candidates);
+  for (auto& [tool, candidates] : table_root_candidates(home, app_data, env)) {
     auto kept = keep_existing(std::move(candidates));
-    if (!kept.empty()) table.emplace(entry.tool, std::move(kept));
+    if (!kept.empty()) table.emplace(tool, std::move(kept));
   }
   return table;
 }

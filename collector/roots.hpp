@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "collector/root_candidates.hpp"
 #include "collector/tool.hpp"
 #include "platform/folders.hpp"
 
@@ -26,8 +27,6 @@ struct ToolRoots {
 
   friend bool operator==(const ToolRoots&, const ToolRoots&) = default;
 };
-
-using EnvLookup = std::function<std::optional<std::string>(std::string_view)>;
 
 // Builds the roots from the profile folder, the roaming application-data folder and the
 // environment; keeps only locations that exist now. Never fails.

@@ -119,27 +119,34 @@ std::optional<OwnedFileFault> judge(const fs::path& path, const struct stat& st,
 
 }  // namespace
 
-std::optional<OwnedFileFault> others_hand_in(const fs::path& path) {
+std::vector<OwnedFileFault> others_hands_in(const fs::path& path) {
   auto walked = walk_to_write_target(path);
   if (!walked) {
     OwnedFileFault fault = fault_at(Kind::unresolved, path);
     fault.refused = std::move(walked).error().refused;
-    return fault;
+    return {std::move(fault)};
   }
   std::error_code ec;
   const fs::path at = fs::absolute(*walked, ec).lexically_normal();
-  if (ec) return std::nullopt;
+  if (ec) return {};
   const uid_t user = ::geteuid();
+  std::vector<OwnedFileFault> faults;
   // What of the path exists holds no link: the walk resolved every one of them.
   for (fs::path p = at;; p = p.parent_path()) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) {
       const auto has_acl = [&p] { return ::lgetxattr(p.c_str(), kAccessAcl, nullptr, 0) >= 0; };
-      if (auto fault = judge(p, st, user, has_acl)) return fault;
+      if (auto fault = judge(p, st, user, has_acl)) faults.push_back(*std::move(fault));
     }
     if (p == p.root_path() || p.empty()) break;
   }
-  return std::nullopt;
+  return faults;
+}
+
+std::optional<OwnedFileFault> others_hand_in(const fs::path& path) {
+  auto faults = others_hands_in(path);
+  if (faults.empty()) return std::nullopt;
+  return std::move(faults.front());
 }
 
 std::expected<std::string, OwnedFileFault> read_owned_file(const fs::path& path, std::uintmax_t max_bytes) {

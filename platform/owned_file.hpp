@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/file_replace.hpp"
 #include "platform/small_file.hpp"
@@ -57,6 +58,11 @@ struct OwnedFileFault {
 // every folder above that. None when no other user could. `unreadable` is never answered: a name
 // that can't be looked at says nothing of who may change it.
 std::optional<OwnedFileFault> others_hand_in(const std::filesystem::path& path);
+
+// Every fault that others_hand_in weighs, in the order it meets them: the walk's stop alone, else
+// the nearest existing path first and then each folder above it that lets another user in. Empty
+// when no other user could have had a hand in it.
+std::vector<OwnedFileFault> others_hands_in(const std::filesystem::path& path);
 
 // The whole text of the file at `path`, at most `max_bytes` bytes (as read_small_file reads it),
 // when no other user could have written it or put it in the way, as above.

@@ -37,65 +37,70 @@ fs::path in_working_folder(const fs::path& path) {
 }
 
 RefusedPlace place_of(RefusedPlace::Why why, const RunPlace& place, const fs::path& at, uid_t owner) {
-  RefusedPlace found{.why = why, .path = at, .role = place.role, .variable = place.variable, .owner = owner};
+  RefusedPlace found{.why = why,
+                     .path = at,
+                     .role = place.role,
+                     .variable = place.variable,
+                     .owner = owner,
+                     .stake = place.stake};
   if (!place.path.is_absolute()) found.named = place.path;
   return found;
 }
 
-// Where the walk to `path` ends, from the root; none when it stops.
-std::optional<fs::path> resolved(const fs::path& path) {
-  const auto walked = walk_to_write_target(path);
-  if (!walked) return std::nullopt;
-  std::error_code ec;
-  fs::path full = fs::absolute(*walked, ec);
-  if (ec) return std::nullopt;
-  return full.lexically_normal();
-}
-
-// Whether another user's hand in a file or folder lets them decide what Vigil reads there: one that
-// others may write, or one of another user's that this user may write too, which Vigil would use as
-// its own. One of theirs that this user may not write stops the start all the same, at the store's
-// or the settings' own check, which says how to take it back.
-bool counts(const std::optional<OwnedFileFault>& hand) {
-  if (!hand) return false;
-  switch (hand->kind) {
+// Whether another user's hand in a folder above a place lets them in: one that others may write,
+// or one of another user's that this user may write too. One of theirs that this user may not
+// write is no way in for this user's run.
+bool counts_above(const OwnedFileFault& hand) {
+  switch (hand.kind) {
     case OwnedFileFault::Kind::open_to_others:
       return true;
     case OwnedFileFault::Kind::others:
-      return ::faccessat(AT_FDCWD, hand->path.c_str(), W_OK, AT_EACCESS) == 0;
+      return ::faccessat(AT_FDCWD, hand.path.c_str(), W_OK, AT_EACCESS) == 0;
     default:
       return false;
   }
 }
 
-// What lets another user decide what Vigil reads from the folder of `place` (at `at`, its walk
-// ending at `end`), as `counts` judges it: in a folder above it, or above where it leads, in the
-// folder itself, or in the settings file in it.
-std::optional<RefusedPlace> others_hand_in_folder(const RunPlace& place, const fs::path& at,
-                                                  const fs::path& end) {
-  const auto refused = [&](const OwnedFileFault& hand, const fs::path& path, std::string_view role) {
-    RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, path, hand.owner);
-    found.role = role;
-    if (path != at) found.variable = "";
+// The place itself, where its walk ends, or the nearest folder of it that exists: another user's,
+// or one others may write, lets them decide what is there.
+bool counts_at(const OwnedFileFault& hand) {
+  return hand.kind == OwnedFileFault::Kind::open_to_others || hand.kind == OwnedFileFault::Kind::others;
+}
+
+// The nearest existing path of `path` (which holds no link): itself, or a folder above it.
+fs::path nearest_existing(const fs::path& path) {
+  for (fs::path p = path;; p = p.parent_path()) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0 || p == p.root_path() || p.empty()) return p;
+  }
+}
+
+// What lets another user decide what is at `place` (at `at`, its walk ending at `end`), as
+// counts_at and counts_above judge it: where its walk ends, in a folder above that, or in a folder
+// above the name itself when it leads elsewhere.
+std::optional<RefusedPlace> others_hand_in_place(const RunPlace& place, const fs::path& at,
+                                                 const fs::path& end) {
+  std::error_code ec;
+  const fs::path target = fs::absolute(end, ec).lexically_normal();
+  if (ec) return std::nullopt;
+  const auto refused = [&](const OwnedFileFault& hand) {
+    RefusedPlace found = place_of(RefusedPlace::Why::others_hand, place, at, hand.owner);
     found.at_fault = hand.path;
+    if (target != at.lexically_normal()) found.link_end = target;
     found.open_to_others = hand.kind == OwnedFileFault::Kind::open_to_others;
     found.mode = hand.mode;
     return found;
   };
-  std::error_code ec;
-  const fs::path target = fs::absolute(end, ec).lexically_normal();
-  if (ec) return std::nullopt;
-  // The name's own folder, and where a link at the name leads.
-  std::vector<fs::path> above{at.parent_path()};
-  if (target.parent_path() != at.parent_path().lexically_normal()) above.push_back(target.parent_path());
-  for (const fs::path& folder : above) {
-    if (const auto hand = others_hand_in(folder); counts(hand)) return refused(*hand, at, place.role);
+  const fs::path nearest = nearest_existing(target);
+  for (const OwnedFileFault& hand : others_hands_in(target)) {
+    if (hand.path == nearest ? counts_at(hand) : counts_above(hand)) return refused(hand);
   }
-  const std::pair<fs::path, std::string_view> own[] = {{at, place.role},
-                                                       {at / kSettingsFileName, "settings file"}};
-  for (const auto& [path, role] : own) {
-    if (const auto hand = others_hand_in(path); counts(hand) && hand->path == resolved(path))
-      return refused(*hand, path, role);
+  // The folder that holds the name, when the name leads elsewhere: whoever may change it may change
+  // where it leads.
+  if (const fs::path folder = at.parent_path().lexically_normal(); folder != target.parent_path()) {
+    for (const OwnedFileFault& hand : others_hands_in(folder)) {
+      if (counts_above(hand)) return refused(hand);
+    }
   }
   return std::nullopt;
 }
@@ -144,8 +149,7 @@ std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root
     return found;
   }
   if (auto found = all_powerful_root ? in_others_folder(place, at, *walked) : std::nullopt) return found;
-  if (!place.decides) return std::nullopt;
-  return others_hand_in_folder(place, at, *walked);
+  return others_hand_in_place(place, at, *walked);
 }
 
 // A base folder of the XDG rules as the libraries take it: the variable's value when it is set
@@ -164,16 +168,18 @@ void add_base_folder(std::vector<RunPlace>& places, const char* variable, std::s
 std::vector<RunPlace> run_places(std::string_view identifier) {
   std::vector<RunPlace> places;
   const auto home = profile_dir();
-  if (home) places.push_back({*home, "home folder"});
+  // The folders that hold Vigil's data folder: whoever may change them may change what is in it.
+  if (home) places.push_back({*home, "home folder", "", true, Stake::sends});
   if (const auto config = roaming_app_data_dir()) {
     const std::string_view variable = absolute_variable("XDG_CONFIG_HOME") ? "XDG_CONFIG_HOME" : "";
-    places.push_back({*config, "configuration folder", variable});
+    places.push_back({*config, "configuration folder", variable, true, Stake::sends});
     const fs::path data = *config / std::string(identifier);
-    places.push_back({data, "data folder", variable, true, true});
-    // All of it is Vigil's: the store, the settings, the hook's files, the lock, the log, ...
+    places.push_back({data, "data folder", variable, true, Stake::sends});
+    places.push_back({data / kSettingsFileName, "settings file", "", false, Stake::sends});
+    // All of it is Vigil's: the store, the hook's files, the lock, the log, ...
     std::error_code ec;
     for (fs::directory_iterator it(data, ec), end; !ec && it != end; it.increment(ec))
-      places.push_back({it->path(), "file", "", false});
+      places.push_back({it->path(), "file", "", false, Stake::sends});
     // WebKit writes below these, by name, whatever they lead to.
     places.push_back({web_view_data_folder(data), "web view data folder"});
     places.push_back({web_view_cache_folder(data), "web view cache folder"});
@@ -207,7 +213,7 @@ std::vector<RunPlace> run_places(std::string_view identifier) {
     } else if (xdg != nullptr && folder == fs::path(xdg) / "claude") {
       variable = "XDG_CONFIG_HOME";
     }
-    places.push_back({folder, "Claude Code folder", variable});
+    places.push_back({folder, "Claude Code folder", variable, true, Stake::records});
     places.push_back({folder / "settings.json", "Claude Code settings file", "", false});
   }
   return places;
@@ -241,8 +247,11 @@ std::optional<RefusedPlace> refused_place(bool all_powerful_root, const std::vec
   return std::nullopt;
 }
 
-std::optional<RefusedPlace> refused_run_place(std::string_view identifier) {
-  return refused_place(runs_as_all_powerful_root(), run_places(identifier));
+std::optional<RefusedPlace> refused_run_place(std::string_view identifier,
+                                              const std::vector<RunPlace>& more) {
+  std::vector<RunPlace> places = run_places(identifier);
+  places.insert(places.end(), more.begin(), more.end());
+  return refused_place(runs_as_all_powerful_root(), places);
 }
 
 std::optional<RefusedPlace> refused_write(const fs::path& file) {
@@ -254,6 +263,29 @@ namespace {
 std::string with_article(std::string_view role) {
   const bool vowel = !role.empty() && std::string_view("aeiou").find(role.front()) != std::string_view::npos;
   return (vowel ? "an " : "a ") + std::string(role);
+}
+
+// What the maker of a link on a place's path could do with it.
+std::string link_harm(Stake stake, bool as_root) {
+  if (stake == Stake::records)
+    return "into a folder of theirs, whose sessions Vigil would take for yours and upload";
+  if (as_root) return "into their own folders as well, and whatever Vigil wrote there would be root's";
+  return "into a folder of theirs, where they could read whatever Vigil wrote there or put their own files "
+         "in "
+         "its place, or onto a file of yours, which Vigil would write over";
+}
+
+// What whoever may change a place could do.
+std::string_view hand_harm(Stake stake) {
+  switch (stake) {
+    case Stake::sends:
+      return "could change where Vigil sends your data and what it runs";
+    case Stake::records:
+      return "could have Vigil take sessions of theirs for yours and upload them";
+    case Stake::writes:
+      break;
+  }
+  return "could read what Vigil writes there or put their own files in its place";
 }
 
 }  // namespace
@@ -270,39 +302,36 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
   switch (found.why) {
     case RefusedPlace::Why::others_link: {
       // The link's maker is not whose folder it leads to: starting as them is no remedy.
-      const std::string harm =
-          as_root
-              ? "into their own folders as well, and whatever Vigil wrote there would be root's"
-              : "into a folder of theirs as well, where they could read whatever Vigil wrote there or put "
-                "their own files in its place";
       return started + what + ", which goes through " + found.through->link.string() +
-             ", a symbolic link that " + owner + " made in " + found.through->folder.string() +
-             ", a sticky folder anyone may write to. That link leads wherever " + owner + " chooses, " +
-             harm + ", so it changed nothing. Start Vigil with " + with_article(found.role) +
-             " whose path follows no link in such a folder but your own or the folder owner's" +
-             (as_root ? ", or as the user whose folder you meant it to be, without sudo." : ".");
+             ", a symbolic link that " + owner + " made in " + found.through->folder.string() + ", " +
+             link_folder_phrase(*found.through) + ". That link leads wherever " + owner +
+             " chooses: " + link_harm(found.stake, as_root) + ", so it changed nothing. Start Vigil with " +
+             with_article(found.role) + " whose path follows no link but " +
+             (as_root ? "root's own, or as the user whose folder you meant it to be, without sudo."
+                      : "your own or root's.");
     }
     case RefusedPlace::Why::unresolvable:
       return started + what + ", whose path the system can't resolve (" + found.unresolved +
              "). Where its writes would land can't be known, so it changed nothing. Mend or remove the "
              "symbolic links on that path, or start Vigil as the user whose folder it is, without sudo.";
     case RefusedPlace::Why::others_hand: {
-      const bool itself = found.at_fault == found.path;
+      const bool itself = found.at_fault == found.path || found.at_fault == found.link_end;
+      const std::string subject =
+          found.at_fault == found.link_end ? ", a link whose end " + found.link_end.string() : ", which";
       std::string why;
       if (found.open_to_others) {
         std::array<char, 8> mode{};
         std::snprintf(mode.data(), mode.size(), "%04o", static_cast<unsigned>(found.mode));
-        why = itself ? ", which other users may write to (mode " + std::string(mode.data()) + ")"
+        why = itself ? subject + " other users may write to (mode " + std::string(mode.data()) + ")"
                      : ", and other users may write to " + found.at_fault.string() + " on its path (mode " +
                            std::string(mode.data()) + ")";
       } else {
-        why = itself ? ", which belongs to " + owner
+        why = itself ? subject + " belongs to " + owner
                      : ", which lies in " + found.at_fault.string() + ", a folder of " + owner + "'s";
       }
       const std::string elsewhere = "Vigil with " + with_article(found.role) + " in folders of your own.";
-      return started + what + why +
-             ". Whoever may change it could change where Vigil sends your data and what it runs, so it "
-             "changed nothing. " +
+      return started + what + why + ". Whoever may change it " + std::string(hand_harm(found.stake)) +
+             ", so it changed nothing. " +
              (found.open_to_others && found.owner == ::geteuid()
                   ? "Run chmod go-w " + found.at_fault.string() + ", or start " + elsewhere
                   : "Start " + elsewhere);
@@ -319,8 +348,8 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
          ", without sudo.";
 }
 
-std::optional<std::string> start_refusal(std::string_view identifier) {
-  if (const auto found = refused_run_place(identifier))
+std::optional<std::string> start_refusal(std::string_view identifier, const std::vector<RunPlace>& more) {
+  if (const auto found = refused_run_place(identifier, more))
     return refused_start_sentence(*found, runs_as_all_powerful_root());
   return std::nullopt;
 }

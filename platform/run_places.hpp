@@ -1,42 +1,40 @@
 #pragma once
-// The places a run of Vigil writes, and the one rule that stops a run whose places land where
-// nothing of this user's may go. The desktop start, the commands that change files and the
-// status-line mode consult it before their first write of any kind.
+// The places a run of Vigil writes, or reads as the user's own, and the one rule that stops a run
+// whose places lie where another user has a hand in them. The desktop start, the commands that
+// change files and the status-line mode consult it before their first write of any kind.
 //
 // The places (run_places), one list for every user: the home folder resolved for this run; the
 // configuration folder Vigil uses ($XDG_CONFIG_HOME when absolute, else ~/.config), Vigil's data
-// folder in it, everything in that, and the web view's data and cache folders there; the
-// autostart folder and entry; $XDG_RUNTIME_DIR when absolute, and Vigil's lock and the tray
-// images' folder there; the base folders that the libraries under the window write (GTK, GLib,
-// dconf, fontconfig, the GL stack): $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and
-// $XDG_STATE_HOME as they take them (the value when set, relative or not, else its default under
-// the home); Claude Code's folders (each that $CLAUDE_CONFIG_DIR names, which sudo may keep, or
-// else those of the home folder) and the settings.json in each, which the status-line hook
-// rewrites.
+// folder in it, its settings file, everything in that folder, and the web view's data and cache
+// folders there; the autostart folder and entry; $XDG_RUNTIME_DIR when absolute, and Vigil's lock
+// and the tray images' folder there; the base folders that the libraries under the window write
+// (GTK, GLib, dconf, fontconfig, the GL stack): $XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME
+// and $XDG_STATE_HOME as they take them (the value when set, relative or not, else its default
+// under the home); Claude Code's folders (each that $CLAUDE_CONFIG_DIR names, which sudo may keep,
+// or else those of the home folder) and the settings.json in each, which the status-line hook
+// rewrites. The folders and files that Vigil reads sessions from are the collector's to list
+// (collector/roots.hpp); a caller judges them with these, by the same rule.
 //
 // Where a write lands is judged as the write itself finds it, through platform::write_target's
 // walk: a relative path lies in the working folder; a name that is a symbolic link leads to where
 // its chain ends (platform/file_replace writes through it, and the system follows a folder's), so
-// the end is judged, by itself when it exists, else by the nearest folder of it that does; a
-// folder that is no link is judged by the nearest of it that exists, wherever the links above it
-// lead; a file that is no link by its folder, since a rewrite keeps the file's owner.
+// the end is judged, by itself when it exists, else by the nearest folder of it that does.
 //
-// For every user, no other user may decide what Vigil reads from its data folder, whose settings
-// say where Vigil sends the user's data, as platform/owned_file judges who may: the run stops when
-// the data folder, a folder above it or above where it leads, or its settings file, is one that
-// others may write (a sticky folder as /tmp passes), or one of another user's that this user may
-// write too, which Vigil would take as its own: a folder another user made at a name the run's path
-// names (a configuration folder in /tmp that went at a reboot), with settings of theirs in it. One
-// of another user's that this user may not write stops the start at the store's or the settings'
-// own check, which says how to take it back.
-//
-// For every user, a place whose walk meets a link the walk refuses (another user's, in a sticky
-// folder anyone may write to, as /tmp) stops the run, whatever lies at the link's end: only
-// file_replace's writes refuse to follow such a link, while the folders, the store, the lock and
-// the log are opened by name, and the system follows a link among a path's folders whoever made
-// it. The link's maker chose where it leads (into a folder of theirs, where they could read what
-// Vigil wrote or hand it files of their own), and may change it at any time. A user's own link
-// there, or the folder owner's, is followed as any other.
+// For every user, three things stop the run, whatever the place:
+// - Its walk meets a link that another user (not root) made, wherever it lies: only file_replace's
+//   writes refuse to follow one, while the folders, the store, the lock and the log are opened by
+//   name, and the system follows a link among a path's folders whoever made it. The link's maker
+//   chose where it leads (into a folder of theirs, where they could read what Vigil wrote or hand
+//   it files of their own, or onto a file of the user's), and may change it at any time.
+// - What exists of it where its walk ends (the place itself, else the nearest folder of it that
+//   does) is another user's (not root's), or others may write it, as platform/owned_file judges who
+//   may (a sticky folder as /tmp, and a user-private group's write bit, pass): a folder another
+//   user made at a name the run's path names (one in /tmp that went at a reboot), with settings or
+//   sessions of theirs in it, would be taken as the user's own.
+// - A folder above that, or above the name where it is a link, is one that others may write, or
+//   one of another user's that this user may write too. One of another user's that this user may
+//   not write is no way in for this user's run (as a disk another account made, that holds the
+//   home): it is left alone.
 //
 // Root that may write into any folder (effective uid 0 with CAP_DAC_OVERRIDE; a root without it is
 // bound by the folders' modes like any user) is stopped, on top of that, by a place that lands in
@@ -57,22 +55,29 @@
 
 namespace vigil::platform {
 
-// One place a run writes.
+// What another user's hand in a place could do to the user, as a sentence says it.
+enum class Stake {
+  writes,   // Vigil writes there: they could read it, or put their own files in its place
+  sends,    // Vigil's own files: they could change where Vigil sends the user's data and what it runs
+  records,  // Vigil reads sessions there as the user's: they could have it upload theirs as the user's
+};
+
+// One place a run writes, or reads as the user's.
 struct RunPlace {
   std::filesystem::path path;   // as this run names it; a relative one lies in the working folder
   std::string_view role;        // "home folder", "Claude Code settings file", ...
   std::string_view variable{};  // the variable that named it; empty when none did
-  bool folder = true;           // written into; else a file replaced or opened at that name
-  bool decides = false;         // a folder whose settings decide where Vigil sends: judged as above
+  bool folder = true;           // written into or read from; else a file replaced, opened or read
+  Stake stake = Stake::writes;
 };
 
 // A place of this run's that stops it, and why.
 struct RefusedPlace {
   enum class Why {
-    others_link,    // its walk meets `through`, a link `owner` planted in a sticky shared folder
+    others_link,    // its walk meets `through`, a link `owner` made
     others_folder,  // root's write would land in something of `owner`'s
     unresolvable,   // root's, and the system can't resolve its path: `unresolved` says why
-    others_hand,    // a place that decides: `at_fault`, on its path, is `owner`'s, or others may write it
+    others_hand,    // `at_fault`, on its path, is `owner`'s, or others may write it
   };
   Why why = Why::others_folder;
   std::filesystem::path path;            // the place, from the working folder when it was named relative
@@ -80,12 +85,14 @@ struct RefusedPlace {
   std::string_view variable;             // the variable that named it; empty when none did
   uid_t owner = 0;                       // others_link: the link's maker; others_folder: whose it is
   std::filesystem::path named{};         // the relative path the run named it by; empty for an absolute one
-  std::filesystem::path link_end{};      // others_folder: where its chain of links ends; empty for no link
   std::optional<RefusedLink> through{};  // others_link
   std::string unresolved{};              // unresolvable: the system's sentence
   std::filesystem::path at_fault{};      // others_hand: the file or folder another user has a hand in
-  bool open_to_others = false;           // others_hand: others may write `at_fault` (its `mode`)
+  std::filesystem::path
+      link_end{};  // others_folder, others_hand: where its chain of links ends; empty for no link
+  bool open_to_others = false;  // others_hand: others may write `at_fault` (its `mode`)
   mode_t mode = 0;
+  Stake stake = Stake::writes;  // RunPlace::stake
 };
 
 // This process's places, as above, for Vigil's files named by `identifier`. Looks at the disk
@@ -104,8 +111,9 @@ std::optional<uid_t> foreign_owner(const std::filesystem::path& path, uid_t uid)
 // for root that may write anywhere when `all_powerful_root`.
 std::optional<RefusedPlace> refused_place(bool all_powerful_root, const std::vector<RunPlace>& places);
 
-// The rule for this process.
-std::optional<RefusedPlace> refused_run_place(std::string_view identifier);
+// The rule for this process, over run_places and `more` (the places it reads sessions from).
+std::optional<RefusedPlace> refused_run_place(std::string_view identifier,
+                                              const std::vector<RunPlace>& more = {});
 
 // The rule for one more file that a run is about to write (one named on its command line).
 std::optional<RefusedPlace> refused_write(const std::filesystem::path& file);
@@ -115,11 +123,11 @@ std::optional<RefusedPlace> refused_write(const std::filesystem::path& file);
 // …", "… as root with the Claude Code settings file /root/.claude/settings.json, a link whose end
 // /home/robin/.claude/settings.json belongs to robin …", "Harborlume Vigil was started with the
 // configuration folder /tmp/c (XDG_CONFIG_HOME), which goes through /tmp/c, a symbolic link that
-// robin made in /tmp, a sticky folder anyone may write to …". `as_root` says whether this run is
-// root's.
+// robin made in /tmp, a sticky folder anyone may write to …", "… with the Codex folder /tmp/codex
+// (CODEX_HOME), which belongs to robin. …". `as_root` says whether this run is root's.
 std::string refused_start_sentence(const RefusedPlace& found, bool as_root);
 
 // refused_start_sentence for this process when the rule holds; none otherwise.
-std::optional<std::string> start_refusal(std::string_view identifier);
+std::optional<std::string> start_refusal(std::string_view identifier, const std::vector<RunPlace>& more = {});
 
 }  // namespace vigil::platform

@@ -242,7 +242,7 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
 HookPlaces system_hook_places() {
   return {.claude_settings = [] { return claude_settings_path(); },
           .executable = platform::current_executable,
-          .refusal = [] { return platform::start_refusal(context::kIdentifier); }};
+          .refusal = [] { return platform::start_refusal(context::kIdentifier, session_places()); }};
 }
 
 ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}

@@ -7,6 +7,7 @@
 #include "app/shell/desktop.hpp"
 #include "app/shell/status_line.hpp"
 #include "base/result.hpp"
+#include "collector/root_candidates.hpp"
 #include "platform/autostart.hpp"
 #include "platform/quit_signals.hpp"
 #include "platform/run_places.hpp"
@@ -38,10 +39,11 @@ int run_program(const std::vector<std::string>& args) {
   if (args.size() >= 2 && args[1] == "--claude-statusline") {
     return run_status_line_mode(args.size() >= 3 ? std::optional<std::string>(args[2]) : std::nullopt);
   }
-  // A place through another user's link in a shared folder, or root with another user's home
-  // (sudo -E): stopped before the first write of any kind, the single-instance lock and the panic
-  // log included.
-  if (const auto refused = platform::start_refusal(context::kIdentifier)) {
+  // A place another user has a hand in (a link of theirs on its path, a folder of theirs at its
+  // name, one anyone may write), among those it writes and those it reads sessions from, or root
+  // with another user's home (sudo -E): stopped before the first write of any kind, the
+  // single-instance lock and the panic log included, and before anything is read as the user's.
+  if (const auto refused = platform::start_refusal(context::kIdentifier, session_places())) {
     std::fprintf(stderr, "%s\n", refused->c_str());
     return kRefusedExitCode;
   }

@@ -7,6 +7,8 @@
 
 #include "app/context/app_config.hpp"
 #include "app/statusline/status_line_mode.hpp"
+#include "collector/root_candidates.hpp"
+#include "platform/owned_file.hpp"
 #include "platform/process.hpp"
 #include "platform/run_places.hpp"
 
@@ -58,11 +60,14 @@ int run_status_line_mode(const std::optional<std::string>& hook_file) {
       input, hook_file ? std::optional<std::filesystem::path>(*hook_file) : std::nullopt,
       {.run_command = [](const std::string& command,
                          std::string_view in) { return run_previous_status_line(command, in); },
-       // A place through another user's link in a shared folder, or Claude Code run as root with
-       // another user's home (sudo -E): the line is still printed, but nothing is written there.
+       // A run the desktop's start would refuse (another user's hand in one of its places, or Claude
+       // Code run as root with another user's home: sudo -E) prints its line but writes nothing. The
+       // reading goes only where the hook file beside it would be read: one rule for the hook's
+       // files, whichever way they go.
        .may_write =
            [](const std::filesystem::path& path) {
-             return !platform::refused_run_place(context::kIdentifier) && !platform::refused_write(path);
+             return !platform::refused_run_place(context::kIdentifier, session_places()) &&
+                    !platform::refused_write(path) && !platform::others_hand_in(path);
            }});
   print(line);
   return 0;

@@ -56,24 +56,25 @@ bool within(const std::filesystem::path& inner, const std::filesystem::path& out
   return !rel.empty() && *rel.begin() != "..";
 }
 
-// Whether `path` exists (not followed when a link) and another user owns it.
-bool owned_by_another(const std::filesystem::path& path) {
+// Whether `path` exists (not followed when a link) and is what a start as root left: root's, while
+// this user is not root.
+bool left_by_root(const std::filesystem::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && st.st_uid != ::geteuid();
+  return ::geteuid() != 0 && ::lstat(path.c_str(), &st) == 0 && st.st_uid == 0;
 }
 
-// Whether `folder` (followed when a link), or anything in it, is another user's. What can't be
-// looked into is another user's folder, which was seen before it.
-bool tree_owned_by_another(const std::filesystem::path& folder) {
+// Whether `folder` (followed when a link), or anything in it, is what a start as root left. What
+// can't be looked into is root's folder, which was seen before it.
+bool tree_left_by_root(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) return false;
-  if (st.st_uid != ::geteuid()) return true;
+  if (::geteuid() == 0 || ::stat(folder.c_str(), &st) != 0) return false;
+  if (st.st_uid == 0) return true;
   if (!S_ISDIR(st.st_mode)) return false;
   std::error_code ec;
   std::filesystem::recursive_directory_iterator it(
       folder, std::filesystem::directory_options::skip_permission_denied, ec);
   for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
-    if (owned_by_another(it->path())) return true;
+    if (left_by_root(it->path())) return true;
   }
   return false;
 }
@@ -198,12 +199,12 @@ std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::
   std::vector<std::filesystem::path> out;
   const std::string name(context::kIdentifier);
   if (const auto runtime = platform::single_instance_dir(data_dir); runtime != data_dir) {
-    if (const auto lock = platform::instance_lock_path(runtime, name); owned_by_another(lock))
+    if (const auto lock = platform::instance_lock_path(runtime, name); left_by_root(lock))
       out.push_back(lock);
   }
-  if (const auto tray = runtime_tray_folder(); tray && tree_owned_by_another(*tray)) out.push_back(*tray);
+  if (const auto tray = runtime_tray_folder(); tray && tree_left_by_root(*tray)) out.push_back(*tray);
   const auto entry = platform::autostart_entry_path(name);
-  if (entry && owned_by_another(*entry)) out.push_back(*entry);
+  if (entry && left_by_root(*entry)) out.push_back(*entry);
   // In a fresh home an older start as root made the folders these lie in too: left root's, they
   // keep the user's own programs from making their folders there and Vigil from replacing its
   // autostart entry. Only folders below the home folder are taken back; it and what lies above
@@ -212,7 +213,7 @@ std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::
   std::vector<std::filesystem::path> made_for_them{data_dir.parent_path()};
   if (entry) made_for_them.push_back(entry->parent_path());
   for (const auto& folder : made_for_them) {
-    if (home && within(folder, *home) && tidy(folder) != tidy(*home) && owned_by_another(folder))
+    if (home && within(folder, *home) && tidy(folder) != tidy(*home) && left_by_root(folder))
       out.push_back(folder);
   }
   return out;
@@ -260,10 +261,11 @@ DataFolderFacts inspect_data_folder(const std::filesystem::path& data_dir,
   }
   if (foreign) {
     facts.foreign_owner = platform::user_phrase(owner);
+    facts.foreign_uid = owner;
     facts.user = this_user();
-    // The data folder's own file or folder is in the way: whatever else of Vigil's another user
-    // owns is taken back with it, rather than at the next start.
-    if (where == data_dir) facts.also_foreign = left_behind_elsewhere(data_dir);
+    // What a start as root left in the data folder is in the way: whatever else of Vigil's it left
+    // is taken back with it, rather than at the next start.
+    if (where == data_dir && owner == 0) facts.also_foreign = left_behind_elsewhere(data_dir);
   }
   return facts;
 }
@@ -304,9 +306,17 @@ std::string data_folder_failure(const DataUse& use, const std::filesystem::path&
   if (!facts.foreign.empty()) {
     const std::string owned = fmt::format("belongs to another user ({})", facts.foreign_owner);
     if (missing && facts.foreign == facts.folder) return cannot_make(use, data_dir, facts, owned, true);
-    // Vigil's own folder, or a file in it: what a start as root leaves behind, taken back whole.
     const bool folder = facts.foreign == data_dir;
     const bool linked = !facts.link_target.empty();
+    if (facts.foreign_uid != 0) {
+      // Never this user's: taken over, what its owner put there would be taken for the user's own.
+      return fmt::format(
+          "{} The {} {} {}, so Vigil can't {} it, and it takes nothing of theirs for yours. Point "
+          "XDG_CONFIG_HOME to a folder of your own and start Vigil again.",
+          use.lead, folder ? "folder" : "file", facts.foreign.string(), owned,
+          folder ? "write to" : use.file_use);
+    }
+    // Vigil's own folder, or a file in it: what a start as root leaves behind, taken back whole.
     return fmt::format(
         "{} The {} {} {}, so Vigil can't {} it.{}", use.lead, folder ? "folder" : "file",
         facts.foreign.string(), owned, folder ? "write to" : use.file_use,
@@ -354,10 +364,15 @@ std::string instance_lock_failure(const std::filesystem::path& data_dir, const s
   // What a start as root may leave there is the lock file; what else of Vigil's it left (the data
   // folder, the tray images, the autostart entry) is taken back with it.
   uid_t owner = 0;
+  if (foreign_and_closed(lock, R_OK | W_OK, owner) && owner != 0) {
+    return fmt::format(
+        "The file {} belongs to another user ({}), so Vigil can't use it, and it takes nothing "
+        "of theirs for yours. {}",
+        lock.string(), platform::user_phrase(owner), runtime_folder_advice(runtime));
+  }
   if (foreign_and_closed(lock, R_OK | W_OK, owner)) {
     std::vector<std::filesystem::path> also;
-    if (const auto target = link_target_of(data_dir);
-        tree_owned_by_another(target.empty() ? data_dir : target))
+    if (const auto target = link_target_of(data_dir); tree_left_by_root(target.empty() ? data_dir : target))
       also.push_back(target.empty() ? data_dir : target);
     for (auto& path : left_behind_elsewhere(data_dir)) {
       if (path != lock) also.push_back(std::move(path));

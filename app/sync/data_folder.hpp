@@ -4,13 +4,18 @@
 // other than a file where the store belongs, a folder or file that another user owns, a read-only
 // folder, a full disk, a home folder that is missing), naming the folder or file.
 //
-// Only what a start as root leaves behind is offered back with a command ("sudo chown"): Vigil's
-// own data folder with its files, its lock file, the folder of its tray images and its autostart
-// entry, and the configuration folder and autostart folder that start made for them in a fresh
-// home, all of them in one command, so that one start names everything an older start left. A
-// folder that is not Vigil's to take back (the home folder, a folder above it, a configuration
-// folder outside the home or one that holds no data folder of Vigil's yet, a system folder) is
-// named without one: taking such a folder over would break the system's security.
+// Only what a start as root leaves behind (root's, met by a user who is not root) is offered back
+// with a command ("sudo chown"): Vigil's own data folder with its files, its lock file, the folder
+// of its tray images and its autostart entry, and the configuration folder and autostart folder
+// that start made for them in a fresh home, all of them in one command, so that one start names
+// everything an older start left. A folder that is not Vigil's to take back (the home folder, a
+// folder above it, a configuration folder outside the home or one that holds no data folder of
+// Vigil's yet, a system folder) is named without one: taking such a folder over would break the
+// system's security. Nor is anything of another user's who is not root: it was never this user's,
+// and taken over, what they put there (settings that say where Vigil sends) would be taken for the
+// user's own. It is named as theirs, with the way to a folder of the user's own.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -40,6 +45,7 @@ struct DataFolderFacts {
   // use it (a start with sudo leaves them so); empty when none is.
   std::filesystem::path foreign{};
   std::string foreign_owner{};   // its owner's name, or "uid N"
+  uid_t foreign_uid = 0;         // its owner
   std::string user{};            // this user's name, or uid, as the command that takes it back names it
   std::filesystem::path home{};  // this user's home folder; empty when unknown
   // The nearest existing path of the data folder when it is not a folder (~/.config a file, or a
@@ -48,7 +54,7 @@ struct DataFolderFacts {
   // The folder the data folder's name links to, which "chown -R" must name (it changes only a link
   // named on its command line); empty when the name is no link.
   std::filesystem::path link_target{};
-  // With `foreign`: Vigil's other files outside the data folder that another user owns too
+  // With `foreign`: Vigil's other files outside the data folder that root owns too
   // (left_behind_elsewhere).
   std::vector<std::filesystem::path> also_foreign{};
 };
@@ -56,10 +62,10 @@ struct DataFolderFacts {
 // The folder of the tray images under the runtime folder ($XDG_RUNTIME_DIR when absolute).
 std::optional<std::filesystem::path> runtime_tray_folder();
 
-// Vigil's own files outside the data folder that another user owns, as a start as root leaves
-// them: the single-instance lock in the runtime folder, the tray images' folder there (or
-// anything in it), the autostart entry; and the folders below the home folder that hold the data
-// folder and the autostart entry (~/.config, ~/.config/autostart) when another user owns them.
+// Vigil's own files outside the data folder that root owns while this user is not root, as a start
+// as root leaves them: the single-instance lock in the runtime folder, the tray images' folder there
+// (or anything in it), the autostart entry; and the folders below the home folder that hold the
+// data folder and the autostart entry (~/.config, ~/.config/autostart) when root owns them.
 std::vector<std::filesystem::path> left_behind_elsewhere(const std::filesystem::path& data_dir);
 
 // The data folder, and `files` (names in it) when it exists.

@@ -29,65 +29,6 @@ constexpr int kClaudeWalkDepth = 8;
 constexpr int kCodexWalkDepth = 6;
 constexpr int kToolWalkDepth = 4;
 
-// Only the first two editors (VS Code and its Insiders build) host the Copilot chat.
-constexpr std::size_t kCopilotEditors = 2;
-
-// Extension folders under an editor's globalStorage.
-constexpr std::string_view kClineExtension = "saoudrizwan.claude-dev";
-constexpr std::string_view kRooExtension = "rooveterinaryinc.roo-cline";
-constexpr std::string_view kKiloExtension = "kilocode.kilo-code";
-
-void extension_tasks(const RootPlaces& p, std::string_view extension, std::vector<fs::path>& out) {
-  for (const fs::path& e : p.editors) out.push_back(e / "globalStorage" / std::string(extension) / "tasks");
-}
-
-void copilot_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  for (std::size_t i = 0; i < p.editors.size() && i < kCopilotEditors; ++i) {
-    out.push_back(p.editors[i] / "workspaceStorage");
-    out.push_back(p.editors[i] / "globalStorage" / "emptyWindowChatSessions");
-  }
-  out.push_back(p.var_or("COPILOT_HOME", p.home / ".copilot") / "session-state");
-}
-
-void gemini_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.var_or("GEMINI_CLI_HOME", p.home) / ".gemini" / "tmp");
-}
-
-void qwen_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.var_or("QWEN_HOME", p.home / ".qwen") / "projects");
-}
-
-void opencode_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.data_home / "opencode");
-  if (auto db = p.env("OPENCODE_DB")) out.push_back(expand_home(*db, p.home));
-}
-
-void cline_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  extension_tasks(p, kClineExtension, out);
-  out.push_back(p.home / ".cline" / "data" / "tasks");
-}
-
-void roo_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  extension_tasks(p, kRooExtension, out);
-}
-
-void kilo_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  extension_tasks(p, kKiloExtension, out);
-  out.push_back(p.var_or("KILO_DATA_DIR", p.data_home / "kilo"));
-}
-
-void amp_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.data_home / "amp" / "threads");
-}
-
-void windsurf_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.home / ".codeium" / "windsurf");
-}
-
-void kiro_roots(const RootPlaces& p, std::vector<fs::path>& out) {
-  out.push_back(p.home / ".kiro");
-}
-
 // ---- How a found file is read
 
 ReadKind chat_kind(ChatFileKind kind) {
@@ -250,60 +191,52 @@ constexpr ToolEntry kTable[] = {
     // Cursor's folders give only its account; its usage is not in files Vigil reads.
     {.tool = Tool::cursor, .read_account = read_cursor_account},
     {.tool = Tool::copilot,
-     .find_roots = copilot_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<copilot_kind>,
      .read_lines = copilot_lines,
      .read_whole = read_vscode_chat_session},
     {.tool = Tool::gemini_cli,
-     .find_roots = gemini_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<gemini_kind>,
      .read_lines = gemini_lines,
      .read_whole = read_gemini_chat},
     {.tool = Tool::qwen_code,
-     .find_roots = qwen_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<qwen_kind>,
      .read_lines = qwen_lines},
     {.tool = Tool::opencode,
-     .find_roots = opencode_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<opencode_kind>,
      .read_whole = opencode_message_file,
      .read_database = read_opencode_db},
     {.tool = Tool::cline,
-     .find_roots = cline_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<cline_kind>,
      .read_whole = read_cline_task},
     {.tool = Tool::roo_code,
-     .find_roots = roo_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<cline_kind>,
      .read_whole = read_cline_task},
     {.tool = Tool::kilo_code,
-     .find_roots = kilo_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<kilo_kind>,
      .read_whole = read_cline_task,
      .read_database = read_opencode_db},
     {.tool = Tool::amp,
-     .find_roots = amp_roots,
      .folders = kRootsThemselves,
      .walk_depth = kToolWalkDepth,
      .classify = by_path<amp_kind>,
      .read_whole = read_amp_thread},
     // Windsurf and Kiro are detected by their folders; none of their files is read.
-    {.tool = Tool::windsurf, .find_roots = windsurf_roots},
-    {.tool = Tool::kiro, .find_roots = kiro_roots},
+    {.tool = Tool::windsurf},
+    {.tool = Tool::kiro},
 };
 
 // `tool_entry` looks a row up by its tool's place in `kAllTools`.
@@ -317,11 +250,6 @@ constexpr bool one_row_per_tool_in_order() {
 static_assert(one_row_per_tool_in_order());
 
 }  // namespace
-
-fs::path RootPlaces::var_or(std::string_view name, const fs::path& fallback) const {
-  if (auto v = env(name)) return expand_home(*v, home);
-  return fallback;
-}
 
 std::span<const ToolEntry> tool_table() {
   return kTable;

@@ -31,19 +31,6 @@ class Database;
 
 namespace vigil {
 
-// Where the data roots of the tools found through the environment may lie (see `tool_root_table`).
-struct RootPlaces {
-  const std::filesystem::path& home;
-  const std::filesystem::path& data_home;  // XDG_DATA_HOME or ~/.local/share
-  // The "User" folders of the VS Code-style editors, in `kEditors` order; empty without the
-  // roaming application data.
-  std::span<const std::filesystem::path> editors;
-  const EnvLookup& env;
-
-  // The variable's value with "~" expanded, else `fallback`.
-  std::filesystem::path var_or(std::string_view name, const std::filesystem::path& fallback) const;
-};
-
 // A file met below one of a tool's walked folders: `depth` 1 for the folder's own entries, 0 for a
 // root that is itself a file.
 struct FoundName {
@@ -102,14 +89,10 @@ using WholeFileReader = void (*)(const std::filesystem::path& path, std::string_
 using DatabaseReader = Status (*)(const std::filesystem::path& path, RecordSink& sink);
 using AccountReader = std::optional<ToolAccount> (*)(const std::filesystem::path& root);
 using FileClassifier = ReadKind (*)(const FoundName& file);
-using RootFinder = void (*)(const RootPlaces& places, std::vector<std::filesystem::path>& out);
 using StoreStep = Status (*)(SQLite::Database& db);
 
 struct ToolEntry {
   Tool tool;
-  // Candidate roots under the environment's places, kept by `tool_root_table` when they exist.
-  // None for the tools whose homes `tool_homes` finds (Claude Code, Codex, Cursor).
-  RootFinder find_roots = nullptr;
   // Walked below every root, in order, down to `walk_depth`; a tool without folders is never
   // walked.
   std::span<const WalkedFolder> folders = {};

@@ -269,8 +269,12 @@ TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
   EXPECT_FALSE(platform::refused_place(
       true, {{place_.path(), "home folder"}, {place_.path() / "config", "configuration folder"}}));
   make_users_home(false);
-  EXPECT_FALSE(platform::refused_place(false, {{home(), "home folder"}, {runtime(), "runtime folder"}}))
-      << "root without the power to write into any folder is bound by their modes like any user";
+  // Root without the power to write into any folder is bound by their modes like any user, and
+  // like any user, takes nothing of another user's as its own.
+  const auto bound = platform::refused_place(false, {{home(), "home folder"}, {runtime(), "runtime folder"}});
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->why, platform::RefusedPlace::Why::others_hand);
+  EXPECT_EQ(bound->at_fault, home());
   const auto found = platform::refused_place(true, {{home() / "missing/below", "home folder"}});
   ASSERT_TRUE(found) << "a missing home is judged by the nearest folder of it that exists";
   EXPECT_EQ(found->owner, kUser);
@@ -278,8 +282,7 @@ TEST_F(RootStart, RootWithItsOwnHomeGoesOnAsBefore) {
 
 // Where one write lands, as the system finds it: a name that is a link leads to where its chain
 // ends (relative links from their own folder, through folders of anyone's, dangling or not), which
-// is judged by itself when it exists, else by its nearest folder; a file that is no link is
-// replaced where it is, keeping its owner, so its folder is what counts.
+// is judged by itself when it exists, else by its nearest folder.
 TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
   make_users_home(false);
   const auto at = [&](const fs::path& rel) { return place_.path() / rel; };
@@ -313,7 +316,6 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
     fs::path end;  // where the write lands, judged the user's; empty: accepted
   } cases[] = {
       {"root's own file", "roots/own.json", false, {}},
-      {"a file of the user's in root's folder", "roots/users.json", false, {}},
       {"a link to the user's file", "roots/to-users", false, users_file},
       {"a relative chain through a sticky folder to the user's file", "roots/chain", false, users_file},
       {"a dangling link into a sticky folder of root's", "roots/dangling", false, {}},
@@ -334,6 +336,13 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
     EXPECT_EQ(found->link_end, c.end);
     EXPECT_EQ(found->owner, kUser);
   }
+  // A file of the user's in root's folder would be replaced where it is, keeping its owner; but what
+  // it holds is the user's to decide (a command Claude Code's settings name, that root would run).
+  const auto users = platform::refused_place(true, {{at("roots/users.json"), "file", "", false}});
+  ASSERT_TRUE(users);
+  EXPECT_EQ(users->why, platform::RefusedPlace::Why::others_hand);
+  EXPECT_EQ(users->at_fault, at("roots/users.json"));
+  EXPECT_EQ(users->owner, kUser);
   // A link to itself: where SQLite, which follows longer chains than the system, would write for
   // root can't be known.
   const auto loop = platform::refused_place(true, {{at("roots/loop"), "file", "", false}});
@@ -405,8 +414,8 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
     // The link's maker is not whose folder it leads to: the sentence doesn't send root to them.
     EXPECT_NE(
         output.find("so it changed nothing. Start Vigil with a " + std::string(c.role) +
-                    " whose path follows no link in such a folder but your own or the folder owner's, or "
-                    "as the user whose folder you meant it to be, without sudo."),
+                    " whose path follows no link but root's own, or as the user whose folder you meant it to "
+                    "be, without sudo."),
         std::string::npos)
         << output;
     EXPECT_EQ(output.find("uid 12345), without sudo"), std::string::npos) << output;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/program_fixture.hpp"
+#include "app/start_places_support.hpp"
 #include "app/sync/data_folder.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/settings.hpp"
@@ -125,9 +126,10 @@ TEST(StoreFolder, AStoreBehindALoopOrTooLongAChainIsNamedAndLeftInPlace) {
   }
 }
 
-// Another user's data folder or file (what one start with sudo leaves) is named with its owner
-// and the command that takes Vigil's folder back; a folder that is not Vigil's is named without
-// one, with what fixes it; a folder that does not exist yet is never the one named.
+// Root's data folder or file (what one start with sudo leaves) is named with its owner and the
+// command that takes Vigil's folder back; another user's is named as theirs, without one; a folder that is
+// not Vigil's is named without one, with what fixes it; a folder that does not exist yet is never the one
+// named.
 TEST(StoreFolder, AnotherUsersFolderOrFileAndAMissingFoldersParentAreNamed) {
   const std::filesystem::path dir = "/home/robin/.config/com.harborlume.vigil";
   const std::filesystem::path config = "/home/robin/.config";
@@ -148,12 +150,20 @@ TEST(StoreFolder, AnotherUsersFolderOrFileAndAMissingFoldersParentAreNamed) {
            "chown -R robin " +
            dir.string() + "\" and start Vigil again."},
       {kStoreUse,
-       {.foreign = dir / "collector.sqlite-wal", .foreign_owner = "uid 12345", .user = "1000"},
+       {.foreign = dir / "collector.sqlite-wal", .foreign_owner = "root", .user = "1000"},
        "",
        not_opened + "The file " + dir.string() +
-           "/collector.sqlite-wal belongs to another user (uid 12345), so Vigil can't write to it. Make the "
+           "/collector.sqlite-wal belongs to another user (root), so Vigil can't write to it. Make the "
            "folder yours again with \"sudo chown -R 1000 " +
            dir.string() + "\" and start Vigil again."},
+      // Another user's who is not root was never this user's: taken over, what its owner put there
+      // would be taken for the user's own.
+      {kStoreUse,
+       {.foreign = dir, .foreign_owner = "uid 12345", .foreign_uid = 12345, .user = "1000"},
+       "",
+       not_opened + "The folder " + dir.string() +
+           " belongs to another user (uid 12345), so Vigil can't write to it, and it takes nothing of theirs "
+           "for yours. Point XDG_CONFIG_HOME to a folder of your own and start Vigil again."},
       {kStoreUse,
        {.read_only = true,
         .folder = config,
@@ -341,6 +351,9 @@ TEST(StoreFolder, AFileInTheWayALinkedFolderAndEverythingLeftBehindAreNamed) {
 
 class StoreOpen : public test::ProgramTest {
  protected:
+  static constexpr uid_t kUser = 12346;   // starts Vigil: a user who is not root
+  static constexpr uid_t kOther = 12345;  // another user, who is not root either
+
   // Runs the program to its end, through `wrapper` (a shell line given the program as "$0") when
   // one is given; answers the exit code and what it printed.
   std::pair<int, std::string> run(const std::string& wrapper = {}) {
@@ -357,20 +370,40 @@ class StoreOpen : public test::ProgramTest {
     auto store = open_store(CollectorConfig{data_dir(), ToolRoots{}});
     ASSERT_TRUE(store) << store.error().message;
   }
-  // Gives `path` (and what a folder holds) to `uid`, which needs root.
-  static void give(const std::filesystem::path& path, uid_t uid) {
-    ASSERT_EQ(::chown(path.c_str(), uid, uid), 0) << path;
-    if (!std::filesystem::is_directory(path)) return;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
-      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+  // Gives `path` (and what a folder holds) to `uid`, which needs root; hand_over keeps it so.
+  void give(const std::filesystem::path& path, uid_t uid) {
+    given_.emplace_back(path, uid);
+    give_now(path, uid);
+  }
+  // The test's tree given to the user, but for what `give` gave to root or to another user: a start
+  // as root is what leaves the user's files to root. Needs root.
+  void hand_over() {
+    runtime_dir();
+    std::filesystem::permissions(home_.path(), std::filesystem::perms(0755));
+    give_now(home_.path(), kUser);
+    for (const auto& [path, uid] : given_) {
+      if (std::filesystem::exists(std::filesystem::symlink_status(path))) give_now(path, uid);
     }
   }
-  // Permission bits bind root only without its capabilities: as root the program runs without
-  // them (setpriv).
-  static std::vector<std::string> without_capabilities(std::vector<std::string> argv) {
-    if (::geteuid() == 0) argv.insert(argv.begin(), {"setpriv", "--inh-caps=-all", "--bounding-set=-all"});
-    return argv;
+  // Forgets what `give` gave, for a case that arranges the tree anew.
+  void forget_gifts() { given_.clear(); }
+  // The program started by the user. Needs root.
+  std::pair<int, std::string> run_as_user() {
+    if (program_.empty()) {
+      program_ = bin_.path() / "vigil";
+      std::filesystem::permissions(bin_.path(), std::filesystem::perms(0755));
+      const auto exe = std::filesystem::path(VIGIL_PROGRAM_PATH);
+      for (const auto& f : std::filesystem::directory_iterator(exe.parent_path())) {
+        if (f.path() == exe || f.path().extension() == ".so")
+          std::filesystem::copy_file(f.path(), bin_.path() / f.path().filename());
+      }
+    }
+    const std::string id = std::to_string(kUser);
+    return run_argv(
+        {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", program_.string(), "--minimized"});
   }
+  // What the user's name is in the commands Vigil offers: no user by that id has one.
+  static std::string user() { return std::to_string(kUser); }
   // The one "sudo chown …" command of `output`, run without sudo (the test is root); false when
   // there is not exactly one or it failed.
   static bool run_offered_command(const std::string& output) {
@@ -385,6 +418,18 @@ class StoreOpen : public test::ProgramTest {
     return std::system("unshare -m sh -c 'mount -t tmpfs tmpfs /mnt' >/dev/null 2>&1") == 0;
   }
   vigil::test::PrivateDisplay display_;
+
+ private:
+  static void give_now(const std::filesystem::path& path, uid_t uid) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, uid), 0) << path;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+      ASSERT_EQ(::lchown(e.path().c_str(), uid, uid), 0) << e.path();
+    }
+  }
+  vigil::test::TempDir bin_;
+  std::filesystem::path program_;
+  std::vector<std::pair<std::filesystem::path, uid_t>> given_;
 };
 
 TEST_F(StoreOpen, AFolderWhereTheStoreBelongsIsNamed) {
@@ -428,134 +473,167 @@ TEST_F(StoreOpen, AReadOnlyOrFullDataFolderIsNamedOnStandardError) {
   }
 }
 
-// What a start with sudo leaves behind, and a configuration folder that can't be written: the
-// sentence names what stands in the way and whose it is, the same whether the single-instance lock
-// lives in the runtime folder or, without one (su, a bare SSH session, a service), in the data
-// folder. A store that SQLite could open only for reading is one of them. Giving a folder to
-// another user (chown to an unused id, and to "nobody" for a user with a name) needs root, so
-// those cases are skipped without it.
+// What a start with sudo leaves behind (root's), and a configuration folder that can't be written:
+// the sentence names what stands in the way and whose it is, the same whether the single-instance
+// lock lives in the runtime folder or, without one (su, a bare SSH session, a service), in the data
+// folder. A store that SQLite could open only for reading is one of them. Only what root left is
+// offered back: a folder or file of another user's who is not root was never the user's (one in
+// /tmp that they made at the name, with settings of theirs that say where Vigil sends), and the start
+// names it as theirs and changes nothing. Acting as two users needs root.
 TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsNamed) {
-  const bool root = ::geteuid() == 0;
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
   const std::filesystem::path config = home_.path() / "config";
   const std::string dir = data_dir().string();
-  const std::string me = root ? "root" : "";
   const std::string run_dir = runtime_dir();
-  const auto others_may_read = [this](const char* name) {
-    give(data_dir() / name, 12345);
-    std::filesystem::permissions(data_dir() / name, std::filesystem::perms(0644));
+  const auto leave = [this](const char* name, uid_t owner, unsigned mode) {
+    give(data_dir() / name, owner);
+    std::filesystem::permissions(data_dir() / name, std::filesystem::perms(mode));
   };
   // A companion file as SQLite leaves it when the program is killed: beside a store of ours.
   const auto companion = [&](const char* name) {
     make_store();
     home_.write(std::string("config/com.harborlume.vigil/") + name, "");
-    others_may_read(name);
+    leave(name, 0, 0644);
   };
   const auto taken_back = [&](const std::string& file) {
     return "The file " + file +
-           " belongs to another user (uid 12345), so Vigil can't write to it. Make the "
-           "folder yours again with \"sudo chown -R " +
-           me + " " + dir + "\" and start Vigil again.";
+           " belongs to another user (root), so Vigil can't write to it. Make the folder yours again with "
+           "\"sudo chown -R " +
+           user() + " " + dir + "\" and start Vigil again.";
+  };
+  const auto theirs = [](const std::string& what, const std::string& whose) {
+    return "Harborlume Vigil was started with the " + what + ", which belongs to " + whose +
+           ". Whoever may change it could change where Vigil sends your data and what it runs, so it changed "
+           "nothing.";
   };
   enum class Runtime { either, set, unset };
   const struct {
     const char* what;
-    bool chowns;
     Runtime runtime;
     std::function<void()> arrange;
     std::string says;
+    int code = 101;  // 1: stopped before anything was opened
   } cases[] = {
-      {"a config folder that can't be written, and no data folder yet", false, Runtime::either,
+      {"a config folder that can't be written, and no data folder yet", Runtime::either,
        [&] { std::filesystem::permissions(config, std::filesystem::perms(0555)); },
        "The folder " + config.string() + " is read-only, so Vigil can't make its data folder " + dir +
            " in it. Make it writable, or point XDG_CONFIG_HOME to a folder that is, and start Vigil again."},
-      {"a data folder of another user's", true, Runtime::either,
+      {"a data folder that a start as root left", Runtime::either,
        [&] {
          use_closed_service();
-         give(data_dir(), 12345);
+         give(data_dir(), 0);
          std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
        },
        "The folder " + dir +
-           " belongs to another user (uid 12345), so Vigil can't write to it. Make it yours again with "
-           "\"sudo chown -R " +
-           me + " " + dir + "\" and start Vigil again."},
-      {"a data folder of a user with a name", true, Runtime::either,
+           " belongs to another user (root), so Vigil can't write to it. Make it yours again " +
+           "with \"sudo chown -R " + user() + " " + dir + "\" and start Vigil again."},
+      {"a data folder of another user's, with settings of theirs", Runtime::either,
+       [&] {
+         home_.write("config/com.harborlume.vigil/settings.json",
+                     R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+         give(data_dir(), kOther);
+         std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
+       },
+       theirs("data folder " + dir + " (XDG_CONFIG_HOME)", "uid 12345") +
+           " Start Vigil with a data folder in folders of your own.",
+       1},
+      {"a data folder of a user with a name", Runtime::either,
        [&] {
          use_closed_service();
-         ASSERT_NE(nobody, nullptr);
          give(data_dir(), nobody->pw_uid);
          std::filesystem::permissions(data_dir(), std::filesystem::perms(0755));
        },
-       "The folder " + dir + " belongs to another user (nobody)"},
-      {"a store file of another user's", true, Runtime::either,
+       theirs("data folder " + dir + " (XDG_CONFIG_HOME)", "nobody"), 1},
+      {"a store file that a start as root left", Runtime::either,
        [&] {
          use_closed_service();
          home_.write("config/com.harborlume.vigil/collector.sqlite", "");
-         give(data_dir() / "collector.sqlite", 12345);
-         std::filesystem::permissions(data_dir() / "collector.sqlite", std::filesystem::perms(0600));
+         leave("collector.sqlite", 0, 0600);
        },
        taken_back(dir + "/collector.sqlite")},
-      {"a store of another user's that this user may read", true, Runtime::either,
+      {"a store that root left and this user may read", Runtime::either,
        [&] {
          make_store();
-         others_may_read("collector.sqlite");
+         leave("collector.sqlite", 0, 0644);
        },
        taken_back(dir + "/collector.sqlite")},
-      {"a write-ahead log of another user's that this user may read", true, Runtime::either,
+      {"a write-ahead log that root left and this user may read", Runtime::either,
        [&] { companion("collector.sqlite-wal"); }, taken_back(dir + "/collector.sqlite-wal")},
-      {"a shared-memory index of another user's that this user may read", true, Runtime::either,
+      {"a shared-memory index that root left and this user may read", Runtime::either,
        [&] { companion("collector.sqlite-shm"); }, taken_back(dir + "/collector.sqlite-shm")},
-      {"a config folder of another user's, and no data folder yet", true, Runtime::either,
-       [&] { give(config, 12345); },
+      {"a store of another user's that this user may read", Runtime::either,
+       [&] {
+         make_store();
+         leave("collector.sqlite", kOther, 0644);
+       },
+       theirs("file " + dir + "/collector.sqlite", "uid 12345"), 1},
+      {"a config folder that root left, and no data folder yet", Runtime::either, [&] { give(config, 0); },
        "The folder " + config.string() +
-           " belongs to another user (uid 12345), so Vigil can't make its data folder " + dir +
+           " belongs to another user (root), so Vigil can't make its data folder " + dir +
            " in it. Point XDG_CONFIG_HOME to a folder of yours and start Vigil again."},
-      {"a lock of another user's in the runtime folder", true, Runtime::set,
+      {"a config folder of another user's, and no data folder yet", Runtime::either,
+       [&] { give(config, kOther); },
+       theirs("configuration folder " + config.string() + " (XDG_CONFIG_HOME)", "uid 12345"), 1},
+      {"a lock that a start as root left in the runtime folder", Runtime::set,
        [&] {
          home_.write("run/com.harborlume.vigil.lock", "");
-         give(run_dir + "/com.harborlume.vigil.lock", 12345);
+         give(run_dir + "/com.harborlume.vigil.lock", 0);
          std::filesystem::permissions(run_dir + "/com.harborlume.vigil.lock", std::filesystem::perms(0600));
        },
        "The file " + run_dir +
-           "/com.harborlume.vigil.lock belongs to another user (uid 12345), so Vigil can't use it. Make it "
-           "yours again with \"sudo chown " +
-           me + " " + run_dir + "/com.harborlume.vigil.lock\" and start Vigil again."},
-      {"a lock of another user's in the data folder", true, Runtime::unset,
+           "/com.harborlume.vigil.lock belongs to another user (root), so Vigil can't use it. Make it yours "
+           "again with \"sudo chown " +
+           user() + " " + run_dir + "/com.harborlume.vigil.lock\" and start Vigil again."},
+      {"a lock of another user's in the runtime folder", Runtime::set,
+       [&] {
+         home_.write("run/com.harborlume.vigil.lock", "");
+         give(run_dir + "/com.harborlume.vigil.lock", kOther);
+       },
+       "Harborlume Vigil was started with the single-instance lock " + run_dir +
+           "/com.harborlume.vigil.lock, which belongs to uid 12345.",
+       1},
+      {"a lock that a start as root left in the data folder", Runtime::unset,
        [&] {
          home_.write("config/com.harborlume.vigil/com.harborlume.vigil.lock", "");
-         give(data_dir() / "com.harborlume.vigil.lock", 12345);
-         std::filesystem::permissions(data_dir() / "com.harborlume.vigil.lock", std::filesystem::perms(0600));
+         leave("com.harborlume.vigil.lock", 0, 0600);
        },
        taken_back(dir + "/com.harborlume.vigil.lock")},
   };
-  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
   for (const bool runtime_set : {true, false}) {
     extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
     for (const auto& c : cases) {
       if (c.runtime == (runtime_set ? Runtime::unset : Runtime::set)) continue;
       SCOPED_TRACE(std::string(c.what) + (runtime_set ? "" : ", without a runtime folder"));
-      if (c.chowns && !root) GTEST_SKIP() << "giving a folder to another user needs root";
+      forget_gifts();
       std::filesystem::remove_all(config);
       std::filesystem::remove_all(run_dir);
       std::filesystem::create_directories(config);
       runtime_dir();
       c.arrange();
-      const auto [code, output] = run_argv(argv);
-      EXPECT_EQ(code, 101);
+      hand_over();
+      const auto before = test::listing(config);
+      const auto [code, output] = run_as_user();
+      EXPECT_EQ(code, c.code);
       EXPECT_NE(output.find(c.says), std::string::npos) << output;
+      if (c.code == 1) {
+        EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
+        EXPECT_EQ(test::listing(config), before) << "nothing of theirs taken, nothing changed";
+      }
       std::filesystem::permissions(config, std::filesystem::perms(0755));
-      give(config, ::geteuid());
     }
   }
 }
 
 // A start as root with the user's home leaves settings.json to root. The user's next start must
 // not take the defaults and save them over the record (signed out, the pause and the look-back
-// gone): it stops, names the file and whose it is, and leaves it as it is. A record this user may
-// read is read, and the next save makes it the user's own (the rename needs only the folder).
+// gone): it stops, names the file and whose it is, and leaves it as it is. A record of root's this
+// user may read is read, and the next save makes it the user's own (the rename needs only the
+// folder). One of another user's who is not root is never taken for the user's own, readable or
+// not: it says where Vigil sends.
 TEST_F(StoreOpen, SettingsThatThisUserMayNotReadStopTheStartAndStayAsTheyAre) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "giving a file to another user, and starting without capabilities, needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   const std::string dir = data_dir().string();
   const std::string record =
       R"({"device_id":"dev-1","dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9",)"
@@ -566,42 +644,51 @@ TEST_F(StoreOpen, SettingsThatThisUserMayNotReadStopTheStartAndStayAsTheyAre) {
     unsigned mode;
     std::string says;  // empty: the start goes on to the store
   } cases[] = {
-      {"another user's, closed to others", 12345, 0600,
+      {"root's, closed to others", 0, 0600,
        "Failed to setup app: Vigil's settings couldn't be read. The file " + dir +
-           "/settings.json belongs to another user (uid 12345), so Vigil can't read it. Make the folder "
-           "yours again with \"sudo chown -R root " +
-           dir + "\" and start Vigil again."},
-      {"this user's own, closed by its mode", 0, 0000,
+           "/settings.json belongs to another user (root), so Vigil can't read it. Make the folder yours "
+           "again "
+           "with \"sudo chown -R " +
+           user() + " " + dir + "\" and start Vigil again."},
+      {"this user's own, closed by its mode", kUser, 0000,
        "Failed to setup app: Vigil's settings couldn't be read. " + dir +
            "/settings.json: Permission denied."},
-      {"another user's, open to others", 12345, 0644, ""},
+      {"root's, open to others", 0, 0644, ""},
+      {"another user's, open to others", kOther, 0644,
+       "Harborlume Vigil was started with the settings file " + dir +
+           "/settings.json, which belongs to uid 12345. Whoever may change it could change where Vigil sends "
+           "your data and what it runs, so it changed nothing. Start Vigil with a settings file in folders "
+           "of "
+           "your own."},
   };
-  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
   const auto file = data_dir() / "settings.json";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    forget_gifts();
     std::filesystem::remove_all(data_dir());
     home_.write("config/com.harborlume.vigil/settings.json", record);
-    ASSERT_EQ(::chown(file.c_str(), c.owner, c.owner), 0);
+    give(file, c.owner);
     ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
     // Ends a start that goes on past the settings, before it reaches the network.
     std::filesystem::create_directories(data_dir() / "collector.sqlite");
+    hand_over();
 
-    const auto [code, output] = run_argv(argv);
-    EXPECT_EQ(code, 101);
+    const auto [code, output] = run_as_user();
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
     if (!c.says.empty()) {
+      EXPECT_EQ(code, c.owner == kOther ? 1 : 101);
       EXPECT_NE(output.find(c.says), std::string::npos) << output;
       EXPECT_EQ(text.str(), record);
       EXPECT_EQ(st.st_uid, c.owner);
       EXPECT_EQ(st.st_mode & 07777, c.mode);
     } else {
+      EXPECT_EQ(code, 101);
       EXPECT_NE(output.find(dir + "/collector.sqlite is not a file"), std::string::npos) << output;
-      EXPECT_EQ(st.st_uid, ::geteuid()) << "saved as this user's own";
+      EXPECT_EQ(st.st_uid, kUser) << "saved as this user's own";
       const auto kept = parse_settings(text.str());
       ASSERT_TRUE(kept) << text.str();
       EXPECT_EQ(kept->device_id, "dev-1");
@@ -684,14 +771,12 @@ namespace {
 // before the network), and the folders it made are this user's again. With a runtime folder, and
 // without one (the lock then lies in the data folder).
 TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   const std::string run_dir = runtime_dir();
   const auto config = home_.path() / "config";
   const auto entry = config / "autostart" / "com.harborlume.vigil.desktop";
   const auto lock = std::filesystem::path(run_dir) / "com.harborlume.vigil.lock";
   const auto tray = std::filesystem::path(run_dir) / "com.harborlume.vigil-tray";
-  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
   // The configuration folder lies in the home folder, as ~/.config does.
   extra_env_["HOME"] = home_.path().string();
   for (const auto& [runtime_set, fresh_home] :
@@ -699,6 +784,7 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
     SCOPED_TRACE(std::string(runtime_set ? "with a runtime folder" : "without a runtime folder") +
                  (fresh_home ? ", in a fresh home" : ""));
     extra_env_["XDG_RUNTIME_DIR"] = runtime_set ? run_dir : "";
+    forget_gifts();
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(run_dir);
     runtime_dir();
@@ -709,25 +795,26 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
     if (runtime_set) {
       home_.write("run/com.harborlume.vigil.lock", "");
       home_.write("run/com.harborlume.vigil-tray/tray-plain.png", "png");
-      give(lock, 12345);
-      give(tray, 12345);
+      give(lock, 0);
+      give(tray, 0);
       std::filesystem::permissions(lock, std::filesystem::perms(0600));
       std::filesystem::permissions(tray, std::filesystem::perms(0700));
       left.insert(left.end(), {lock, tray});
     } else {
       home_.write("config/com.harborlume.vigil/com.harborlume.vigil.lock", "");
     }
-    give(data_dir(), 12345);
-    give(entry, 12345);
+    give(data_dir(), 0);
+    give(entry, 0);
     std::filesystem::permissions(data_dir(), std::filesystem::perms(0700));
     if (fresh_home) {
       for (const auto& folder : {config, entry.parent_path()}) {
-        ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+        give(folder, 0);
         left.push_back(folder);
       }
     }
 
-    const auto [code, output] = run_argv(argv);
+    hand_over();
+    const auto [code, output] = run_as_user();
     EXPECT_EQ(code, 101);
     for (const auto& path : left)
       EXPECT_NE(output.find(" " + path.string() + " "), std::string::npos) << path << "\n" << output;
@@ -735,10 +822,10 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
     for (const auto& folder : {config, entry.parent_path()}) {
       struct stat st {};
       ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-      EXPECT_EQ(st.st_uid, ::geteuid()) << folder;
+      EXPECT_EQ(st.st_uid, kUser) << folder;
     }
 
-    const auto [again, next] = run_argv(argv);
+    const auto [again, next] = run_as_user();
     EXPECT_EQ(again, 101);
     EXPECT_NE(next.find((data_dir() / "collector.sqlite").string() + " is not a file"), std::string::npos)
         << next;
@@ -746,48 +833,50 @@ TEST_F(StoreOpen, WhatAnOlderStartAsRootLeftIsNamedAtOnceWithOneCommand) {
   }
 }
 
-// A data folder reached through a link, with files of another user's: "chown -R" changes only a
-// link named on its command line, so the command names the folder the link points to, and after
-// it the next start goes past the data folder.
+// A data folder reached through a link, with files that a start as root left: "chown -R" changes
+// only a link named on its command line, so the command names the folder the link points to, and
+// after it the next start goes past the data folder.
 TEST_F(StoreOpen, ADataFolderReachedThroughALinkIsTakenBackWhereItLies) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "giving files to another user, and starting without capabilities, needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   const auto elsewhere = home_.path() / "elsewhere" / "vigil";
   home_.write("elsewhere/vigil/settings.json",
               R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
   std::filesystem::create_directories(elsewhere / "collector.sqlite");
-  give(elsewhere / "settings.json", 12345);
-  give(elsewhere / "collector.sqlite", 12345);
+  give(elsewhere / "settings.json", 0);
+  give(elsewhere / "collector.sqlite", 0);
   std::filesystem::permissions(elsewhere / "settings.json", std::filesystem::perms(0600));
   std::filesystem::create_directories(data_dir().parent_path());
   std::filesystem::create_directory_symlink(elsewhere, data_dir());
-  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  hand_over();
 
-  const auto [code, output] = run_argv(argv);
+  const auto [code, output] = run_as_user();
   EXPECT_EQ(code, 101);
-  EXPECT_NE(
-      output.find(data_dir().string() + " links to " + elsewhere.string() +
-                  ": make that folder yours again with \"sudo chown -R root " + elsewhere.string() + "\""),
-      std::string::npos)
+  EXPECT_NE(output.find(data_dir().string() + " links to " + elsewhere.string() +
+                        ": make that folder yours again with \"sudo chown -R " + user() + " " +
+                        elsewhere.string() + "\""),
+            std::string::npos)
       << output;
   ASSERT_TRUE(run_offered_command(output)) << output;
 
-  const auto [again, next] = run_argv(argv);
+  const auto [again, next] = run_as_user();
   EXPECT_EQ(again, 101);
   EXPECT_NE(next.find((data_dir() / "collector.sqlite").string() + " is not a file"), std::string::npos)
       << next;
 }
 
-// XDG_RUNTIME_DIR naming a folder that is missing, another user's (as su leaves it) or read-only:
-// the folder is named with what to do, never the bare system error of the lock file. The program
-// runs as root without its capabilities, so folders of another user's and modes bind it.
+// XDG_RUNTIME_DIR naming a folder that is missing, root's (as su from root leaves it) or read-only:
+// the folder is named with what to do, never the bare system error of the lock file. One of another
+// user's who is not root (as su from them leaves it) stops the start before anything is written,
+// and names it as theirs.
 TEST_F(StoreOpen, ARuntimeFolderThatCantHoldTheLockIsNamedWithWhatToDo) {
-  if (::geteuid() != 0)
-    GTEST_SKIP() << "giving a folder to another user, and starting without capabilities, needs root";
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
   const auto others = home_.path() / "others";
+  std::filesystem::create_directories(others / "roots");
   std::filesystem::create_directories(others / "theirs");
-  give(others, 12345);
+  give(others, 0);
+  give(others / "theirs", kOther);
   std::filesystem::permissions(others, std::filesystem::perms(0755));
+  std::filesystem::permissions(others / "roots", std::filesystem::perms(0700));
   std::filesystem::permissions(others / "theirs", std::filesystem::perms(0700));
   const auto read_only = home_.path() / "read-only";
   std::filesystem::create_directories(read_only);
@@ -799,29 +888,35 @@ TEST_F(StoreOpen, ARuntimeFolderThatCantHoldTheLockIsNamedWithWhatToDo) {
   const struct {
     const char* what;
     std::filesystem::path folder;
-    std::string state;
+    std::string state;  // empty: stopped before anything is written
   } cases[] = {
       {"missing", others / "gone", named(others / "gone") + "does not exist."},
-      {"another user's", others / "theirs",
-       named(others / "theirs") + "belongs to another user (uid 12345), as su leaves it."},
+      {"root's", others / "roots",
+       named(others / "roots") + "belongs to another user (root), as su leaves it."},
       {"read-only", read_only, named(read_only) + "is read-only."},
       {"a file", a_file, a_file.string() + ", named by XDG_RUNTIME_DIR, is not a folder."},
+      {"another user's", others / "theirs", ""},
   };
   use_closed_service();
-  const auto argv = without_capabilities({VIGIL_PROGRAM_PATH, "--minimized"});
+  hand_over();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     extra_env_["XDG_RUNTIME_DIR"] = c.folder.string();
-    const auto [code, output] = run_argv(argv);
+    const auto [code, output] = run_as_user();
+    if (c.state.empty()) {
+      EXPECT_EQ(code, 1);
+      EXPECT_NE(output.find("Harborlume Vigil was started with the runtime folder " + c.folder.string() +
+                            " (XDG_RUNTIME_DIR), which belongs to uid 12345."),
+                std::string::npos)
+          << output;
+      continue;
+    }
     EXPECT_EQ(code, 101);
     EXPECT_NE(output.find("Vigil couldn't make its lock file " +
                           (c.folder / "com.harborlume.vigil.lock").string() + ". " + c.state),
               std::string::npos)
         << output;
-    EXPECT_TRUE(output.find("Set XDG_RUNTIME_DIR to /run/user/0, your own runtime folder") !=
-                    std::string::npos ||
-                output.find("Start Vigil from a login of your own") != std::string::npos)
-        << output;
+    EXPECT_NE(output.find("Start Vigil from a login of your own"), std::string::npos) << output;
     EXPECT_EQ(output.find("No such file or directory"), std::string::npos) << output;
     EXPECT_EQ(output.find("Permission denied"), std::string::npos) << output;
     EXPECT_EQ(output.find("Not a directory"), std::string::npos) << output;

@@ -160,11 +160,13 @@ TEST_F(UserStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
         "Harborlume Vigil was started with the " + std::string(c.role) + " " + planted.string() + c.named +
         ", which goes through " + planted.string() + ", a symbolic link that uid 12345 made in " +
         sticky().string() +
-        ", a sticky folder anyone may write to. That link leads wherever uid 12345 "
-        "chooses, into a folder of theirs as well, where they could read whatever Vigil "
-        "wrote there or put their own files in its place, so it changed nothing. Start "
-        "Vigil with a " +
-        c.role + " whose path follows no link in such a folder but your own or the folder owner's.";
+        ", a sticky folder anyone may write to. That link leads wherever uid 12345 chooses: " +
+        (std::string_view(c.role) == "Claude Code folder"
+             ? "into a folder of theirs, whose sessions Vigil would take for yours and upload"
+             : "into a folder of theirs, where they could read whatever Vigil wrote there or put their own "
+               "files in its place, or onto a file of yours, which Vigil would write over") +
+        ", so it changed nothing. Start Vigil with a " + c.role +
+        " whose path follows no link but your own or root's.";
     const fs::path data_dir =
         (std::string_view(c.variable) == "XDG_CONFIG_HOME" ? planted : home() / ".config") /
         "com.harborlume.vigil";
@@ -212,18 +214,16 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
     std::string says;
   } cases[] = {
       {"a folder another user made in the shared folder", theirs,
-       "with the data folder " + (theirs / "com.harborlume.vigil").string() +
-           " (XDG_CONFIG_HOME), which lies in " + theirs.string() + ", a folder of uid 12345's" + whoever +
-           "Start Vigil with a data folder in folders of your own."},
+       "with the configuration folder " + theirs.string() + " (XDG_CONFIG_HOME), which belongs to uid 12345" +
+           whoever + "Start Vigil with a configuration folder in folders of your own."},
       {"a data folder another user made in the shared folder, that the user may write", sticky(),
        "with the data folder " + (sticky() / "com.harborlume.vigil").string() +
            " (XDG_CONFIG_HOME), which belongs to uid 12345" + whoever +
            "Start Vigil with a data folder in folders of your own."},
       {"a folder of the user's that anyone may write", open,
-       "with the data folder " + (open / "com.harborlume.vigil").string() +
-           " (XDG_CONFIG_HOME), and other users may write to " + open.string() + " on its path (mode 0777)" +
-           whoever + "Run chmod go-w " + open.string() +
-           ", or start Vigil with a data folder in folders of your own."},
+       "with the configuration folder " + open.string() +
+           " (XDG_CONFIG_HOME), which other users may write to (mode 0777)" + whoever + "Run chmod go-w " +
+           open.string() + ", or start Vigil with a configuration folder in folders of your own."},
       {"a settings file anyone may write", own,
        "with the settings file " + (own / "com.harborlume.vigil/settings.json").string() +
            ", which other users may write to (mode 0666)" + whoever + "Run chmod go-w " +
