@@ -1,5 +1,5 @@
-// The service's answer bodies, parsed as the client parses them and read as each kind of record;
-// and the Retry-After header.
+// The service's answer bodies, parsed as the client parses them and read as each kind of record
+// (the token answer from its text too); and the Retry-After header.
 #include "app/api/answers.hpp"
 #include "app/api/driver.hpp"
 #include "base/json_parse.hpp"
@@ -9,6 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace vigil;
   const std::string_view text = fuzz::text_of(data, size);
   (void)api::parse_retry_after(text);
+  (void)api::read_token_answer(text);
   const auto parsed = parse_json(text);
   if (!parsed) return 0;
   const Json& body = *parsed;

@@ -7,16 +7,11 @@
 //   user made in a sticky folder anyone may write to (as /tmp) is not followed, nor is a path the
 //   system could not resolve.
 // - The file the walk leads to is opened without following a link, and must be a regular file.
-// - That file and every folder above it, up to "/", must belong to this process's user (its
-//   effective uid) or to root, and must be writable by no other user: neither the others' write bit
-//   nor the group's may be set. Two things are no way in for another user, and pass:
-//   - A sticky folder (as /tmp): anyone may add names to it, but only a name's owner or the
-//     folder's (here the user or root) may rename or remove one, and the name on the path is judged
-//     in its turn.
-//   - The group's write bit, when the group holds the user alone (a user-private group, which
-//     Debian gives every user and umask 002 opens to writes): no member of it but the user, and no
-//     one else whose primary group it is. Unless an access control list is set on it, whose named
-//     entries the group bits no longer show.
+// - That file and every folder above it, up to "/", must be one that no other user may change, as
+//   platform/others_hand.hpp judges it for this process's user (its effective uid): it belongs to
+//   the user or to root, and no other user may write to it (a sticky folder, as /tmp, and the
+//   group's write bit of a group that holds the user alone are no way in). In a sticky folder,
+//   the name on the path is judged in its turn.
 // - The file is judged on the descriptor that is read, and the folders once it is open; then the
 //   name must still lead to that file. So nothing swapped in between is read: only a folder's
 //   owner can change who may write to it, and here that is the user or root.

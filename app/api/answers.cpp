@@ -1,9 +1,13 @@
 #include "app/api/answers.hpp"
 
 #include "app/api/client.hpp"
+#include "base/json_parse.hpp"
+#include "platform/credentials.hpp"
 
 #include <array>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace vigil::api {
 namespace {
@@ -100,6 +104,34 @@ ApiResult<Record> decoded(bool ok, Record record) {
   return record;
 }
 
+// Follows the parse of a token answer: whether what it reads next is the device id's value, the
+// member after the name "device_id" of the top object, or the second value of the top array.
+class DeviceIdWatch {
+ public:
+  bool at_device_id() const { return at_device_id_; }
+
+  bool operator()(int depth, nlohmann::detail::parse_event_t event, Json& parsed) {
+    using Event = nlohmann::detail::parse_event_t;
+    if (depth == 0 && (event == Event::object_start || event == Event::array_start))
+      top_is_array_ = event == Event::array_start;
+    const bool element_done =
+        depth == 1 && (event == Event::value || event == Event::object_end || event == Event::array_end);
+    if (top_is_array_ && element_done) ++elements_;
+    at_device_id_ = top_is_array_ ? element_done && elements_ == 1
+                                  : depth == 1 && event == Event::key && parsed == "device_id";
+    return true;
+  }
+
+ private:
+  bool top_is_array_ = false;
+  std::size_t elements_ = 0;
+  bool at_device_id_ = false;
+};
+
+ApiError unkeepable_device_id() {
+  return ApiError{ErrorKind::invalid_input, kUnkeepableDeviceIdText, 0, {}, {}};
+}
+
 }  // namespace
 
 template <>
@@ -110,6 +142,17 @@ ApiResult<TokenResponse> decode_answer<TokenResponse>(const Json& answer) {
   // Every later request carries the token in a header line.
   const bool usable = ok && token_fits_header(r.token);
   return decoded(usable, std::move(r));
+}
+
+ApiResult<TokenResponse> read_token_answer(std::string_view text) {
+  DeviceIdWatch watch;
+  auto answer = parse_json_as<Json>(text, std::ref(watch));
+  if (!answer && watch.at_device_id()) return std::unexpected(unkeepable_device_id());
+  auto token = decode_answer<TokenResponse>(answer ? *std::move(answer) : Json(nullptr));
+  // The keyring is handed C strings: an id it would read as another device's (a NUL inside) must
+  // never reach it, nor the settings that name the entries to read and remove.
+  if (token && !platform::is_keyring_name(token->device_id)) return std::unexpected(unkeepable_device_id());
+  return token;
 }
 
 template <>

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/api/api_error.hpp"
@@ -20,6 +21,10 @@ namespace vigil::api {
 
 inline constexpr const char* kUnreadableAnswerText = "Harborlume sent an answer this version can't read.";
 inline constexpr const char* kUnexpectedAnswerText = "Unexpected answer.";
+inline constexpr const char* kUnkeepableDeviceIdText =
+    "Harborlume answered the sign-in with a device id Vigil can't keep (it isn't text Vigil can store), so "
+    "nothing was signed in or saved. Try signing in again; if this keeps happening, the fault lies with "
+    "Harborlume.";
 
 struct User {
   std::string email;
@@ -82,6 +87,15 @@ template <>
 ApiResult<Me> decode_answer<Me>(const Json& answer);
 template <>
 ApiResult<Accepted> decode_answer<Accepted>(const Json& answer);
+
+// The token exchange's answer from its text, read as decode_answer reads it. A device id that
+// Vigil can't keep is the invalid_input error kUnkeepableDeviceIdText: one the keyring would not
+// read as itself (platform::is_keyring_name: empty, too long, not UTF-8, or with a NUL or another
+// control character), and one at which the parse of the text stopped (nlohmann refuses bytes that
+// are not UTF-8, overlong forms among them, and an escaped half of a UTF-16 surrogate pair; so is
+// anything else it can't read there). A text whose parse stopped elsewhere is the service error
+// kUnreadableAnswerText, as one that is no JSON at all.
+ApiResult<TokenResponse> read_token_answer(std::string_view text);
 
 // Fails with the service error "Unexpected answer." unless the answer is an object whose
 // "accepted" is a non-negative integer that fits 64 bits. retry_item_ids: the string elements of

@@ -8,6 +8,8 @@
 //               `retry_after` seconds when the service named a time
 //   service     the service refused (any other 4xx), or sent an answer this version cannot use:
 //               needs the user's attention
+//   invalid_input  the service's answer holds a value Vigil must not take: only the token
+//               exchange's, for a device id it can't keep (answers.hpp)
 //   cancelled   the call was dropped before it ended; never shown
 #include <cstdint>
 #include <expected>

@@ -56,10 +56,14 @@ ApiError cancelled_error() {
   return ApiError{ErrorKind::cancelled, "The request was called off.", 0, {}, {}};
 }
 
-Json parse_body(const HttpAnswer& answer) {
-  if (!answer.body_complete) return nullptr;
-  auto body = parse_json(answer.body);
+// A body's JSON value; null for one that is empty or not JSON.
+Json body_json(std::string_view text) {
+  auto body = parse_json(text);
   return body ? *std::move(body) : Json(nullptr);
+}
+
+Json parse_body(const HttpAnswer& answer) {
+  return answer.body_complete ? body_json(answer.body) : Json(nullptr);
 }
 
 std::string error_code_of(const Json& body) {
@@ -111,23 +115,44 @@ asio::awaitable<HttpOutcome> send_raw(Request request, TransferOptions options) 
   co_return co_await perform(std::move(request.http), std::move(request.message), std::move(options));
 }
 
-asio::awaitable<SendOutcome> send_request(Request request) {
-  if (request.unusable_token) co_return SendOutcome{0, signed_out()};
-  const HttpOutcome outcome = co_await perform(std::move(request.http), std::move(request.message));
+namespace {
+
+// One send: its status, and a 2xx answer's body text (empty when it was cut short) or the error of
+// any other outcome.
+struct TextOutcome {
+  std::uint16_t status = 0;
+  ApiResult<std::string> result;
+};
+
+asio::awaitable<TextOutcome> send_once(Request request) {
+  if (request.unusable_token) co_return TextOutcome{0, signed_out()};
+  HttpOutcome outcome = co_await perform(std::move(request.http), std::move(request.message));
   if (!outcome) {
     switch (outcome.error()) {
       case HttpFailure::timed_out:
-        co_return SendOutcome{0, offline("Harborlume did not answer in time.")};
+        co_return TextOutcome{0, offline("Harborlume did not answer in time.")};
       case HttpFailure::unreachable:
-        co_return SendOutcome{0, offline("Can't reach Harborlume.")};
+        co_return TextOutcome{0, offline("Can't reach Harborlume.")};
       case HttpFailure::cancelled:
         break;
     }
-    co_return SendOutcome{0, std::unexpected(cancelled_error())};
+    co_return TextOutcome{0, std::unexpected(cancelled_error())};
   }
   const std::uint16_t status = outcome->status;
+  if (status >= 200 && status <= 299) {
+    co_return TextOutcome{status, outcome->body_complete ? std::move(outcome->body) : std::string()};
+  }
   const auto retry_after = outcome->retry_after ? parse_retry_after(*outcome->retry_after) : std::nullopt;
-  co_return SendOutcome{status, map_status(status, parse_body(*outcome), retry_after)};
+  co_return TextOutcome{status,
+                        std::unexpected(map_status(status, parse_body(*outcome), retry_after).error())};
+}
+
+}  // namespace
+
+asio::awaitable<SendOutcome> send_request(Request request) {
+  TextOutcome sent = co_await send_once(std::move(request));
+  if (!sent.result) co_return SendOutcome{sent.status, std::unexpected(std::move(sent.result).error())};
+  co_return SendOutcome{sent.status, body_json(*sent.result)};
 }
 
 asio::awaitable<bool> timer_pause(std::chrono::seconds duration) {
@@ -137,9 +162,9 @@ asio::awaitable<bool> timer_pause(std::chrono::seconds duration) {
   co_return !ec;
 }
 
-asio::awaitable<ApiResult<Json>> send_with_retry(Request request, Pause pause) {
+asio::awaitable<ApiResult<std::string>> send_with_retry_text(Request request, Pause pause) {
   for (int sent = 0; sent < kSlowDownRetries; ++sent) {
-    SendOutcome out = co_await send_request(request);
+    TextOutcome out = co_await send_once(request);
     const bool slow_down = out.status == 429 && !out.result &&
                            out.result.error().kind == ErrorKind::offline && out.result.error().retry_after &&
                            *out.result.error().retry_after <= kLongestSlowDownWait;
@@ -147,7 +172,13 @@ asio::awaitable<ApiResult<Json>> send_with_retry(Request request, Pause pause) {
     const auto wait = std::chrono::seconds(static_cast<std::int64_t>(*out.result.error().retry_after));
     if (!co_await pause(wait)) co_return std::unexpected(cancelled_error());
   }
-  co_return (co_await send_request(std::move(request))).result;
+  co_return (co_await send_once(std::move(request))).result;
+}
+
+asio::awaitable<ApiResult<Json>> send_with_retry(Request request, Pause pause) {
+  auto text = co_await send_with_retry_text(std::move(request), std::move(pause));
+  if (!text) co_return std::unexpected(std::move(text).error());
+  co_return body_json(*text);
 }
 
 }  // namespace vigil::api

@@ -51,6 +51,9 @@ using Pause = std::function<asio::awaitable<bool>(std::chrono::seconds)>;
 asio::awaitable<bool> timer_pause(std::chrono::seconds duration);
 
 asio::awaitable<ApiResult<Json>> send_with_retry(Request request, Pause pause = timer_pause);
+// The same with a 2xx answer's body as its text, empty when it was cut short (or longer than
+// kAnswerLimit): for a reader that must say where in an answer that is not JSON it stopped.
+asio::awaitable<ApiResult<std::string>> send_with_retry_text(Request request, Pause pause = timer_pause);
 
 // A Retry-After value in whole seconds: visible ASCII and tabs only, trimmed, then an unsigned
 // decimal that fits 64 bits with an optional leading "+". Anything else (an HTTP date included)

@@ -61,7 +61,10 @@ asio::awaitable<ApiResult<TokenResponse>> exchange_token(ApiClient client, Json 
   // Requests are prepared before any co_await: string literals inside an awaited expression
   // trip g++ 12's coroutine lowering.
   Request request = to_web(client, "POST", "/api/desktop/token").json(body);
-  co_return co_await send_and_decode<TokenResponse>(std::move(request));
+  // Read from its text, which says where a parse that fails stops.
+  auto answer = co_await send_with_retry_text(std::move(request));
+  if (!answer) co_return std::unexpected(std::move(answer).error());
+  co_return read_token_answer(*answer);
 }
 
 asio::awaitable<ApiResult<void>> revoke_token(ApiClient client, std::string token) {

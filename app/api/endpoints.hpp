@@ -20,7 +20,8 @@
 namespace vigil::api {
 
 // --- web ---
-// POST /api/desktop/token, no token; `body` is the code exchange and device description.
+// POST /api/desktop/token, no token; `body` is the code exchange and device description. The
+// answer is read by read_token_answer.
 asio::awaitable<ApiResult<TokenResponse>> exchange_token(ApiClient client, Json body);
 // POST /api/desktop/revoke, no body; the answer is not read.
 asio::awaitable<ApiResult<void>> revoke_token(ApiClient client, std::string token);

@@ -278,8 +278,13 @@ DataFolderFacts inspect_store_folder(const std::filesystem::path& data_dir) {
   DataFolderFacts facts = inspect_data_folder(data_dir, {store, wal, shm});
   std::error_code ec;
   const auto path = data_dir / store;
-  facts.store_not_a_file = std::filesystem::exists(std::filesystem::symlink_status(path, ec)) &&
-                           !std::filesystem::is_regular_file(std::filesystem::status(path, ec));
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return facts;
+  const auto found = std::filesystem::status(path, ec);
+  if (ec == std::errc::too_many_symbolic_link_levels) {
+    facts.store_unresolved = path.string() + ": " + ec.message();
+  } else {
+    facts.store_not_a_file = !std::filesystem::is_regular_file(found);
+  }
   return facts;
 }
 
@@ -298,6 +303,13 @@ std::string data_folder_failure(const DataUse& use, const std::filesystem::path&
         "{} {} is a file, not a folder, so Vigil can't make its data folder {} in it. Move the file out of "
         "the way, or point XDG_CONFIG_HOME to a folder of yours, and start Vigil again.",
         use.lead, facts.not_a_folder.string(), dir);
+  }
+  if (!facts.store_unresolved.empty()) {
+    // The open refuses such a name before SQLite sees it: nothing was renamed aside or made there.
+    return fmt::format(
+        "{} The system can't resolve the path {} ({}), so Vigil left it as it is. Mend or remove the "
+        "symbolic links on that path and start Vigil again.",
+        use.lead, (data_dir / kStoreFileName).string(), facts.store_unresolved);
   }
   if (facts.store_not_a_file) {
     return fmt::format("{} {} is not a file: move it out of the way and start Vigil again.", use.lead,

@@ -1,8 +1,9 @@
 #pragma once
 // Why Vigil could not use its data folder or a file it keeps there (the store, the settings, the
 // single-instance lock), said so that the user can act on it: what stands in the way (something
-// other than a file where the store belongs, a folder or file that another user owns, a read-only
-// folder, a full disk, a home folder that is missing), naming the folder or file.
+// other than a file where the store belongs, symbolic links the system can't resolve at its name,
+// a folder or file that another user owns, a read-only folder, a full disk, a home folder that is
+// missing), naming the folder or file.
 //
 // Only what a start as root leaves behind (root's, met by a user who is not root) is offered back
 // with a command ("sudo chown"): Vigil's own data folder with its files, its lock file, the folder
@@ -36,8 +37,11 @@ inline constexpr DataUse kSettingsUse{"Vigil's settings couldn't be read.", "rea
 // What can be seen of the data folder after a use of it failed.
 struct DataFolderFacts {
   bool store_not_a_file = false;  // something other than a regular file holds the store's name
-  bool read_only = false;         // `folder` can't be written (a read-only mount, or its mode)
-  bool full = false;              // its file system has no space or no file entry left
+  // Why the system can't resolve the store's name, a loop of symbolic links or a chain longer than
+  // it follows, as it says so ("<store>: Too many levels of symbolic links"); empty when it can.
+  std::string store_unresolved{};
+  bool read_only = false;  // `folder` can't be written (a read-only mount, or its mode)
+  bool full = false;       // its file system has no space or no file entry left
   // Where the data folder would be made while it is missing: its nearest existing parent. Empty:
   // the data folder exists.
   std::filesystem::path folder{};

@@ -85,6 +85,8 @@ Error exchange_error(const api::ApiError& error) {
       return Error{ErrorKind::signed_out, api::kSignedOutText};
     case ErrorKind::service:
       return Error{ErrorKind::service, "That sign-in link expired or was already used. Try again."};
+    case ErrorKind::invalid_input:  // a device id it can't keep: the answer's own fault, said as such
+      return Error{ErrorKind::service, error.message};
     default:
       return error.error();
   }
@@ -132,13 +134,8 @@ Written written_after(const Status& write) {
 asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, Json body) {
   auto answer = co_await api::exchange_token(client, std::move(body));
   if (!answer) co_return std::unexpected(exchange_error(answer.error()));
+  // Its device id is one the keyring reads as itself (api::read_token_answer).
   const api::TokenResponse& token = *answer;
-  // The keyring is handed C strings: an id it would read as another device's (a NUL inside) must never
-  // reach it, nor the settings that name the entries to read and remove.
-  if (!platform::is_keyring_name(token.device_id)) {
-    co_return fail(ErrorKind::service,
-                   "Harborlume's answer named this device with an id Vigil can't keep. Try again.");
-  }
 
   auto gate = co_await pass_sign_in_gate(engine.sign_in_gate);
   const std::string service(context::kIdentifier);

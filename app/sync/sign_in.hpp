@@ -23,9 +23,10 @@
 // until a later save, the quit or a start removes it (remove_listed_keyring_entries in engine.hpp); a
 // failed sign-in's token left so in the entry of a device whose sign-out is unrecorded is named in
 // that sign-out's notice, with its account (or, when the keyring's answer to the write was lost, as a
-// token the entry may hold). A device id that the keyring couldn't read as itself
-// (platform::is_keyring_name) fails the sign-in before anything is written. The keyring may ask the
-// user to unlock it for the write (the user has just signed in); no other call here asks.
+// token the entry may hold). A device id that Vigil can't keep, one the keyring couldn't read as
+// itself or that isn't text at all (api::read_token_answer), fails the sign-in before anything is
+// written, with a sentence that says so. The keyring may ask the user to unlock it for the write
+// (the user has just signed in); no other call here asks.
 // A store reset that fails (one not yet past a power loss included) does not stop the sign-in; its
 // session then sends no text until a later reset (the sync pass tries again before each round, and
 // so does every start) has succeeded.

@@ -14,6 +14,7 @@
 
 #include "app/update/package.hpp"
 #include "platform/folder_swap.hpp"
+#include "platform/others_hand.hpp"
 
 namespace vigil::app::update {
 namespace {
@@ -172,11 +173,6 @@ Read<std::optional<std::string>> unlisted_entry(const fs::path& folder, const fs
   return first_unlisted(folder, "", listing);
 }
 
-// Whether group or others may write a folder of this mode.
-bool shared_write(mode_t mode) {
-  return (mode & (S_IWGRP | S_IWOTH)) != 0;
-}
-
 // The first entry below `folder` (by name, a folder before what it holds, links not followed)
 // that another user owns.
 Read<std::optional<fs::path>> first_not_owned(const fs::path& folder) {
@@ -261,15 +257,25 @@ std::optional<Refusal> refusal(const InstallTarget& target) {
   // there now was put in its place: a swap would replace the link, not the folder Vigil runs from.
   if (S_ISLNK(own.st_mode)) return Refusal{Why::linked_folder, folder, {}};
   if (!S_ISDIR(own.st_mode)) return Refusal{Why::unreadable, folder, {}};
-  if (own.st_uid != ::geteuid()) return Refusal{Why::not_owned, folder, {}};
-  // The parent's owner may rename the folder away and put another in its place, whatever the
-  // parent's mode says (the sticky bit binds everyone but the owner of the folder it is set on).
-  // Root may do so anyway.
-  if (above.st_uid != ::geteuid() && above.st_uid != 0) return Refusal{Why::not_owned_parent, parent, {}};
-  // In a folder others may write, only its sticky bit keeps them from renaming ours away.
-  if (shared_write(above.st_mode) && (above.st_mode & S_ISVTX) == 0)
-    return Refusal{above.st_uid == ::geteuid() ? Why::shared_parent : Why::open_root_parent, parent, {}};
-  if (shared_write(own.st_mode)) return Refusal{Why::shared_folder, folder, {}};
+  const uid_t user = ::geteuid();
+  if (own.st_uid != user) return Refusal{Why::not_owned, folder, {}};
+  // Who else may change the parent or the folder, by the rule read_owned_file holds the status
+  // line's hook file and its folders to. The parent's owner may rename the folder away and put
+  // another in its place, whatever the parent's mode says (the sticky bit binds everyone but the
+  // owner of the folder it is set on); root may do so anyway. In a parent others may write, only
+  // its sticky bit keeps them from renaming ours away.
+  switch (platform::others_hand(above, user, [&parent] { return platform::access_acl_set(parent); })) {
+    case platform::OthersHand::owner:
+      return Refusal{Why::not_owned_parent, parent, {}};
+    case platform::OthersHand::writer:
+      return Refusal{above.st_uid == user ? Why::shared_parent : Why::open_root_parent, parent, {}};
+    case platform::OthersHand::none:
+      break;
+  }
+  // Names others add to a sticky folder are entries of theirs, refused below.
+  if (platform::others_hand(own, user, [&folder] { return platform::access_acl_set(folder); }) !=
+      platform::OthersHand::none)
+    return Refusal{Why::shared_folder, folder, {}};
   // The new version is unpacked beside the old one and the two trade places there; the old one's
   // files are removed from it afterwards. A parent of root's (as /opt) is safe, but only root may
   // do that in it.

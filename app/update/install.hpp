@@ -41,15 +41,19 @@ struct InstallTarget {
 Result<InstallTarget> install_target(const std::filesystem::path& running_executable);
 
 // Why this user may not replace the installed folder. The program is run from it, so whoever may
-// change the folder, or swap it for another one, could put any program in Vigil's place.
+// change the folder, or swap it for another one, could put any program in Vigil's place. Who may
+// change the folder and its parent is judged by platform/others_hand.hpp's rule, as the status
+// line's hook file and its folders are: a group's write bit counts only when the group holds
+// another user (or an access control list is set), and in a sticky folder others may only add
+// names of their own, which are refused as entries of theirs.
 struct Refusal {
   enum class Why {
     linked_folder,      // `path`, the folder, is a symbolic link (put in its place since Vigil started)
     not_owned,          // `path`, the folder or an entry in it, belongs to another user
     not_owned_parent,   // `path`, the folder's parent, belongs to a user other than this one and root
-    shared_parent,      // group or others may write `path`, the folder's parent, which is not sticky
+    shared_parent,      // other users may write `path`, the folder's parent, which is not sticky
     open_root_parent,   // the same for a parent of root's, whose mode only root may change
-    shared_folder,      // group or others may write `path`, the folder itself
+    shared_folder,      // other users may write `path`, the folder itself
     unwritable_parent,  // this user may not write `path`, the folder's parent (root's, as /opt)
     unwritable_folder,  // this user may not write `path`, the folder (read-only, or immutable)
     unreadable,         // `path`, the folder, an entry in it or its marker, cannot be read

@@ -116,6 +116,52 @@ TEST(DecodeAnswer, KeepsWhatItRead) {
   EXPECT_EQ(*accepted, (Accepted{4, 3, 2, 1}));
 }
 
+// The token answer from its text: a device id Vigil can't keep is told apart from an answer it
+// can't read, in either form of the answer, wherever the parse stopped.
+TEST(ReadTokenAnswer, ADeviceIdVigilCantKeepIsToldApartFromAnAnswerItCantRead) {
+  const auto object = [](const std::string& token, const std::string& device, const std::string& email) {
+    return R"({"token":")" + token + R"(","device_id":")" + device + R"(","user":{"email":")" + email +
+           R"("},"workspace":)" + kWs + "}";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    const char* told;  // "read", or the error's sentence
+  } cases[] = {
+      {"a device id that is text", object("t", "device-1", "e"), "read"},
+      {"half a surrogate pair, escaped, in the id", object("t", R"(device-\udc00)", "e"),
+       kUnkeepableDeviceIdText},
+      {"a pair's first half followed by no second", object("t", R"(device-\ud800\u0041)", "e"),
+       kUnkeepableDeviceIdText},
+      {"a byte that is never UTF-8 in the id", object("t", "device-\xFF", "e"), kUnkeepableDeviceIdText},
+      {"an overlong form in the id", object("t", "device-\xE0\x80\xAF", "e"), kUnkeepableDeviceIdText},
+      {"a NUL in the id", object("t", R"(device-0\u0000x)", "e"), kUnkeepableDeviceIdText},
+      {"an empty id", object("t", "", "e"), kUnkeepableDeviceIdText},
+      {"the array form, a byte that is never UTF-8 in the id",
+       R"(["t","device-\xFF",["e",null],["w","W"],null])", kUnkeepableDeviceIdText},
+      {"the array form, after a first value that is an object", R"([{"t":1},"device-\xFF"])",
+       kUnkeepableDeviceIdText},
+      {"a byte that is never UTF-8 in the email", object("t", "device-1", "e\xFF"), kUnreadableAnswerText},
+      {"a byte that is never UTF-8 in the token", object("t\xFF", "device-1", "e"), kUnreadableAnswerText},
+      {"a member named device_id deeper down", R"({"user":{"device_id":"device-\xFF"}})",
+       kUnreadableAnswerText},
+      {"an id that is no text",
+       R"({"token":"t","device_id":7,"user":{"email":"e"},"workspace":)" + std::string(kWs) + "}",
+       kUnreadableAnswerText},
+      {"no JSON at all", "", kUnreadableAnswerText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto read = read_token_answer(c.text);
+    EXPECT_EQ(read ? "read" : read.error().message, c.told);
+    if (!read) {
+      EXPECT_EQ(read.error().kind, std::string_view(c.told) == kUnkeepableDeviceIdText
+                                       ? ErrorKind::invalid_input
+                                       : ErrorKind::service);
+    }
+  }
+}
+
 TEST(ParseAccepted, ToleratesWhatItCanAndChecksTheSum) {
   struct Case {
     std::string json;

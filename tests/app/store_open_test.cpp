@@ -35,6 +35,14 @@ TEST(StoreFolder, TheSentenceNamesTheFolderAndWhatStandsInTheWay) {
     DataFolderFacts facts;
     std::string sentence;
   } cases[] = {
+      {{.store_unresolved = "/home/robin/.config/com.harborlume.vigil/collector.sqlite: Too many levels of "
+                            "symbolic links",
+        .read_only = true,
+        .full = true},
+       "Vigil's local data couldn't be opened. The system can't resolve the path "
+       "/home/robin/.config/com.harborlume.vigil/collector.sqlite "
+       "(/home/robin/.config/com.harborlume.vigil/collector.sqlite: Too many levels of symbolic links), so "
+       "Vigil left it as it is. Mend or remove the symbolic links on that path and start Vigil again."},
       {{.store_not_a_file = true, .read_only = true, .full = true},
        "Vigil's local data couldn't be opened. /home/robin/.config/com.harborlume.vigil/collector.sqlite is "
        "not "
@@ -85,8 +93,9 @@ TEST(StoreFolder, AStoreAnotherProgramHoldsIsNamedWithWhatToDo) {
 }
 
 // A store behind links the system can't resolve, a loop or a chain of more than its 40 (which
-// SQLite alone would follow): the sentence names the store as a file in the way, and the links
-// stay as they are, none renamed aside as a damaged store, nothing made at the chain's end.
+// SQLite alone would follow): the sentence names the store, says why the system can't resolve its
+// path and that it was left as it is, and what to do; the links stay as they are, none renamed
+// aside as a damaged store, nothing made at the chain's end.
 TEST(StoreFolder, AStoreBehindALoopOrTooLongAChainIsNamedAndLeftInPlace) {
   const struct {
     const char* what;
@@ -116,9 +125,12 @@ TEST(StoreFolder, AStoreBehindALoopOrTooLongAChainIsNamedAndLeftInPlace) {
     testing::internal::CaptureStderr();
     const auto opened = open_collector(dir, 90, false);
     testing::internal::GetCapturedStderr();
-    EXPECT_EQ(opened ? "opened" : opened.error().message,
-              "Vigil's local data couldn't be opened. " + (dir / "collector.sqlite").string() +
-                  " is not a file: move it out of the way and start Vigil again.");
+    const std::string store = (dir / "collector.sqlite").string();
+    EXPECT_EQ(
+        opened ? "opened" : opened.error().message,
+        "Vigil's local data couldn't be opened. The system can't resolve the path " + store + " (" + store +
+            ": Too many levels of symbolic links), so Vigil left it as it is. Mend or remove the symbolic "
+            "links on that path and start Vigil again.");
     std::vector<std::string> after;
     for (const auto& e : std::filesystem::directory_iterator(dir)) after.push_back(e.path().filename());
     std::sort(after.begin(), after.end());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/as_another_user.hpp"
+#include "support/system_accounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::platform {
@@ -209,6 +210,48 @@ TEST(OwnedFile, TheGroupsWriteBitPassesOnlyForAGroupOfTheUserAlone) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(told(read_owned_file(dir / c.path, kBound), dir.path()), c.told);
+  }
+}
+
+// The group's write bit of a group that holds another user as well as the reader, on the path of a
+// file the reader owns: listed by name beside the reader in the group database, or the other
+// user's primary group. Real users and groups, made with the system's tools: the check asks the
+// system's databases. The reader's own group, and one that lists the reader alone, pass.
+TEST(OwnedFile, AGroupWithAnotherMemberMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "users and groups need root to make";
+  test::SystemAccounts accounts;
+  const auto own = accounts.add_group("own");
+  const auto theirs = accounts.add_group("theirs");
+  const auto listed = accounts.add_group("listed");
+  const auto pair = accounts.add_group("pair");
+  ASSERT_TRUE(own && theirs && listed && pair);
+  const auto reader = accounts.add_user("reader", "own");
+  const auto other = accounts.add_user("other", "theirs");
+  ASSERT_TRUE(reader && other);
+  ASSERT_TRUE(accounts.set_members("listed", {"reader"}));
+  ASSERT_TRUE(accounts.set_members("pair", {"reader", "other"}));
+  ASSERT_TRUE(accounts.set_members("theirs", {"reader"}));
+
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const struct {
+    const char* what;
+    const char* folder;  // the folder of the file, of the group's write bit
+    gid_t group;
+    std::string told;
+  } cases[] = {
+      {"the reader's own group, which holds them alone", "own", *own, "read the reader's"},
+      {"a group that lists the reader alone by name", "listed", *listed, "read the reader's"},
+      {"a group that lists another user by name too", "pair", *pair, "open to others pair"},
+      {"another user's primary group, which lists the reader", "theirs", *theirs, "open to others theirs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    make(dir / c.folder / "hook.json", *reader, 0600, "the reader's", *own);
+    make(dir / c.folder, *reader, 0770, nullptr, c.group);
+    const std::string answer = test::answer_as_user(
+        *reader, [&] { return told(read_owned_file(dir / c.folder / "hook.json", kBound), dir.path()); });
+    EXPECT_EQ(answer, c.told);
   }
 }
 

@@ -150,6 +150,36 @@ TEST_F(SignInTest, AFailedTokenExchangeChangesNothing) {
   }
 }
 
+// The service names the device with an id that isn't text Vigil can store: the sign-in says so,
+// and keeps nothing. Whether the parse of the answer stops at the id (nlohmann refuses bytes that
+// are not UTF-8 and escaped halves of surrogate pairs) or the keyring would read it as another
+// entry's name (a NUL), the sentence is the same.
+TEST_F(SignInTest, ADeviceIdVigilCantKeepEndsTheSignInWithWhatHappenedAndChangesNothing) {
+  const struct {
+    const char* what;
+    std::string device_id;  // as the answer's JSON text writes it
+  } cases[] = {
+      {"half a surrogate pair, escaped", R"(device-\ud800)"},
+      {"a byte that is never UTF-8", "device-\xFF"},
+      {"an overlong form of \"/\"", "device-\xC0\xAF"},
+      {"a NUL, escaped", R"(device-0\u0000x)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service.script("POST", "/api/desktop/token",
+                   Reply::json(R"({"token":"device-token-1","device_id":")" + c.device_id +
+                               R"(","user":{"email":"a@b"},"workspace":{"id":"w","name":"W"}})"));
+    const auto done = sign_in_now();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind, ErrorKind::service);
+    EXPECT_EQ(done.error().message,
+              "Harborlume answered the sign-in with a device id Vigil can't keep (it isn't text Vigil can "
+              "store), so nothing was signed in or saved. Try signing in again; if this keeps happening, the "
+              "fault lies with Harborlume.");
+    expect_untouched();
+  }
+}
+
 TEST_F(SignInTest, AKeyringThatRefusesEndsTheSignInBeforeAnyChange) {
   h.credentials->set_unreachable(true);
   const auto done = sign_in_now();

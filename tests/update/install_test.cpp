@@ -1,8 +1,6 @@
 // Unpacking a package and swapping it in for the installed folder, on real folders.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,10 @@
 
 #include "app/update/install.hpp"
 #include "app/update/package.hpp"
+#include "platform/owned_file.hpp"
 #include "release_kit.hpp"
+#include "support/as_another_user.hpp"
+#include "support/system_accounts.hpp"
 
 namespace vigil::app::update {
 namespace {
@@ -177,8 +178,8 @@ TEST_F(InstallTest, AFolderHoldingAnythingItsMarkerDoesNotListIsRefusedUnchanged
 }
 
 // What others could change, or what is not this user's, is never swapped away, even when it
-// became so after the target was chosen (chown to an unused id needs root: that case comes last
-// and is skipped without it).
+// became so after the target was chosen (chown to an unused id needs root: those cases come last
+// and are skipped without it).
 TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnchanged) {
   const struct {
     const char* what;
@@ -186,9 +187,13 @@ TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnc
     std::function<void()> arrange;
   } cases[] = {
       {"a folder others may write", false, [&] { fs::permissions(installed, fs::perms(0757)); }},
-      {"a folder its group may write", false, [&] { fs::permissions(installed, fs::perms(0775)); }},
       {"a parent others may write, not sticky", false,
        [&] { fs::permissions(root.path(), fs::perms(0703)); }},
+      {"a folder its group may write, a group that holds no one the system knows", true,
+       [&] {
+         ASSERT_EQ(::chown(installed.c_str(), ::geteuid(), 54321), 0);
+         fs::permissions(installed, fs::perms(0775));
+       }},
       {"a file of another user's", true,
        [&] { ASSERT_EQ(::chown((installed / "share/notes.txt").c_str(), 54321, 54321), 0); }},
   };
@@ -211,60 +216,156 @@ TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnc
 
 // Whose parent folder may hold the installed one, seen by a user who is not root: their own, or
 // root's (as /tmp with its sticky bit), but no other user's, sticky or not. Root's, closed to
-// others (as /opt), no one can swap, but this user cannot put the new version in it either. The
-// refusal is asked in a child that has become that user (root is needed to become one, so the
-// test is skipped without it); its exit code tells the answer.
+// others (as /opt), no one can swap, but this user cannot put the new version in it either. A
+// group's write bit on the parent or the folder is no reason to refuse when the group holds the
+// user alone (the group of their own that Debian gives every user), and one when it holds another
+// user too: who may change them is judged as read_owned_file judges the folders of a status-line
+// hook file, so the two agree on every row. The user and the groups are real ones, made with the
+// system's tools (the rule asks the system's databases); that and becoming the user need root, so
+// the test is skipped without it.
 TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsThatTheyMayWriteIsNoReasonToRefuseOneOfAThirdUsersIs) {
-  if (::geteuid() != 0) GTEST_SKIP() << "becoming another user needs root";
-  constexpr uid_t kUser = 12345;
+  if (::geteuid() != 0) GTEST_SKIP() << "making and becoming another user needs root";
+  test::SystemAccounts accounts;
+  const auto own = accounts.add_group("own");
+  const auto theirs = accounts.add_group("theirs");
+  const auto pair = accounts.add_group("pair");
+  ASSERT_TRUE(own && theirs && pair);
+  const auto user = accounts.add_user("user", "own");
+  ASSERT_TRUE(user && accounts.add_user("other", "theirs"));
+  ASSERT_TRUE(accounts.set_members("pair", {"user", "other"}));
   constexpr uid_t kThird = 54321;
-  constexpr int kNone = 0;
-  constexpr int kFailed = 99;
-  const auto why = [](Refusal::Why w) { return 10 + static_cast<int>(w); };
+  enum class Owner { user, root, third };
+  const auto uid_of = [&](Owner o) { return o == Owner::user ? *user : o == Owner::root ? 0 : kThird; };
+  const auto gid_of = [&](Owner o) { return o == Owner::user ? *own : o == Owner::root ? 0 : kThird; };
+  // The install check's answer, and whether read_owned_file's rule finds another user's hand in
+  // the folder or any folder above it.
+  const auto told = [](std::optional<Refusal::Why> why, bool others_hand) {
+    return (why ? "refused (" + std::to_string(static_cast<int>(*why)) + ")" : std::string("replaceable")) +
+           (others_hand ? ", another user's hand in it" : "");
+  };
+  using Why = Refusal::Why;
   const struct {
     const char* what;
-    uid_t parent_owner;
+    Owner parent_owner;
     fs::perms parent_mode;
-    int answer;
+    std::optional<gid_t> parent_group;  // none: the owner's own
+    fs::perms folder_mode;
+    std::optional<gid_t> folder_group;  // none: the user's own
+    std::optional<Why> refused;
+    bool others_hand;
   } cases[] = {
-      {"a parent of the user's", kUser, fs::perms(0755), kNone},
-      {"a parent of root's", 0, fs::perms(0755), why(Refusal::Why::unwritable_parent)},
-      {"a sticky parent of root's that anyone may write", 0, fs::perms(01777), kNone},
-      {"a parent of root's that anyone may write", 0, fs::perms(0777), why(Refusal::Why::open_root_parent)},
-      {"a parent of the user's that anyone may write", kUser, fs::perms(0777),
-       why(Refusal::Why::shared_parent)},
-      {"a parent of a third user's", kThird, fs::perms(0755), why(Refusal::Why::not_owned_parent)},
-      {"a sticky parent of a third user's that anyone may write", kThird, fs::perms(01777),
-       why(Refusal::Why::not_owned_parent)},
+      {"a parent of the user's", Owner::user, fs::perms(0755), {}, fs::perms(0755), {}, {}, false},
+      {"a parent of root's",
+       Owner::root,
+       fs::perms(0755),
+       {},
+       fs::perms(0755),
+       {},
+       Why::unwritable_parent,
+       false},
+      {"a sticky parent of root's that anyone may write",
+       Owner::root,
+       fs::perms(01777),
+       {},
+       fs::perms(0755),
+       {},
+       {},
+       false},
+      {"a parent of root's that anyone may write",
+       Owner::root,
+       fs::perms(0777),
+       {},
+       fs::perms(0755),
+       {},
+       Why::open_root_parent,
+       true},
+      {"a parent of the user's that anyone may write",
+       Owner::user,
+       fs::perms(0777),
+       {},
+       fs::perms(0755),
+       {},
+       Why::shared_parent,
+       true},
+      {"a parent of a third user's",
+       Owner::third,
+       fs::perms(0755),
+       {},
+       fs::perms(0755),
+       {},
+       Why::not_owned_parent,
+       true},
+      {"a sticky parent of a third user's that anyone may write",
+       Owner::third,
+       fs::perms(01777),
+       {},
+       fs::perms(0755),
+       {},
+       Why::not_owned_parent,
+       true},
+      {"a parent of the user's that their own group may write",
+       Owner::user,
+       fs::perms(0775),
+       {},
+       fs::perms(0755),
+       {},
+       {},
+       false},
+      {"a parent of the user's that a group with another user may write",
+       Owner::user,
+       fs::perms(0775),
+       *pair,
+       fs::perms(0755),
+       {},
+       Why::shared_parent,
+       true},
+      {"a parent of the user's that another user's own group may write",
+       Owner::user,
+       fs::perms(0775),
+       *theirs,
+       fs::perms(0755),
+       {},
+       Why::shared_parent,
+       true},
+      {"the folder, which the user's own group may write",
+       Owner::user,
+       fs::perms(0755),
+       {},
+       fs::perms(0775),
+       {},
+       {},
+       false},
+      {"the folder, which a group with another user may write",
+       Owner::user,
+       fs::perms(0755),
+       {},
+       fs::perms(0775),
+       *pair,
+       Why::shared_folder,
+       true},
   };
   TempDir top;
   fs::permissions(top.path(), fs::perms(0755));
   const fs::path parent = top / "parent";
   const fs::path installed = parent / "vigil-app";
   for (const auto& [rel, content] : release_files("0.4.3")) test::write_file(installed / rel, content);
-  ASSERT_EQ(::lchown(installed.c_str(), kUser, kUser), 0);
   for (const auto& e : fs::recursive_directory_iterator(installed)) {
-    ASSERT_EQ(::lchown(e.path().c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::lchown(e.path().c_str(), *user, *own), 0);
   }
-  fs::permissions(installed, fs::perms(0755));
   const InstallTarget target{installed, installed / "vigil"};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(::chown(parent.c_str(), c.parent_owner, c.parent_owner), 0);
+    ASSERT_EQ(
+        ::chown(parent.c_str(), uid_of(c.parent_owner), c.parent_group.value_or(gid_of(c.parent_owner))), 0);
     fs::permissions(parent, c.parent_mode);
-    const pid_t child = ::fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-      if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
-          ::setresuid(kUser, kUser, kUser) != 0)
-        ::_exit(kFailed);
+    ASSERT_EQ(::chown(installed.c_str(), *user, c.folder_group.value_or(*own)), 0);
+    fs::permissions(installed, c.folder_mode);
+    const std::string answer = test::answer_as_user(*user, [&] {
       const auto refused = refusal(target);
-      ::_exit(refused ? why(refused->why) : kNone);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), c.answer);
+      return told(refused ? std::optional(refused->why) : std::nullopt,
+                  platform::others_hand_in(installed).has_value());
+    });
+    EXPECT_EQ(answer, told(c.refused, c.others_hand));
   }
 }
 

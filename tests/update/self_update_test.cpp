@@ -382,8 +382,8 @@ TEST_F(SelfUpdateTest, ARestartThatFailsAfterTheSwapSaysTheUpdateIsInstalled) {
 
 // A folder this user may not replace alone: one that others may change or swap, or another
 // user's, or one whose files are partly another user's (made by chown to an unused id, which
-// needs root: those cases come last and are skipped without it). The install says why and how
-// to fix it, before it downloads, publishes or changes anything.
+// needs root: those cases come last and are skipped without it, as is a group of no one known). The install
+// says why and how to fix it, before it downloads, publishes or changes anything.
 TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens) {
   constexpr uid_t kStranger = 54321;
   const std::string path = installed.string();
@@ -415,13 +415,19 @@ TEST_F(SelfUpdateTest, AFolderOthersOwnOrMayChangeIsRefusedBeforeAnythingHappens
        linked},
       {"a folder others may write", false, [&] { fs::permissions(installed, fs::perms(0777)); },
        shared_folder},
-      {"a folder its group may write", false, [&] { fs::permissions(installed, fs::perms(0775)); },
-       shared_folder},
       {"a parent others may write", false, [&] { fs::permissions(root.path(), fs::perms(0777)); },
        "Couldn't install the update: other users can change " + parent +
            ", the folder that holds Vigil's, so they could swap Vigil for another program. Run \"chmod "
            "go-w " +
            parent + "\" and try again."},
+      // Not the group of this user's alone that Debian gives each user, whose write bit lets no one
+      // else in: a group of no one the system knows.
+      {"a folder its group may write", true,
+       [&] {
+         ASSERT_EQ(::chown(installed.c_str(), ::geteuid(), kStranger), 0);
+         fs::permissions(installed, fs::perms(0775));
+       },
+       shared_folder},
       {"a world-writable folder of another user's", true,
        [&] {
          for (const auto& e : fs::recursive_directory_iterator(installed)) {

@@ -24,6 +24,7 @@
 #include "platform/process.hpp"
 #include "support/as_another_user.hpp"
 #include "support/child_checks.hpp"
+#include "support/system_accounts.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app::statusline {
@@ -401,6 +402,57 @@ TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHa
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.output, c.runs ? "ran\n" : "M · 5h 12%");
     EXPECT_EQ(fs::is_empty(at("marks")), !c.runs) << "the previous command ran";
+  }
+}
+
+// The hook file's folder, which its group may write, run as the real program by its owner: the
+// previous command runs when the group holds the user alone (the group of their own that Debian
+// gives every user, opened by umask 002), and not when another user is in it, by name or as their
+// primary group: that user could have put their own command in the user's status line.
+TEST(StatusLineProgram, AFolderItsGroupMayWriteRunsThePreviousCommandOnlyWhenTheGroupHoldsTheUserAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "users and groups, and running as one, need root";
+  test::SystemAccounts accounts;
+  const auto own = accounts.add_group("own");
+  const auto theirs = accounts.add_group("theirs");
+  const auto pair = accounts.add_group("pair");
+  ASSERT_TRUE(own && theirs && pair);
+  const auto user = accounts.add_user("user", "own");
+  ASSERT_TRUE(user && accounts.add_user("other", "theirs"));
+  ASSERT_TRUE(accounts.set_members("pair", {"user", "other"}));
+  ASSERT_TRUE(accounts.set_members("theirs", {"user"}));
+  test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  fs::create_directories(dir / "bin");
+  fs::copy_file(VIGIL_PROGRAM_PATH, dir / "bin/vigil");
+  const struct {
+    const char* what;
+    gid_t group;
+    bool runs;
+  } cases[] = {
+      {"the user's own group", *own, true},
+      {"a group that lists another user too", *pair, false},
+      {"another user's primary group, which lists the user", *theirs, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path folder = dir / std::to_string(c.group);
+    const fs::path mark = folder / "ran";
+    dir.write((folder / "claude-statusline.json").lexically_relative(dir.path()).string(),
+              nlohmann::json{{"previous", {{"command", "touch '" + mark.string() + "'; echo ran"}}}}.dump());
+    ASSERT_EQ(::chown((folder / "claude-statusline.json").c_str(), *user, *own), 0);
+    ASSERT_EQ(::chmod((folder / "claude-statusline.json").c_str(), 0600), 0);
+    ASSERT_EQ(::chown(folder.c_str(), *user, c.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    const auto r =
+        platform::run_process({.program = "/usr/bin/setpriv",
+                               .args = {"--reuid=" + std::to_string(*user), "--regid=" + std::to_string(*own),
+                                        "--clear-groups", (dir / "bin/vigil").string(), "--claude-statusline",
+                                        (folder / "claude-statusline.json").string()},
+                               .timeout = 20s,
+                               .input = kStatus});
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.output, c.runs ? "ran\n" : "M · 5h 12%");
+    EXPECT_EQ(fs::exists(mark), c.runs) << "the previous command ran";
   }
 }
 
