@@ -3,7 +3,9 @@
 // The calls by object path below are the ones that tell a locked item from an unlocked one, and that
 // never ask the user anything themselves (libsecret marks them as subject to change).
 #define SECRET_API_SUBJECT_TO_CHANGE 1
+#include <glib-unix.h>
 #include <libsecret/secret.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <vector>
@@ -47,12 +49,18 @@ namespace {
 
 constexpr std::string_view kUnreachable = "no system keyring is available";
 constexpr std::string_view kLocked = "the system keyring is locked";
+constexpr std::string_view kQuitting =
+    "Vigil was asked to quit while the keyring's prompt to unlock was open";
 
-// One schema per service name, with the two attributes that identify an entry.
-SecretSchema schema_for(const std::string& service) {
+// The schema of a service's entries: two attributes that name an entry, and the schema's own name,
+// which the keyring stores with each item ("xdg:schema"). A search must not ask for that name: a
+// collection still locked since its keyring started (GNOME Keyring after a login that didn't unlock
+// it) shows each item's attributes only hashed and names a generic schema for all of them, so such a
+// search finds nothing there, and a locked entry would pass for a missing one.
+SecretSchema schema_for(const std::string& service, SecretSchemaFlags flags) {
   SecretSchema schema{};
   schema.name = service.c_str();
-  schema.flags = SECRET_SCHEMA_NONE;
+  schema.flags = flags;
   schema.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
   schema.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
   schema.attributes[2] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
@@ -77,6 +85,10 @@ Error locked_error() {
   return Error{ErrorKind::locked, std::string(kLocked)};
 }
 
+Error quit_error() {
+  return Error{ErrorKind::cancelled, std::string(kQuitting)};
+}
+
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
 };
@@ -87,6 +99,7 @@ struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 using ServiceRef = std::unique_ptr<SecretService, GObjectUnref>;
+using ItemRef = std::unique_ptr<SecretItem, GObjectUnref>;
 using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValueRef = std::unique_ptr<SecretValue, ValueUnref>;
 
@@ -112,6 +125,78 @@ std::vector<const gchar*> path_array(const std::vector<std::string>& paths) {
   return out;
 }
 
+bool is_readable(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0;
+}
+
+// A main context of the calling thread's own while it lives: the asynchronous calls started meanwhile
+// answer in it, and only while it is turned.
+class OwnContext {
+ public:
+  OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+  ~OwnContext() {
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  OwnContext(const OwnContext&) = delete;
+  OwnContext& operator=(const OwnContext&) = delete;
+
+  GMainContext* get() const { return context_; }
+
+ private:
+  GMainContext* context_;
+};
+
+// Notes, as the context turns, that the descriptor has become readable (never, for none).
+class ReadableWatch {
+ public:
+  ReadableWatch(GMainContext* context, int fd) {
+    if (fd < 0) return;
+    source_ = g_unix_fd_source_new(fd, G_IO_IN);
+    g_source_set_callback(source_, G_SOURCE_FUNC(on_readable), &readable_, nullptr);
+    g_source_attach(source_, context);
+  }
+  ~ReadableWatch() {
+    if (source_ == nullptr) return;
+    g_source_destroy(source_);
+    g_source_unref(source_);
+  }
+  ReadableWatch(const ReadableWatch&) = delete;
+  ReadableWatch& operator=(const ReadableWatch&) = delete;
+
+  bool readable() const { return readable_; }
+
+ private:
+  static gboolean on_readable(gint, GIOCondition, gpointer data) {
+    *static_cast<bool*>(data) = true;
+    return G_SOURCE_REMOVE;
+  }
+
+  GSource* source_ = nullptr;
+  bool readable_ = false;
+};
+
+// Where an unlock's answer lands. Once nobody waits for it any more, its callback, if it ever runs,
+// frees it.
+struct UnlockAnswer {
+  GAsyncResult* result = nullptr;
+  bool abandoned = false;
+};
+
+void on_unlock_answered(GObject*, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<UnlockAnswer*>(data);
+  if (answer->abandoned) {
+    delete answer;
+    return;
+  }
+  answer->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+// Whose an unlocked item is, by its attributes; or that it is locked, and they can't be seen.
+enum class Holder { vigil, another_program, locked };
+
 // An entry: the service connection, and the attributes that name it. The libsecret calls made here
 // search, read, delete and unlock by object path, so none of them asks the user anything unless
 // unlock is called.
@@ -121,13 +206,15 @@ class Entry {
     GError* error = nullptr;
     SecretService* connection = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
     if (connection == nullptr) return std::unexpected(keyring_error(error));
-    Entry entry(service, ServiceRef(connection));
+    Entry entry(service, account, ServiceRef(connection));
     entry.attributes_.reset(secret_attributes_build(&entry.schema_, "service", service.c_str(), "account",
                                                     account.c_str(), nullptr));
     if (!entry.attributes_) return fail(ErrorKind::io, std::string(kUnreachable));
     return entry;
   }
 
+  // The items of every collection whose service and account are the entry's, whatever schema they
+  // name: another program's among them, which only their attributes tell apart (holder).
   Result<Found> search() {
     GError* error = nullptr;
     gchar** unlocked = nullptr;
@@ -139,6 +226,26 @@ class Entry {
       return std::unexpected(keyring_error(error));
     }
     return Found{take_paths(unlocked), take_paths(locked)};
+  }
+
+  // An item is Vigil's entry when its attributes are exactly the ones Vigil stores: its schema's name,
+  // the service and the account. One that merely shares the service and account is another
+  // program's, never to be read or deleted. A locked item shows its attributes hashed, if at all.
+  Result<Holder> holder(const std::string& path) {
+    GError* error = nullptr;
+    ItemRef item(
+        secret_item_new_for_dbus_path_sync(service_.get(), path.c_str(), SECRET_ITEM_NONE, nullptr, &error));
+    if (!item) return std::unexpected(keyring_error(error));
+    if (secret_item_get_locked(item.get())) return Holder::locked;
+    const Attributes attributes(secret_item_get_attributes(item.get()));
+    const auto holds = [&](const char* name, const std::string& value) {
+      const auto* held = static_cast<const gchar*>(g_hash_table_lookup(attributes.get(), name));
+      return held != nullptr && value == held;
+    };
+    const bool vigil = attributes && g_hash_table_size(attributes.get()) == 3 &&
+                       holds("xdg:schema", *service_name_) && holds("service", *service_name_) &&
+                       holds("account", account_);
+    return vigil ? Holder::vigil : Holder::another_program;
   }
 
   // The secret of an unlocked item; none when the item turned out locked after all (locked since the
@@ -164,12 +271,27 @@ class Entry {
   }
 
   // The keyring's prompt for these items: the paths it unlocked (none when the prompt was dismissed or
-  // couldn't be shown).
-  Result<std::vector<std::string>> unlock(const std::vector<std::string>& paths) {
+  // couldn't be shown). Once `quit` is readable the wait ends, as cancelled, with the prompt still
+  // open: the keyring takes it down when this process's connection ends. It is not dismissed from
+  // here: GNOME Keyring aborts when a prompt is dismissed while its prompter is still asking, and
+  // libsecret may then never answer.
+  Result<std::vector<std::string>> unlock(const std::vector<std::string>& paths, int quit) {
+    if (is_readable(quit)) return std::unexpected(quit_error());
+    const OwnContext context;
+    const ReadableWatch quit_came(context.get(), quit);
+    auto array = path_array(paths);
+    auto* answer = new UnlockAnswer;
+    secret_service_unlock_dbus_paths(service_.get(), array.data(), nullptr, on_unlock_answered, answer);
+    while (answer->result == nullptr && !quit_came.readable()) g_main_context_iteration(context.get(), TRUE);
+    if (answer->result == nullptr) {
+      answer->abandoned = true;
+      return std::unexpected(quit_error());
+    }
+    const std::unique_ptr<UnlockAnswer> answered(answer);
+    const std::unique_ptr<GAsyncResult, GObjectUnref> result(answer->result);
     GError* error = nullptr;
     gchar** unlocked = nullptr;
-    auto array = path_array(paths);
-    secret_service_unlock_dbus_paths_sync(service_.get(), array.data(), nullptr, &unlocked, &error);
+    secret_service_unlock_dbus_paths_finish(service_.get(), result.get(), &unlocked, &error);
     if (error != nullptr) {
       g_strfreev(unlocked);
       return std::unexpected(keyring_error(error));
@@ -178,52 +300,66 @@ class Entry {
   }
 
  private:
-  Entry(const std::string& service, ServiceRef connection)
-      : service_name_(std::make_unique<std::string>(service)), service_(std::move(connection)) {
-    schema_ = schema_for(*service_name_);
+  Entry(const std::string& service, const std::string& account, ServiceRef connection)
+      : service_name_(std::make_unique<std::string>(service)),
+        account_(account),
+        service_(std::move(connection)) {
+    schema_ = schema_for(*service_name_, SECRET_SCHEMA_DONT_MATCH_NAME);
   }
 
   std::unique_ptr<std::string> service_name_;  // what the schema's name points into
+  std::string account_;
   SecretSchema schema_{};
   ServiceRef service_;
   Attributes attributes_;
 };
 
-// The items that stay locked once the prompt, where one is allowed, is over; unlocked ones join
-// `found.unlocked`.
-Status unlock_if_allowed(Entry& entry, Found& found, UnlockPrompt prompt) {
-  if (found.locked.empty() || prompt == UnlockPrompt::never) return {};
-  VIGIL_TRY_ASSIGN(const std::vector<std::string> opened, entry.unlock(found.locked));
-  for (const std::string& path : opened) {
-    if (std::erase(found.locked, path) > 0) found.unlocked.push_back(path);
+// The entry's items once the prompt, where one is allowed, is over: the unlocked ones that are
+// Vigil's, and the locked ones, which may be (another program's items drop out once unlocked).
+Result<Found> find_items(Entry& entry, UnlockPrompt prompt, int quit) {
+  VIGIL_TRY_ASSIGN(Found found, entry.search());
+  if (!found.locked.empty() && prompt == UnlockPrompt::allowed) {
+    VIGIL_TRY_ASSIGN(const std::vector<std::string> opened, entry.unlock(found.locked, quit));
+    for (const std::string& path : opened) {
+      if (std::erase(found.locked, path) > 0) found.unlocked.push_back(path);
+    }
   }
-  return {};
+  Found own{{}, std::move(found.locked)};
+  for (const std::string& path : found.unlocked) {
+    VIGIL_TRY_ASSIGN(const Holder holder, entry.holder(path));
+    if (holder == Holder::vigil) own.unlocked.push_back(path);
+    if (holder == Holder::locked) own.locked.push_back(path);
+  }
+  return own;
 }
 
 class SecretServiceStore final : public CredentialStore {
+ public:
+  explicit SecretServiceStore(int quit) : quit_(quit) {}
+
  private:
   Result<std::optional<std::string>> read_entry(const std::string& service, const std::string& account,
                                                 UnlockPrompt prompt) override {
     VIGIL_TRY_ASSIGN(Entry entry, Entry::open(service, account));
-    VIGIL_TRY_ASSIGN(Found found, entry.search());
-    VIGIL_TRY(unlock_if_allowed(entry, found, prompt));
+    VIGIL_TRY_ASSIGN(Found found, find_items(entry, prompt, quit_));
     for (const std::string& path : found.unlocked) {
       VIGIL_TRY_ASSIGN(auto secret, entry.secret(path));
       if (secret) return secret;
       found.locked.push_back(path);
     }
-    // An entry is there, and what it holds can't be known: never "none", which reads as signed out.
+    // An entry may be there, and what it holds can't be known: never "none", which reads as signed out.
     if (!found.locked.empty()) return std::unexpected(locked_error());
     return std::optional<std::string>();
   }
 
   Status write_entry(const std::string& service, const std::string& account,
                      const std::string& secret) override {
-    const SecretSchema schema = schema_for(service);
+    const SecretSchema schema = schema_for(service, SECRET_SCHEMA_NONE);
     GError* error = nullptr;
     const std::string label = service + " (" + account + ")";
     // libsecret asks the user to unlock the collection when it is locked; a prompt that is dismissed
-    // or can't be shown leaves it locked, and the keyring then refuses the item.
+    // or can't be shown leaves it locked, and the keyring then refuses the item. The item it replaces
+    // is the one of this schema, service and account in that collection, never another program's.
     const gboolean stored =
         secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
                                    &error, "service", service.c_str(), "account", account.c_str(), nullptr);
@@ -233,19 +369,20 @@ class SecretServiceStore final : public CredentialStore {
 
   Status remove_entry(const std::string& service, const std::string& account, UnlockPrompt prompt) override {
     VIGIL_TRY_ASSIGN(Entry entry, Entry::open(service, account));
-    VIGIL_TRY_ASSIGN(Found found, entry.search());
-    VIGIL_TRY(unlock_if_allowed(entry, found, prompt));
+    VIGIL_TRY_ASSIGN(Found found, find_items(entry, prompt, quit_));
     for (const std::string& path : found.unlocked) VIGIL_TRY(entry.remove(path));
-    // A locked item can't be deleted: the secret stays, and the removal is refused.
+    // A locked item can't be deleted: the secret (if it is Vigil's) stays, and the removal is refused.
     if (!found.locked.empty()) return std::unexpected(locked_error());
     return {};
   }
+
+  int quit_;
 };
 
 }  // namespace
 
-std::unique_ptr<CredentialStore> secret_service_store() {
-  return std::make_unique<SecretServiceStore>();
+std::unique_ptr<CredentialStore> secret_service_store(int quit) {
+  return std::make_unique<SecretServiceStore>(quit);
 }
 
 bool MemoryCredentialStore::unlocked_for(UnlockPrompt prompt) {

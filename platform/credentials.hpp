@@ -25,7 +25,9 @@ bool is_keyring_name(std::string_view name);
 
 // Whether a call may have the keyring ask the user to unlock the collection an entry is in, when
 // the call finds it locked. The keyring shows a prompt of its own and the call waits for the user's
-// answer; a prompt that is dismissed, or that the keyring can't show, ends as a refusal.
+// answer; a prompt that is dismissed, or that the keyring can't show, ends as a refusal
+// (ErrorKind::locked), and one still open when the program is asked to quit ends the call as
+// ErrorKind::cancelled (secret_service_store).
 enum class UnlockPrompt { never, allowed };
 
 class CredentialStore {
@@ -35,16 +37,25 @@ class CredentialStore {
   // Each call first checks the names (is_keyring_name): a name it refuses is ErrorKind::invalid_input
   // and nothing is asked of the keyring. An entry in a locked collection that stays locked is
   // ErrorKind::locked; a keyring that can't be reached or that fails otherwise, ErrorKind::io.
+  //
+  // Entries are looked for in every collection. Only Vigil's own items are ever read or deleted: an
+  // unlocked item is Vigil's entry when its attributes are exactly the ones Vigil stores with it (the
+  // service as the schema's name, the service, the account); one that merely shares the service and
+  // account is another program's, and is neither read nor deleted nor taken for an entry. A locked
+  // item can't be told apart (a collection locked since its keyring started shows the attributes of
+  // its items only hashed): one that shares the service and account counts as a locked entry.
 
-  // The secret of the entry; none when there is no such entry. An entry that is there but locked
-  // is never answered as none.
+  // The secret of the entry; none when there is no such entry. An entry that may be there but is
+  // locked is never answered as none.
   Result<std::optional<std::string>> read(const std::string& service, const std::string& account,
                                           UnlockPrompt prompt = UnlockPrompt::never);
-  // Creates or replaces the entry. The keyring may ask the user to unlock the collection it goes
-  // in: only a sign-in writes, which the user has just started.
+  // Creates or replaces the entry in the default collection. The keyring may ask the user to unlock
+  // that collection: only a sign-in writes, which the user has just started. An older entry in another
+  // collection stays as it is.
   Status write(const std::string& service, const std::string& account, const std::string& secret);
-  // Deletes every entry of that service and account; there being none is success. An entry that
-  // stays (a locked one among them) is an error: the removal is refused, never passed off as done.
+  // Deletes every entry of that service and account, in every collection; there being none is success.
+  // An entry that stays (a locked one among them, wherever it is) is an error: the removal is refused,
+  // never passed off as done, also when the unlocked entries went.
   Status remove(const std::string& service, const std::string& account,
                 UnlockPrompt prompt = UnlockPrompt::never);
 
@@ -59,7 +70,11 @@ class CredentialStore {
 
 // The Secret Service of the user's session. Every call talks to it over D-Bus and waits for the
 // answer; without a reachable service, reading and writing fail with an error that says so.
-std::unique_ptr<CredentialStore> secret_service_store();
+// `quit` is a descriptor that turns readable when the program is asked to quit (quit_signals.hpp,
+// catch_quit_signals), or -1: a read or removal that waits on its prompt to unlock then ends at once
+// as ErrorKind::cancelled, and one that would prompt after the quit came does not (the keyring takes
+// the unanswered prompt down once this process has gone).
+std::unique_ptr<CredentialStore> secret_service_store(int quit = -1);
 
 // A keyring in memory, for tests: it behaves like an always-reachable Secret Service, unless
 // told to act unreachable or locked.

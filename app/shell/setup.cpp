@@ -26,6 +26,7 @@
 #include "platform/credentials.hpp"
 #include "platform/folders.hpp"
 #include "platform/gui/toolkit.hpp"
+#include "platform/quit_signals.hpp"
 
 namespace vigil::app {
 
@@ -120,7 +121,9 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
       token = *read;
     } else {
       token_unread = read.error();
-      if (read.error().kind == ErrorKind::locked) prompt = platform::UnlockPrompt::never;
+      // Answered or dismissed, the prompt was the run's one; after a quit, no other comes.
+      const ErrorKind kind = read.error().kind;
+      if (kind == ErrorKind::locked || kind == ErrorKind::cancelled) prompt = platform::UnlockPrompt::never;
     }
   }
 
@@ -170,10 +173,14 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
       [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
       [dir](std::string_view what) { append_log_line(dir, format_log_line(what, system_now())); },
   };
-  VIGIL_TRY_ASSIGN(StartedEngine started, start_engine(StartupEnvironment{
-                                              dir, app.backend().http(), platform::secret_service_store(),
-                                              [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); },
-                                              std::move(handle), app.runtime().io()}));
+  // The start may wait on the keyring's prompt to unlock, which the user may leave open: a quit ends
+  // that wait (the desktop caught the quit signals before the start, and this answers their descriptor).
+  const Result<int> quit = platform::catch_quit_signals();
+  VIGIL_TRY_ASSIGN(StartedEngine started,
+                   start_engine(StartupEnvironment{
+                       dir, app.backend().http(), platform::secret_service_store(quit ? *quit : -1),
+                       [&dir] { [[maybe_unused]] auto on = enable_login_item(dir); }, std::move(handle),
+                       app.runtime().io()}));
   app.backend().adopt(started.engine, std::move(started.collector_thread));
   start_price_refresh(app, started.engine);
   if (tasks.claude_hook_job) tasks.claude_hook_job();

@@ -95,8 +95,11 @@ bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt
       continue;
     }
     const Status removed = engine.credentials->remove(service, device, prompt);
-    // The user has answered the keyring's prompt (or none could be shown): not again for the others.
-    if (!removed && removed.error().kind == ErrorKind::locked) prompt = platform::UnlockPrompt::never;
+    // The user has answered the keyring's prompt (or none could be shown, or the program is quitting):
+    // not again for the others.
+    if (!removed &&
+        (removed.error().kind == ErrorKind::locked || removed.error().kind == ErrorKind::cancelled))
+      prompt = platform::UnlockPrompt::never;
     const EntryRemoval removal = engine.settings.entry_removal(device, removed);
     unlisted = unlisted || removal.unlisted;
     changed = changed || removal.sign_out_recorded;

@@ -130,10 +130,10 @@ void save_settings(Engine& engine);
 // list, and records the unrecorded sign-out of its device (SettingsStore::entry_removal); the record
 // is then saved, so that the list on disk shrinks too. One the keyring keeps (a locked one among
 // them) stays listed, with the keyring's reason for the window's notice. With `prompt` allowed, the
-// keyring may ask the user once to unlock an entry: after a removal refused as locked, the others
-// are tried without. Answers whether anything the window shows changed; publishes nothing. Runs at
-// each save (save_settings) and at the quit without a prompt, and at the start (start_engine),
-// where the run's one prompt may come. Must not be called with the settings lock held.
+// keyring may ask the user once to unlock an entry: after a removal refused as locked (or cut short
+// by a quit), the others are tried without. Answers whether anything the window shows changed; publishes
+// nothing. Runs at each save (save_settings) and at the quit without a prompt, and at the start
+// (start_engine), where the run's one prompt may come. Must not be called with the settings lock held.
 bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt);
 
 // As the program ends: an unrecorded sign-out is tried once more, as at a save (save_settings);

@@ -1,16 +1,25 @@
 // The keyring behind the sign-in token: the real Secret Service (run by the ctest entries
 // "platform_keyring" and "platform_keyring_locked", each under its own D-Bus session with a GNOME
-// Keyring unlocked at first), what happens when none can be reached, and the stand-in the application
-// tests use.
+// Keyring unlocked at first, and "platform_keyring_cold_*", over keyring files that a new daemon
+// hasn't unlocked), what happens when none can be reached, and the stand-in the application tests use.
 #include "platform/credentials.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "support/cold_keyring.hpp"
 #include "support/keyring_lock.hpp"
+#include "support/keyring_prompter.hpp"
 
 namespace vigil::platform {
 namespace {
@@ -122,6 +131,122 @@ TEST(SecretServiceLocked, ALockedEntryIsNeitherRemovedNorMissing) {
       << written.error().message;
   EXPECT_EQ(store->read(kService, "dev-2").value(), std::nullopt) << "a missing entry is still none";
   EXPECT_TRUE(store->remove(kService, "dev-2"));
+}
+
+// A login keyring that has stayed locked since its daemon started (after an automatic login, or with
+// a password other than the login's) shows the attributes of its items only hashed. Each test here
+// stores what it needs in the script's first run (seed) and looks in its second (cold).
+class SecretServiceCold : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (vigil::test::keyring_phase() == vigil::test::KeyringPhase::none)
+      GTEST_SKIP() << "runs as the ctest entries platform_keyring_cold_*";
+  }
+  static bool seeding() { return vigil::test::keyring_phase() == vigil::test::KeyringPhase::seed; }
+
+  std::unique_ptr<CredentialStore> store = secret_service_store();
+};
+
+// Locked, Vigil's entry and another program's item that shares its service and account look alike:
+// each reads as a locked entry and stays, whether the call may prompt or not (the prompt is refused
+// here). Unlocked, only Vigil's own item is Vigil's: the other program's is never read, replaced or
+// deleted, and an account that only it has holds no entry.
+TEST_F(SecretServiceCold, EntriesNobodyUnlockedReadAsLockedAndOnlyVigilsOwnItemsAreTouched) {
+  using vigil::test::other_programs_secret;
+  if (seeding()) {
+    ASSERT_TRUE(store->write(kService, "dev-1", "tok-one"));
+    vigil::test::store_other_programs_item(kService, "dev-1", "notes-1");
+    vigil::test::store_other_programs_item(kService, "dev-2", "notes-2");
+    return;
+  }
+  vigil::test::KeyringPrompter prompter(vigil::test::KeyringPrompter::Answer::refuse);
+  for (const UnlockPrompt prompt : {UnlockPrompt::never, UnlockPrompt::allowed}) {
+    for (const char* account : {"dev-1", "dev-2"}) {
+      SCOPED_TRACE(std::string(account) +
+                   (prompt == UnlockPrompt::never ? " without a prompt" : " with one"));
+      const auto read = store->read(kService, account, prompt);
+      ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
+      EXPECT_EQ(read.error().kind, ErrorKind::locked) << read.error().message;
+      const auto removed = store->remove(kService, account, prompt);
+      ASSERT_FALSE(removed.has_value()) << "the removal passed off as done";
+      EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
+    }
+  }
+  EXPECT_EQ(prompter.prompts(), 4) << "a read and a removal of each account that may prompt";
+  EXPECT_EQ(store->read(kService, "dev-3").value(), std::nullopt) << "a missing entry is still none";
+
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
+  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-one");
+  EXPECT_EQ(store->read(kService, "dev-2").value(), std::nullopt) << "another program's item was read";
+  ASSERT_TRUE(store->write(kService, "dev-1", "tok-two"));
+  ASSERT_TRUE(store->write(kService, "dev-2", "tok-three"));
+  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-two");
+  EXPECT_EQ(store->read(kService, "dev-2").value(), "tok-three");
+  for (const char* account : {"dev-1", "dev-2"}) {
+    ASSERT_TRUE(store->remove(kService, account));
+    EXPECT_EQ(store->read(kService, account).value(), std::nullopt);
+  }
+  EXPECT_TRUE(store->remove(kService, "dev-2")) << "another program's item is no entry to refuse over";
+  EXPECT_EQ(other_programs_secret(kService, "dev-1"), "notes-1");
+  EXPECT_EQ(other_programs_secret(kService, "dev-2"), "notes-2");
+}
+
+// A sign-in writes to the default collection, while an older entry may sit in another one that stays
+// locked. The removal takes what it can and is refused while anything of the entry stays anywhere.
+TEST_F(SecretServiceCold, AnEntryLockedInAnotherCollectionKeepsTheRemovalRefused) {
+  constexpr const char* kOlder = "/org/freedesktop/secrets/collection/older";
+  if (seeding()) {
+    ASSERT_EQ(vigil::test::create_collection("older", "older-password"), kOlder);
+    vigil::test::store_vigil_entry_in(kOlder, kService, "dev-1", "tok-old");
+    ASSERT_TRUE(store->write(kService, "dev-1", "tok-new"));
+    return;
+  }
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
+  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-new");
+  const auto removed = store->remove(kService, "dev-1");
+  ASSERT_FALSE(removed.has_value()) << "removed while an entry stays in the other collection";
+  EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
+  const auto read = store->read(kService, "dev-1");
+  ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
+  EXPECT_EQ(read.error().kind, ErrorKind::locked);
+
+  vigil::test::unlock_collection(kOlder, "older-password");
+  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-old");
+  ASSERT_TRUE(store->remove(kService, "dev-1"));
+  EXPECT_EQ(store->read(kService, "dev-1").value(), std::nullopt);
+}
+
+// A prompt the user leaves open holds the call until the program is asked to quit: then the call ends
+// at once, as cancelled. After the quit no call prompts.
+TEST_F(SecretServiceCold, AQuitEndsTheWaitOnAPromptLeftOpen) {
+  using namespace std::chrono_literals;
+  if (seeding()) {
+    ASSERT_TRUE(store->write(kService, "dev-1", "tok-one"));
+    return;
+  }
+  vigil::test::KeyringPrompter prompter(vigil::test::KeyringPrompter::Answer::never);
+  const int quit = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(quit, 0);
+  // Read on a thread of its own, which a wait that never ends leaves behind rather than the test.
+  const std::shared_ptr<CredentialStore> quitting = secret_service_store(quit);
+  std::promise<Result<std::optional<std::string>>> answer;
+  auto reading = answer.get_future();
+  std::thread([quitting, answer = std::move(answer)]() mutable {
+    answer.set_value(quitting->read(kService, "dev-1", UnlockPrompt::allowed));
+  }).detach();
+  ASSERT_TRUE(prompter.wait_for_prompt(60s)) << "the keyring never prompted";
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(quit, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  ASSERT_EQ(reading.wait_for(60s), std::future_status::ready) << "the quit didn't end the wait";
+  const auto read = reading.get();
+  ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
+  EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
+
+  const auto removed = quitting->remove(kService, "dev-1", UnlockPrompt::allowed);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, ErrorKind::cancelled);
+  EXPECT_EQ(prompter.prompts(), 1);
+  ::close(quit);
 }
 
 TEST(SecretService, WithoutAReachableServiceReadingAndWritingFail) {

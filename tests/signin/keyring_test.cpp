@@ -1,6 +1,6 @@
 // Sign-ins and sign-outs against the session's real Secret Service (run by the ctest entries
 // signin_keyring and signin_keyring_locked, each inside a D-Bus session of its own with a fresh GNOME
-// Keyring).
+// Keyring, and signin_keyring_cold, over keyring files that a new daemon hasn't unlocked).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "app/sync/status_snapshot.hpp"
 #include "platform/credentials.hpp"
 #include "signin/account_fixture.hpp"
+#include "support/cold_keyring.hpp"
 #include "support/keyring_lock.hpp"
 
 namespace vigil::app::test {
@@ -94,6 +95,47 @@ TEST_F(SignInKeyring, ASignOutWithTheKeyringLockedListsTheEntryAndSaysToUnlockIt
   // A save tries again without a prompt, and the entry stays listed.
   save_settings(*engine);
   EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
+}
+
+// An earlier sign-in of this device left its entry in another collection, which stays locked since
+// the keyring started; the user unlocked the login collection, where a sign-in writes. The sign-out
+// takes the new entry, but the older one stays: the device is still listed to go, and the window says
+// to unlock the keyring. Once the other collection is unlocked, the next save takes it, and only
+// then the device leaves the list.
+class SignInColdKeyring : public SignInKeyring {
+ protected:
+  void SetUp() override {
+    if (vigil::test::keyring_phase() == vigil::test::KeyringPhase::none)
+      GTEST_SKIP() << "runs as the ctest entry signin_keyring_cold";
+  }
+  static constexpr const char* kOlder = "/org/freedesktop/secrets/collection/older";
+};
+
+TEST_F(SignInColdKeyring, ADeviceStaysListedWhileAnEntryOfItIsLockedInAnyCollection) {
+  if (vigil::test::keyring_phase() == vigil::test::KeyringPhase::seed) {
+    ASSERT_EQ(vigil::test::create_collection("older", "older-password"), kOlder);
+    vigil::test::store_vigil_entry_in(kOlder, kService, "device-1", "device-token-0");
+    return;
+  }
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
+  auto engine = engine_with(service_settings(service));
+  const auto done = sign_in_with(*engine);
+  ASSERT_TRUE(done) << done.error().message;
+  EXPECT_EQ(keyring->read(kService, "device-1").value(), "device-token-1");
+
+  EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
+  EXPECT_EQ(saved().device_id, std::nullopt) << "the sign-out is recorded";
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
+  const auto shown = build_status_snapshot(*engine).error;
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_NE(shown->find("The keyring is locked, so Vigil couldn't remove it. Unlock the keyring"),
+            std::string::npos)
+      << *shown;
+
+  vigil::test::unlock_collection(kOlder, "older-password");
+  save_settings(*engine);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+  EXPECT_EQ(keyring->read(kService, "device-1").value(), std::nullopt);
 }
 
 }  // namespace
