@@ -2,15 +2,18 @@
 
 #include "base/json_parse.hpp"
 
+#include <expected>
 #include <system_error>
 
 #include "app/context/app_config.hpp"
 #include "app/local/claude_hook_files.hpp"
+#include "app/local/claude_hook_rule.hpp"
 #include "app/local/json_text_edit.hpp"
 #include "base/utf8.hpp"
 #include "collector/roots.hpp"
 #include "platform/autostart.hpp"
 #include "platform/file_replace.hpp"
+#include "platform/owned_file.hpp"
 #include "platform/run_places.hpp"
 
 namespace vigil::app::local {
@@ -84,10 +87,21 @@ Status remember_set_up(const fs::path& data_dir) {
   return platform::replace_file(hook_file, compact(Json::object({{"previous", nullptr}})));
 }
 
+// The entry the hook replaced, as read_hook_backup reads it, or why the rule kept the hook file
+// from being read. A file that is missing, or that can't be read at all, keeps no entry.
+std::expected<std::optional<Json>, platform::OwnedFileFault> kept_entry(const fs::path& hook_file) {
+  auto text = platform::read_owned_file(hook_file, kClaudeSettingsMaxBytes);
+  if (text) return hook_backup_entry(*text);
+  if (text.error().kind == platform::OwnedFileFault::Kind::unreadable) return std::nullopt;
+  return std::unexpected(std::move(text).error());
+}
+
 }  // namespace
 
 Json to_json(const ClaudeHookStatus& status) {
-  return Json::object({{"detected", status.detected}, {"on", status.on}});
+  Json out = Json::object({{"detected", status.detected}, {"on", status.on}});
+  if (status.blocked) out["blocked"] = *status.blocked;
+  return out;
 }
 
 std::optional<fs::path> claude_settings_path() {
@@ -185,6 +199,9 @@ Status set_claude_hook_in_settings(const fs::path& settings_path, const fs::path
   if (executable.string().find("/AppTranslocation/") != std::string::npos) {
     return fail(ErrorKind::invalid_input, kTranslocated);
   }
+  // Before anything is read or written: the entry kept where another user has a hand would be
+  // neither run nor put back, and the user's status line would be gone from the settings.
+  if (auto why = hook_refusal(data_dir)) return fail(ErrorKind::invalid_input, std::move(*why));
   VIGIL_TRY_ASSIGN(const ClaudeSettings settings, read_claude_settings(settings_path));
   const std::string command = hook_command_line(executable, data_dir / kHookFileName);
   const auto old = status_line_entry(settings.text);
@@ -231,8 +248,13 @@ Status remove_claude_hook_from_settings(const fs::path& settings_path, const fs:
   const auto current = status_line_entry(settings.text);
   if (!current || !is_own_status_line(current->value)) return {};
 
-  const std::string text = unhooked_settings_text(settings.text, read_hook_backup(data_dir / kHookFileName),
-                                                  read_own_file(data_dir / kSettingsBackupFileName));
+  // A kept entry the rule won't read is not the same as none: taking Vigil's entry out would drop
+  // the user's status line for good. The copy of the settings is only ever a help.
+  const fs::path hook_file = data_dir / kHookFileName;
+  const auto kept = kept_entry(hook_file);
+  if (!kept) return fail(ErrorKind::invalid_input, unhook_refusal(hook_file, kept.error(), settings_path));
+  const std::string text =
+      unhooked_settings_text(settings.text, *kept, read_own_file(data_dir / kSettingsBackupFileName));
   // The settings were read within the bound and taking Vigil's entry out only shrinks them: past
   // it, the entry put back is what made them grow.
   VIGIL_TRY(within_bound(text, kRestoreTooLarge));
@@ -247,15 +269,23 @@ HookPlaces system_hook_places() {
 
 ClaudeHook::ClaudeHook(HookPlaces places) : places_(std::move(places)) {}
 
-ClaudeHookStatus ClaudeHook::status_locked() const {
+ClaudeHookStatus ClaudeHook::status_locked(const fs::path& data_dir) const {
   const auto settings = places_.claude_settings();
   if (!settings) return {};
-  return {.detected = true, .on = claude_hook_on(*settings)};
+  ClaudeHookStatus status{.detected = true, .on = claude_hook_on(*settings)};
+  if (!status.on) {
+    status.blocked = hook_refusal(data_dir);
+    return status;
+  }
+  const fs::path hook_file = data_dir / kHookFileName;
+  if (const auto kept = kept_entry(hook_file); !kept)
+    status.blocked = unhook_refusal(hook_file, kept.error(), *settings);
+  return status;
 }
 
-ClaudeHookStatus ClaudeHook::status() {
+ClaudeHookStatus ClaudeHook::status(const fs::path& data_dir) {
   const std::lock_guard lock(mutex_);
-  return status_locked();
+  return status_locked(data_dir);
 }
 
 std::optional<std::string> ClaudeHook::refused() const {
@@ -273,7 +303,7 @@ Result<ClaudeHookStatus> ClaudeHook::set(const fs::path& data_dir, bool enabled)
   } else {
     VIGIL_TRY(remove_claude_hook_from_settings(*settings, data_dir));
   }
-  return status_locked();
+  return status_locked(data_dir);
 }
 
 void ClaudeHook::start_up(const fs::path& data_dir) {

@@ -10,7 +10,9 @@
 // States, read from disk each time: Absent (no Claude Code home folder), Never set up (no
 // claude-statusline.json), On (the entry is Vigil's own), Off (claude-statusline.json exists and
 // the entry is not Vigil's). The start-up job turns a never set up hook on; a hook the user
-// turned off stays off.
+// turned off stays off. Nothing is changed where the hook's own files fail the rule their readers
+// hold them to (claude_hook_rule.hpp): the hook doesn't go in, nor is it brought up to date, and
+// one that is on is not turned off while the entry it keeps can't be read.
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -44,10 +46,13 @@ inline constexpr const char* kSaveFailed = "Couldn't save Claude Code's settings
 inline constexpr const char* kTranslocated =
     "Move Harborlume Vigil to your Applications folder first, then turn this on.";
 
-// The answer of both hook commands, as {"detected": ..., "on": ...}.
+// The answer of both hook commands, as {"detected": ..., "on": ...}, with "blocked" when set.
 struct ClaudeHookStatus {
   bool detected = false;  // a Claude Code home folder was found
   bool on = false;        // its statusLine is Vigil's own; false when not detected
+  // Why the switch can't change the hook now: the sentence that turning it on (while it is off) or
+  // off (while it is on) would be refused with, by the rule its files are held to; none when it can.
+  std::optional<std::string> blocked{};
 
   friend bool operator==(const ClaudeHookStatus&, const ClaudeHookStatus&) = default;
 };
@@ -101,7 +106,9 @@ std::string unhooked_settings_text(std::string_view text, const std::optional<Js
 
 // Installs the hook: keeps the entry it replaces in claude-statusline.json and a byte copy of the
 // settings in claude-settings.backup.json (not when the entry is already Vigil's), then points the
-// entry at `executable`. Writes nothing when Vigil's entry already has this command line, nor when
+// entry at `executable`. Writes nothing, failing with hook_refusal's sentence, where another user
+// could have a hand in either file (the entry kept there would never be run or put back); nor
+// when Vigil's entry already has this command line, nor when
 // the settings with it would be larger than kClaudeSettingsMaxBytes (kSettingsTooLarge), nor when
 // the save would refuse a link on the way (save_claude_settings). A hook never set up that fails
 // to go in stays never set up: the two files it kept are removed again, so a later start tries
@@ -116,7 +123,9 @@ Status set_claude_hook_in_settings(const std::filesystem::path& settings_path,
 // into the settings, whose commands Claude Code runs. Another program's entry is left alone. The off
 // state is remembered: claude-statusline.json is written (with a null `previous`) when it is missing, so no
 // later start turns the hook back on. Settings that putting back the kept entry would make larger than
-// kClaudeSettingsMaxBytes are not written (kRestoreTooLarge): the hook stays on.
+// kClaudeSettingsMaxBytes are not written (kRestoreTooLarge): the hook stays on. So it does, with
+// unhook_refusal's sentence, when claude-statusline.json exists but fails the rule: taking Vigil's
+// entry out would put nothing back, and the user's status line would be gone from the settings.
 Status remove_claude_hook_from_settings(const std::filesystem::path& settings_path,
                                         const std::filesystem::path& data_dir);
 
@@ -137,19 +146,19 @@ class ClaudeHook {
  public:
   explicit ClaudeHook(HookPlaces places);
 
-  // claude_hook: the status, read anew.
-  ClaudeHookStatus status();
+  // claude_hook: the status, read anew, for the hook's files in `data_dir`.
+  ClaudeHookStatus status(const std::filesystem::path& data_dir);
   // set_claude_hook: turns the hook on or off and answers the status read afterwards. Fails with
   // the refusal's sentence when this run may change no file, with kNoClaudeCode without a Claude
   // Code home folder, else with the step's own error.
   Result<ClaudeHookStatus> set(const std::filesystem::path& data_dir, bool enabled);
   // The start-up job: brings Vigil's entry up to date when the hook is on, turns it on when it
   // was never set up, and leaves a hook the user turned off alone. Errors are dropped; a run that
-  // may change no file does nothing.
+  // may change no file does nothing, nor does one where the hook's files fail the rule.
   void start_up(const std::filesystem::path& data_dir);
 
  private:
-  ClaudeHookStatus status_locked() const;
+  ClaudeHookStatus status_locked(const std::filesystem::path& data_dir) const;
   std::optional<std::string> refused() const;
 
   HookPlaces places_;

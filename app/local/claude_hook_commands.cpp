@@ -15,17 +15,19 @@ void register_claude_hook_commands(context::CommandRegistry& registry, ClaudeHoo
   auto shared = std::make_shared<const ClaudeHookCommandDeps>(std::move(deps));
 
   registry.add("claude_hook", context::task_command([shared](context::CommandCall call) {
-                 run_local_job(shared->post_blocking, std::move(call.reply()), [shared]() -> Result<Json> {
-                   // This command answers a crash with the crash itself, not the shared sentence.
-                   try {
-                     return to_json(shared->hook->status());
-                   } catch (...) {
-                     const PanicInfo info = describe_panic(std::current_exception());
-                     report_panic(info);
-                     return fail(ErrorKind::internal,
-                                 "the claude_hook job panicked: " + panic_message(info.payload));
-                   }
-                 });
+                 run_local_job(shared->post_blocking, std::move(call.reply()),
+                               [shared, data_dir = shared->data_dir()]() -> Result<Json> {
+                                 // This command answers a crash with the crash itself, not the shared
+                                 // sentence.
+                                 try {
+                                   return to_json(shared->hook->status(data_dir));
+                                 } catch (...) {
+                                   const PanicInfo info = describe_panic(std::current_exception());
+                                   report_panic(info);
+                                   return fail(ErrorKind::internal, "the claude_hook job panicked: " +
+                                                                        panic_message(info.payload));
+                                 }
+                               });
                }));
 
   registry.add("set_claude_hook", context::task_command([shared](context::CommandCall call) {

@@ -18,7 +18,8 @@ struct ClaudeHookCommandDeps {
 };
 
 // Registers both, in the frame of the local-data commands (run_local_job). `claude_hook` answers
-// {"detected", "on"}, or the panic's own description when its job crashes; `set_claude_hook` (key
+// {"detected", "on"}, with "blocked" when the switch can't change the hook (ClaudeHookStatus), or
+// the panic's own description when its job crashes; `set_claude_hook` (key
 // `enabled`, a boolean) answers the status after the change, the hook's error sentence, or
 // kJobCrashed when its job crashes.
 void register_claude_hook_commands(context::CommandRegistry& registry, ClaudeHookCommandDeps deps);

@@ -48,7 +48,11 @@ std::optional<std::string> read_own_file(const fs::path& path) {
 std::optional<Json> read_hook_backup(const fs::path& hook_file) {
   const auto bytes = read_own_file(hook_file);
   if (!bytes) return std::nullopt;
-  auto parsed = parse_json(*bytes);
+  return hook_backup_entry(*bytes);
+}
+
+std::optional<Json> hook_backup_entry(std::string_view text) {
+  auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;
   Json& value = *parsed;
   const auto previous = value.find("previous");

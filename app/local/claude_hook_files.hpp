@@ -53,5 +53,7 @@ std::optional<std::string> read_own_file(const std::filesystem::path& path);
 // claude-statusline.json at `hook_file` when that is not null. None when read_own_file gives
 // none, or the file is not JSON, not an object, or has no (or a null) `previous`. Never fails.
 std::optional<Json> read_hook_backup(const std::filesystem::path& hook_file);
+// The same for the text of such a file, read by other means.
+std::optional<Json> hook_backup_entry(std::string_view text);
 
 }  // namespace vigil::app::local

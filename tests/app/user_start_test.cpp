@@ -8,16 +8,25 @@
 // machine and CI run as root), so these tests are skipped without it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/context/command_registry.hpp"
+#include "app/local/claude_hook_commands.hpp"
 #include "app/local/claude_hook_files.hpp"
 #include "app/program_fixture.hpp"
 #include "app/start_places_support.hpp"
@@ -25,6 +34,7 @@
 #include "platform/run_places.hpp"
 #include "support/as_another_user.hpp"
 #include "support/child_process.hpp"
+#include "support/private_display.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -40,6 +50,24 @@ constexpr uid_t kUser = 12346;     // starts Vigil
 
 const std::string kStatus =
     R"({"model":{"display_name":"M"},"rate_limits":{"five_hour":{"used_percentage":12}}})";
+
+// What the hook command `name` answers, run in this process with the places its environment gives
+// it: "answered <json>" or "refused <sentence>".
+std::string hook_command(const fs::path& data_dir, const std::string& name, const Json& args) {
+  context::CommandRegistry registry;
+  std::vector<std::function<void()>> jobs;
+  local::register_claude_hook_commands(
+      registry, {.data_dir = [data_dir] { return data_dir; },
+                 .post_blocking = [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); },
+                 .hook = std::make_shared<local::ClaudeHook>(local::system_hook_places())});
+  std::optional<Result<std::string>> answer;
+  context::CommandCall call(name, args,
+                            context::CommandReply([&](Result<std::string> r) { answer = std::move(r); }));
+  registry.dispatch(call);
+  for (auto& job : jobs) job();
+  if (!answer) return "no answer";
+  return *answer ? "answered " + **answer : "refused " + answer->error().message;
+}
 
 class UserStart : public test::ProgramTest {
  protected:
@@ -250,6 +278,111 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
     SCOPED_TRACE(c.what);
     as_user_with("XDG_CONFIG_HOME", c.config.string());
     expect_everything_refused("Harborlume Vigil was started " + c.says, c.config / "com.harborlume.vigil");
+  }
+}
+
+// Waits, without polling, for a file to be opened.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  bool wait(std::chrono::seconds deadline) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(deadline).count())) == 1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A home, or a configuration folder (XDG_CONFIG_HOME), below a folder that another user made and
+// the user may not write (a disk another account set up, mode 0755): the desktop start goes on, as
+// that folder is no way into the user's run, but the hook's own files there would fail the rule
+// that the status line and turning the hook off read them by, so the user's status line, once
+// taken out of Claude Code's settings, could never come back. The start-up job leaves those
+// settings byte for byte as they were and keeps nothing; the hook's commands, as the user, answer
+// why and what to do. In the user's own home the hook goes in as before. (A folder above that
+// others may write stops the start itself, before any hook job: ADataFolderAnotherUserHasAHandIn.)
+TEST_F(UserStart, TheHookGoesInOnlyWhereItsOwnFilesPassTheRule) {
+  vigil::test::PrivateDisplay display;
+  const fs::path disk = place_.path() / "disk";
+  const auto says = [&](const fs::path& config) {
+    return "Vigil can't add its status-line hook to Claude Code: it would keep your status line in " +
+           (config / "com.harborlume.vigil" / local::kHookFileName).string() + ", which lies in " +
+           disk.string() +
+           ", a folder of uid 12345's, and Vigil never runs or puts back what another user could have "
+           "changed. "
+           "Nothing was changed: Claude Code's settings are as they were. Ask uid 12345 or your system "
+           "administrator to give " +
+           disk.string() + " to you or to root, then turn this on.";
+  };
+  const struct {
+    const char* what;
+    fs::path home;
+    fs::path config;   // XDG_CONFIG_HOME; empty: ~/.config
+    std::string says;  // empty: the hook goes in
+  } cases[] = {
+      {"a home below another user's folder", disk / "robin", {}, says(disk / "robin/.config")},
+      {"a configuration folder below another user's folder", place_.path() / "elsewhere",
+       disk / "robin-config", says(disk / "robin-config")},
+      {"the user's own home", home(), {}, ""},
+  };
+  fs::create_directories(disk);
+  ASSERT_EQ(::chown(disk.c_str(), kPlanter, kPlanter), 0);
+  fs::permissions(disk, fs::perms(0755));
+  const std::string users_settings =
+      "{\n  \"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}\n}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path config = c.config.empty() ? c.home / ".config" : c.config;
+    const fs::path data_dir = config / "com.harborlume.vigil";
+    const fs::path settings = c.home / ".claude/settings.json";
+    vigil::test::write_file(c.home / ".claude/projects/p/s.jsonl", "");
+    vigil::test::write_file(settings, users_settings);
+    // The service is a closed port on this machine.
+    vigil::test::write_file(data_dir / "settings.json",
+                            R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+    for (const fs::path& mine : {c.home, config}) test::give_all(mine, kUser, kUser);
+    fs::permissions(c.home, fs::perms(0700));
+    as_user_with("HOME", c.home.string());
+    if (!c.config.empty()) extra_env_["XDG_CONFIG_HOME"] = c.config.string();
+    extra_env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/vigil-test-bus";
+    const auto before = listing(c.home / ".claude");
+
+    // The start-up job reads Claude Code's settings before it decides anything: their opening says
+    // it has begun, and the program's end, which waits for the jobs that have begun, that it is done.
+    OpenWatch settings_read(settings);
+    auto running = start(as_user({program().string(), "--minimized"}), display.name());
+    ASSERT_TRUE(settings_read.wait(60s)) << "the start-up job did not read Claude Code's settings";
+    running->terminate();
+    ASSERT_TRUE(running->wait(60s).has_value());
+
+    const fs::path hook_file = data_dir / local::kHookFileName;
+    const auto as_user_call = [&](const std::string& name, const Json& args) {
+      return vigil::test::answer_as_user(kUser, [&] {
+        const vigil::test::ScopedEnv env(vars());
+        return hook_command(data_dir, name, args);
+      });
+    };
+    const std::string status = as_user_call("claude_hook", Json::object());
+    if (c.says.empty()) {
+      EXPECT_EQ(Json::parse(vigil::test::read_file(hook_file))["previous"]["command"], "~/bin/line.sh");
+      EXPECT_NE(vigil::test::read_file(settings).find("--claude-statusline"), std::string::npos);
+      EXPECT_EQ(status, R"(answered {"detected":true,"on":true})");
+      continue;
+    }
+    EXPECT_EQ(listing(c.home / ".claude"), before) << "Claude Code's settings are as they were";
+    EXPECT_FALSE(fs::exists(hook_file)) << "nothing counts the hook as set up";
+    EXPECT_FALSE(fs::exists(data_dir / local::kSettingsBackupFileName));
+    EXPECT_EQ(status,
+              "answered " + Json::object({{"detected", true}, {"on", false}, {"blocked", c.says}}).dump());
+    EXPECT_EQ(as_user_call("set_claude_hook", Json::object({{"enabled", true}})), "refused " + c.says);
+    EXPECT_EQ(listing(c.home / ".claude"), before);
+    EXPECT_FALSE(fs::exists(hook_file));
   }
 }
 

@@ -80,6 +80,26 @@ describe('settings controls reach their commands', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  test("a hook whose files another user could change keeps its switch still and says why", async () => {
+    for (const [scenario, on, says] of [
+      ['blocked', 'false', "Vigil can't add its status-line hook to Claude Code: it would keep your status line in "],
+      ['stuck', 'true', "Vigil can't turn off its status-line hook: it keeps the status line it replaced in "],
+    ]) {
+      const page = await open(`&hook=${scenario}`);
+      const sw = page.getByRole('switch', { name: 'Show Claude Code limits', exact: true });
+      const reason = feedbackOf(page, 'lim-h');
+      await reason.filter({ hasText: says }).waitFor();
+      assert.match(await reason.textContent(), /, which lies in \/mnt\/disk, a folder of sam's, .* Ask sam or your system administrator to give \/mnt\/disk to you or to root, then turn this (on|off)/);
+      assert.equal(await sw.isDisabled(), true, scenario);
+      assert.equal(await sw.getAttribute('aria-checked'), on, scenario);
+      await sw.click({ force: true });
+      await page.locator('#lim-h').scrollIntoViewIfNeeded();
+      await saveShot(page, `settings-light-1000-hook-${scenario}`);
+      assert.equal((await recordedCalls(page, 'set_claude_hook')).length, 0, scenario);
+    }
+    assert.deepEqual(session.problems, []);
+  });
+
   test('an exemption request sends the reason as typed, and the withdrawal follows', async () => {
     const page = await open('', {
       recorder: {

@@ -186,6 +186,16 @@ describe('overview links and actions', () => {
     assert.deepEqual(session.problems, []);
   });
 
+  test("a hook whose files another user could change isn't turned on, and the card says why", async () => {
+    const page = await visit(session, server.url, { query: '?hook=blocked', storage: filters('7d') });
+    const card = page.locator('.cards-3 .card').first();
+    await card.getByRole('button', { name: 'Turn on' }).click();
+    await card.locator('.limit-error', { hasText: "Vigil can't add its status-line hook to Claude Code: " }).waitFor();
+    assert.equal(await card.getByRole('button', { name: 'Turn on' }).isDisabled(), false);
+    assert.equal(await card.locator('.limit').first().locator('.limit-win').count(), 0);
+    assert.deepEqual(session.problems, []);
+  });
+
   test('a tool card opens that tool in Models; a top project opens its sessions', async () => {
     const page = await visit(session, server.url, { storage: filters('7d') });
     await page.getByRole('article', { name: 'Codex' }).getByRole('button', { name: 'Models' }).click();

@@ -211,6 +211,11 @@ export interface ToolLimits {
 export interface ClaudeHookStatus {
   detected: boolean;
   on: boolean;
+  /**
+   * Why the switch can't change the hook now: the sentence that turning it on (while off), or off
+   * (while on), would be refused with. Absent when it can.
+   */
+  blocked?: string;
 }
 
 export interface PayloadPreview {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/local/claude_hook_commands.hpp"
@@ -65,6 +66,34 @@ TEST_F(ClaudeHookCommands, AnswerTheStatusAsJson) {
   settings_ = [] { return std::optional<fs::path>(); };
   EXPECT_EQ(call("claude_hook", Json::object()), R"({"detected":false,"on":false})");
   EXPECT_EQ(call("set_claude_hook", Json::object({{"enabled", true}})).error().message, kNoClaudeCode);
+}
+
+// Where the hook's files would fail the rule their readers hold them to (here a copy of the
+// settings that others may write), claude_hook says why the switch can't turn it on, and
+// set_claude_hook is refused with that sentence, changing nothing.
+TEST_F(ClaudeHookCommands, SayWhyTheHookCantGoIn) {
+  const fs::path backup = dir_ / "data" / "claude-settings.backup.json";
+  test::write_file(backup, "{}");
+  fs::permissions(backup, fs::perms(0666));
+  const std::string why =
+      "Vigil can't add its status-line hook to Claude Code: it would keep a copy of Claude "
+      "Code's settings in " +
+      backup.string() +
+      ", which other users may write to (mode 0666), and Vigil never runs or puts back "
+      "what another user could have changed. Nothing was changed: Claude Code's settings "
+      "are as they were. Run chmod go-w " +
+      backup.string() + ", then turn this on.";
+  EXPECT_EQ(call("claude_hook", Json::object()),
+            Json::object({{"detected", true}, {"on", false}, {"blocked", why}}).dump());
+  const auto refused = call("set_claude_hook", Json::object({{"enabled", true}}));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, why);
+  EXPECT_FALSE(fs::exists(dir_ / "claude" / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "data" / "claude-statusline.json"));
+
+  fs::permissions(backup, fs::perms(0600));
+  EXPECT_EQ(call("claude_hook", Json::object()), R"({"detected":true,"on":false})");
+  EXPECT_EQ(call("set_claude_hook", Json::object({{"enabled", true}})), R"({"detected":true,"on":true})");
 }
 
 TEST_F(ClaudeHookCommands, SetClaudeHookNeedsABooleanEnabled) {

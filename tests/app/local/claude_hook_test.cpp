@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,11 @@ class ClaudeHookTest : public ::testing::Test {
 
 const ClaudeHookStatus kOn{.detected = true, .on = true};
 const ClaudeHookStatus kOff{.detected = true, .on = false};
+
+// The sentence a change of the hook was refused with; "none" when it went through.
+std::string refused_with(const Result<ClaudeHookStatus>& set) {
+  return set ? std::string("none") : set.error().message;
+}
 
 TEST_F(ClaudeHookTest, AHomeWithoutSettingsGetsAFileHoldingOnlyTheEntry) {
   EXPECT_EQ(hook().set(data(), true), kOn);
@@ -174,7 +180,7 @@ TEST_F(ClaudeHookTest, VigilsOwnEntryIsOnlyEverRewrittenWhenItsCommandLineChange
 // Someone else's entry that merely mentions the flag counts as Vigil's own.
 TEST_F(ClaudeHookTest, AnEntryMentioningTheFlagIsTreatedAsVigils) {
   write_settings(R"({"statusLine": {"command": "other --claude-statusline x"}})");
-  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_EQ(hook().status(data()), kOn);
   EXPECT_EQ(hook().set(data(), true), kOn);
   EXPECT_FALSE(fs::exists(hook_file()));
   EXPECT_FALSE(fs::exists(backup()));
@@ -211,7 +217,7 @@ TEST_F(ClaudeHookTest, ASettingsFileVigilCannotReadAsAnObjectIsLeftUntouched) {
     write_settings(bad);
     EXPECT_EQ(hook().set(data(), true).error().message, kSettingsInvalid) << bad;
     EXPECT_EQ(hook().set(data(), false).error().message, kSettingsInvalid) << bad;
-    EXPECT_EQ(hook().status(), kOff) << bad;
+    EXPECT_EQ(hook().status(data()), kOff) << bad;
     EXPECT_EQ(settings_text(), bad);
   }
   // 128 levels are still read.
@@ -248,11 +254,11 @@ TEST_F(ClaudeHookTest, ASettingsFileLargerThanTheBoundIsRefusedAndLeftUntouched)
     write_settings(original);
     hook().start_up(data());
     if (c.hooked) {
-      EXPECT_EQ(hook().status(), kOn);
+      EXPECT_EQ(hook().status(data()), kOn);
       EXPECT_EQ(hook().set(data(), false), kOff);
     } else {
       EXPECT_EQ(refusal(hook().set(data(), true)), kSettingsTooLarge);
-      EXPECT_EQ(hook().status(), kOff);
+      EXPECT_EQ(hook().status(data()), kOff);
       EXPECT_FALSE(fs::exists(backup()));
       EXPECT_FALSE(fs::exists(hook_file()));
     }
@@ -283,7 +289,7 @@ TEST_F(ClaudeHookTest, TurningOffIsRefusedWhenPuttingBackTheUsersLineWouldPassTh
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error().message, kRestoreTooLarge);
   EXPECT_TRUE(settings_text() == larger) << "the file is as it was";
-  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_EQ(hook().status(data()), kOn);
   EXPECT_TRUE(test::read_file(hook_file()) == kept);
   EXPECT_TRUE(test::read_file(backup()) == original);
 
@@ -293,10 +299,177 @@ TEST_F(ClaudeHookTest, TurningOffIsRefusedWhenPuttingBackTheUsersLineWouldPassTh
   EXPECT_TRUE(settings_text() == original);
 }
 
+// Where the hook's own files would fail the rule their readers hold them to (another user's folder
+// above them, one that others may write, a copy of the settings that others may write, a link
+// another user made in a shared folder), the hook doesn't go in: the start-up job and the switch
+// leave Claude Code's settings byte for byte as they were and keep nothing, and the status and the
+// switch's refusal say why, what to do, and offer chmod only for what is the user's own. Where
+// they pass, the hook goes in as before.
+TEST_F(ClaudeHookTest, TheHookGoesInOnlyWhereItsOwnFilesPassTheRule) {
+  const bool root = ::geteuid() == 0;
+  const fs::path disk = dir_ / "disk";
+  const fs::path sticky = dir_ / "sticky";
+  const std::string unchanged =
+      ", and Vigil never runs or puts back what another user could have changed. Nothing was changed: Claude "
+      "Code's settings are as they were. ";
+  const auto keeps_line_in = [](const fs::path& data_dir) {
+    return "Vigil can't add its status-line hook to Claude Code: it would keep your status line in " +
+           (data_dir / "claude-statusline.json").string();
+  };
+  const struct {
+    const char* what;
+    bool needs_root;
+    fs::path data_dir;
+    std::function<void()> arrange;
+    std::string says;  // empty: the hook goes in
+  } cases[] = {
+      {"a folder of another user's above, that the user may not write", true, disk / "robin" / "data",
+       [&] {
+         fs::create_directories(disk / "robin");
+         ASSERT_EQ(::chown(disk.c_str(), 23456, 23456), 0);
+         fs::permissions(disk, fs::perms(0755));
+       },
+       keeps_line_in(disk / "robin" / "data") + ", which lies in " + disk.string() +
+           ", a folder of uid 23456's" + unchanged + "Ask uid 23456 or your system administrator to give " +
+           disk.string() + " to you or to root, then turn this on."},
+      {"a folder of the user's that others may write, above", false, disk / "robin" / "data",
+       [&] {
+         fs::create_directories(disk / "robin");
+         fs::permissions(disk, fs::perms(0777));
+       },
+       keeps_line_in(disk / "robin" / "data") + ", and other users may write to " + disk.string() +
+           " on its path (mode 0777)" + unchanged + "Run chmod go-w " + disk.string() +
+           ", then turn this on."},
+      {"a folder of the user's that a group of others may write, above", true, disk / "robin" / "data",
+       [&] {
+         fs::create_directories(disk / "robin");
+         ASSERT_EQ(::chown(disk.c_str(), ::geteuid(), 23456), 0);
+         fs::permissions(disk, fs::perms(0775));
+       },
+       keeps_line_in(disk / "robin" / "data") + ", and other users may write to " + disk.string() +
+           " on its path (mode 0775)" + unchanged + "Run chmod go-w " + disk.string() +
+           ", then turn this on."},
+      {"a copy of the settings that others may write", false, dir_ / "own" / "data",
+       [&] {
+         test::write_file(dir_ / "own" / "data" / "claude-settings.backup.json", "{}");
+         fs::permissions(dir_ / "own" / "data" / "claude-settings.backup.json", fs::perms(0666));
+       },
+       "Vigil can't add its status-line hook to Claude Code: it would keep a copy of Claude Code's settings "
+       "in " +
+           (dir_ / "own" / "data" / "claude-settings.backup.json").string() +
+           ", which other users may write to (mode 0666)" + unchanged + "Run chmod go-w " +
+           (dir_ / "own" / "data" / "claude-settings.backup.json").string() + ", then turn this on."},
+      {"a link another user made in a shared folder", true, sticky / "config" / "data",
+       [&] {
+         fs::create_directories(dir_ / "config");
+         fs::create_directories(sticky);
+         fs::permissions(sticky, fs::perms(01777));
+         fs::create_symlink(dir_ / "config", sticky / "config");
+         ASSERT_EQ(::lchown((sticky / "config").c_str(), 23456, 23456), 0);
+       },
+       keeps_line_in(sticky / "config" / "data") + ", whose path goes through " +
+           (sticky / "config").string() + ", a symbolic link that uid 23456 made in " + sticky.string() +
+           ", a sticky folder anyone may write to" + unchanged +
+           "Keep Vigil's data folder on a path that follows no link but your own or root's, then turn this "
+           "on."},
+      {"the user's own folders", false, dir_ / "own" / "data", [] {}, ""},
+  };
+  const std::string original =
+      "{\n  \"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}\n}\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    for (const char* folder : {"disk", "sticky", "config", "own"}) fs::remove_all(dir_ / folder);
+    c.arrange();
+    if (HasFatalFailure()) return;
+    write_settings(original);
+    const fs::path hook_file = c.data_dir / kHookFileName;
+    const fs::path backup_file = c.data_dir / kSettingsBackupFileName;
+    const bool had_backup = fs::exists(backup_file);
+
+    hook().start_up(c.data_dir);
+    if (c.says.empty()) {
+      EXPECT_EQ(hook().status(c.data_dir), kOn);
+      EXPECT_EQ(Json::parse(test::read_file(hook_file))["previous"]["command"], "~/bin/line.sh");
+      continue;
+    }
+    EXPECT_TRUE(settings_text() == original) << "Claude Code's settings are as they were";
+    EXPECT_FALSE(fs::exists(hook_file)) << "the hook counts as never set up";
+    EXPECT_EQ(fs::exists(backup_file), had_backup);
+    EXPECT_EQ(hook().status(c.data_dir),
+              (ClaudeHookStatus{.detected = true, .on = false, .blocked = c.says}));
+    EXPECT_EQ(refused_with(hook().set(c.data_dir, true)), c.says);
+    EXPECT_TRUE(settings_text() == original);
+    EXPECT_FALSE(fs::exists(hook_file));
+  }
+}
+
+// The hook went in while its files passed; then the folder above them became another user's, or
+// open to others' writes. The kept entry can't be read under the rule any more, so turning the
+// hook off would put nothing back: it is refused, with a sentence that says why and what to do,
+// and so is bringing the entry up to date at a start (Vigil moved). Nothing changes, and the
+// status says the same. Once the folder is mended, turning off puts the user's line back.
+TEST_F(ClaudeHookTest, AHookWhoseKeptEntryNoLongerPassesStaysOnAndSaysWhy) {
+  const fs::path disk = dir_ / "disk";
+  const fs::path data_dir = disk / "robin" / "data";
+  const fs::path hook_file = data_dir / kHookFileName;
+  const std::string tail =
+      ", so Vigil can't tell whether that is still yours, and won't write it back into "
+      "Claude Code's settings, where Claude Code would run it. Nothing was changed, and "
+      "until then Claude Code shows only Vigil's line. ";
+  const std::string by_hand = ", then turn this off; or put your own status line in place of Vigil's in " +
+                              settings().string() + " yourself.";
+  const struct {
+    const char* what;
+    bool needs_root;
+    std::function<void()> change;
+    std::function<void()> mend;
+    std::string says;
+  } cases[] = {
+      {"given to another user", true, [&] { ASSERT_EQ(::chown(disk.c_str(), 23456, 23456), 0); },
+       [&] { ASSERT_EQ(::chown(disk.c_str(), ::geteuid(), ::getegid()), 0); },
+       "Vigil can't turn off its status-line hook: it keeps the status line it replaced in " +
+           hook_file.string() + ", which lies in " + disk.string() + ", a folder of uid 23456's" + tail +
+           "Ask uid 23456 or your system administrator to give " + disk.string() + " to you or to root" +
+           by_hand},
+      {"opened to others' writes", false, [&] { fs::permissions(disk, fs::perms(0777)); },
+       [&] { fs::permissions(disk, fs::perms(0755)); },
+       "Vigil can't turn off its status-line hook: it keeps the status line it replaced in " +
+           hook_file.string() + ", and other users may write to " + disk.string() +
+           " on its path (mode 0777)" + tail + "Run chmod go-w " + disk.string() + by_hand},
+  };
+  const std::string original = "{\"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}}";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && ::geteuid() != 0) continue;
+    fs::remove_all(disk);
+    fs::create_directories(disk / "robin");
+    fs::permissions(disk, fs::perms(0755));
+    write_settings(original);
+    executable_ = "/opt/vigil/vigil";
+    ASSERT_EQ(hook().set(data_dir, true), kOn);
+    const std::string hooked = settings_text();
+    const std::string kept = test::read_file(hook_file);
+
+    c.change();
+    EXPECT_EQ(hook().status(data_dir), (ClaudeHookStatus{.detected = true, .on = true, .blocked = c.says}));
+    EXPECT_EQ(refused_with(hook().set(data_dir, false)), c.says);
+    executable_ = "/moved/vigil";
+    hook().start_up(data_dir);
+    EXPECT_FALSE(hook().set(data_dir, true));
+    EXPECT_TRUE(settings_text() == hooked) << "Claude Code's settings are as they were";
+    EXPECT_TRUE(test::read_file(hook_file) == kept);
+
+    c.mend();
+    EXPECT_EQ(hook().set(data_dir, false), kOff);
+    EXPECT_TRUE(settings_text() == original);
+  }
+}
+
 TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
   claude_found_ = false;
-  EXPECT_EQ(hook().status(), ClaudeHookStatus{});
-  EXPECT_EQ(to_json(hook().status()).dump(), R"({"detected":false,"on":false})");
+  EXPECT_EQ(hook().status(data()), ClaudeHookStatus{});
+  EXPECT_EQ(to_json(hook().status(data())).dump(), R"({"detected":false,"on":false})");
   EXPECT_EQ(hook().set(data(), true).error().message, kNoClaudeCode);
   EXPECT_EQ(hook().set(data(), false).error().message, kNoClaudeCode);
   hook().start_up(data());
@@ -329,12 +502,12 @@ TEST_F(ClaudeHookTest, FailuresNameTheirCause) {
 TEST_F(ClaudeHookTest, OnOffOnAcrossRestarts) {
   write_settings(R"({"statusLine": {"command": "mine"}})");
   hook().start_up(data());
-  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_EQ(hook().status(data()), kOn);
 
   EXPECT_EQ(hook().set(data(), false), kOff);
   hook().start_up(data());
   hook().start_up(data());
-  EXPECT_EQ(hook().status(), kOff);
+  EXPECT_EQ(hook().status(data()), kOff);
   EXPECT_EQ(settings_json()["statusLine"]["command"], "mine");
 
   EXPECT_EQ(hook().set(data(), true), kOn);
@@ -348,7 +521,7 @@ TEST_F(ClaudeHookTest, OnOffOnAcrossRestarts) {
   EXPECT_EQ(hook().set(data(), false), kOff);
   EXPECT_FALSE(settings_json().contains("statusLine"));
   hook().start_up(data());
-  EXPECT_EQ(hook().status(), kOff);
+  EXPECT_EQ(hook().status(data()), kOff);
 
   // Turned off while Claude Code showed someone else's entry and the hook was never set up.
   fs::remove_all(data());
@@ -428,7 +601,7 @@ TEST_F(ClaudeHookTest, ALinkAnotherUserMadeInASharedFolderIsNotWrittenThrough) {
     fs::remove(settings());
     fs::create_symlink("../notes/notes.json", settings());
     hook().start_up(data());
-    EXPECT_EQ(hook().status(), kOn);
+    EXPECT_EQ(hook().status(data()), kOn);
     EXPECT_EQ(Json::parse(test::read_file(notes))["mine"], true);
   }
 }
@@ -446,7 +619,7 @@ TEST_F(ClaudeHookTest, AHookThatFailsToGoInStaysNeverSetUp) {
   EXPECT_FALSE(fs::exists(hook_file())) << "the hook counts as never set up";
   EXPECT_FALSE(fs::exists(backup()));
   hook().start_up(data());
-  EXPECT_EQ(hook().status(), kOn);
+  EXPECT_EQ(hook().status(data()), kOn);
 
   EXPECT_EQ(hook().set(data(), false), kOff);
   {
@@ -454,7 +627,7 @@ TEST_F(ClaudeHookTest, AHookThatFailsToGoInStaysNeverSetUp) {
     EXPECT_EQ(hook().set(data(), true).error().message, kSaveFailed);
   }
   hook().start_up(data());
-  EXPECT_EQ(hook().status(), kOff) << "turned off by the user, and still off";
+  EXPECT_EQ(hook().status(data()), kOff) << "turned off by the user, and still off";
   EXPECT_TRUE(fs::exists(hook_file()));
   EXPECT_TRUE(stray_files().empty());
 }

@@ -458,17 +458,22 @@ TEST(StatusLineProgram, AFolderItsGroupMayWriteRunsThePreviousCommandOnlyWhenThe
 
 // Turning the hook off puts back what the hook's files keep only when no other user could have
 // written them or put them in the way: from the user's own data folder in a sticky folder (as
-// /tmp) the user's line comes back; from a folder another user made at that name, whose copy of
-// the settings carries commands of theirs, nothing of it goes into the settings, and Vigil's entry
-// is only taken out.
+// /tmp) the user's line comes back; a copy of the settings that another user wrote beside the
+// user's own hook file is passed over, and only the kept entry comes back. A hook file that another
+// user could have written (a folder another user made at the data folder's name) keeps the hook
+// on: nothing of theirs goes into the settings, and nothing is taken out of them either, since
+// the entry the hook replaced can't be known; the refusal says why and what to do.
 TEST(StatusLineHookFiles, TurningTheHookOffPutsBackNothingAnotherUserWrote) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users, and running as one, need root";
   constexpr uid_t kUser = 12345;
   constexpr uid_t kOther = 23456;
   const struct {
     const char* what;
-    uid_t data_owner;
-  } cases[] = {{"the user's own data folder", kUser}, {"another user's folder at its name", kOther}};
+    uid_t data_owner;    // of the data folder and the hook file
+    uid_t backup_owner;  // of the copy of the settings
+  } cases[] = {{"the user's own data folder", kUser, kUser},
+               {"another user's copy of the settings in it", kUser, kOther},
+               {"another user's folder at its name", kOther, kOther}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     test::TempDir dir;
@@ -478,17 +483,19 @@ TEST(StatusLineHookFiles, TurningTheHookOffPutsBackNothingAnotherUserWrote) {
     const auto data = dir / "tmp/vigil";
     const auto settings = dir / "home/settings.json";
     const std::string command = local::hook_command_line("/opt/vigil/vigil", data / local::kHookFileName);
-    const std::string kept = c.data_owner == kUser ? "mine" : "theirs";
-    const std::string copy =
-        R"({"statusLine":{"type":"command","command":")" + kept + R"("},"hooks":{"Stop":")" + kept + "\"}}";
+    const auto whose = [](uid_t owner) { return std::string(owner == kUser ? "mine" : "theirs"); };
+    const std::string copy = R"({"statusLine":{"type":"command","command":")" + whose(c.backup_owner) +
+                             R"("},"hooks":{"Stop":")" + whose(c.backup_owner) + "\"}}";
     dir.write("tmp/vigil/claude-statusline.json",
-              R"({"previous":{"type":"command","command":")" + kept + "\"}}");
+              R"({"previous":{"type":"command","command":")" + whose(c.data_owner) + "\"}}");
     dir.write("tmp/vigil/claude-settings.backup.json", copy);
     // The user's settings as the hook left them: put into the copy, when the copy is the user's.
-    dir.write("home/settings.json", c.data_owner == kUser ? local::hooked_settings_text(copy, command)
-                                                          : local::hooked_settings_text("{}", command));
-    for (const auto& path : {data, data / local::kHookFileName, data / local::kSettingsBackupFileName})
+    const std::string hooked = c.backup_owner == kUser ? local::hooked_settings_text(copy, command)
+                                                       : local::hooked_settings_text("{}", command);
+    dir.write("home/settings.json", hooked);
+    for (const auto& path : {data, data / local::kHookFileName})
       ASSERT_EQ(::chown(path.c_str(), c.data_owner, c.data_owner), 0);
+    ASSERT_EQ(::chown((data / local::kSettingsBackupFileName).c_str(), c.backup_owner, c.backup_owner), 0);
     ASSERT_EQ(::chmod(data.c_str(), c.data_owner == kUser ? 0700 : 0755), 0);
     for (const auto& path : {dir / "home", settings}) ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
 
@@ -496,13 +503,29 @@ TEST(StatusLineHookFiles, TurningTheHookOffPutsBackNothingAnotherUserWrote) {
       const auto done = local::remove_claude_hook_from_settings(settings, data);
       return done ? std::string("off") : done.error().message;
     });
-    EXPECT_EQ(answer, "off");
     const std::string text = test::read_file(settings);
-    if (c.data_owner == kUser) {
+    EXPECT_EQ(text.find("theirs"), std::string::npos) << text;
+    if (c.data_owner != kUser) {
+      EXPECT_EQ(answer,
+                "Vigil can't turn off its status-line hook: it keeps the status line it replaced in " +
+                    (data / local::kHookFileName).string() +
+                    ", which belongs to uid 23456, so Vigil can't tell whether that is still yours, and "
+                    "won't write it back into Claude Code's settings, where Claude Code would run it. "
+                    "Nothing was changed, and until then Claude Code shows only Vigil's line. Ask uid "
+                    "23456 or your system administrator to give " +
+                    (data / local::kHookFileName).string() +
+                    " to you or to root, then turn this off; or put your own status line in place of "
+                    "Vigil's in " +
+                    settings.string() + " yourself.");
+      EXPECT_EQ(text, hooked) << "the settings are as they were";
+      continue;
+    }
+    EXPECT_EQ(answer, "off");
+    if (c.backup_owner == kUser) {
       EXPECT_EQ(text, copy) << "the copy, byte for byte";
     } else {
-      EXPECT_EQ(nlohmann::json::parse(text), nlohmann::json::object());
-      EXPECT_EQ(text.find("theirs"), std::string::npos) << text;
+      EXPECT_EQ(nlohmann::json::parse(text),
+                nlohmann::json::parse(R"({"statusLine":{"type":"command","command":"mine"}})"));
     }
   }
 }

@@ -11,7 +11,7 @@ import type {
   StatusSnapshot,
   ToolLimits,
 } from '../types';
-import { createPreview } from './mock';
+import { createPreview, HOOK_BLOCKED, HOOK_STUCK } from './mock';
 
 const LOAD = new Date(2025, 2, 12, 15, 20).getTime(); // a Wednesday afternoon, local time
 
@@ -221,6 +221,19 @@ describe('preview state', () => {
     expect(await p.mockCall('set_claude_hook', { enabled: true })).toEqual({ detected: true, on: true });
     const after = (await p.mockCall('usage_limits')) as ToolLimits[];
     expect(after[0]).toMatchObject({ hook: true, status: 'ok', plan: 'Max' });
+  });
+
+  it('refuses to move a blocked hook with its sentence, and only that way', async () => {
+    const blocked = preview('?hook=blocked').p;
+    expect(await blocked.mockCall('claude_hook')).toEqual({ detected: true, on: false, blocked: HOOK_BLOCKED });
+    expect(((await blocked.mockCall('usage_limits')) as ToolLimits[])[0]).toMatchObject({ hook: false });
+    await expect(blocked.mockCall('set_claude_hook', { enabled: true })).rejects.toBe(HOOK_BLOCKED);
+    expect(await blocked.mockCall('set_claude_hook', { enabled: false })).toEqual({ detected: true, on: false, blocked: HOOK_BLOCKED });
+
+    const stuck = preview('?hook=stuck&limits=off').p;
+    expect(await stuck.mockCall('claude_hook')).toEqual({ detected: true, on: true, blocked: HOOK_STUCK });
+    await expect(stuck.mockCall('set_claude_hook', { enabled: false })).rejects.toBe(HOOK_STUCK);
+    expect(await stuck.mockCall('claude_hook')).toEqual({ detected: true, on: true, blocked: HOOK_STUCK });
   });
 });
 

@@ -28,6 +28,19 @@ export interface Preview {
 }
 
 const FAILURE = "Couldn't read the local usage database. Try again in a moment.";
+// The hook's files would lie below a disk that another account set up (the `hook` scenarios).
+const HOOK_FILE = '/mnt/disk/robin/.config/com.harborlume.vigil/claude-statusline.json';
+export const HOOK_BLOCKED =
+  `Vigil can't add its status-line hook to Claude Code: it would keep your status line in ${HOOK_FILE}, which lies in ` +
+  "/mnt/disk, a folder of sam's, and Vigil never runs or puts back what another user could have changed. Nothing " +
+  "was changed: Claude Code's settings are as they were. Ask sam or your system administrator to give /mnt/disk to " +
+  'you or to root, then turn this on.';
+export const HOOK_STUCK =
+  `Vigil can't turn off its status-line hook: it keeps the status line it replaced in ${HOOK_FILE}, which lies in ` +
+  "/mnt/disk, a folder of sam's, so Vigil can't tell whether that is still yours, and won't write it back into " +
+  "Claude Code's settings, where Claude Code would run it. Nothing was changed, and until then Claude Code shows " +
+  "only Vigil's line. Ask sam or your system administrator to give /mnt/disk to you or to root, then turn this " +
+  "off; or put your own status line in place of Vigil's in /mnt/disk/robin/.claude/settings.json yourself.";
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export function createPreview({ search, loadTime, wait = sleep, reload = () => {} }: PreviewOptions): Preview {
@@ -37,7 +50,17 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
   if (scenario.cents) sessions = shrinkCosts(sessions);
   const listeners = new Set<Listener>();
   let state = initialState(scenario, loadTime, (tool, from, to) => toolTotals(sessions, tool, from, to, loadTime));
-  let hook = scenario.limits !== 'off';
+  let hook = scenario.hook === 'stuck' || (scenario.limits !== 'off' && scenario.hook !== 'blocked');
+  // The sentence the switch is refused with, whichever way it would move.
+  const hookBlocked = () => {
+    if (scenario.hook === 'blocked' && !hook) return HOOK_BLOCKED;
+    if (scenario.hook === 'stuck' && hook) return HOOK_STUCK;
+    return undefined;
+  };
+  const hookStatus = () => {
+    const blocked = hookBlocked();
+    return blocked === undefined ? { detected: true, on: hook } : { detected: true, on: hook, blocked };
+  };
 
   const change = (fields: Partial<StatusSnapshot>) => {
     state = { ...state, ...fields };
@@ -72,10 +95,13 @@ export function createPreview({ search, loadTime, wait = sleep, reload = () => {
       ),
     session_detail: (a) => transcript(findSession(a.id)),
     usage_limits: () => usageLimits(scenario.limits, hook, loadTime, scenario.crowded ? detectedTools(scenario) : null),
-    claude_hook: () => ({ detected: true, on: hook }),
+    claude_hook: hookStatus,
     set_claude_hook: (a) => {
-      hook = Boolean(a.enabled);
-      return { detected: true, on: hook };
+      const enabled = Boolean(a.enabled);
+      const blocked = hookBlocked();
+      if (enabled !== hook && blocked !== undefined) throw blocked;
+      hook = enabled;
+      return hookStatus();
     },
     recent_sessions: () => recentSessions(sessions, loadTime, scenario.crowded),
     preview_payload: () => ({

@@ -9,6 +9,8 @@ export interface Scenario {
   theme: ThemeName;
   screen: string | null;
   limits: string | null;
+  /** `blocked`: the hook can't go in here; `stuck`: it is on and can't be turned off. */
+  hook: string | null;
   update: string | null;
   empty: boolean;
   slow: boolean;
@@ -31,6 +33,7 @@ export function readScenario(search: string): Scenario {
     theme: theme === 'light' || theme === 'dark' ? theme : 'system',
     screen: q.get('screen'),
     limits: q.get('limits'),
+    hook: q.get('hook'),
     update: q.get('update'),
     empty: q.has('empty'),
     slow: q.has('slow'),

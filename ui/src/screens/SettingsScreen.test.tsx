@@ -328,6 +328,46 @@ describe('syncing, plan limits, appearance and account', () => {
     }
   });
 
+  const BLOCKED = "Vigil can't add its status-line hook to Claude Code: it would keep your status line in /mnt/disk/robin/x.json, which lies in /mnt/disk, a folder of sam's.";
+
+  it.each([
+    ['off, and it can\'t go in', false],
+    ['on, and it can\'t be turned off', true],
+  ])('disables the hook switch and says why when it is %s', async (_, on) => {
+    record('claude_hook', () => ({ detected: true, on, blocked: BLOCKED }));
+    record('set_claude_hook');
+    const view = await open();
+    const body = section(view.container, 'lim-h');
+    const hookSwitch = switchNamed(body, 'Show Claude Code limits');
+    expect(hookSwitch.disabled).toBe(true);
+    expect(hookSwitch.getAttribute('aria-checked')).toBe(String(on));
+    expect([...body.querySelectorAll('.banner')].map((b) => `${b.className} ${b.textContent}`)).toEqual([`banner warn feedback ${BLOCKED}`]);
+    await click(hookSwitch);
+    expect(argsOf('set_claude_hook')).toEqual([]);
+    await view.unmount();
+  });
+
+  it.each([
+    ['the hook became blocked since the section loaded', BLOCKED, { detected: true, on: false, blocked: BLOCKED }, 'warn', true],
+    ['another failure', "Claude Code's settings file isn't valid JSON, so Vigil left it alone.", { detected: true, on: false }, 'bad', false],
+  ])('a refused turn-on asks for the status again: %s', async (_, refusal, after, tone, disabled) => {
+    record('claude_hook', () => ({ detected: true, on: false }));
+    record('set_claude_hook', () => {
+      record('claude_hook', () => after);
+      return Promise.reject(refusal);
+    });
+    const view = await open();
+    const body = section(view.container, 'lim-h');
+    await click(switchNamed(body, 'Show Claude Code limits'));
+    await settle();
+    expect(argsOf('set_claude_hook')).toEqual([{ enabled: true }]);
+    expect(argsOf('claude_hook')).toHaveLength(2);
+    // The sentence shows once, as what it is.
+    expect([...body.querySelectorAll('.banner')].map((b) => `${b.className} ${b.textContent}`)).toEqual([`banner ${tone} feedback ${refusal}`]);
+    expect(switchNamed(body, 'Show Claude Code limits').disabled).toBe(disabled);
+    await view.unmount();
+  });
+
   it('asks for a theme and moves the segment only with the state', async () => {
     record('set_theme');
     const view = await open({ theme: 'system' });
