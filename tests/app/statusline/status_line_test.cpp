@@ -307,7 +307,9 @@ TEST(StatusLineProgram, APreviousCommandThatHangsIsKilledWithItsGroup) {
 // root's own file run it; a link another user planted there, a folder of theirs at the name the
 // path names (a configuration folder in /tmp that went at a reboot), their file, and a file or
 // folder others may write print Vigil's own line and run nothing. Root given the user's hook file
-// runs nothing of theirs either.
+// runs nothing of theirs either. The reading goes beside the hook file by the same rule, and only
+// there: never into a folder another user made at a /tmp name, nor through their link there onto
+// the user's own notes.
 TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHandIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "files of other users, and running as one, need root";
   constexpr uid_t kUser = 12345;
@@ -366,24 +368,41 @@ TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHa
   hook("home/open/claude-statusline.json", kUser, 0600);
   make("roots", 0, 0755);
   hook("roots/claude-statusline.json", 0, 0600);
+  // A folder another user made at a /tmp name that anyone may write, their link at the reading's
+  // name leading to the user's notes.
+  dir.write("home/notes.txt", "the user's notes");
+  ASSERT_EQ(::chown(at("home/notes.txt").c_str(), kUser, kUser), 0);
+  // The user's own folder, in one of another user's that the user may not write.
+  make("others/users", kUser, 0700);
+  hook("others/users/claude-statusline.json", kUser, 0600);
+  make("tmp/taken", kOther, 0777);
+  hook("tmp/taken/claude-statusline.json", kOther, 0644);
+  link("../../home/notes.txt", "tmp/taken/claude-rate-limits.json", kOther);
 
   const struct {
     const char* what;
     uid_t runner;
     fs::path hook_file;
     bool runs;
+    bool writes;  // the reading, into the hook file's folder: where that folder passes the rule
   } cases[] = {
-      {"Vigil's own hook file, as the hook writes it", kUser, "home" / data / "claude-statusline.json", true},
-      {"the user's folder in a sticky folder of root's", kUser, "tmp/cfg/claude-statusline.json", true},
-      {"the user's own link there", kUser, "tmp/users-link/com.harborlume.vigil/claude-statusline.json",
+      {"Vigil's own hook file, as the hook writes it", kUser, "home" / data / "claude-statusline.json", true,
        true},
-      {"root's own hook file, run by root", 0, "roots/claude-statusline.json", true},
-      {"a link another user planted there", kUser, "tmp/planted/claude-statusline.json", false},
-      {"a folder another user made there", kUser, "tmp/gone/claude-statusline.json", false},
-      {"another user's hook file in the user's folder", kUser, "home/theirs/claude-statusline.json", false},
-      {"a hook file anyone may write", kUser, "home/writable/claude-statusline.json", false},
-      {"a folder anyone may write on the path", kUser, "home/open/claude-statusline.json", false},
-      {"the user's hook file, run by root", 0, "home" / data / "claude-statusline.json", false},
+      {"the user's folder in a sticky folder of root's", kUser, "tmp/cfg/claude-statusline.json", true, true},
+      {"the user's own link there", kUser, "tmp/users-link/com.harborlume.vigil/claude-statusline.json", true,
+       true},
+      {"root's own hook file, run by root", 0, "roots/claude-statusline.json", true, true},
+      {"a link another user planted there", kUser, "tmp/planted/claude-statusline.json", false, false},
+      {"a folder another user made there", kUser, "tmp/gone/claude-statusline.json", false, false},
+      {"another user's hook file in the user's folder", kUser, "home/theirs/claude-statusline.json", false,
+       true},
+      {"a hook file anyone may write", kUser, "home/writable/claude-statusline.json", false, true},
+      {"a folder anyone may write on the path", kUser, "home/open/claude-statusline.json", false, false},
+      {"the user's hook file, run by root", 0, "home" / data / "claude-statusline.json", false, false},
+      {"the user's folder in a folder of another user's", kUser, "others/users/claude-statusline.json", false,
+       false},
+      {"a folder another user made there that anyone may write", kUser, "tmp/taken/claude-statusline.json",
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -394,6 +413,8 @@ TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHa
       const std::string id = std::to_string(c.runner);
       args.insert(args.begin(), {"--reuid=" + id, "--regid=" + id, "--clear-groups"});
     }
+    const fs::path reading = at(c.hook_file).parent_path() / local::kRateLimitsFileName;
+    if (fs::is_regular_file(fs::symlink_status(reading))) fs::remove(reading);
     const auto r =
         platform::run_process({.program = c.runner != 0 ? "/usr/bin/setpriv" : args.front(),
                                .args = c.runner != 0 ? args : std::vector(args.begin() + 1, args.end()),
@@ -402,6 +423,8 @@ TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHa
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.output, c.runs ? "ran\n" : "M · 5h 12%");
     EXPECT_EQ(fs::is_empty(at("marks")), !c.runs) << "the previous command ran";
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(reading)), c.writes) << "the reading is written";
+    EXPECT_EQ(vigil::test::read_file(at("home/notes.txt")), "the user's notes");
   }
 }
 
