@@ -122,12 +122,12 @@ std::string_view place_role(Tool tool, RootCandidate::Kind kind) {
   return "folder";
 }
 
+}  // namespace
+
 platform::RunPlace session_place(Tool tool, const RootCandidate& c) {
   return {c.path, place_role(tool, c.kind), c.variable, c.kind == RootCandidate::Kind::folder,
           platform::Stake::records};
 }
-
-}  // namespace
 
 RootCandidate RootPlaces::var_or(std::string_view name, const RootCandidate& fallback) const {
   if (auto v = env(name)) return {platform::expand_home(*v, home.path), name};

@@ -59,6 +59,9 @@ std::vector<RootCandidate> cursor_candidates(const std::filesystem::path& home,
                                              const std::optional<std::filesystem::path>& app_data,
                                              const EnvLookup& env);
 
+// A candidate of `tool`'s as a place of the start, with the stake `records`.
+platform::RunPlace session_place(Tool tool, const RootCandidate& candidate);
+
 // Every folder and file that Vigil reads sessions or accounts from, as this process's environment
 // names it or by its default under the home, whether it exists or not: places of the start
 // (platform/run_places.hpp), each with the stake `records`, judged with the run's own by the same

@@ -22,10 +22,17 @@ bool path_exists(const fs::path& p) {
   return fs::exists(fs::status(p, ec));
 }
 
-std::vector<fs::path> keep_existing(std::vector<RootCandidate> candidates) {
+// Whether nothing of another user's has a hand in the candidate, by the start's own rule
+// (platform/run_places.hpp): one that came to be after the start (a folder another user made at a
+// /tmp name that CODEX_HOME names) is judged when it is found, and left out.
+bool the_users(Tool tool, const RootCandidate& c) {
+  return !platform::refused_place(platform::runs_as_all_powerful_root(), {session_place(tool, c)});
+}
+
+std::vector<fs::path> keep_existing(Tool tool, std::vector<RootCandidate> candidates) {
   std::vector<fs::path> kept;
   for (auto& c : candidates) {
-    if (path_exists(c.path)) kept.push_back(std::move(c.path));
+    if (path_exists(c.path) && the_users(tool, c)) kept.push_back(std::move(c.path));
   }
   return dedup_paths(kept);
 }
@@ -50,15 +57,16 @@ ToolRoots tool_homes(const fs::path& home, const std::optional<std::string>& cla
 
   std::vector<fs::path> with_projects;
   for (auto& p : platform::claude_config_folders(home, claude_config_dir)) {
-    if (is_dir(p / "projects")) with_projects.push_back(std::move(p));
+    if (is_dir(p / "projects") && the_users(Tool::claude_code, {p})) with_projects.push_back(std::move(p));
   }
   roots.claude_homes = dedup_paths(with_projects);
 
-  const fs::path codex = codex_home_of(home, codex_home).path;
-  if (is_dir(codex)) roots.codex_homes.push_back(codex);
+  const RootCandidate codex = codex_home_of(home, codex_home);
+  if (is_dir(codex.path) && the_users(Tool::codex, codex)) roots.codex_homes.push_back(codex.path);
 
   for (auto& cursor : cursor_candidates(home, platform::roaming_app_data_dir(), env_value)) {
-    if (is_dir(cursor.path)) roots.cursor_dirs.push_back(std::move(cursor.path));
+    if (is_dir(cursor.path) && the_users(Tool::cursor, cursor))
+      roots.cursor_dirs.push_back(std::move(cursor.path));
   }
   return roots;
 }
@@ -68,7 +76,7 @@ std::map<Tool, std::vector<fs::path>> tool_root_table(const fs::path& home,
                                                       const EnvLookup& env) {
   std::map<Tool, std::vector<fs::path>> table;
   for (auto& [tool, candidates] : table_root_candidates(home, app_data, env)) {
-    auto kept = keep_existing(std::move(candidates));
+    auto kept = keep_existing(tool, std::move(candidates));
     if (!kept.empty()) table.emplace(tool, std::move(kept));
   }
   return table;

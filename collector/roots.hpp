@@ -29,7 +29,8 @@ struct ToolRoots {
 };
 
 // Builds the roots from the profile folder, the roaming application-data folder and the
-// environment; keeps only locations that exist now. Never fails.
+// environment; keeps only locations that exist now and that no other user has a hand in, as the
+// start judges them (session_places). Never fails.
 ToolRoots discover_roots();
 
 ToolRoots tool_homes(const std::filesystem::path& home, const std::optional<std::string>& claude_config_dir,

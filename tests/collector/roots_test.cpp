@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -145,6 +147,43 @@ TEST_F(ToolHomes, DiscoveryReadsTheProfileTheConfigFolderAndTheEnvironment) {
       {Tool::kiro, {home() / ".kiro"}},
   };
   EXPECT_EQ(roots.by_tool, expected);
+}
+
+// A folder that came to be after the start, at a name the environment gives (CODEX_HOME naming a
+// /tmp folder another user made after a reboot), or one that others may write, is no root of the
+// user's: its sessions would be taken for the user's. The user's own, and root's, are kept.
+TEST_F(ToolHomes, DiscoveryLeavesOutAFolderAnotherUserHasAHandIn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "folders of other users need root to make";
+  for (const char* v :
+       {"CLAUDE_CONFIG_DIR", "XDG_DATA_HOME", "COPILOT_HOME", "QWEN_HOME", "OPENCODE_DB", "KILO_DATA_DIR"}) {
+    env_.set(v, std::nullopt);
+  }
+  const struct {
+    const char* what;
+    uid_t owner;
+    unsigned mode;
+    bool kept;
+  } cases[] = {
+      {"another user's", 12345, 0755, false},
+      {"open to others", 0, 0777, false},
+      {"the user's own", 0, 0700, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path codex = home() / "codex";
+    const fs::path gemini = home() / "gemini";
+    for (const auto& folder : {codex, gemini / ".gemini/tmp"}) {
+      mkdirs(folder);
+      ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+      fs::permissions(folder, fs::perms(c.mode));
+    }
+    env_.set("CODEX_HOME", codex.string()).set("GEMINI_CLI_HOME", gemini.string());
+    const auto roots = discover_roots();
+    EXPECT_EQ(roots.codex_homes, c.kept ? Paths{codex} : Paths{});
+    EXPECT_EQ(roots.by_tool.contains(Tool::gemini_cli), c.kept);
+    fs::remove_all(codex);
+    fs::remove_all(gemini);
+  }
 }
 
 // A home laid out the way the assistants keep their data on Linux.
