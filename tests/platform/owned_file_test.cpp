@@ -220,17 +220,14 @@ TEST(OwnedFile, TheGroupsWriteBitPassesOnlyForAGroupOfTheUserAlone) {
 TEST(OwnedFile, AGroupWithAnotherMemberMayNotWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "users and groups need root to make";
   test::SystemAccounts accounts;
-  const auto own = accounts.add_group("own");
-  const auto theirs = accounts.add_group("theirs");
+  const auto groups = accounts.add_shared_groups();
   const auto listed = accounts.add_group("listed");
-  const auto pair = accounts.add_group("pair");
-  ASSERT_TRUE(own && theirs && listed && pair);
-  const auto reader = accounts.add_user("reader", "own");
-  const auto other = accounts.add_user("other", "theirs");
-  ASSERT_TRUE(reader && other);
-  ASSERT_TRUE(accounts.set_members("listed", {"reader"}));
-  ASSERT_TRUE(accounts.set_members("pair", {"reader", "other"}));
-  ASSERT_TRUE(accounts.set_members("theirs", {"reader"}));
+  ASSERT_TRUE(groups && listed);
+  ASSERT_TRUE(accounts.set_members("listed", {"user"}));
+  const auto reader = std::optional(groups->user);
+  const auto own = std::optional(groups->own);
+  const auto pair = std::optional(groups->pair);
+  const auto theirs = std::optional(groups->theirs);
 
   test::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);

@@ -57,6 +57,28 @@ class SystemAccounts {
     return run("/usr/bin/gpasswd", {"--members", names, name(group_tag)});
   }
 
+  // What a test of a group's write bit needs: a user whose primary group ("own") holds them alone;
+  // another user whose primary group ("theirs") lists the first by name too, so it holds both; and
+  // a group ("pair") that lists both by name. None when any of them could not be made.
+  struct SharedGroups {
+    gid_t own = 0;
+    gid_t theirs = 0;
+    gid_t pair = 0;
+    uid_t user = 0;
+    uid_t other = 0;
+  };
+  std::optional<SharedGroups> add_shared_groups() {
+    const auto own = add_group("own");
+    const auto theirs = add_group("theirs");
+    const auto pair = add_group("pair");
+    if (!own || !theirs || !pair) return std::nullopt;
+    const auto user = add_user("user", "own");
+    const auto other = add_user("other", "theirs");
+    if (!user || !other || !set_members("pair", {"user", "other"}) || !set_members("theirs", {"user"}))
+      return std::nullopt;
+    return SharedGroups{*own, *theirs, *pair, *user, *other};
+  }
+
  private:
   // The tools wait for the databases' lock, which other tests may hold for a moment.
   static bool run(const std::string& tool, std::vector<std::string> args) {

@@ -226,13 +226,12 @@ TEST_F(InstallTest, AFolderOthersMayChangeOrThatIsPartlyAnotherUsersIsRefusedUnc
 TEST(RefusalOfAnotherUser, AParentOfTheirsOrRootsThatTheyMayWriteIsNoReasonToRefuseOneOfAThirdUsersIs) {
   if (::geteuid() != 0) GTEST_SKIP() << "making and becoming another user needs root";
   test::SystemAccounts accounts;
-  const auto own = accounts.add_group("own");
-  const auto theirs = accounts.add_group("theirs");
-  const auto pair = accounts.add_group("pair");
-  ASSERT_TRUE(own && theirs && pair);
-  const auto user = accounts.add_user("user", "own");
-  ASSERT_TRUE(user && accounts.add_user("other", "theirs"));
-  ASSERT_TRUE(accounts.set_members("pair", {"user", "other"}));
+  const auto groups = accounts.add_shared_groups();
+  ASSERT_TRUE(groups);
+  const auto user = std::optional(groups->user);
+  const auto own = std::optional(groups->own);
+  const auto pair = std::optional(groups->pair);
+  const auto theirs = std::optional(groups->theirs);
   constexpr uid_t kThird = 54321;
   enum class Owner { user, root, third };
   const auto uid_of = [&](Owner o) { return o == Owner::user ? *user : o == Owner::root ? 0 : kThird; };

@@ -435,14 +435,8 @@ TEST(StatusLineProgram, ThePreviousCommandRunsOnlyFromAHookFileNoOtherUserHadAHa
 TEST(StatusLineProgram, AFolderItsGroupMayWriteRunsThePreviousCommandOnlyWhenTheGroupHoldsTheUserAlone) {
   if (::geteuid() != 0) GTEST_SKIP() << "users and groups, and running as one, need root";
   test::SystemAccounts accounts;
-  const auto own = accounts.add_group("own");
-  const auto theirs = accounts.add_group("theirs");
-  const auto pair = accounts.add_group("pair");
-  ASSERT_TRUE(own && theirs && pair);
-  const auto user = accounts.add_user("user", "own");
-  ASSERT_TRUE(user && accounts.add_user("other", "theirs"));
-  ASSERT_TRUE(accounts.set_members("pair", {"user", "other"}));
-  ASSERT_TRUE(accounts.set_members("theirs", {"user"}));
+  const auto groups = accounts.add_shared_groups();
+  ASSERT_TRUE(groups);
   test::TempDir dir;
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   fs::create_directories(dir / "bin");
@@ -452,9 +446,9 @@ TEST(StatusLineProgram, AFolderItsGroupMayWriteRunsThePreviousCommandOnlyWhenThe
     gid_t group;
     bool runs;
   } cases[] = {
-      {"the user's own group", *own, true},
-      {"a group that lists another user too", *pair, false},
-      {"another user's primary group, which lists the user", *theirs, false},
+      {"the user's own group", groups->own, true},
+      {"a group that lists another user too", groups->pair, false},
+      {"another user's primary group, which lists the user", groups->theirs, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -462,17 +456,17 @@ TEST(StatusLineProgram, AFolderItsGroupMayWriteRunsThePreviousCommandOnlyWhenThe
     const fs::path mark = folder / "ran";
     dir.write((folder / "claude-statusline.json").lexically_relative(dir.path()).string(),
               nlohmann::json{{"previous", {{"command", "touch '" + mark.string() + "'; echo ran"}}}}.dump());
-    ASSERT_EQ(::chown((folder / "claude-statusline.json").c_str(), *user, *own), 0);
+    ASSERT_EQ(::chown((folder / "claude-statusline.json").c_str(), groups->user, groups->own), 0);
     ASSERT_EQ(::chmod((folder / "claude-statusline.json").c_str(), 0600), 0);
-    ASSERT_EQ(::chown(folder.c_str(), *user, c.group), 0);
+    ASSERT_EQ(::chown(folder.c_str(), groups->user, c.group), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
-    const auto r =
-        platform::run_process({.program = "/usr/bin/setpriv",
-                               .args = {"--reuid=" + std::to_string(*user), "--regid=" + std::to_string(*own),
-                                        "--clear-groups", (dir / "bin/vigil").string(), "--claude-statusline",
-                                        (folder / "claude-statusline.json").string()},
-                               .timeout = 20s,
-                               .input = kStatus});
+    const auto r = platform::run_process(
+        {.program = "/usr/bin/setpriv",
+         .args = {"--reuid=" + std::to_string(groups->user), "--regid=" + std::to_string(groups->own),
+                  "--clear-groups", (dir / "bin/vigil").string(), "--claude-statusline",
+                  (folder / "claude-statusline.json").string()},
+         .timeout = 20s,
+         .input = kStatus});
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(r.output, c.runs ? "ran\n" : "M · 5h 12%");
     EXPECT_EQ(fs::exists(mark), c.runs) << "the previous command ran";
