@@ -22,6 +22,7 @@
 #include "app/sync/engine.hpp"
 #include "app/sync/settings.hpp"
 #include "collector/store.hpp"
+#include "support/as_another_user.hpp"
 #include "support/private_display.hpp"
 
 namespace vigil::app {
@@ -307,6 +308,43 @@ TEST(StoreFolder, AHomeThatIsMissingOrCantBeWrittenIsNamedWithoutACommand) {
     const std::string sentence = store_open_failure(c.dir, c.facts, "unable to open database file");
     EXPECT_EQ(sentence, c.sentence);
     EXPECT_EQ(sentence.find("sudo"), std::string::npos);
+  }
+}
+
+// The lock file in the user's runtime folder belongs to someone else, as the user meets it: root's
+// is what a start as root left, offered back with the command; another user's was never the user's
+// and is named as theirs, with no command to take it.
+TEST(StoreFolder, ALockOfRootsIsOfferedBackAndAnotherUsersIsNamedAsTheirs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as two users needs root";
+  constexpr uid_t kUser = 12346;
+  vigil::test::TempDir dir;
+  ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+  const auto run = dir / "run";
+  std::filesystem::create_directories(run);
+  ASSERT_EQ(::chown(run.c_str(), kUser, kUser), 0);
+  const auto lock = run / "com.harborlume.vigil.lock";
+  for (const uid_t owner : {uid_t{0}, uid_t{12345}}) {
+    SCOPED_TRACE(owner == 0 ? "root's" : "another user's");
+    std::filesystem::remove(lock);
+    vigil::test::write_file(lock, "");
+    ASSERT_EQ(::chown(lock.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
+    const std::string said = vigil::test::answer_as_user(kUser, [&] {
+      return instance_lock_failure(dir / "config/com.harborlume.vigil", lock, "cannot open");
+    });
+    if (owner == 0) {
+      EXPECT_EQ(said, "The file " + lock.string() +
+                          " belongs to another user (root), so Vigil can't use it. Make it yours again with "
+                          "\"sudo chown 12346 " +
+                          lock.string() + "\" and start Vigil again.");
+    } else {
+      EXPECT_TRUE(
+          said.starts_with("The file " + lock.string() +
+                           " belongs to another user (uid 12345), so Vigil can't use it, and it takes "
+                           "nothing of theirs for yours. "))
+          << said;
+      EXPECT_EQ(said.find("sudo"), std::string::npos) << said;
+    }
   }
 }
 
