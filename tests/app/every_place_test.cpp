@@ -14,7 +14,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>

@@ -43,6 +43,17 @@ class SignInKeyring : public AccountTest {
     browser.join();
     return done;
   }
+  // The sign-out is recorded, the device's entry stays listed to go, and the window says to unlock
+  // the keyring.
+  void expect_listed_with_unlock_notice(Engine& engine) {
+    EXPECT_EQ(saved().device_id, std::nullopt) << "the sign-out is recorded";
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
+    const auto shown = build_status_snapshot(engine).error;
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_NE(shown->find("The keyring is locked, so Vigil couldn't remove it. Unlock the keyring"),
+              std::string::npos)
+        << *shown;
+  }
 
   std::shared_ptr<platform::CredentialStore> keyring = platform::secret_service_store();
 };
@@ -84,13 +95,7 @@ TEST_F(SignInKeyring, ASignOutWithTheKeyringLockedListsTheEntryAndSaysToUnlockIt
   const auto read = keyring->read(kService, "device-1");
   ASSERT_FALSE(read.has_value()) << "the locked entry read as " << read->value_or("none");
   EXPECT_EQ(read.error().kind, ErrorKind::locked);
-  EXPECT_EQ(saved().device_id, std::nullopt) << "the sign-out is recorded";
-  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
-  const auto shown = build_status_snapshot(*engine).error;
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_NE(shown->find("The keyring is locked, so Vigil couldn't remove it. Unlock the keyring"),
-            std::string::npos)
-      << *shown;
+  expect_listed_with_unlock_notice(*engine);
 
   // A save tries again without a prompt, and the entry stays listed.
   save_settings(*engine);
@@ -124,13 +129,7 @@ TEST_F(SignInColdKeyring, ADeviceStaysListedWhileAnEntryOfItIsLockedInAnyCollect
   EXPECT_EQ(keyring->read(kService, "device-1").value(), "device-token-1");
 
   EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
-  EXPECT_EQ(saved().device_id, std::nullopt) << "the sign-out is recorded";
-  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-1"});
-  const auto shown = build_status_snapshot(*engine).error;
-  ASSERT_TRUE(shown.has_value());
-  EXPECT_NE(shown->find("The keyring is locked, so Vigil couldn't remove it. Unlock the keyring"),
-            std::string::npos)
-      << *shown;
+  expect_listed_with_unlock_notice(*engine);
 
   vigil::test::unlock_collection(kOlder, "older-password");
   save_settings(*engine);
