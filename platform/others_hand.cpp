@@ -48,9 +48,11 @@ bool each_primary_member(gid_t gid, const std::function<bool(uid_t)>& visit) {
   return read_through;
 }
 
-// Whether the group `gid` holds `user` and no one else: as a member by name, or as the user whose
-// primary group it is. A group that holds no one (as a set-gid program's) or that the system does
-// not know holds no one the check could vouch for.
+// Whether the group `gid` holds no one but `user` and root, and someone: as a member by name, or as
+// a user whose primary group it is. Root may change anything whatever the group, so a group of its
+// own (root's, that holds root alone) lets no one else in, as a user-private group doesn't. A group
+// that holds no one (as a set-gid program's) or that the system does not know holds no one the
+// check could vouch for.
 bool group_of_user_alone(gid_t gid, uid_t user) {
   std::vector<char> buffer(buffer_hint(_SC_GETGR_R_SIZE_MAX));
   group entry{};
@@ -60,14 +62,18 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
     buffer.resize(buffer.size() * 2);
   if (rc != 0 || found == nullptr) return false;
   const auto name = user_name(user);
+  const auto root = user_name(0);
+  const auto one_of_them = [&](const char* member) {
+    return (name && *name == member) || (root && *root == member);
+  };
   int members = 0;
   for (char** member = entry.gr_mem; member != nullptr && *member != nullptr; ++member) {
-    if (!name || *name != *member) return false;
+    if (!one_of_them(*member)) return false;
     ++members;
   }
   bool alone = true;
   const bool read_through = each_primary_member(gid, [&](uid_t uid) {
-    alone = uid == user;
+    alone = uid == user || uid == 0;
     ++members;
     return alone;
   });

@@ -10,9 +10,10 @@
 //     folder's (here the user or root) may rename or remove one; what a name there leads to is for
 //     the caller to judge in its turn.
 //   - The group's write bit, when the group holds the user alone (a user-private group, which
-//     Debian gives every user and umask 002 opens to writes): no member of it but the user, and no
-//     one else whose primary group it is. Unless an access control list is set on it, whose named
-//     entries the group bits no longer show.
+//     Debian gives every user and umask 002 opens to writes), or root alone, or the two of them: no
+//     member of it but them, and no one else whose primary group it is (root may change anything
+//     anyway, so root's own group, as on a root:root folder of mode 0775, lets no one else in).
+//     Unless an access control list is set on it, whose named entries the group bits no longer show.
 #include <sys/stat.h>
 #include <sys/types.h>
 

@@ -47,37 +47,17 @@ RefusedPlace place_of(RefusedPlace::Why why, const RunPlace& place, const fs::pa
   return found;
 }
 
-// Whether another user's hand in a folder above a place lets them in: one that others may write,
-// or one of another user's that this user may write too. One of theirs that this user may not
-// write is no way in for this user's run.
-bool counts_above(const OwnedFileFault& hand) {
-  switch (hand.kind) {
-    case OwnedFileFault::Kind::open_to_others:
-      return true;
-    case OwnedFileFault::Kind::others:
-      return ::faccessat(AT_FDCWD, hand.path.c_str(), W_OK, AT_EACCESS) == 0;
-    default:
-      return false;
-  }
-}
-
-// The place itself, where its walk ends, or the nearest folder of it that exists: another user's,
-// or one others may write, lets them decide what is there.
-bool counts_at(const OwnedFileFault& hand) {
+// Whether a fault that others_hands_in weighs lets another user decide what is at a place: a file
+// or folder of theirs on its path (they may rename what a folder of theirs holds, and put their own
+// at the name, whether or not this user may write there), or one that others may write. A walk that
+// stopped was judged before this is asked.
+bool lets_them_in(const OwnedFileFault& hand) {
   return hand.kind == OwnedFileFault::Kind::open_to_others || hand.kind == OwnedFileFault::Kind::others;
 }
 
-// The nearest existing path of `path` (which holds no link): itself, or a folder above it.
-fs::path nearest_existing(const fs::path& path) {
-  for (fs::path p = path;; p = p.parent_path()) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 || p == p.root_path() || p.empty()) return p;
-  }
-}
-
 // What lets another user decide what is at `place` (at `at`, its walk ending at `end`), as
-// counts_at and counts_above judge it: where its walk ends, in a folder above that, or in a folder
-// above the name itself when it leads elsewhere.
+// lets_them_in judges it: where its walk ends (or the nearest folder of it that exists), in a
+// folder above that, up to "/", or in a folder above the name itself when it leads elsewhere.
 std::optional<RefusedPlace> others_hand_in_place(const RunPlace& place, const fs::path& at,
                                                  const fs::path& end) {
   std::error_code ec;
@@ -89,17 +69,20 @@ std::optional<RefusedPlace> others_hand_in_place(const RunPlace& place, const fs
     if (target != at.lexically_normal()) found.link_end = target;
     found.open_to_others = hand.kind == OwnedFileFault::Kind::open_to_others;
     found.mode = hand.mode;
+    struct stat folder {};
+    found.theirs_in_own_folder =
+        !place.folder && !found.open_to_others && hand.path == target && found.link_end.empty() &&
+        ::lstat(target.parent_path().c_str(), &folder) == 0 && folder.st_uid == ::geteuid();
     return found;
   };
-  const fs::path nearest = nearest_existing(target);
   for (const OwnedFileFault& hand : others_hands_in(target)) {
-    if (hand.path == nearest ? counts_at(hand) : counts_above(hand)) return refused(hand);
+    if (lets_them_in(hand)) return refused(hand);
   }
   // The folder that holds the name, when the name leads elsewhere: whoever may change it may change
   // where it leads.
   if (const fs::path folder = at.parent_path().lexically_normal(); folder != target.parent_path()) {
     for (const OwnedFileFault& hand : others_hands_in(folder)) {
-      if (counts_above(hand)) return refused(hand);
+      if (lets_them_in(hand)) return refused(hand);
     }
   }
   return std::nullopt;
@@ -330,11 +313,18 @@ std::string refused_start_sentence(const RefusedPlace& found, bool as_root) {
                      : ", which lies in " + found.at_fault.string() + ", a folder of " + owner + "'s";
       }
       const std::string elsewhere = "Vigil with " + with_article(found.role) + " in folders of your own.";
+      std::string remedy = "Start " + elsewhere;
+      if (found.open_to_others && found.owner == ::geteuid()) {
+        remedy = "Run chmod go-w " + found.at_fault.string() + ", or start " + elsewhere;
+      } else if (found.theirs_in_own_folder) {
+        // The folder is the user's: moving the file aside is theirs to do, and the start then makes
+        // its own.
+        remedy = "It is " + owner +
+                 "'s file in a folder of yours: move it out of the way, and Vigil will "
+                 "start without it.";
+      }
       return started + what + why + ". Whoever may change it " + std::string(hand_harm(found.stake)) +
-             ", so it changed nothing. " +
-             (found.open_to_others && found.owner == ::geteuid()
-                  ? "Run chmod go-w " + found.at_fault.string() + ", or start " + elsewhere
-                  : "Start " + elsewhere);
+             ", so it changed nothing. " + remedy;
     }
     case RefusedPlace::Why::others_folder:
       break;

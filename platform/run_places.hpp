@@ -31,10 +31,12 @@
 //   may (a sticky folder as /tmp, and a user-private group's write bit, pass): a folder another
 //   user made at a name the run's path names (one in /tmp that went at a reboot), with settings or
 //   sessions of theirs in it, would be taken as the user's own.
-// - A folder above that, or above the name where it is a link, is one that others may write, or
-//   one of another user's that this user may write too. One of another user's that this user may
-//   not write is no way in for this user's run (as a disk another account made, that holds the
-//   home): it is left alone.
+// - A folder above that, up to "/", or above the name where it is a link, is another user's, or
+//   one that others may write: the rule platform/owned_file holds the status line's hook file to.
+//   The owner of a folder may rename anything in it, whether or not this user may write there: one
+//   of another user's above the home (a disk another account made) lets them move the user's folder
+//   away while Vigil runs and put one of theirs at its name. A sticky folder of root's (as /tmp)
+//   passes; a sticky folder of another user's does not.
 //
 // Root that may write into any folder (effective uid 0 with CAP_DAC_OVERRIDE; a root without it is
 // bound by the folders' modes like any user) is stopped, on top of that, by a place that lands in
@@ -91,6 +93,9 @@ struct RefusedPlace {
   std::filesystem::path
       link_end{};  // others_folder, others_hand: where its chain of links ends; empty for no link
   bool open_to_others = false;  // others_hand: others may write `at_fault` (its `mode`)
+  // others_hand: `at_fault` is the place itself, a file of `owner`'s in a folder of this user's, who
+  // may move it out of the way.
+  bool theirs_in_own_folder = false;
   mode_t mode = 0;
   Stake stake = Stake::writes;  // RunPlace::stake
 };

@@ -1,12 +1,13 @@
 // Every place of a run's (what it writes, and every folder and file it reads sessions from), as the
 // code itself lists them, against each way another user can have a hand in one: their link in a
 // sticky folder anyone may write to, their link in a folder of theirs, a folder (or file) of theirs
-// at the name, and a folder (or file) that others may write. For a user and for root alike, the
-// desktop start stops with a sentence that names the place, the hook's commands are refused, the
-// status-line mode prints Vigil's own line and runs nothing of theirs, and nothing changes anywhere:
-// no write follows their link onto the user's own file or into their folder, and nothing of theirs
-// is read as the user's. A place joins this table by joining the code's list. Acting as two users
-// needs root (the machine and CI run as root), so these tests are skipped without it.
+// at the name, a folder (or file) that others may write, and a folder of theirs above it (one they
+// alone may write, or a sticky one), whose owner may swap what it holds while Vigil runs. For a user and for
+// root alike, the desktop start stops with a sentence that names the place, the hook's commands are refused,
+// the status-line mode prints Vigil's own line and runs nothing of theirs, and nothing changes anywhere: no
+// write follows their link onto the user's own file or into their folder, and nothing of theirs is read as
+// the user's. A place joins this table by joining the code's list. Acting as two users needs root (the
+// machine and CI run as root), so these tests are skipped without it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -55,6 +56,8 @@ enum class Shape {
   link_in_their_folder,   // the name leads through their link in a folder of theirs, to the user's own
   theirs_at_the_name,     // a folder (a file, for a file) of theirs stands at the name
   open_to_others,         // the user's own folder (or file) at the name, that anyone may write
+  their_folder_above,     // the folder that holds the name is theirs, and they alone may write it
+  their_sticky_above,     // the folder that holds the name is a sticky folder of theirs
 };
 
 std::string shape_name(Shape shape) {
@@ -67,6 +70,10 @@ std::string shape_name(Shape shape) {
       return "TheirsAtTheName";
     case Shape::open_to_others:
       return "OpenToOthers";
+    case Shape::their_folder_above:
+      return "TheirFolderAbove";
+    case Shape::their_sticky_above:
+      return "TheirStickyFolderAbove";
   }
   return "";
 }
@@ -179,13 +186,21 @@ class EveryPlace : public test::ProgramTest, public ::testing::WithParamInterfac
     return link;
   }
 
-  // `shape` at `place`, whose folders above are the actor's own.
+  // `shape` at `place`, whose folders above are the actor's own but where the shape says otherwise.
   void arrange(Shape shape, const platform::RunPlace& place) {
     const fs::path at = place.path;
     make_parents(at);
-    // What the tree has at the name already (the home, the runtime folder) gives way to the shape.
-    fs::remove_all(at);
+    const bool above = shape == Shape::their_folder_above || shape == Shape::their_sticky_above;
+    // What the tree has at the name already (the home, the runtime folder) gives way to the shape,
+    // unless the shape is above it.
+    if (!above) fs::remove_all(at);
     switch (shape) {
+      case Shape::their_folder_above:
+      case Shape::their_sticky_above:
+        // The folder's owner may rename what the user has at the name away and put theirs in its
+        // place while Vigil runs, whether or not the user may write there.
+        make_folder(at.parent_path(), kOther, shape == Shape::their_sticky_above ? 01777 : 0755);
+        break;
       case Shape::link_in_sticky_folder:
       case Shape::link_in_their_folder: {
         // The name leads on, by the actor's own link, through the other user's link.
@@ -261,12 +276,32 @@ TEST_P(EveryPlace, AnotherUsersHandInItStopsTheRunAndChangesNothing) {
     arrange(GetParam().shape, place);
     const auto before = listing(root());
 
+    // A folder above stops the first place of the list that lies in it (the folder itself, when it
+    // is one).
+    const platform::RunPlace named = [&] {
+      if (GetParam().shape != Shape::their_folder_above && GetParam().shape != Shape::their_sticky_above)
+        return place;
+      const fs::path folder = place.path.parent_path();
+      for (const auto& p : places()) {
+        const auto rest = p.path.lexically_relative(folder);
+        if (!rest.empty() && *rest.begin() != "..") return p;
+      }
+      return place;
+    }();
     const auto [code, output] = run_to_end(as_actor({"--minimized"}));
     EXPECT_EQ(code, 1) << output;
     EXPECT_TRUE(output.starts_with("Harborlume Vigil was started" +
                                    std::string(actor_ == 0 ? " as root" : "") + " with the " +
-                                   std::string(place.role) + " " + place.path.string()))
+                                   std::string(named.role) + " " + named.path.string()))
         << output;
+    if ((GetParam().shape == Shape::their_folder_above || GetParam().shape == Shape::their_sticky_above) &&
+        actor_ != 0) {
+      const fs::path folder = place.path.parent_path();
+      const std::string whose = named.path == folder
+                                    ? ", which belongs to uid 12345."
+                                    : ", which lies in " + folder.string() + ", a folder of uid 12345's.";
+      EXPECT_NE(output.find(whose), std::string::npos) << "names the folder and its owner: " << output;
+    }
     EXPECT_EQ(hook_answers(), "refused");
     const auto line = platform::run_process(
         {.program = as_actor({})[0],
@@ -286,12 +321,96 @@ TEST_P(EveryPlace, AnotherUsersHandInItStopsTheRunAndChangesNothing) {
   }
 }
 
+// The table above takes its places from the code's own list, so a place dropped from that list
+// drops out of the table unseen. The places the README names, written out here, must each be on it,
+// with the variables that name them and without.
+TEST(EveryPlaceList, HoldsEveryPlaceTheReadmeNames) {
+  const fs::path h = "/home/robin";
+  const auto listed = [](const std::vector<std::pair<std::string, std::string>>& vars) {
+    const vigil::test::ScopedEnv env(vars);
+    std::vector<platform::RunPlace> all = platform::run_places(context::kIdentifier);
+    const auto sessions = session_places();
+    all.insert(all.end(), sessions.begin(), sessions.end());
+    std::set<std::pair<std::string, std::string>> found;
+    for (const auto& place : all) found.insert({std::string(place.role), place.path.string()});
+    return found;
+  };
+  const std::vector<std::pair<std::string, std::string>> defaults = {
+      {"HOME", h.string()},      {"XDG_CONFIG_HOME", ""}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
+      {"XDG_CACHE_HOME", ""},    {"XDG_DATA_HOME", ""},   {"XDG_STATE_HOME", ""},
+      {"CLAUDE_CONFIG_DIR", ""}, {"CODEX_HOME", ""},      {"GEMINI_CLI_HOME", ""},
+      {"QWEN_HOME", ""},         {"COPILOT_HOME", ""},    {"KILO_DATA_DIR", ""},
+      {"OPENCODE_DB", ""}};
+  const std::string data = (h / ".config/com.harborlume.vigil").string();
+  const std::pair<std::string, std::string> by_default[] = {
+      {"home folder", h.string()},
+      {"configuration folder", (h / ".config").string()},
+      {"data folder", data},
+      {"settings file", data + "/settings.json"},
+      {"autostart entry", (h / ".config/autostart/com.harborlume.vigil.desktop").string()},
+      {"runtime folder", "/run/user/1000"},
+      {"single-instance lock", "/run/user/1000/com.harborlume.vigil.lock"},
+      {"cache folder", (h / ".cache").string()},
+      {"shared data folder", (h / ".local/share").string()},
+      {"state folder", (h / ".local/state").string()},
+      {"Claude Code folder", (h / ".claude").string()},
+      {"Claude Code folder", (h / ".config/claude").string()},
+      {"Claude Code settings file", (h / ".claude/settings.json").string()},
+      {"Claude Code account file", (h / ".claude.json").string()},
+      {"Codex folder", (h / ".codex").string()},
+      {"Cursor folder", (h / ".cursor").string()},
+      {"Cursor folder", (h / ".config/Cursor").string()},
+      {"Gemini CLI folder", (h / ".gemini/tmp").string()},
+      {"Qwen Code folder", (h / ".qwen/projects").string()},
+      {"Copilot folder", (h / ".copilot/session-state").string()},
+      {"Copilot folder", (h / ".config/Code/User/workspaceStorage").string()},
+      {"OpenCode folder", (h / ".local/share/opencode").string()},
+      {"Kilo Code folder", (h / ".local/share/kilo").string()},
+      {"Amp folder", (h / ".local/share/amp/threads").string()},
+      {"Cline folder", (h / ".cline/data/tasks").string()},
+      {"Cline folder", (h / ".config/Code/User/globalStorage/saoudrizwan.claude-dev/tasks").string()},
+  };
+  const auto found = listed(defaults);
+  for (const auto& place : by_default)
+    EXPECT_TRUE(found.contains(place)) << place.first << " " << place.second;
+
+  auto named = defaults;
+  for (auto& [variable, value] : named) {
+    if (variable == "CLAUDE_CONFIG_DIR") value = "/srv/claude";
+    if (variable == "CODEX_HOME") value = "/srv/codex";
+    if (variable == "GEMINI_CLI_HOME") value = "/srv/gemini";
+    if (variable == "QWEN_HOME") value = "/srv/qwen";
+    if (variable == "COPILOT_HOME") value = "/srv/copilot";
+    if (variable == "KILO_DATA_DIR") value = "/srv/kilo";
+    if (variable == "OPENCODE_DB") value = "/srv/opencode.db";
+    if (variable == "XDG_CONFIG_HOME") value = "/srv/config";
+  }
+  const std::pair<std::string, std::string> by_variable[] = {
+      {"configuration folder", "/srv/config"},
+      {"data folder", "/srv/config/com.harborlume.vigil"},
+      {"Claude Code folder", "/srv/claude"},
+      {"Claude Code settings file", "/srv/claude/settings.json"},
+      {"Claude Code account file", "/srv/.claude.json"},
+      {"Codex folder", "/srv/codex"},
+      {"Gemini CLI folder", "/srv/gemini/.gemini/tmp"},
+      {"Qwen Code folder", "/srv/qwen/projects"},
+      {"Copilot folder", "/srv/copilot/session-state"},
+      {"Kilo Code folder", "/srv/kilo"},
+      {"OpenCode database", "/srv/opencode.db"},
+  };
+  const auto found_named = listed(named);
+  for (const auto& place : by_variable)
+    EXPECT_TRUE(found_named.contains(place)) << place.first << " " << place.second;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     AsAUserAndAsRoot, EveryPlace,
     ::testing::Values(Row{Shape::link_in_sticky_folder, false}, Row{Shape::link_in_their_folder, false},
                       Row{Shape::theirs_at_the_name, false}, Row{Shape::open_to_others, false},
+                      Row{Shape::their_folder_above, false}, Row{Shape::their_sticky_above, false},
                       Row{Shape::link_in_sticky_folder, true}, Row{Shape::link_in_their_folder, true},
-                      Row{Shape::theirs_at_the_name, true}, Row{Shape::open_to_others, true}),
+                      Row{Shape::theirs_at_the_name, true}, Row{Shape::open_to_others, true},
+                      Row{Shape::their_folder_above, true}, Row{Shape::their_sticky_above, true}),
     [](const ::testing::TestParamInfo<Row>& info) {
       return shape_name(info.param.shape) + (info.param.as_root ? "AsRoot" : "AsAUser");
     });

@@ -558,6 +558,13 @@ TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsName
            ". Whoever may change it could change where Vigil sends your data and what it runs, so it changed "
            "nothing.";
   };
+  const std::string said_by_whoever =
+      " Whoever may change it could read what Vigil writes there or put their own files in its place, so "
+      "it changed nothing.";
+  // A file of theirs in a folder of the user's: the user may move it aside.
+  const std::string move_aside =
+      " It is uid 12345's file in a folder of yours: move it out of the way, and Vigil will start without "
+      "it.";
   enum class Runtime { either, set, unset };
   const struct {
     const char* what;
@@ -618,7 +625,7 @@ TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsName
          make_store();
          leave("collector.sqlite", kOther, 0644);
        },
-       theirs("file " + dir + "/collector.sqlite", "uid 12345"), 1},
+       theirs("file " + dir + "/collector.sqlite", "uid 12345") + move_aside, 1},
       {"a config folder that root left, and no data folder yet", Runtime::either, [&] { give(config, 0); },
        "The folder " + config.string() +
            " belongs to another user (root), so Vigil can't make its data folder " + dir +
@@ -642,7 +649,7 @@ TEST_F(StoreOpen, AnotherUsersFolderOrFileOrAConfigFolderThatCantBeWrittenIsName
          give(run_dir + "/com.harborlume.vigil.lock", kOther);
        },
        "Harborlume Vigil was started with the single-instance lock " + run_dir +
-           "/com.harborlume.vigil.lock, which belongs to uid 12345.",
+           "/com.harborlume.vigil.lock, which belongs to uid 12345." + said_by_whoever + move_aside,
        1},
       {"a lock that a start as root left in the data folder", Runtime::unset,
        [&] {
@@ -707,9 +714,8 @@ TEST_F(StoreOpen, SettingsThatThisUserMayNotReadStopTheStartAndStayAsTheyAre) {
       {"another user's, open to others", kOther, 0644,
        "Harborlume Vigil was started with the settings file " + dir +
            "/settings.json, which belongs to uid 12345. Whoever may change it could change where Vigil sends "
-           "your data and what it runs, so it changed nothing. Start Vigil with a settings file in folders "
-           "of "
-           "your own."},
+           "your data and what it runs, so it changed nothing. It is uid 12345's file in a folder of yours: "
+           "move it out of the way, and Vigil will start without it."},
   };
   const auto file = data_dir() / "settings.json";
   for (const auto& c : cases) {

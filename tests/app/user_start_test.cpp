@@ -299,59 +299,74 @@ class OpenWatch {
   int fd_;
 };
 
-// A home, or a configuration folder (XDG_CONFIG_HOME), below a folder that another user made and
-// the user may not write (a disk another account set up, mode 0755): the desktop start goes on, as
-// that folder is no way into the user's run, but the hook's own files there would fail the rule
-// that the status line and turning the hook off read them by, so the user's status line, once
-// taken out of Claude Code's settings, could never come back. The start-up job leaves those
-// settings byte for byte as they were and keeps nothing; the hook's commands, as the user, answer
-// why and what to do. In the user's own home the hook goes in as before. (A folder above that
-// others may write stops the start itself, before any hook job: ADataFolderAnotherUserHasAHandIn.)
-TEST_F(UserStart, TheHookGoesInOnlyWhereItsOwnFilesPassTheRule) {
-  vigil::test::PrivateDisplay display;
+// A home, or a configuration folder (XDG_CONFIG_HOME), below a folder that another user owns and
+// alone may write (a disk another account set up, mode 0755): its owner may rename anything in it,
+// so while Vigil runs they could move the user's folder away and put one of theirs at its name,
+// whose settings and sessions Vigil would take for the user's. The start stops before it reads or
+// writes anything, naming that folder and its owner; the hook's commands say the same, the status
+// line writes nothing, and Claude Code's settings stay as they were.
+TEST_F(UserStart, AHomeOrConfigurationFolderBelowAnotherUsersFolderStopsTheStart) {
   const fs::path disk = place_.path() / "disk";
-  const auto says = [&](const fs::path& config) {
-    return "Vigil can't add its status-line hook to Claude Code: it would keep your status line in " +
-           (config / "com.harborlume.vigil" / local::kHookFileName).string() + ", which lies in " +
+  const auto says = [&](const std::string& role, const fs::path& folder) {
+    return "Harborlume Vigil was started with the " + role + " " + folder.string() + ", which lies in " +
            disk.string() +
-           ", a folder of uid 12345's, and Vigil never runs or puts back what another user could have "
-           "changed. "
-           "Nothing was changed: Claude Code's settings are as they were. Ask uid 12345 or your system "
-           "administrator to give " +
-           disk.string() + " to you or to root, then turn this on.";
+           ", a folder of uid 12345's. Whoever may change it could change where Vigil sends your data and "
+           "what it runs, so it changed nothing. Start Vigil with " +
+           (role == "home folder" ? "a home folder" : "a configuration folder") + " in folders of your own.";
   };
   const struct {
     const char* what;
     fs::path home;
-    fs::path config;   // XDG_CONFIG_HOME; empty: ~/.config
-    std::string says;  // empty: the hook goes in
+    fs::path config;  // XDG_CONFIG_HOME; empty: ~/.config
+    std::string says;
   } cases[] = {
-      {"a home below another user's folder", disk / "robin", {}, says(disk / "robin/.config")},
+      {"a home below another user's folder", disk / "robin", {}, says("home folder", disk / "robin")},
       {"a configuration folder below another user's folder", place_.path() / "elsewhere",
-       disk / "robin-config", says(disk / "robin-config")},
-      {"the user's own home", home(), {}, ""},
+       disk / "robin-config", says("configuration folder", disk / "robin-config (XDG_CONFIG_HOME)")},
   };
   fs::create_directories(disk);
   ASSERT_EQ(::chown(disk.c_str(), kPlanter, kPlanter), 0);
   fs::permissions(disk, fs::perms(0755));
-  const std::string users_settings =
-      "{\n  \"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}\n}\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path config = c.config.empty() ? c.home / ".config" : c.config;
-    const fs::path data_dir = config / "com.harborlume.vigil";
     const fs::path settings = c.home / ".claude/settings.json";
     vigil::test::write_file(c.home / ".claude/projects/p/s.jsonl", "");
-    vigil::test::write_file(settings, users_settings);
-    // The service is a closed port on this machine.
-    vigil::test::write_file(data_dir / "settings.json",
-                            R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+    vigil::test::write_file(settings, R"({"statusLine": {"type": "command", "command": "~/bin/line.sh"}})");
+    fs::create_directories(config);
     for (const fs::path& mine : {c.home, config}) test::give_all(mine, kUser, kUser);
     fs::permissions(c.home, fs::perms(0700));
     as_user_with("HOME", c.home.string());
     if (!c.config.empty()) extra_env_["XDG_CONFIG_HOME"] = c.config.string();
+    const std::string output = expect_everything_refused(c.says, config / "com.harborlume.vigil");
+    EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
+  }
+}
+
+// Where the start goes on, the hook goes in at the start: in the user's own home, and in a home
+// below a folder of root's whose group holds root alone (root:root, mode 0775), which lets no one
+// but root in.
+TEST_F(UserStart, TheHookGoesInWhereTheStartGoesOn) {
+  vigil::test::PrivateDisplay display;
+  const fs::path roots = place_.path() / "roots";
+  fs::create_directories(roots);
+  ASSERT_EQ(::chown(roots.c_str(), 0, 0), 0);
+  fs::permissions(roots, fs::perms(0775));
+  const std::string users_settings =
+      "{\n  \"statusLine\": {\"type\": \"command\", \"command\": \"~/bin/line.sh\"}\n}\n";
+  for (const fs::path& home : {home(), roots / "robin"}) {
+    SCOPED_TRACE(home);
+    const fs::path data_dir = home / ".config/com.harborlume.vigil";
+    const fs::path settings = home / ".claude/settings.json";
+    vigil::test::write_file(home / ".claude/projects/p/s.jsonl", "");
+    vigil::test::write_file(settings, users_settings);
+    // The service is a closed port on this machine.
+    vigil::test::write_file(data_dir / "settings.json",
+                            R"({"dashboard_url":"https://127.0.0.1:9","ingest_url":"https://127.0.0.1:9"})");
+    test::give_all(home, kUser, kUser);
+    fs::permissions(home, fs::perms(0700));
+    as_user_with("HOME", home.string());
     extra_env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent/vigil-test-bus";
-    const auto before = listing(c.home / ".claude");
 
     // The start-up job reads Claude Code's settings before it decides anything: their opening says
     // it has begun, and the program's end, which waits for the jobs that have begun, that it is done.
@@ -362,27 +377,13 @@ TEST_F(UserStart, TheHookGoesInOnlyWhereItsOwnFilesPassTheRule) {
     ASSERT_TRUE(running->wait(60s).has_value());
 
     const fs::path hook_file = data_dir / local::kHookFileName;
-    const auto as_user_call = [&](const std::string& name, const Json& args) {
-      return vigil::test::answer_as_user(kUser, [&] {
-        const vigil::test::ScopedEnv env(vars());
-        return hook_command(data_dir, name, args);
-      });
-    };
-    const std::string status = as_user_call("claude_hook", Json::object());
-    if (c.says.empty()) {
-      EXPECT_EQ(Json::parse(vigil::test::read_file(hook_file))["previous"]["command"], "~/bin/line.sh");
-      EXPECT_NE(vigil::test::read_file(settings).find("--claude-statusline"), std::string::npos);
-      EXPECT_EQ(status, R"(answered {"detected":true,"on":true})");
-      continue;
-    }
-    EXPECT_EQ(listing(c.home / ".claude"), before) << "Claude Code's settings are as they were";
-    EXPECT_FALSE(fs::exists(hook_file)) << "nothing counts the hook as set up";
-    EXPECT_FALSE(fs::exists(data_dir / local::kSettingsBackupFileName));
-    EXPECT_EQ(status,
-              "answered " + Json::object({{"detected", true}, {"on", false}, {"blocked", c.says}}).dump());
-    EXPECT_EQ(as_user_call("set_claude_hook", Json::object({{"enabled", true}})), "refused " + c.says);
-    EXPECT_EQ(listing(c.home / ".claude"), before);
-    EXPECT_FALSE(fs::exists(hook_file));
+    EXPECT_EQ(Json::parse(vigil::test::read_file(hook_file))["previous"]["command"], "~/bin/line.sh");
+    EXPECT_NE(vigil::test::read_file(settings).find("--claude-statusline"), std::string::npos);
+    const std::string status = vigil::test::answer_as_user(kUser, [&] {
+      const vigil::test::ScopedEnv env(vars());
+      return hook_command(data_dir, "claude_hook", Json::object());
+    });
+    EXPECT_EQ(status, R"(answered {"detected":true,"on":true})");
   }
 }
 

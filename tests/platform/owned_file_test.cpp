@@ -216,7 +216,8 @@ TEST(OwnedFile, TheGroupsWriteBitPassesOnlyForAGroupOfTheUserAlone) {
 // The group's write bit of a group that holds another user as well as the reader, on the path of a
 // file the reader owns: listed by name beside the reader in the group database, or the other
 // user's primary group. Real users and groups, made with the system's tools: the check asks the
-// system's databases. The reader's own group, and one that lists the reader alone, pass.
+// system's databases. The reader's own group, one that lists the reader alone, and root's (which
+// holds root alone, as Debian makes it), pass.
 TEST(OwnedFile, AGroupWithAnotherMemberMayNotWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "users and groups need root to make";
   test::SystemAccounts accounts;
@@ -241,6 +242,9 @@ TEST(OwnedFile, AGroupWithAnotherMemberMayNotWrite) {
       {"a group that lists the reader alone by name", "listed", *listed, "read the reader's"},
       {"a group that lists another user by name too", "pair", *pair, "open to others pair"},
       {"another user's primary group, which lists the reader", "theirs", *theirs, "open to others theirs"},
+      // Root may change anything anyway: its own group lets no one else in (a root:root folder of
+      // mode 0775 above a home).
+      {"root's group, which holds root alone", "root", 0, "read the reader's"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
