@@ -39,13 +39,24 @@ const std::string kStatus = R"({
   }
 })";
 
-// A folder of its own for claude-statusline.json and claude-rate-limits.json.
+// A home of its own, as a user of several assistants has it: Vigil's data folder, where the hook
+// keeps claude-statusline.json and the mode writes claude-rate-limits.json, beside every tool's
+// folders. The mode judges only what it touches, however many of those there are.
 class Place {
  public:
   Place() {
     std::string tmpl = (fs::temp_directory_path() / "vigil-bench-XXXXXX").string();
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     dir_ = tmpl;
+    fs::permissions(dir_, fs::perms(0755));
+    for (const char* tool :
+         {".claude/projects/p", ".config/claude", ".codex/sessions", ".gemini/tmp", ".qwen/projects",
+          ".copilot/session-state", ".local/share/opencode", ".local/share/kilo", ".local/share/amp/threads",
+          ".cline/data/tasks", ".cursor", ".config/Cursor", ".config/Code/User/workspaceStorage",
+          ".config/Code/User/globalStorage/saoudrizwan.claude-dev/tasks", ".cache", ".local/state",
+          ".config/com.harborlume.vigil"}) {
+      fs::create_directories(home() / tool);
+    }
   }
   ~Place() {
     std::error_code ec;
@@ -53,7 +64,8 @@ class Place {
   }
   Place(const Place&) = delete;
   Place& operator=(const Place&) = delete;
-  fs::path hook_file() const { return dir_ / "claude-statusline.json"; }
+  fs::path home() const { return dir_ / "home"; }
+  fs::path hook_file() const { return home() / ".config/com.harborlume.vigil/claude-statusline.json"; }
   void keep_previous(const std::string& command) const {
     std::ofstream(hook_file()) << R"({"previous":{"type":"command","command":")" << command << R"("}})";
   }
@@ -88,9 +100,15 @@ void run(benchmark::State& state, const vigil::platform::ProcessRequest& request
       benchmark::Counter((children_cpu_ms() - cpu_before) / static_cast<double>(state.iterations()));
 }
 
+// The home's defaults name every folder, as for most users.
+constexpr std::string_view kToolVariables[] = {
+    "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "CLAUDE_CONFIG_DIR", "CODEX_HOME",
+    "GEMINI_CLI_HOME", "QWEN_HOME",      "COPILOT_HOME",  "KILO_DATA_DIR",  "OPENCODE_DB"};
+
 vigil::platform::ProcessRequest status_line(const Place& place) {
   return {.program = VIGIL_PROGRAM_PATH,
           .args = {"--claude-statusline", place.hook_file().string()},
+          .env = vigil::platform::environment_with({{"HOME", place.home().string()}}, kToolVariables),
           .input = kStatus};
 }
 

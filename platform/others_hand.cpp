@@ -80,16 +80,34 @@ bool group_of_user_alone(gid_t gid, uid_t user) {
   return read_through && alone && members > 0;
 }
 
-}  // namespace
-
-OthersHand others_hand(const struct stat& st, uid_t user, const std::function<bool()>& acl_set) {
+// others_hand, with the group's answer asked of `alone` only when it decides.
+OthersHand judged_hand(const struct stat& st, uid_t user, const std::function<bool()>& acl_set,
+                       const std::function<bool(gid_t)>& alone) {
   if (st.st_uid != user && st.st_uid != 0) return OthersHand::owner;
   // Writers to a sticky folder may add names to it but not replace the user's or root's.
   if (S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) return OthersHand::none;
   if ((st.st_mode & S_IWOTH) != 0) return OthersHand::writer;
-  if ((st.st_mode & S_IWGRP) != 0 && (acl_set() || !group_of_user_alone(st.st_gid, user)))
-    return OthersHand::writer;
+  if ((st.st_mode & S_IWGRP) != 0 && (acl_set() || !alone(st.st_gid))) return OthersHand::writer;
   return OthersHand::none;
+}
+
+}  // namespace
+
+OthersHand others_hand(const struct stat& st, uid_t user, const std::function<bool()>& acl_set) {
+  return judged_hand(st, user, acl_set, [user](gid_t gid) { return group_of_user_alone(gid, user); });
+}
+
+OthersHand HandJudge::operator()(const struct stat& st, const std::function<bool()>& acl_set) {
+  const Seen key{st.st_dev,  st.st_ino,         st.st_uid,         st.st_gid,
+                 st.st_mode, st.st_ctim.tv_sec, st.st_ctim.tv_nsec};
+  if (const auto it = seen_.find(key); it != seen_.end()) return it->second;
+  const OthersHand hand = judged_hand(st, user_, acl_set, [this](gid_t gid) {
+    const auto [it, fresh] = groups_.try_emplace(gid, false);
+    if (fresh) it->second = group_of_user_alone(gid, user_);
+    return it->second;
+  });
+  seen_.emplace(key, hand);
+  return hand;
 }
 
 bool access_acl_set(const std::filesystem::path& path) {

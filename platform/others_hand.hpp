@@ -17,8 +17,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <compare>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 
 namespace vigil::platform {
 
@@ -32,6 +35,34 @@ enum class OthersHand {
 // only when the group's write bit decides, whether an access control list is set on that same
 // file or folder.
 OthersHand others_hand(const struct stat& st, uid_t user, const std::function<bool()>& acl_set);
+
+// others_hand for one user, over a short run that judges many paths (one status-line call, one
+// judgement of the start's places, one scan): a file or folder met again in the same state (the same
+// inode, owner, group, mode and change time, which an ACL's change moves on) is answered as it was,
+// and a group's members are looked up once. A folder above many places, and the whole user database
+// that a group's write bit has read, are so looked at once. Not for a run that lasts: the group
+// database may change. Not thread-safe: one run, one thread.
+class HandJudge {
+ public:
+  explicit HandJudge(uid_t user) : user_(user) {}
+  uid_t user() const { return user_; }
+  OthersHand operator()(const struct stat& st, const std::function<bool()>& acl_set);
+
+ private:
+  struct Seen {
+    dev_t dev;
+    ino_t ino;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    std::int64_t ctime_s;
+    long ctime_ns;
+    friend auto operator<=>(const Seen&, const Seen&) = default;
+  };
+  uid_t user_;
+  std::map<Seen, OthersHand> seen_;
+  std::map<gid_t, bool> groups_;  // whether each group holds no one but the user and root
+};
 
 // Whether an access control list is set on the file or folder at `path` (a link there is not
 // followed), or on the one open as `fd`.

@@ -34,10 +34,11 @@ std::unexpected<OwnedFileFault> unreadable(const fs::path& path, const FileFault
 }
 
 // What lets another user than `user` change the file or folder `path` (`st` as found there):
-// none when nothing does. `has_acl` tells whether an access control list is set on it.
-std::optional<OwnedFileFault> judge(const fs::path& path, const struct stat& st, uid_t user,
-                                    const std::function<bool()>& has_acl) {
-  const OthersHand hand = others_hand(st, user, has_acl);
+// none when nothing does. `has_acl` tells whether an access control list is set on it; `judge`,
+// when given, answers for `user`.
+std::optional<OwnedFileFault> fault_of(const fs::path& path, const struct stat& st, uid_t user,
+                                       const std::function<bool()>& has_acl, HandJudge* judge = nullptr) {
+  const OthersHand hand = judge != nullptr ? (*judge)(st, has_acl) : others_hand(st, user, has_acl);
   if (hand == OthersHand::none) return std::nullopt;
   OwnedFileFault fault = fault_at(hand == OthersHand::owner ? Kind::others : Kind::open_to_others, path);
   fault.owner = st.st_uid;
@@ -48,7 +49,7 @@ std::optional<OwnedFileFault> judge(const fs::path& path, const struct stat& st,
 
 }  // namespace
 
-std::vector<OwnedFileFault> others_hands_in(const fs::path& path) {
+std::vector<OwnedFileFault> others_hands_in(const fs::path& path, HandJudge* judge) {
   auto walked = walk_to_write_target(path);
   if (!walked) {
     OwnedFileFault fault = fault_at(Kind::unresolved, path);
@@ -58,13 +59,14 @@ std::vector<OwnedFileFault> others_hands_in(const fs::path& path) {
   std::error_code ec;
   const fs::path at = fs::absolute(*walked, ec).lexically_normal();
   if (ec) return {};
-  const uid_t user = ::geteuid();
+  const uid_t user = judge != nullptr ? judge->user() : ::geteuid();
   std::vector<OwnedFileFault> faults;
   // What of the path exists holds no link: the walk resolved every one of them.
   for (fs::path p = at;; p = p.parent_path()) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) == 0) {
-      if (auto fault = judge(p, st, user, [&p] { return access_acl_set(p); }))
+      if (auto fault = fault_of(
+              p, st, user, [&p] { return access_acl_set(p); }, judge))
         faults.push_back(*std::move(fault));
     }
     if (p == p.root_path() || p.empty()) break;
@@ -72,13 +74,14 @@ std::vector<OwnedFileFault> others_hands_in(const fs::path& path) {
   return faults;
 }
 
-std::optional<OwnedFileFault> others_hand_in(const fs::path& path) {
-  auto faults = others_hands_in(path);
+std::optional<OwnedFileFault> others_hand_in(const fs::path& path, HandJudge* judge) {
+  auto faults = others_hands_in(path, judge);
   if (faults.empty()) return std::nullopt;
   return std::move(faults.front());
 }
 
-std::expected<std::string, OwnedFileFault> read_owned_file(const fs::path& path, std::uintmax_t max_bytes) {
+std::expected<std::string, OwnedFileFault> read_owned_file(const fs::path& path, std::uintmax_t max_bytes,
+                                                           HandJudge* judge) {
   auto walked = walk_to_write_target(path);
   if (!walked) {
     OwnedFileFault fault = fault_at(Kind::unresolved, path);
@@ -96,14 +99,16 @@ std::expected<std::string, OwnedFileFault> read_owned_file(const fs::path& path,
   const int fd = opened->fd.get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return unreadable(file, {.kind = FileFault::Kind::transient, .error = errno});
-  const uid_t user = ::geteuid();
-  if (auto fault = judge(file, st, user, [fd] { return access_acl_set(fd); })) return stop(*std::move(fault));
+  const uid_t user = judge != nullptr ? judge->user() : ::geteuid();
+  if (auto fault = fault_of(file, st, user, [fd] { return access_acl_set(fd); }))
+    return stop(*std::move(fault));
 
   for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
     struct stat dir {};
     if (::lstat(folder.c_str(), &dir) != 0 || !S_ISDIR(dir.st_mode))
       return stop(fault_at(Kind::changed, folder));
-    if (auto fault = judge(folder, dir, user, [&folder] { return access_acl_set(folder); }))
+    if (auto fault = fault_of(
+            folder, dir, user, [&folder] { return access_acl_set(folder); }, judge))
       return stop(*std::move(fault));
     if (folder == folder.root_path()) break;
   }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/file_replace.hpp"
+#include "platform/others_hand.hpp"
 #include "platform/small_file.hpp"
 
 namespace vigil::platform {
@@ -52,16 +53,21 @@ struct OwnedFileFault {
 // the walk to it, then what exists of it (the nearest folder of it, when it doesn't exist yet) and
 // every folder above that. None when no other user could. `unreadable` is never answered: a name
 // that can't be looked at says nothing of who may change it.
-std::optional<OwnedFileFault> others_hand_in(const std::filesystem::path& path);
+//
+// `judge`, when given, answers for the user (others_hand.hpp's HandJudge): a run that judges several
+// paths with one shares what it found of the folders they have in common.
+std::optional<OwnedFileFault> others_hand_in(const std::filesystem::path& path, HandJudge* judge = nullptr);
 
 // Every fault that others_hand_in weighs, in the order it meets them: the walk's stop alone, else
 // the nearest existing path first and then each folder above it that lets another user in. Empty
 // when no other user could have had a hand in it.
-std::vector<OwnedFileFault> others_hands_in(const std::filesystem::path& path);
+std::vector<OwnedFileFault> others_hands_in(const std::filesystem::path& path, HandJudge* judge = nullptr);
 
 // The whole text of the file at `path`, at most `max_bytes` bytes (as read_small_file reads it),
-// when no other user could have written it or put it in the way, as above.
+// when no other user could have written it or put it in the way, as above; `judge` as for
+// others_hand_in (the file itself is always judged afresh, on its descriptor).
 std::expected<std::string, OwnedFileFault> read_owned_file(const std::filesystem::path& path,
-                                                           std::uintmax_t max_bytes);
+                                                           std::uintmax_t max_bytes,
+                                                           HandJudge* judge = nullptr);
 
 }  // namespace vigil::platform

@@ -59,7 +59,7 @@ bool lets_them_in(const OwnedFileFault& hand) {
 // lets_them_in judges it: where its walk ends (or the nearest folder of it that exists), in a
 // folder above that, up to "/", or in a folder above the name itself when it leads elsewhere.
 std::optional<RefusedPlace> others_hand_in_place(const RunPlace& place, const fs::path& at,
-                                                 const fs::path& end) {
+                                                 const fs::path& end, HandJudge& judge) {
   std::error_code ec;
   const fs::path target = fs::absolute(end, ec).lexically_normal();
   if (ec) return std::nullopt;
@@ -75,13 +75,13 @@ std::optional<RefusedPlace> others_hand_in_place(const RunPlace& place, const fs
         ::lstat(target.parent_path().c_str(), &folder) == 0 && folder.st_uid == ::geteuid();
     return found;
   };
-  for (const OwnedFileFault& hand : others_hands_in(target)) {
+  for (const OwnedFileFault& hand : others_hands_in(target, &judge)) {
     if (lets_them_in(hand)) return refused(hand);
   }
   // The folder that holds the name, when the name leads elsewhere: whoever may change it may change
   // where it leads.
   if (const fs::path folder = at.parent_path().lexically_normal(); folder != target.parent_path()) {
-    for (const OwnedFileFault& hand : others_hands_in(folder)) {
+    for (const OwnedFileFault& hand : others_hands_in(folder, &judge)) {
       if (lets_them_in(hand)) return refused(hand);
     }
   }
@@ -114,7 +114,7 @@ std::optional<RefusedPlace> in_others_folder(const RunPlace& place, const fs::pa
   return found;
 }
 
-std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root) {
+std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root, HandJudge& judge) {
   const fs::path at = in_working_folder(place.path);
   const auto walked = walk_to_write_target(at);
   if (!walked) {
@@ -132,7 +132,7 @@ std::optional<RefusedPlace> judged(const RunPlace& place, bool all_powerful_root
     return found;
   }
   if (auto found = all_powerful_root ? in_others_folder(place, at, *walked) : std::nullopt) return found;
-  return others_hand_in_place(place, at, *walked);
+  return others_hand_in_place(place, at, *walked, judge);
 }
 
 // A base folder of the XDG rules as the libraries take it: the variable's value when it is set
@@ -224,8 +224,10 @@ std::optional<uid_t> foreign_owner(const fs::path& path, uid_t uid) {
 }
 
 std::optional<RefusedPlace> refused_place(bool all_powerful_root, const std::vector<RunPlace>& places) {
+  // The folders above the places are mostly the same few: each is judged once.
+  HandJudge judge(::geteuid());
   for (const auto& place : places) {
-    if (auto found = judged(place, all_powerful_root)) return found;
+    if (auto found = judged(place, all_powerful_root, judge)) return found;
   }
   return std::nullopt;
 }
@@ -237,8 +239,9 @@ std::optional<RefusedPlace> refused_run_place(std::string_view identifier,
   return refused_place(runs_as_all_powerful_root(), places);
 }
 
-std::optional<RefusedPlace> refused_write(const fs::path& file) {
-  return judged({file, "file", "", false}, runs_as_all_powerful_root());
+std::optional<RefusedPlace> refused_write(const fs::path& file, HandJudge* judge) {
+  HandJudge own(::geteuid());
+  return judged({file, "file", "", false}, runs_as_all_powerful_root(), judge != nullptr ? *judge : own);
 }
 
 namespace {

@@ -54,6 +54,7 @@
 #include <vector>
 
 #include "platform/file_replace.hpp"
+#include "platform/others_hand.hpp"
 
 namespace vigil::platform {
 
@@ -121,7 +122,8 @@ std::optional<RefusedPlace> refused_run_place(std::string_view identifier,
                                               const std::vector<RunPlace>& more = {});
 
 // The rule for one more file that a run is about to write (one named on its command line).
-std::optional<RefusedPlace> refused_write(const std::filesystem::path& file);
+// `judge`, when given, is shared with what else the run judges (platform/others_hand.hpp).
+std::optional<RefusedPlace> refused_write(const std::filesystem::path& file, HandJudge* judge = nullptr);
 
 // What happened, that nothing was changed, and what to do instead:
 // "Harborlume Vigil was started as root with the home folder /home/robin, which belongs to robin

@@ -39,8 +39,8 @@ Result<std::string> read_whole_file(const fs::path& path) {
   return fail(ErrorKind::io, std::generic_category().message(fault.error));
 }
 
-std::optional<std::string> read_own_file(const fs::path& path) {
-  auto text = platform::read_owned_file(path, kClaudeSettingsMaxBytes);
+std::optional<std::string> read_own_file(const fs::path& path, platform::HandJudge* judge) {
+  auto text = platform::read_owned_file(path, kClaudeSettingsMaxBytes, judge);
   if (!text) return std::nullopt;
   return *std::move(text);
 }

@@ -12,6 +12,10 @@
 #include "base/json.hpp"
 #include "base/result.hpp"
 
+namespace vigil::platform {
+class HandJudge;
+}
+
 namespace vigil::app::local {
 
 // The first argument that makes the executable run as Claude Code's status-line command; a
@@ -47,7 +51,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // missing, unreadable or larger, or another user could have had a hand in it: a link they made in
 // a shared folder as /tmp, a folder of theirs at a name its path names (a configuration folder in
 // /tmp that went at a reboot), a file or folder of theirs or one they may write.
-std::optional<std::string> read_own_file(const std::filesystem::path& path);
+// `judge`, when given, is shared with what else the run judges (platform/others_hand.hpp).
+std::optional<std::string> read_own_file(const std::filesystem::path& path,
+                                         platform::HandJudge* judge = nullptr);
 
 // The status-line entry that the hook replaced: the `previous` member of the
 // claude-statusline.json at `hook_file` when that is not null. None when read_own_file gives

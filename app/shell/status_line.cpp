@@ -5,10 +5,9 @@
 
 #include <cerrno>
 
-#include "app/context/app_config.hpp"
+#include "app/local/claude_hook_files.hpp"
 #include "app/statusline/status_line_mode.hpp"
-#include "collector/root_candidates.hpp"
-#include "platform/owned_file.hpp"
+#include "platform/others_hand.hpp"
 #include "platform/process.hpp"
 #include "platform/run_places.hpp"
 
@@ -56,19 +55,21 @@ int run_status_line_mode(const std::optional<std::string>& hook_file) {
   // Claude Code may stop reading before the line is out; that must not end the run by a signal.
   ::signal(SIGPIPE, SIG_IGN);
   const std::string input = read_input(statusline::kMaxInput);
+  // The hook file and the reading share their folders: each is judged once.
+  platform::HandJudge judge(::geteuid());
   const auto line = statusline::run_status_line(
       input, hook_file ? std::optional<std::filesystem::path>(*hook_file) : std::nullopt,
       {.run_command = [](const std::string& command,
                          std::string_view in) { return run_previous_status_line(command, in); },
-       // A run the desktop's start would refuse (another user's hand in one of its places, or Claude
-       // Code run as root with another user's home: sudo -E) prints its line but writes nothing. The
-       // reading goes only where the hook file beside it would be read: one rule for the hook's
-       // files, whichever way they go.
+       // The mode runs at every refresh of Claude Code's prompt, so it judges only what it touches:
+       // the hook file it reads (read_owned_file, in the mode) and where its reading lands, by the
+       // start's rule for a place (another user's link on the way, another user's hand in it or in a
+       // folder above it, root writing into another user's folder: sudo -E). That is the rule the
+       // hook file is read by, so the reading goes only where the hook file beside it would be read.
        .may_write =
-           [](const std::filesystem::path& path) {
-             return !platform::refused_run_place(context::kIdentifier, session_places()) &&
-                    !platform::refused_write(path) && !platform::others_hand_in(path);
-           }});
+           [&judge](const std::filesystem::path& path) { return !platform::refused_write(path, &judge); },
+       .read_hook =
+           [&judge](const std::filesystem::path& path) { return local::read_own_file(path, &judge); }});
   print(line);
   return 0;
 }

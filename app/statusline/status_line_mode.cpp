@@ -131,7 +131,9 @@ std::string run_status_line(std::string_view input, const std::optional<std::fil
       (void)local::write_rate_limits(*target, rate_limits_json(reading, at));
     }
   }
-  if (const auto previous = local::read_hook_backup(*hook_file); previous && previous->is_object()) {
+  const auto text = services.read_hook ? services.read_hook(*hook_file) : local::read_own_file(*hook_file);
+  if (const auto previous = text ? local::hook_backup_entry(*text) : std::nullopt;
+      previous && previous->is_object()) {
     if (const auto command = previous->find("command"); command != previous->end() && command->is_string()) {
       // The user's own line, even when it printed nothing: Vigil's line is not mixed in.
       return services.run_command(command->get<std::string>(), input).value_or(std::string());

@@ -59,10 +59,15 @@ using CommandRunner =
 // user has a hand in, root in another user's home) writes nothing.
 using WriteCheck = std::function<bool(const std::filesystem::path& path)>;
 
+// The text of the hook file at `path` when no other user could have written it or put it in the
+// way (local::read_own_file); none otherwise.
+using HookRead = std::function<std::optional<std::string>(const std::filesystem::path& path)>;
+
 struct ModeServices {
   CommandRunner run_command;
   Clock clock = system_now;
   WriteCheck may_write = [](const std::filesystem::path&) { return true; };
+  HookRead read_hook = {};  // empty: local::read_own_file
 };
 
 // One run of the mode: `input` is what standard input held (at most kMaxInput bytes), `hook_file`

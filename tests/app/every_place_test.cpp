@@ -20,10 +20,14 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include "app/context/app_config.hpp"
+#include "app/local/claude_hook.hpp"
 #include "app/local/claude_hook_files.hpp"
 #include "app/program_fixture.hpp"
 #include "app/start_places_support.hpp"
+
+#include "base/json.hpp"
 #include "collector/root_candidates.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
@@ -244,14 +248,27 @@ class EveryPlace : public test::ProgramTest, public ::testing::WithParamInterfac
     return args;
   }
 
-  // The hook's commands, run as the actor with the program's environment: each refused.
+  // What the hook's commands did, run as the actor with the program's environment, then its
+  // start-up job: "refused" when turning it on and off were each refused with the start's sentence,
+  // else what each did.
   std::string hook_answers() {
-    const auto refused = [&] {
+    const auto run = [&] {
       const vigil::test::ScopedEnv env(env_);
-      test::expect_hook_refused(data_dir(), "Harborlume Vigil was started");
-      return std::string(::testing::Test::HasFailure() ? "refused otherwise" : "refused");
+      local::ClaudeHook hook(local::system_hook_places());
+      std::string did;
+      for (const bool enabled : {true, false}) {
+        const auto answer = hook.set(data_dir(), enabled);
+        const std::string what = enabled ? "turning it on " : "turning it off ";
+        if (answer) {
+          did += what + "went through: " + to_json(*answer).dump() + "; ";
+        } else if (!answer.error().message.starts_with("Harborlume Vigil was started")) {
+          did += what + "was refused otherwise: " + answer.error().message + "; ";
+        }
+      }
+      hook.start_up(data_dir());
+      return did.empty() ? std::string("refused") : did;
     };
-    return actor_ == 0 ? refused() : vigil::test::answer_as_user(actor_, refused);
+    return actor_ == 0 ? run() : vigil::test::answer_as_user(actor_, run);
   }
 
   std::optional<vigil::test::TempDir> tree_;
@@ -278,9 +295,10 @@ TEST_P(EveryPlace, AnotherUsersHandInItStopsTheRunAndChangesNothing) {
 
     // A folder above stops the first place of the list that lies in it (the folder itself, when it
     // is one).
+    const bool above =
+        GetParam().shape == Shape::their_folder_above || GetParam().shape == Shape::their_sticky_above;
     const platform::RunPlace named = [&] {
-      if (GetParam().shape != Shape::their_folder_above && GetParam().shape != Shape::their_sticky_above)
-        return place;
+      if (!above) return place;
       const fs::path folder = place.path.parent_path();
       for (const auto& p : places()) {
         const auto rest = p.path.lexically_relative(folder);
@@ -294,8 +312,7 @@ TEST_P(EveryPlace, AnotherUsersHandInItStopsTheRunAndChangesNothing) {
                                    std::string(actor_ == 0 ? " as root" : "") + " with the " +
                                    std::string(named.role) + " " + named.path.string()))
         << output;
-    if ((GetParam().shape == Shape::their_folder_above || GetParam().shape == Shape::their_sticky_above) &&
-        actor_ != 0) {
+    if (above && actor_ != 0) {
       const fs::path folder = place.path.parent_path();
       const std::string whose = named.path == folder
                                     ? ", which belongs to uid 12345."
@@ -316,7 +333,15 @@ TEST_P(EveryPlace, AnotherUsersHandInItStopsTheRunAndChangesNothing) {
          .input = kStatus});
     EXPECT_TRUE(line.succeeded());
     EXPECT_EQ(line.output, "M · 5h 12%") << "Vigil's own line, nothing of theirs run";
-    EXPECT_EQ(listing(root()), before) << "nothing written, made or taken anywhere";
+    // The mode judges only its hook file and its reading beside it: a place at fault off their
+    // path leaves the reading to be written.
+    const fs::path reading = data_dir() / local::kRateLimitsFileName;
+    const fs::path at_fault = above ? place.path.parent_path() : place.path;
+    const auto on_path = reading.lexically_relative(at_fault);
+    const bool written = on_path.empty() || *on_path.begin() == "..";
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(reading)), written) << "the mode's reading";
+    EXPECT_EQ(test::without_reading(listing(root()), before, root(), reading), before)
+        << "nothing else written, made or taken anywhere";
     if (HasFailure()) break;
   }
 }

@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using test::expect_hook_refused;
 using test::give_all;
 using test::listing;
+using test::Reading;
 using test::ScopedWorkingFolder;
 
 constexpr uid_t kUser = 12345;
@@ -136,7 +137,8 @@ class RootStart : public test::ProgramTest {
   // status-line mode, for root's own data folder: each stopped by a sentence with `says` in it, and
   // nothing changed in the user's tree or root's. Answers what the desktop start printed.
   std::string expect_everything_refused(const std::string& says,
-                                        const std::vector<std::pair<std::string, std::string>>& vars) {
+                                        const std::vector<std::pair<std::string, std::string>>& vars,
+                                        Reading reading = Reading::not_written) {
     const auto users = listing(place_.path());
     const auto roots = listing(roots_.path());
     const auto [code, output] = run_desktop();
@@ -147,9 +149,18 @@ class RootStart : public test::ProgramTest {
       expect_hook_refused(root_data_dir(), says);
     }
     EXPECT_TRUE(run_status_line(root_data_dir() / local::kHookFileName).succeeded());
-    EXPECT_EQ(listing(place_.path()), users);
-    EXPECT_EQ(listing(roots_.path()), roots);
+    expect_only_reading(users, roots, root_data_dir() / local::kRateLimitsFileName, reading);
     return output;
+  }
+
+  // Nothing changed in the user's tree or root's but, as `reading` says, the status-line mode's
+  // reading `written` in root's (taken away again).
+  void expect_only_reading(const std::vector<std::string>& users, const std::vector<std::string>& roots,
+                           const fs::path& written, Reading reading) {
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(written)), reading == Reading::written);
+    EXPECT_EQ(listing(place_.path()), users);
+    EXPECT_EQ(test::without_reading(listing(roots_.path()), roots, roots_.path(), written), roots);
+    test::take_back_reading(roots, roots_.path(), written);
   }
 
   vigil::test::TempDir place_;
@@ -369,7 +380,8 @@ TEST_F(RootStart, AWriteIsJudgedWhereItLands) {
 // the link, or root's own data folder is a link to it. The system follows such a link among a
 // path's folders whoever made it, so the folders, the store and the lock would land in the user's
 // folders, root's. The desktop start stops and names the link and its maker, the hook's commands
-// say the same, the status-line mode prints its line, and nothing is written or made anywhere.
+// say the same, the status-line mode prints its line, and nothing is written or made anywhere but
+// the mode's reading in root's own data folder, where that is off the link.
 TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart) {
   make_users_home(true);
   make_root_home();
@@ -410,7 +422,9 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
                              ", a symbolic link that uid 12345 made in " + sticky.string() +
                              ", a sticky folder anyone may write to. ";
 
-    const std::string output = expect_everything_refused(says, vars);
+    // The mode's own hook file and reading lie off the link but for the data folder's.
+    const std::string output = expect_everything_refused(
+        says, vars, std::string_view(c.variable).empty() ? Reading::not_written : Reading::written);
     // The link's maker is not whose folder it leads to: the sentence doesn't send root to them.
     EXPECT_NE(
         output.find("so it changed nothing. Start Vigil with a " + std::string(c.role) +
@@ -425,8 +439,8 @@ TEST_F(RootStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
 // Root with a home of its own where a name it or the libraries under its window write is a link to
 // something of the user's (one way of sharing Claude Code's settings, or Vigil's, with root): the
 // write would land at the link's end. The desktop start stops and names the link and its end, the hook's
-// commands change nothing and say the same, and the status-line mode prints its line but writes nothing, in
-// root's home either.
+// commands change nothing and say the same, and the status-line mode prints its line, writing its
+// reading in root's data folder only where that is off the link.
 TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
   make_users_home(true);
   const fs::path data = ".config/com.harborlume.vigil";
@@ -435,21 +449,24 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     fs::path link;  // in root's home
     fs::path end;   // the user's
     const char* role;
+    Reading reading;  // the status-line mode's, in root's data folder
   } cases[] = {
       {"Claude Code's settings", ".claude/settings.json", home() / ".claude/settings.json",
-       "Claude Code settings file"},
-      {"~/.config", ".config", home() / ".config", "configuration folder"},
-      {"Vigil's data folder", data, home() / data, "data folder"},
+       "Claude Code settings file", Reading::written},
+      {"~/.config", ".config", home() / ".config", "configuration folder", Reading::not_written},
+      {"Vigil's data folder", data, home() / data, "data folder", Reading::not_written},
       {"the status line's reading, not made yet at the end", data / local::kRateLimitsFileName,
-       home() / data / local::kRateLimitsFileName, "file"},
+       home() / data / local::kRateLimitsFileName, "file", Reading::not_written},
       {"the autostart entry, not made yet at the end", ".config/autostart/com.harborlume.vigil.desktop",
-       home() / ".config/autostart/com.harborlume.vigil.desktop", "autostart entry"},
+       home() / ".config/autostart/com.harborlume.vigil.desktop", "autostart entry", Reading::written},
       {"the tray images' folder in root's runtime folder", "run/com.harborlume.vigil-tray", home() / "tray",
-       "tray images folder"},
-      {"the cache folder the libraries take by default", ".cache", home() / ".cache", "cache folder"},
-      {"the web view's data folder", data / "webview/data", home() / "webview-data", "web view data folder"},
+       "tray images folder", Reading::written},
+      {"the cache folder the libraries take by default", ".cache", home() / ".cache", "cache folder",
+       Reading::written},
+      {"the web view's data folder", data / "webview/data", home() / "webview-data", "web view data folder",
+       Reading::written},
       {"the web view's cache folder", data / "webview/cache", home() / "webview-cache",
-       "web view cache folder"},
+       "web view cache folder", Reading::written},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -460,7 +477,8 @@ TEST_F(RootStart, ALinkInRootsOwnHomeToSomethingOfTheUsersIsTheirsToo) {
     const std::string says = "Harborlume Vigil was started as root with the " + std::string(c.role) + " " +
                              (root_home() / c.link).string() + ", a link whose end " + c.end.string() +
                              " belongs to uid 12345. ";
-    expect_everything_refused(says, as_root({{"XDG_RUNTIME_DIR", (root_home() / "run").string()}}));
+    expect_everything_refused(says, as_root({{"XDG_RUNTIME_DIR", (root_home() / "run").string()}}),
+                              c.reading);
   }
 }
 
@@ -493,7 +511,8 @@ TEST_F(RootStart, APlaceWhosePathTheSystemCantResolveStopsTheStart) {
         ", whose path the system can't resolve (" + store.string() +
         ": Too many levels of symbolic links). Where its writes would land can't be known, "
         "so it changed nothing.";
-    expect_everything_refused(says, as_root());
+    // The store beside the mode's reading is off its path.
+    expect_everything_refused(says, as_root(), Reading::written);
     fs::remove_all(roots_.path() / "chain");
   }
 }
@@ -529,7 +548,7 @@ TEST_F(RootStart, TheStatusLinesReadingOutsideTheDataFolderIsJudgedWhereItsLinkL
 // that one, which the user's Claude Code may use too, and whatever the run made there would be
 // root's. The desktop start, the hook's commands and the status-line mode (given the hook file as
 // the hook names it, relative with a relative home) refuse as for an absolute path, and nothing is
-// made, in root's home either.
+// made in the user's folders; in root's only the mode's reading, beside a hook file of root's own.
 TEST_F(RootStart, ARelativeFolderLiesInTheWorkingFolder) {
   make_users_home(true);
   place_.write("home/.config/claude/projects/p/s.jsonl", "");
@@ -575,8 +594,10 @@ TEST_F(RootStart, ARelativeFolderLiesInTheWorkingFolder) {
       expect_hook_refused(c.hook_file.parent_path(), says);
     }
     EXPECT_TRUE(run_status_line(c.hook_file, home()).succeeded());
-    EXPECT_EQ(listing(place_.path()), users);
-    EXPECT_EQ(listing(roots_.path()), roots);
+    // But with HOME, the mode's hook file lies in root's own data folder, off the relative path.
+    const bool own_home = std::string_view(c.variable) != "HOME";
+    expect_only_reading(users, roots, root_home() / hook.parent_path() / local::kRateLimitsFileName,
+                        own_home ? Reading::written : Reading::not_written);
   }
 }
 

@@ -47,6 +47,38 @@ inline std::vector<std::string> listing(const fs::path& root) {
   return out;
 }
 
+// Whether the status-line mode writes its reading: it judges only what it touches (its hook file
+// and the reading beside it), so a place at fault off their path leaves the reading to be written.
+enum class Reading { not_written, written };
+
+// `after`, a listing of `root`, without what the status-line mode made for its reading `reading`
+// (below `root`): the reading itself, and the folders above it that `before` didn't hold.
+inline std::vector<std::string> without_reading(std::vector<std::string> after,
+                                                const std::vector<std::string>& before, const fs::path& root,
+                                                const fs::path& reading) {
+  for (fs::path p = reading; p != root && p.has_relative_path(); p = p.parent_path()) {
+    const std::string named = p.lexically_relative(root).string() + " ";
+    std::erase_if(after, [&](const std::string& entry) {
+      return entry.starts_with(named) && std::find(before.begin(), before.end(), entry) == before.end();
+    });
+  }
+  return after;
+}
+
+// Takes away what the status-line mode made for its reading `reading` below `root`, as
+// without_reading names it, so that the next case starts from `before` again.
+inline void take_back_reading(const std::vector<std::string>& before, const fs::path& root,
+                              const fs::path& reading) {
+  std::error_code ec;
+  fs::remove(reading, ec);
+  for (fs::path p = reading.parent_path(); p != root && p.has_relative_path(); p = p.parent_path()) {
+    const std::string named = p.lexically_relative(root).string() + " ";
+    const bool held = std::any_of(before.begin(), before.end(),
+                                  [&](const std::string& entry) { return entry.starts_with(named); });
+    if (held || !fs::remove(p, ec)) break;
+  }
+}
+
 inline void give_all(const fs::path& root, uid_t uid, gid_t gid) {
   ASSERT_EQ(::lchown(root.c_str(), uid, gid), 0) << root;
   for (const auto& e : fs::recursive_directory_iterator(root))

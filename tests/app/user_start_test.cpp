@@ -44,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::listing;
+using test::Reading;
 
 constexpr uid_t kPlanter = 12345;  // made the link
 constexpr uid_t kUser = 12346;     // starts Vigil
@@ -142,9 +143,10 @@ class UserStart : public test::ProgramTest {
 
   // The user's desktop start, the hook's commands (as the user, with the same environment) and the
   // status-line mode for the data folder `data_dir`: each stopped by a sentence with `says` in it,
-  // the mode printing Vigil's own line, and nothing changed anywhere. Answers what the desktop start
-  // printed.
-  std::string expect_everything_refused(const std::string& says, const fs::path& data_dir) {
+  // the mode printing Vigil's own line, and nothing changed anywhere but, as `reading` says, the
+  // mode's reading in `data_dir` (taken away again). Answers what the desktop start printed.
+  std::string expect_everything_refused(const std::string& says, const fs::path& data_dir,
+                                        Reading reading = Reading::not_written) {
     const auto before = listing(place_.path());
     const auto [code, output] = run_desktop();
     EXPECT_EQ(code, 1);
@@ -158,7 +160,10 @@ class UserStart : public test::ProgramTest {
     const auto line = run_status_line(data_dir / local::kHookFileName);
     EXPECT_TRUE(line.succeeded());
     EXPECT_EQ(line.output, "M · 5h 12%");
-    EXPECT_EQ(listing(place_.path()), before);
+    const fs::path written = data_dir / local::kRateLimitsFileName;
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(written)), reading == Reading::written);
+    EXPECT_EQ(test::without_reading(listing(place_.path()), before, place_.path(), written), before);
+    test::take_back_reading(before, place_.path(), written);
     return output;
   }
 
@@ -198,7 +203,10 @@ TEST_F(UserStart, APlaceThroughALinkAnotherUserMadeInASharedFolderStopsTheStart)
     const fs::path data_dir =
         (std::string_view(c.variable) == "XDG_CONFIG_HOME" ? planted : home() / ".config") /
         "com.harborlume.vigil";
-    const std::string output = expect_everything_refused(says, data_dir);
+    // The mode's own hook file and reading lie off the link but for XDG_CONFIG_HOME's.
+    const std::string output = expect_everything_refused(
+        says, data_dir,
+        std::string_view(c.variable) == "XDG_CONFIG_HOME" ? Reading::not_written : Reading::written);
     EXPECT_EQ(output.find("sudo"), std::string::npos) << output;
     fs::remove(planted);
   }
@@ -226,9 +234,8 @@ TEST_F(UserStart, TheUsersOwnLinkOrTheFolderOwnersIsFollowed) {
 // one that another user made ready, with settings of theirs, and lets the user write; or in a
 // folder anyone may write; or a settings file anyone may write: another user could change where
 // Vigil sends (a start took their settings as its own). The start stops and says which folder or
-// file, and what to do; the hook's commands say the same; the status-line mode writes nothing; and
-// nothing changes anywhere. (One of another user's that the user may not write is the store's and
-// the settings' own checks' to name.)
+// file, and what to do; the hook's commands say the same; the status-line mode writes nothing in a
+// folder at fault; and nothing changes anywhere.
 TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
   const std::string whoever =
       ". Whoever may change it could change where Vigil sends your data and what it runs, so it changed "
@@ -277,7 +284,9 @@ TEST_F(UserStart, ADataFolderAnotherUserHasAHandInStopsTheStart) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     as_user_with("XDG_CONFIG_HOME", c.config.string());
-    expect_everything_refused("Harborlume Vigil was started " + c.says, c.config / "com.harborlume.vigil");
+    // A settings file beside the mode's reading is off its path: the reading is written.
+    expect_everything_refused("Harborlume Vigil was started " + c.says, c.config / "com.harborlume.vigil",
+                              c.config == own ? Reading::written : Reading::not_written);
   }
 }
 

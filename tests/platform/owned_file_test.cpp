@@ -256,5 +256,33 @@ TEST(OwnedFile, AGroupWithAnotherMemberMayNotWrite) {
   }
 }
 
+// One judge for a run that judges several paths answers a file or folder met again as it did, without
+// asking again whether an access control list is set; one that changed since (its mode, or its list,
+// which moves its change time on) is judged afresh.
+TEST(HandJudge, AFolderMetAgainIsJudgedOnceUntilItChanges) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a folder of root's group needs root to make";
+  test::TempDir dir;
+  make(dir / "shared", ::geteuid(), 0770, nullptr, 0);
+  HandJudge judge(::geteuid());
+  int asked = 0;
+  const auto acl = [&] {
+    ++asked;
+    return access_acl_set(dir / "shared");
+  };
+  const auto seen = [&] {
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir / "shared").c_str(), &st), 0);
+    return judge(st, acl);
+  };
+  const OthersHand first = seen();
+  EXPECT_EQ(seen(), first);
+  EXPECT_EQ(asked, 1) << "met again, judged once";
+
+  fs::permissions(dir / "shared", fs::perms(0777));
+  EXPECT_EQ(seen(), OthersHand::writer) << "changed, judged afresh";
+  fs::permissions(dir / "shared", fs::perms(0700));
+  EXPECT_EQ(seen(), OthersHand::none);
+}
+
 }  // namespace
 }  // namespace vigil::platform
