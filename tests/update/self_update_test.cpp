@@ -667,11 +667,21 @@ TEST(InstallByAUserWhoIsNotRoot, EveryRefusalSaysWhyAndWhatToDo) {
            ", the folder that holds Vigil's, so they could swap Vigil for another program. Move Vigil's "
            "folder into a folder of yours, or " +
            download},
-      {"a parent of root's that its group may change", 0, kUser,
-       [&] { fs::permissions(parent, fs::perms(0775)); },
+      {"a parent of root's that another group may change", 0, kUser,
+       [&] {
+         ASSERT_EQ(::chown(parent.c_str(), 0, kThird), 0);
+         fs::permissions(parent, fs::perms(0775));
+       },
        "Couldn't install the update: other users can change " + parent.string() +
            ", the folder that holds Vigil's, so they could swap Vigil for another program. Move Vigil's "
            "folder into a folder of yours, or " +
+           download},
+      // Root's own group holds root alone: no one else may change it, and the user may not write it.
+      {"a parent of root's that root's group may change", 0, kUser,
+       [&] { fs::permissions(parent, fs::perms(0775)); },
+       "Couldn't install the update: you can't write to " + parent.string() +
+           ", the folder that holds Vigil's, where the new version has to be unpacked. Move Vigil's folder "
+           "into a folder of yours, or " +
            download},
       {"a parent of the user's that anyone may change", kUser, kUser,
        [&] { fs::permissions(parent, fs::perms(0777)); },
