@@ -10,6 +10,8 @@ std::string_view error_kind_name(ErrorKind kind) {
       return "not_found";
     case ErrorKind::io:
       return "io";
+    case ErrorKind::foreign:
+      return "foreign";
     case ErrorKind::store:
       return "store";
     case ErrorKind::store_corrupt:

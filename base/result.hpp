@@ -14,6 +14,7 @@ enum class ErrorKind {
   invalid_input,  // what the caller handed over is malformed or not allowed
   not_found,      // the thing asked for does not exist (here, or any more)
   io,             // a file, folder, process or display could not be used
+  foreign,        // the file is another user's, or other users may write it: not read as the user's
   store,          // the local SQLite store failed
   store_corrupt,  // the local SQLite store is damaged (SQLite says corrupt, or not a database)
   store_busy,     // another connection held the local SQLite store for longer than the wait

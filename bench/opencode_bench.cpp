@@ -14,6 +14,7 @@
 #include <string>
 
 #include "collector/readers/opencode.hpp"
+#include "collector/store.hpp"
 
 namespace {
 
@@ -105,4 +106,11 @@ BENCHMARK(BM_ReadOpencodeDb)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  vigil::configure_sqlite();  // as the program does at start
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -37,6 +37,7 @@ double since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vigil::configure_sqlite();  // as the program does at start
   std::filesystem::path home;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string(argv[i]) == "--home") home = argv[i + 1];

@@ -94,6 +94,7 @@ bool drain(vigil::Collector& collector, Pass& pass, std::vector<vigil::IngestBat
 }  // namespace
 
 int main(int argc, char** argv) {
+  vigil::configure_sqlite();  // as the program does at start
   vigil::CollectorConfig config;
   int repeat = 3;
   bool git = true;

@@ -12,7 +12,11 @@ namespace {
 // Seconds from 1601-01-01 to 1970-01-01.
 constexpr std::int64_t kEpochDelta = 11'644'473'600;
 
-FileMeta from_statx(const struct statx& st) {
+constexpr unsigned kMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_BTIME;
+
+}  // namespace
+
+FileMeta file_meta_of(const struct statx& st) {
   FileMeta m;
   const auto type = st.stx_mode & S_IFMT;
   m.kind = type == S_IFREG   ? FileKind::regular
@@ -27,10 +31,6 @@ FileMeta from_statx(const struct statx& st) {
   m.ino = st.stx_ino;
   return m;
 }
-
-constexpr unsigned kMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_INO | STATX_BTIME;
-
-}  // namespace
 
 std::int64_t to_file_time(std::int64_t unix_seconds, std::uint32_t nanoseconds) {
   return (unix_seconds + kEpochDelta) * 10'000'000 + nanoseconds / 100;
@@ -47,7 +47,7 @@ Result<FileMeta> stat_path(const std::filesystem::path& path) {
   if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0) {
     return fail(ErrorKind::io, errno_text(errno));
   }
-  return from_statx(st);
+  return file_meta_of(st);
 }
 
 Result<FileMeta> stat_at(int dir_fd, const char* name) {
@@ -55,14 +55,14 @@ Result<FileMeta> stat_at(int dir_fd, const char* name) {
   if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0) {
     return fail(ErrorKind::io, errno_text(errno));
   }
-  return from_statx(st);
+  return file_meta_of(st);
 }
 
 Result<FileMeta> stat_fd(int fd) {
   struct statx st {};
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, kMask, &st) != 0)
     return fail(ErrorKind::io, errno_text(errno));
-  return from_statx(st);
+  return file_meta_of(st);
 }
 
 std::string file_id_text(const FileMeta& meta) {

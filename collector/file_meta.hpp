@@ -17,6 +17,8 @@
 
 #include "base/result.hpp"
 
+struct statx;  // <sys/stat.h>
+
 namespace vigil {
 
 enum class FileKind { regular, directory, symlink, other };
@@ -43,6 +45,8 @@ Result<FileMeta> stat_path(const std::filesystem::path& path);
 Result<FileMeta> stat_at(int dir_fd, const char* name);
 // Metadata of an open descriptor.
 Result<FileMeta> stat_fd(int fd);
+// The metadata that a statx asked for STATX_TYPE, SIZE, MTIME, INO and BTIME (or more) found.
+FileMeta file_meta_of(const struct statx& st);
 
 std::string file_id_text(const FileMeta& meta);
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sha256.hpp"
+#include "collector/judged_open.hpp"
 
 namespace vigil {
 namespace {
@@ -226,23 +227,14 @@ Result<SourceFile> open_source_file(const std::filesystem::path& path) {
   // Links are never followed and only regular files are read: a directory cannot be read as lines,
   // and a pipe or device could block the scan.
   if (seen->kind != FileKind::regular) return fail(ErrorKind::io, std::string(kNotRegularFile));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    // A link swapped in after the look-up.
-    if (errno == ELOOP) return fail(ErrorKind::io, std::string(kNotRegularFile));
-    return fail(ErrorKind::io, errno_text(errno));
-  }
-  auto meta = stat_fd(fd);
-  if (!meta) {
-    ::close(fd);
-    return std::unexpected(meta.error());
-  }
-  SourceFile file(fd, *meta);
-  if (meta->kind != FileKind::regular || file_id_text(*meta) != file_id_text(*seen) ||
-      meta->ino != seen->ino || meta->dev != seen->dev) {
+  auto opened = open_judged(path.c_str(), FinalLink::refused);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  const FileMeta meta = file_meta_of(opened->st);
+  SourceFile file(opened->fd.release(), meta);
+  if (file_id_text(meta) != file_id_text(*seen) || meta.ino != seen->ino || meta.dev != seen->dev) {
     return fail(ErrorKind::io, std::string(kFileChangedWhileOpening));
   }
-  if (meta->size > kOpenSizeCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
+  if (meta.size > kOpenSizeCap) return fail(ErrorKind::io, std::string(kFileOverSizeCap));
   return file;
 }
 

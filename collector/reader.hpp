@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "collector/file_meta.hpp"
 #include "collector/file_state.hpp"
+#include "collector/judged_open.hpp"
 
 namespace vigil {
 
@@ -49,7 +50,6 @@ inline constexpr std::uint64_t kOpenSizeCap = 536'870'912;
 inline constexpr std::uint64_t kTailWindow = 4096;
 inline constexpr std::size_t kTailHashBytes = 12;
 
-inline constexpr std::string_view kNotRegularFile = "not a regular file";
 inline constexpr std::string_view kFileChangedWhileOpening = "file changed while opening";
 inline constexpr std::string_view kFileOverSizeCap = "file over size cap";
 
@@ -78,10 +78,12 @@ class SourceFile {
   FileMeta meta_;
 };
 
-// Opens a regular file for reading. The path itself must be a regular file (a symbolic link is
-// refused, never followed; so are directories and special files: "not a regular file"); it must
-// still be the same file once open ("file changed while opening") and at most kOpenSizeCap bytes
-// ("file over size cap"). Other failures carry the system's text.
+// Opens a regular file for reading, through open_judged (judged_open.hpp): a file another user has
+// a hand in is refused on the descriptor opened (ErrorKind::foreign, kForeignFile). The path itself
+// must be a regular file (a symbolic link is refused, never followed; so are directories and
+// special files: "not a regular file"); it must still be the same file once open ("file changed
+// while opening") and at most kOpenSizeCap bytes ("file over size cap"). Other failures carry the
+// system's text.
 Result<SourceFile> open_source_file(const std::filesystem::path& path);
 
 // How to read the file given its stored state (none for a file never read). Never fails: every

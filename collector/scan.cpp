@@ -19,6 +19,7 @@
 #include "collector/file_meta.hpp"
 #include "collector/git.hpp"
 #include "collector/git_pass.hpp"
+#include "collector/judged_open.hpp"
 #include "collector/lookback.hpp"
 #include "collector/readers/tool_table.hpp"
 #include "collector/reaggregate.hpp"
@@ -370,6 +371,9 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
   const SysTime lookback = lookback_start(now, collector.config.lookback_days);
 
   const std::vector<Candidate> candidates = find_candidates(collector.roots, file_time(lookback));
+  // Every file of the scan, accounts included, is opened judged under one judge, which notes what
+  // it refused for the summary.
+  const JudgedReads reads;
 
   auto rows = load_file_states(db);
   if (!rows) return std::unexpected(rows.error());
@@ -446,6 +450,12 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
     // A damaged store is no fault of the file: every later file would meet it too.
     if (!*outcome && outcome->error().kind == ErrorKind::store_corrupt)
       return std::unexpected(outcome->error());
+    // Another user's file, or one others may write, is no file of the user's: neither read nor
+    // counted, and no failure of the tool's (it is refused again, unread, at every scan).
+    if (!*outcome && outcome->error().kind == ErrorKind::foreign) {
+      --tool_stats.files_total;
+      continue;
+    }
     if (!*outcome && ctx.write_failed) {
       if (undo == FileUndo::whole_scan) return std::nullopt;
       ++write_failures;
@@ -499,6 +509,7 @@ Result<std::optional<ScanSummary>> scan_store(Collector& collector, const ScanCl
     summary.files_total += collector.stats[tool].files_total;
   }
   collector.file_undo = write_failures > 0 ? FileUndo::per_file : FileUndo::whole_scan;
+  summary.left_out = reads.refused();
   return summary;
 }
 

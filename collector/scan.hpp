@@ -6,9 +6,11 @@
 // history is thus imported over many short scans; `more` tells the caller to call again.
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "collector/judged_open.hpp"
 #include "collector/reader.hpp"
 #include "collector/store.hpp"
 
@@ -25,6 +27,9 @@ struct ScanSummary {
   std::uint32_t files_failed = 0;
   // Something was left unread for lack of time or budget, or the git pass ran out of time.
   bool more = false;
+  // The files this scan opened and refused (judged_open.hpp): another user's, or ones that others
+  // may write. Nothing of them is stored, and they count neither as files nor as failures.
+  std::vector<ForeignFile> left_out;
 
   friend bool operator==(const ScanSummary&, const ScanSummary&) = default;
 };
@@ -46,12 +51,14 @@ struct ScanClocks {
 // tool's entry of `collector.stats` are updated. An error (the store's message) means nothing of
 // this scan was stored, apart from a first "installed_at"; `collector.stats` is left as it was.
 // A file that cannot be read does not fail the scan: it is counted and named in its tool's
-// `last_error`, and none of its writes stay. A store that SQLite finds damaged fails the scan
-// (ErrorKind::store_corrupt) and is replaced at once by a fresh one (`replace_corrupt_store`), so
-// that the next scan reads everything again instead of failing for ever. A stop asked of the
-// collector (Collector::stop) ends the reading and the git pass as their deadlines would; the
-// scan takes the stop at its start and heeds it to its end, also after a fresh store took the
-// damaged one's place.
+// `last_error`, and none of its writes stay. Every file, the accounts' included, is opened judged
+// (judged_open.hpp): one another user has a hand in is refused on the descriptor opened, at every
+// scan that opens it, and is only named in the summary's `left_out`. A store that SQLite finds
+// damaged fails the scan (ErrorKind::store_corrupt) and is replaced at once by a fresh one
+// (`replace_corrupt_store`), so that the next scan reads everything again instead of failing for
+// ever. A stop asked of the collector (Collector::stop) ends the reading and the git pass as their
+// deadlines would; the scan takes the stop at its start and heeds it to its end, also after a
+// fresh store took the damaged one's place.
 Result<ScanSummary> scan(Collector& collector, const ScanClocks& clocks = {});
 
 }  // namespace vigil

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "collector/judged_sqlite.hpp"
 #include "collector/lookback.hpp"
 #include "collector/saturating_sum.hpp"
 #include "collector/sql_guard.hpp"
@@ -350,6 +351,7 @@ Status checkpoint_store(SQLite::Database& db) {
 void configure_sqlite() {
   // Refused (SQLITE_MISUSE) once SQLite has started, which leaves the statistics on: harmless.
   (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  judge_sqlite_opens();
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_store_readonly(const std::filesystem::path& data_dir) {

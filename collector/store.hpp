@@ -78,7 +78,8 @@ Status checkpoint_store(SQLite::Database& db);
 // Process-wide SQLite settings. Call once at start, before any connection opens and before any
 // other thread runs; later calls change nothing. SQLite's memory statistics are turned off: nothing
 // reads them, and keeping them takes a lock on every allocation SQLite makes (several per stored
-// record during an import).
+// record during an import). And the files SQLite opens for an assistant's database are judged from
+// then on (judged_sqlite.hpp): reading one without that is a panic.
 void configure_sqlite();
 
 // A read-only connection for a view job; every failure is kStoreOpenError.

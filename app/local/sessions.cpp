@@ -11,6 +11,7 @@
 #include "app/local/views_json.hpp"
 #include "collector/insights/session_list.hpp"
 #include "collector/insights/transcript.hpp"
+#include "collector/judged_open.hpp"
 
 namespace vigil::app::local {
 namespace {
@@ -43,6 +44,8 @@ std::optional<std::string> title_lookup(const TitleSources& sources, TitleCache&
 
 Result<Json> list_sessions_job(const std::filesystem::path& data_dir, const ListSessionsArgs& args,
                                const ToolRoots& roots, TitleCache& memory) {
+  // One judge for the page's transcripts, which a first search opens by the thousand.
+  const JudgedReads judged;
   VIGIL_TRY_ASSIGN(const LoadedStore store, load_local_data(data_dir));
   const auto prices = current_prices();
   const TitleSources sources = session_title_sources(*store.db, roots);
@@ -56,6 +59,7 @@ Result<Json> list_sessions_job(const std::filesystem::path& data_dir, const List
 
 Result<Json> session_detail_job(const std::filesystem::path& data_dir, std::string_view tool,
                                 std::string_view id, const ToolRoots& roots, TitleCache& memory) {
+  const JudgedReads judged;
   VIGIL_TRY_ASSIGN(const LoadedStore store, load_local_data(data_dir));
   const TitleSources sources = session_title_sources(*store.db, roots);
   const auto prices = current_prices();

@@ -36,7 +36,8 @@ std::optional<LimitsReading> codex_rate_limits_in_file(const std::vector<std::st
                                                        std::int64_t now_ms);
 
 // The newest reading of the most recently modified rollout file under the homes' "sessions"
-// folders; an older file is not consulted.
+// folders; an older file is not consulted. That file is opened judged (judged_open.hpp): one that
+// another user has a hand in gives no reading.
 std::optional<LimitsReading> codex_limits_from_sessions(const std::vector<std::filesystem::path>& codex_homes,
                                                         std::int64_t now_ms);
 

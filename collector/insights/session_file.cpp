@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "collector/judged_open.hpp"
+
 namespace vigil {
 namespace {
 
@@ -59,21 +61,10 @@ OpenedFile::Descriptor::~Descriptor() {
 }
 
 Result<OpenedFile> open_regular_file(const std::string& path) {
-  // Not blocking: opening a named pipe would otherwise wait for a writer, and the file is only
-  // checked to be a regular file once it is open. Reads of a regular file do not heed the flag.
-  OpenedFile::Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) {
-    return fail(ErrorKind::io, std::strerror(errno));
-  }
-  struct stat st {};
-  if (::fstat(file.get(), &st) != 0) {
-    return fail(ErrorKind::io, std::strerror(errno));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    return fail(ErrorKind::io, "not a regular file");
-  }
-  return OpenedFile{std::move(file), static_cast<std::uint64_t>(st.st_size),
-                    static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  VIGIL_TRY_ASSIGN(JudgedFile opened, open_judged(path.c_str(), FinalLink::followed));
+  const struct statx& st = opened.st;
+  return OpenedFile{OpenedFile::Descriptor(opened.fd.release()), st.stx_size,
+                    static_cast<std::int64_t>(st.stx_mtime.tv_sec) * 1'000'000'000 + st.stx_mtime.tv_nsec};
 }
 
 struct SessionLines::Impl {

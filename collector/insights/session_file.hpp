@@ -1,7 +1,9 @@
 #pragma once
 // Reading an assistant's session file again for the views (transcripts, titles, thread names,
 // rate limits). Bounded like the scan's incremental reader: a line longer than 8 MiB is skipped
-// without being held whole, and a zstd file yields at most 512 MiB of decompressed text.
+// without being held whole, and a zstd file yields at most 512 MiB of decompressed text. Every
+// file is opened by open_regular_file, so a file another user has a hand in reads as one that
+// cannot be opened (judged_open.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,8 +38,10 @@ struct OpenedFile {
   std::int64_t mtime_ns = 0;
 };
 
-// Fails when the file cannot be opened or is not a regular file, with the system's message. A named
-// pipe or a device in the file's place is refused without waiting on it. Takes the path's text, as
+// Opens through open_judged (judged_open.hpp), following a final link: fails with ErrorKind::foreign
+// when another user has a hand in the file the descriptor holds; else when the file cannot be
+// opened or is not a regular file, with the system's message or "not a regular file". A named pipe
+// or a device in the file's place is refused without waiting on it. Takes the path's text, as
 // titles open thousands of files and a std::filesystem::path splits itself into parts when built.
 Result<OpenedFile> open_regular_file(const std::string& path);
 

@@ -29,7 +29,8 @@ using ThreadNames = std::unordered_map<std::string, std::string>;
 
 inline constexpr std::size_t kMaxTitleChars = 80;
 
-// The thread names of every Codex home's "session_index.jsonl"; later lines and homes win.
+// The thread names of every Codex home's "session_index.jsonl"; later lines and homes win. An index
+// another user has a hand in is not read (judged_open.hpp).
 ThreadNames codex_thread_names(const std::vector<std::filesystem::path>& codex_homes);
 
 // One line of that index: its top-level "id" and "thread_name" members, each when it is a text (of
@@ -74,6 +75,7 @@ class TitleCache {
 
 // The session's title, at most 80 characters plus "…", on one line; none for tools other than
 // claude_code and codex, and for a file whose metadata cannot be read (nothing is cached then).
+// The files are opened judged (judged_open.hpp): nothing is read of one another user has a hand in.
 std::optional<std::string> session_title(TitleCache& cache, std::string_view tool,
                                          std::string_view session_id, const std::string& file,
                                          const ThreadNames& thread_names);

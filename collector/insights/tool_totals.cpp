@@ -231,6 +231,7 @@ Result<ScanTotals> scan_and_totals(Collector& collector, const LocalZone& zone, 
   out.elapsed_ms = summary.elapsed_ms;
   out.incomplete = summary.more;
   out.totals = local_tool_totals(collector, zone, clocks.wall);
+  out.left_out = summary.left_out;
   return out;
 }
 

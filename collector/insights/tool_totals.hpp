@@ -17,6 +17,7 @@
 #include "base/local_time.hpp"
 #include "base/result.hpp"
 #include "base/time.hpp"
+#include "collector/judged_open.hpp"
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
 #include "collector/tool.hpp"
@@ -89,6 +90,7 @@ struct ScanTotals {
   std::uint64_t elapsed_ms = 0;
   bool incomplete = false;
   std::vector<ToolTotals> totals;
+  std::vector<ForeignFile> left_out;  // the scan's (ScanSummary::left_out)
 };
 
 // The status and the totals, without a scan.

@@ -7,6 +7,7 @@
 #include <array>
 
 #include "base/whitespace.hpp"
+#include "collector/judged_sqlite.hpp"
 #include "collector/readers/file_bytes.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
@@ -284,10 +285,11 @@ std::optional<ToolAccount> read_cursor_account(const fs::path& cursor_dir) {
   const fs::path path = cursor_dir / "User" / "globalStorage" / "state.vscdb";
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  const JudgedSqliteOpens judged;
   try {
     SQLite::Database db(cursor_db_uri(path), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
     auto email = read_item_value(db, "cursorAuth/cachedEmail");
-    if (!email || email->find('@') == std::string::npos) return std::nullopt;
+    if (judged.refused() || !email || email->find('@') == std::string::npos) return std::nullopt;
     ToolAccount account{"cursor", std::move(email), std::nullopt, std::nullopt, std::nullopt};
     if (const auto plan = read_item_value(db, "cursorAuth/stripeMembershipType")) {
       account.plan = first_chars(*plan, kPlanChars);

@@ -2,7 +2,9 @@
 // The accounts three assistants are signed in with, read from their own files and never written:
 // Claude Code's ".claude.json", Codex's "auth.json" (only the identity claims of its id token; no
 // other member is kept) and Cursor's "state.vscdb". Each reader gives one account or nothing, and
-// none reports an error: whatever is missing or malformed simply gives nothing.
+// none reports an error: whatever is missing or malformed simply gives nothing. So does a file
+// another user has a hand in: every file is opened judged (judged_open.hpp, judged_sqlite.hpp), and
+// a refused one counts as missing.
 #include <SQLiteCpp/Database.h>
 
 #include <filesystem>

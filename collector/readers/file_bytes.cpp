@@ -1,32 +1,39 @@
 #include "collector/readers/file_bytes.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <system_error>
+#include <cerrno>
+
+#include "collector/judged_open.hpp"
 
 namespace vigil {
 
-namespace fs = std::filesystem;
-
-std::optional<std::string> read_file_bytes(const fs::path& path, std::uintmax_t cap, bool regular_only) {
-  std::error_code ec;
-  const auto status = regular_only ? fs::symlink_status(path, ec) : fs::status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+std::optional<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t cap,
+                                           bool regular_only) {
+  auto opened = open_judged(path.c_str(), regular_only ? FinalLink::refused : FinalLink::followed);
+  if (!opened) return std::nullopt;
+  const auto size = static_cast<std::uintmax_t>(opened->st.stx_size);
+  if (size > cap) return std::nullopt;
   std::string bytes;
-  // Sized once, so that no partial copies of the contents are left behind in freed memory.
-  const auto size = fs::file_size(path, ec);
-  if (!ec) bytes.reserve(static_cast<std::size_t>(std::min<std::uintmax_t>(size, cap)) + 1);
-  // Read through the stream rather than trusting the size seen above: the file may grow meanwhile.
-  char chunk[65536];
-  while (in) {
-    in.read(chunk, sizeof chunk);
-    const auto n = static_cast<std::size_t>(in.gcount());
-    if (bytes.size() + n > cap) return std::nullopt;
-    bytes.append(chunk, n);
+  // Sized once, so that no partial copies of the contents are left behind in freed memory; one
+  // byte more, to see the end without growing.
+  bytes.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t have = 0;
+  // Read to the end rather than trusting the size seen at the open: the file may grow meanwhile.
+  for (;;) {
+    if (have == bytes.size()) {
+      if (bytes.size() > cap) return std::nullopt;
+      bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(bytes.size() * 2, cap + 1)));
+    }
+    const ssize_t got = ::read(opened->fd.get(), bytes.data() + have, bytes.size() - have);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    have += static_cast<std::size_t>(got);
   }
-  if (in.bad()) return std::nullopt;
+  if (have > cap) return std::nullopt;
+  bytes.resize(have);
   return bytes;
 }
 

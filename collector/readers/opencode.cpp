@@ -4,6 +4,7 @@
 #include <SQLiteCpp/Statement.h>
 
 #include "base/time.hpp"
+#include "collector/judged_sqlite.hpp"
 #include "collector/readers/json_doc.hpp"
 #include "collector/readers/path_text.hpp"
 #include "collector/sql_guard.hpp"
@@ -137,6 +138,7 @@ void parse_opencode_message(std::string_view json_text, std::optional<std::strin
 }
 
 Status read_opencode_db(const fs::path& path, RecordSink& sink) {
+  const JudgedSqliteOpens judged;
   Status read = sql_guard([&] {
     // SQLite reads a name that begins with "file:" as a URI; a plain path must stay a plain path.
     std::string name = path.string();
@@ -167,6 +169,8 @@ Status read_opencode_db(const fs::path& path, RecordSink& sink) {
       if (auto* doc = reader.open(data)) message_step(*doc, id, session_id, sink);
     }
   });
+  // Whatever SQLite made of a file it could not open, what was read without it is not the user's.
+  if (judged.refused()) return fail(ErrorKind::foreign, std::string(kForeignFile));
   // The assistant's database is damaged, not Vigil's store: a failure of this file like any other.
   if (!read && read.error().kind == ErrorKind::store_corrupt) read.error().kind = ErrorKind::store;
   return read;

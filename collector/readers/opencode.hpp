@@ -27,7 +27,9 @@ void read_opencode_message_file(std::string_view bytes, RecordSink& sink);
 
 // Every message of the database from the sink's look-back cutoff on. The database is opened
 // read-only, without creating anything, with a 2-second busy timeout; SQLite's errors come back.
-// A database without a `message` table reads as empty.
+// A database without a `message` table reads as empty. Every file SQLite opens for it (the
+// database, its log and the log's index) is judged (judged_sqlite.hpp): when one is refused, the
+// read fails with ErrorKind::foreign (kForeignFile), whatever SQLite read without it.
 Status read_opencode_db(const std::filesystem::path& path, RecordSink& sink);
 
 // One message record (JSON text). A given `id` and `session_id` (the database's columns) take the

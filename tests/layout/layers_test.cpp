@@ -30,7 +30,7 @@ const std::vector<Rule>& rules() {
       {"platform/gui", {"base", "platform"}},
       {"collector",
        {"base", "platform/process.hpp", "platform/folders.hpp", "platform/run_places.hpp",
-        "collector/readers"}},
+        "platform/others_hand.hpp", "platform/unique_fd.hpp", "collector/readers"}},
       {"collector/readers", {"base", "collector"}},
       {"collector/insights", {"base", "collector", "collector/readers"}},
       {"app/context", {"base"}},

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/access_acl.hpp"
 #include "support/as_another_user.hpp"
 #include "support/system_accounts.hpp"
 #include "support/temp_dir.hpp"
@@ -153,20 +154,6 @@ TEST(OwnedFile, OnlyWhatNoOtherUserCouldHaveWrittenOrPutInTheWayIsRead) {
   EXPECT_EQ(bare_open, "open to others home/open");
 }
 
-// An access control list in the form the kernel keeps it: the owner, `named` with every right,
-// the owning group, the mask (all rights) and the others (none).
-std::string acl_granting(uid_t named) {
-  struct Entry {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-  };
-  const Entry entries[] = {{0x01, 7, ~0u}, {0x02, 7, named}, {0x04, 7, ~0u}, {0x10, 7, ~0u}, {0x20, 0, ~0u}};
-  std::string bytes(4, '\0');
-  bytes[0] = 2;  // the format's version
-  for (const Entry& e : entries) bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
-  return bytes;
-}
-
 // The group's write bit: no way in for another user when the group holds the user alone (a
 // user-private group, as Debian gives every user), and a way in otherwise, or when an access
 // control list names another user, which the group bits then stand for.
@@ -194,7 +181,7 @@ TEST(OwnedFile, TheGroupsWriteBitPassesOnlyForAGroupOfTheUserAlone) {
   make(dir / "unknown", 0, 0770, nullptr, 45678);
   make(dir / "acl/hook.json", 0, 0600, "root's");
   make(dir / "acl", 0, 0770);
-  const std::string acl = acl_granting(kOther);
+  const std::string acl = test::acl_granting(kOther);
   ASSERT_EQ(::setxattr((dir / "acl").c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0), 0)
       << std::strerror(errno);
   const struct {
