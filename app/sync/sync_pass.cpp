@@ -1,5 +1,7 @@
 #include "app/sync/sync_pass.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -12,7 +14,11 @@
 #include "app/sync/run_on_collector.hpp"
 #include "base/local_time.hpp"
 #include "base/time.hpp"
+#include "base/utf8.hpp"
 #include "collector/insights/tool_totals.hpp"
+#include "collector/judged_open.hpp"
+#include "platform/others_hand.hpp"
+#include "platform/users.hpp"
 
 // GCC 12 inlines Asio's frame allocation in these coroutines and then takes the frame's own
 // operator delete for a mismatch with the global operator new inside it (GCC bug 109224, a false
@@ -53,6 +59,30 @@ void note_scan_outcome(Engine& engine, const std::optional<std::string>& failure
   if (first && engine.app.log_line) engine.app.log_line("the import of new records failed: " + *failure);
 }
 
+// A file the scan left out as another user's: where it is, and whose hand is in it.
+std::string left_out_line(const ForeignFile& file) {
+  std::string line = "left out " + lossy_utf8(file.path);
+  if (file.hand == platform::OthersHand::owner) {
+    line += ", which belongs to " + platform::user_phrase(file.owner);
+  } else {
+    line += fmt::format(", which other users may write to (mode {:04o})", static_cast<unsigned>(file.mode));
+  }
+  return line + ": nothing in it is read as yours";
+}
+
+// Every scan refuses such a file again: the log names it once, and again only when another file
+// (another identity) takes its name.
+void note_left_out(Engine& engine, const std::vector<ForeignFile>& files) {
+  std::vector<std::string> lines;
+  engine.status.with([&](SyncStatus& s) {
+    for (const ForeignFile& file : files) {
+      if (s.logged_left_out.emplace(file.path, file.file_id).second) lines.push_back(left_out_line(file));
+    }
+  });
+  if (!engine.app.log_line) return;
+  for (const std::string& line : lines) engine.app.log_line(line);
+}
+
 // The upload rounds; an error ends them and the pass.
 asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignInSession>& session,
                                     const PassServices& services) {
@@ -70,6 +100,7 @@ asio::awaitable<Outcome> run_rounds(Engine& engine, const std::shared_ptr<SignIn
       co_return api::attention("Local data error: " + reply.error().message);
     }
     note_scan_outcome(engine, std::nullopt);
+    note_left_out(engine, reply->left_out);
     const bool import_incomplete =
         std::any_of(reply->status.tools.begin(), reply->status.tools.end(),
                     [](const ToolStatus& t) { return t.files_done < t.files_total; });

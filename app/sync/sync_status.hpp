@@ -3,7 +3,9 @@
 // by the heartbeat. It lives under the engine's status lock.
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vigil::app {
@@ -41,6 +43,10 @@ struct SyncStatus {
   // The scan failure last written to the log; cleared by a scan that succeeds, so a failure that
   // every retry meets is logged once.
   std::optional<std::string> logged_scan_failure;
+  // The files left out as another user's (path, then identity) that the log has named: every scan
+  // refuses them again, and the log names each once, and again only when another file takes its
+  // name.
+  std::set<std::pair<std::string, std::string>> logged_left_out;
   std::optional<UpdateInfo> update;
   std::optional<std::uint8_t> update_progress;  // 0..100 while an update downloads
 };
