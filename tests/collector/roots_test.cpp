@@ -149,13 +149,13 @@ TEST_F(ToolHomes, DiscoveryReadsTheProfileTheConfigFolderAndTheEnvironment) {
   EXPECT_EQ(roots.by_tool, expected);
 }
 
-// A folder that came to be after the start, at a name the environment gives (CODEX_HOME naming a
-// /tmp folder another user made after a reboot), or one that others may write, is no root of the
-// user's: its sessions would be taken for the user's. The user's own, and root's, are kept.
+// A folder that came to be after the start, at a name the environment gives (CODEX_HOME or
+// CLAUDE_CONFIG_DIR naming a /tmp folder another user made after a reboot), or one that others may
+// write, is no root of the user's: its sessions would be taken for the user's. The user's own, and
+// root's, are kept.
 TEST_F(ToolHomes, DiscoveryLeavesOutAFolderAnotherUserHasAHandIn) {
   if (::geteuid() != 0) GTEST_SKIP() << "folders of other users need root to make";
-  for (const char* v :
-       {"CLAUDE_CONFIG_DIR", "XDG_DATA_HOME", "COPILOT_HOME", "QWEN_HOME", "OPENCODE_DB", "KILO_DATA_DIR"}) {
+  for (const char* v : {"XDG_DATA_HOME", "COPILOT_HOME", "QWEN_HOME", "OPENCODE_DB", "KILO_DATA_DIR"}) {
     env_.set(v, std::nullopt);
   }
   const struct {
@@ -172,17 +172,23 @@ TEST_F(ToolHomes, DiscoveryLeavesOutAFolderAnotherUserHasAHandIn) {
     SCOPED_TRACE(c.what);
     const fs::path codex = home() / "codex";
     const fs::path gemini = home() / "gemini";
-    for (const auto& folder : {codex, gemini / ".gemini/tmp"}) {
+    const fs::path claude = home() / "claude";
+    mkdirs(claude / "projects");
+    for (const auto& folder : {codex, gemini / ".gemini/tmp", claude}) {
       mkdirs(folder);
       ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
       fs::permissions(folder, fs::perms(c.mode));
     }
-    env_.set("CODEX_HOME", codex.string()).set("GEMINI_CLI_HOME", gemini.string());
+    env_.set("CODEX_HOME", codex.string())
+        .set("GEMINI_CLI_HOME", gemini.string())
+        .set("CLAUDE_CONFIG_DIR", claude.string());
     const auto roots = discover_roots();
     EXPECT_EQ(roots.codex_homes, c.kept ? Paths{codex} : Paths{});
     EXPECT_EQ(roots.by_tool.contains(Tool::gemini_cli), c.kept);
+    EXPECT_EQ(roots.claude_homes, c.kept ? Paths{claude} : Paths{});
     fs::remove_all(codex);
     fs::remove_all(gemini);
+    fs::remove_all(claude);
   }
 }
 
