@@ -22,8 +22,8 @@ bool is_keyring_name(std::string_view name) {
   });
 }
 
-Result<std::optional<std::string>> CredentialStore::read(const std::string& service,
-                                                         const std::string& account, UnlockPrompt prompt) {
+Result<KeyringItems> CredentialStore::read(const std::string& service, const std::string& account,
+                                           UnlockPrompt prompt) {
   if (!is_keyring_name(service) || !is_keyring_name(account)) {
     return fail(ErrorKind::invalid_input, "a name the system keyring can't hold");
   }
@@ -38,11 +38,12 @@ Status CredentialStore::write(const std::string& service, const std::string& acc
   return write_entry(service, account, secret);
 }
 
-Status CredentialStore::remove(const std::string& service, const std::string& account, UnlockPrompt prompt) {
+Status CredentialStore::remove(const std::string& service, const std::string& account, UnlockPrompt prompt,
+                               const KeepSecret& keep) {
   if (!is_keyring_name(service) || !is_keyring_name(account)) {
     return fail(ErrorKind::invalid_input, "a name the system keyring can't hold");
   }
-  return remove_entry(service, account, prompt);
+  return remove_entry(service, account, prompt, keep);
 }
 
 namespace {
@@ -51,6 +52,7 @@ constexpr std::string_view kUnreachable = "no system keyring is available";
 constexpr std::string_view kLocked = "the system keyring is locked";
 constexpr std::string_view kQuitting =
     "Vigil was asked to quit while the keyring's prompt to unlock was open";
+constexpr std::string_view kQuittingWrite = "Vigil was asked to quit while it waited for the keyring";
 
 // The schema of a service's entries: two attributes that name an entry, and the schema's own name,
 // which the keyring stores with each item ("xdg:schema"). A search must not ask for that name: a
@@ -85,8 +87,8 @@ Error locked_error() {
   return Error{ErrorKind::locked, std::string(kLocked)};
 }
 
-Error quit_error() {
-  return Error{ErrorKind::cancelled, std::string(kQuitting)};
+Error quit_error(std::string_view why = kQuitting) {
+  return Error{ErrorKind::cancelled, std::string(why)};
 }
 
 struct GObjectUnref {
@@ -178,20 +180,35 @@ class ReadableWatch {
   bool readable_ = false;
 };
 
-// Where an unlock's answer lands. Once nobody waits for it any more, its callback, if it ever runs,
-// frees it.
-struct UnlockAnswer {
+// Where the answer of an asynchronous call lands, with what the call reads until it answers. Once
+// nobody waits for it any more, its callback, if it ever runs, frees it.
+struct AsyncAnswer {
   GAsyncResult* result = nullptr;
   bool abandoned = false;
+  std::string service;  // what a write's schema points into
+  SecretSchema schema{};
 };
 
-void on_unlock_answered(GObject*, GAsyncResult* result, gpointer data) {
-  auto* answer = static_cast<UnlockAnswer*>(data);
+void on_answered(GObject*, GAsyncResult* result, gpointer data) {
+  auto* answer = static_cast<AsyncAnswer*>(data);
   if (answer->abandoned) {
     delete answer;
     return;
   }
   answer->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+// Turns `context` until `answer` has its result, or `quit` turns readable: then the answer is
+// abandoned (its callback frees it) and the wait ends as cancelled. Otherwise the answer is the
+// caller's again, with its result.
+Status await_answer(const OwnContext& context, AsyncAnswer* answer, int quit, std::string_view why) {
+  const ReadableWatch quit_came(context.get(), quit);
+  while (answer->result == nullptr && !quit_came.readable()) g_main_context_iteration(context.get(), TRUE);
+  if (answer->result == nullptr) {
+    answer->abandoned = true;
+    return std::unexpected(quit_error(why));
+  }
+  return {};
 }
 
 // Whose an unlocked item is, by its attributes; or that it is locked, and they can't be seen.
@@ -249,11 +266,15 @@ class Entry {
   }
 
   // The secret of an unlocked item; none when the item turned out locked after all (locked since the
-  // search: the service answers a locked item's secret with nothing).
+  // search: the service answers a locked item's secret with nothing, or says it is locked).
   Result<std::optional<std::string>> secret(const std::string& path) {
     GError* error = nullptr;
     ValueRef value(
         secret_service_get_secret_for_dbus_path_sync(service_.get(), path.c_str(), nullptr, &error));
+    if (error != nullptr && g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) {
+      g_error_free(error);
+      return std::optional<std::string>();
+    }
     if (error != nullptr) return std::unexpected(keyring_error(error));
     if (!value) return std::optional<std::string>();
     gsize length = 0;
@@ -278,16 +299,11 @@ class Entry {
   Result<std::vector<std::string>> unlock(const std::vector<std::string>& paths, int quit) {
     if (is_readable(quit)) return std::unexpected(quit_error());
     const OwnContext context;
-    const ReadableWatch quit_came(context.get(), quit);
     auto array = path_array(paths);
-    auto* answer = new UnlockAnswer;
-    secret_service_unlock_dbus_paths(service_.get(), array.data(), nullptr, on_unlock_answered, answer);
-    while (answer->result == nullptr && !quit_came.readable()) g_main_context_iteration(context.get(), TRUE);
-    if (answer->result == nullptr) {
-      answer->abandoned = true;
-      return std::unexpected(quit_error());
-    }
-    const std::unique_ptr<UnlockAnswer> answered(answer);
+    auto* answer = new AsyncAnswer;
+    secret_service_unlock_dbus_paths(service_.get(), array.data(), nullptr, on_answered, answer);
+    VIGIL_TRY(await_answer(context, answer, quit, kQuitting));
+    const std::unique_ptr<AsyncAnswer> answered(answer);
     const std::unique_ptr<GAsyncResult, GObjectUnref> result(answer->result);
     GError* error = nullptr;
     gchar** unlocked = nullptr;
@@ -315,9 +331,12 @@ class Entry {
 };
 
 // The entry's items once the prompt, where one is allowed, is over: the unlocked ones that are
-// Vigil's, and the locked ones, which may be (another program's items drop out once unlocked).
-Result<Found> find_items(Entry& entry, UnlockPrompt prompt, int quit) {
+// Vigil's, and the locked ones, which may be (another program's items drop out once unlocked). An
+// item found unlocked that is locked by the time its attributes are looked at is a locked one.
+Result<Found> find_items(Entry& entry, UnlockPrompt prompt, int quit,
+                         const std::function<void()>& after_search) {
   VIGIL_TRY_ASSIGN(Found found, entry.search());
+  if (after_search) after_search();
   if (!found.locked.empty() && prompt == UnlockPrompt::allowed) {
     VIGIL_TRY_ASSIGN(const std::vector<std::string> opened, entry.unlock(found.locked, quit));
     for (const std::string& path : opened) {
@@ -335,73 +354,129 @@ Result<Found> find_items(Entry& entry, UnlockPrompt prompt, int quit) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  explicit SecretServiceStore(int quit) : quit_(quit) {}
+  SecretServiceStore(int quit, std::function<void()> after_search)
+      : quit_(quit), after_search_(std::move(after_search)) {}
 
  private:
-  Result<std::optional<std::string>> read_entry(const std::string& service, const std::string& account,
-                                                UnlockPrompt prompt) override {
+  Result<KeyringItems> read_entry(const std::string& service, const std::string& account,
+                                  UnlockPrompt prompt) override {
     VIGIL_TRY_ASSIGN(Entry entry, Entry::open(service, account));
-    VIGIL_TRY_ASSIGN(Found found, find_items(entry, prompt, quit_));
+    VIGIL_TRY_ASSIGN(const Found found, find_items(entry, prompt, quit_, after_search_));
+    KeyringItems items{{}, found.locked.size()};
     for (const std::string& path : found.unlocked) {
       VIGIL_TRY_ASSIGN(auto secret, entry.secret(path));
-      if (secret) return secret;
-      found.locked.push_back(path);
+      if (secret) {
+        items.secrets.push_back(std::move(*secret));
+      } else {
+        ++items.locked;
+      }
     }
-    // An entry may be there, and what it holds can't be known: never "none", which reads as signed out.
-    if (!found.locked.empty()) return std::unexpected(locked_error());
-    return std::optional<std::string>();
+    return items;
   }
 
   Status write_entry(const std::string& service, const std::string& account,
                      const std::string& secret) override {
-    const SecretSchema schema = schema_for(service, SECRET_SCHEMA_NONE);
-    GError* error = nullptr;
+    // After the quit came, the program is ending: a write that would wait on a prompt nobody is
+    // there to see again isn't made.
+    if (is_readable(quit_)) return std::unexpected(quit_error(kQuittingWrite));
     const std::string label = service + " (" + account + ")";
+    const OwnContext context;
+    auto* answer = new AsyncAnswer;
+    answer->service = service;
+    answer->schema = schema_for(answer->service, SECRET_SCHEMA_NONE);
     // libsecret asks the user to unlock the collection when it is locked; a prompt that is dismissed
     // or can't be shown leaves it locked, and the keyring then refuses the item. The item it replaces
     // is the one of this schema, service and account in that collection, never another program's.
-    const gboolean stored =
-        secret_password_store_sync(&schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
-                                   &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_password_store(&answer->schema, SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+                          on_answered, answer, "service", service.c_str(), "account", account.c_str(),
+                          nullptr);
+    VIGIL_TRY(await_answer(context, answer, quit_, kQuittingWrite));
+    const std::unique_ptr<AsyncAnswer> answered(answer);
+    const std::unique_ptr<GAsyncResult, GObjectUnref> result(answer->result);
+    GError* error = nullptr;
+    const gboolean stored = secret_password_store_finish(result.get(), &error);
     if (!stored || error != nullptr) return std::unexpected(keyring_error(error));
     return {};
   }
 
-  Status remove_entry(const std::string& service, const std::string& account, UnlockPrompt prompt) override {
+  Status remove_entry(const std::string& service, const std::string& account, UnlockPrompt prompt,
+                      const KeepSecret& keep) override {
     VIGIL_TRY_ASSIGN(Entry entry, Entry::open(service, account));
-    VIGIL_TRY_ASSIGN(Found found, find_items(entry, prompt, quit_));
-    for (const std::string& path : found.unlocked) VIGIL_TRY(entry.remove(path));
-    // A locked item can't be deleted: the secret (if it is Vigil's) stays, and the removal is refused.
-    if (!found.locked.empty()) return std::unexpected(locked_error());
+    VIGIL_TRY_ASSIGN(const Found found, find_items(entry, prompt, quit_, after_search_));
+    std::size_t locked = found.locked.size();
+    for (const std::string& path : found.unlocked) {
+      if (keep) {
+        VIGIL_TRY_ASSIGN(const auto secret, entry.secret(path));
+        if (!secret) {
+          ++locked;
+          continue;
+        }
+        if (keep(*secret)) continue;
+      }
+      VIGIL_TRY(entry.remove(path));
+    }
+    // A locked item can't be deleted, nor told to be one to keep: it stays, and the removal is refused.
+    if (locked > 0) return std::unexpected(locked_error());
     return {};
   }
 
   int quit_;
+  std::function<void()> after_search_;
 };
 
 }  // namespace
 
 std::unique_ptr<CredentialStore> secret_service_store(int quit) {
-  return std::make_unique<SecretServiceStore>(quit);
+  return std::make_unique<SecretServiceStore>(quit, nullptr);
 }
 
-bool MemoryCredentialStore::unlocked_for(UnlockPrompt prompt) {
-  if (!locked_) return true;
-  if (prompt == UnlockPrompt::never) return false;
+std::unique_ptr<CredentialStore> secret_service_store_watched(int quit, std::function<void()> after_search) {
+  return std::make_unique<SecretServiceStore>(quit, std::move(after_search));
+}
+
+bool MemoryCredentialStore::locked(const std::string& collection) const {
+  const auto found = std::find_if(collections_.begin(), collections_.end(),
+                                  [&](const Collection& c) { return c.name == collection; });
+  return found != collections_.end() && found->locked;
+}
+
+std::vector<MemoryCredentialStore::Item*> MemoryCredentialStore::items_of(const std::string& service,
+                                                                          const std::string& account) {
+  std::vector<Item*> out;
+  for (Item& item : items_) {
+    if (item.service == service && item.account == account) out.push_back(&item);
+  }
+  return out;
+}
+
+void MemoryCredentialStore::prompt_for(const std::string& service, const std::string& account,
+                                       UnlockPrompt prompt) {
+  std::vector<std::string> asked;
+  for (const Item* item : items_of(service, account)) {
+    if (locked(item->collection)) asked.push_back(item->collection);
+  }
+  if (asked.empty() || prompt == UnlockPrompt::never) return;
   ++prompts_;
-  if (unlocks_when_asked_) locked_ = false;
-  return !locked_;
+  if (!unlocks_when_asked_) return;
+  for (Collection& c : collections_) {
+    if (std::find(asked.begin(), asked.end(), c.name) != asked.end()) c.locked = false;
+  }
 }
 
-Result<std::optional<std::string>> MemoryCredentialStore::read_entry(const std::string& service,
-                                                                     const std::string& account,
-                                                                     UnlockPrompt prompt) {
+Result<KeyringItems> MemoryCredentialStore::read_entry(const std::string& service, const std::string& account,
+                                                       UnlockPrompt prompt) {
   std::lock_guard lock(mutex_);
   if (unreachable_ || reads_fail_) return fail(ErrorKind::io, std::string(kUnreachable));
-  auto it = entries_.find({service, account});
-  if (it == entries_.end()) return std::optional<std::string>();
-  if (!unlocked_for(prompt)) return std::unexpected(locked_error());
-  return std::optional<std::string>(it->second);
+  prompt_for(service, account, prompt);
+  KeyringItems items;
+  for (const Item* item : items_of(service, account)) {
+    if (locked(item->collection)) {
+      ++items.locked;
+    } else {
+      items.secrets.push_back(item->secret);
+    }
+  }
+  return items;
 }
 
 Status MemoryCredentialStore::write_entry(const std::string& service, const std::string& account,
@@ -411,7 +486,13 @@ Status MemoryCredentialStore::write_entry(const std::string& service, const std:
   {
     std::lock_guard lock(mutex_);
     if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
-    if (!unlocked_for(UnlockPrompt::allowed)) return std::unexpected(locked_error());
+    if (locked(default_collection_)) {
+      ++prompts_;
+      if (!unlocks_when_asked_) return std::unexpected(locked_error());
+      for (Collection& c : collections_) {
+        if (c.name == default_collection_) c.locked = false;
+      }
+    }
     watch = write_watch_;
     decide = write_fault_;
   }
@@ -420,7 +501,15 @@ Status MemoryCredentialStore::write_entry(const std::string& service, const std:
   if (watch) watch(account, Moment::before);
   {
     std::lock_guard lock(mutex_);
-    entries_[{service, account}] = secret;
+    const auto items = items_of(service, account);
+    const auto there = std::find_if(items.begin(), items.end(), [&](const Item* item) {
+      return item->collection == default_collection_;
+    });
+    if (there != items.end()) {
+      (*there)->secret = secret;
+    } else {
+      items_.push_back(Item{default_collection_, service, account, secret});
+    }
   }
   if (watch) watch(account, Moment::after);
   if (fault == WriteFault::answer_lost) return fail(ErrorKind::io, std::string(kUnreachable));
@@ -428,7 +517,7 @@ Status MemoryCredentialStore::write_entry(const std::string& service, const std:
 }
 
 Status MemoryCredentialStore::remove_entry(const std::string& service, const std::string& account,
-                                           UnlockPrompt prompt) {
+                                           UnlockPrompt prompt, const KeepSecret& keep) {
   std::function<void(const std::string&)> watch;
   {
     std::lock_guard lock(mutex_);
@@ -437,15 +526,43 @@ Status MemoryCredentialStore::remove_entry(const std::string& service, const std
   if (watch) watch(account);
   std::lock_guard lock(mutex_);
   if (unreachable_) return fail(ErrorKind::io, std::string(kUnreachable));
-  if (entries_.contains({service, account}) && !unlocked_for(prompt)) return std::unexpected(locked_error());
-  entries_.erase({service, account});
+  prompt_for(service, account, prompt);
+  bool kept_locked = false;
+  std::erase_if(items_, [&](const Item& item) {
+    if (item.service != service || item.account != account) return false;
+    if (locked(item.collection)) {
+      kept_locked = true;
+      return false;
+    }
+    return !(keep && keep(item.secret));
+  });
+  if (kept_locked) return std::unexpected(locked_error());
   return {};
 }
 
 void MemoryCredentialStore::set_locked(bool locked, bool unlocks_when_asked) {
   std::lock_guard lock(mutex_);
-  locked_ = locked;
+  for (Collection& c : collections_) c.locked = locked;
   unlocks_when_asked_ = unlocks_when_asked;
+}
+
+void MemoryCredentialStore::add_collection(const std::string& collection, bool default_one) {
+  std::lock_guard lock(mutex_);
+  collections_.push_back(Collection{collection, false});
+  if (default_one) default_collection_ = collection;
+}
+
+void MemoryCredentialStore::set_collection_locked(const std::string& collection, bool locked) {
+  std::lock_guard lock(mutex_);
+  for (Collection& c : collections_) {
+    if (c.name == collection) c.locked = locked;
+  }
+}
+
+void MemoryCredentialStore::add_item(const std::string& collection, const std::string& service,
+                                     const std::string& account, const std::string& secret) {
+  std::lock_guard lock(mutex_);
+  items_.push_back(Item{collection, service, account, secret});
 }
 
 int MemoryCredentialStore::prompts() {
@@ -476,9 +593,22 @@ void MemoryCredentialStore::fail_reads(bool failing) {
 std::optional<std::string> MemoryCredentialStore::peek(const std::string& service,
                                                        const std::string& account) {
   std::lock_guard lock(mutex_);
-  auto it = entries_.find({service, account});
-  if (it == entries_.end()) return std::nullopt;
-  return it->second;
+  for (const Item* item : items_of(service, account)) {
+    if (item->collection == default_collection_) return item->secret;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> MemoryCredentialStore::peek_all(const std::string& service,
+                                                         const std::string& account) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> secrets;
+  for (const Collection& c : collections_) {
+    for (const Item* item : items_of(service, account)) {
+      if (item->collection == c.name) secrets.push_back(item->secret);
+    }
+  }
+  return secrets;
 }
 
 void MemoryCredentialStore::set_unreachable(bool unreachable) {

@@ -27,7 +27,8 @@ sigset_t quit_set() {
 struct Caught {
   std::atomic<bool> came{false};
   std::atomic<bool> replacing{false};
-  std::atomic<int> wake{-1};  // the eventfd the main loop watches
+  std::atomic<int> wake{-1};     // the eventfd the main loop watches, and empties
+  std::atomic<int> came_fd{-1};  // the eventfd that stays readable once a quit came
 };
 static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
 constinit Caught caught;
@@ -39,14 +40,21 @@ extern "C" void on_quit_signal(int) {
   caught.came.store(true);
   if (caught.replacing.load()) ::_exit(0);
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t written = ::write(caught.wake.load(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t woken = ::write(caught.wake.load(), &one, sizeof one);
+  [[maybe_unused]] const ssize_t noted = ::write(caught.came_fd.load(), &one, sizeof one);
   errno = saved_errno;
 }
 
 Result<int> install_handler() {
   const int wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake < 0) return fail(ErrorKind::io, std::string("eventfd: ") + std::strerror(errno));
+  const int came = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (came < 0) {
+    ::close(wake);
+    return fail(ErrorKind::io, std::string("eventfd: ") + std::strerror(errno));
+  }
   caught.wake.store(wake);
+  caught.came_fd.store(came);
   struct sigaction action {};
   action.sa_handler = on_quit_signal;
   action.sa_flags = SA_RESTART;
@@ -76,6 +84,11 @@ Result<int> catch_quit_signals() {
   static Result<int> installed = fail(ErrorKind::io, "not installed");
   std::call_once(once, [] { installed = install_handler(); });
   return installed;
+}
+
+Result<int> quit_came_descriptor() {
+  VIGIL_TRY(catch_quit_signals());
+  return caught.came_fd.load();
 }
 
 void drain_quit_signals() {

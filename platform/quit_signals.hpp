@@ -34,6 +34,12 @@ Result<int> catch_quit_signals();
 // Empties the descriptor of `catch_quit_signals` (its reader calls this before it acts).
 void drain_quit_signals();
 
+// A descriptor that turns readable with the first quit signal caught and stays readable for the rest
+// of the process: nobody empties it. For a wait on another thread that a quit must end (the keyring's
+// prompt to unlock), which the main loop's reader above may otherwise empty before that thread looks.
+// Catches the signals as catch_quit_signals does; the same io error when that fails.
+Result<int> quit_came_descriptor();
+
 // The last moment before this process replaces itself with another program (exec), for as long
 // as it lasts. When a quit signal has been caught, `quit_came` says so and nothing changes: the
 // replacement must not happen. Otherwise the quit signals are held on the calling thread: one that

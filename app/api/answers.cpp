@@ -128,6 +128,15 @@ class DeviceIdWatch {
   bool at_device_id_ = false;
 };
 
+// Whether the parse stopped inside a string for what the string holds (a byte that is never UTF-8,
+// an escape that names no character, a control character), rather than at a value that is no string
+// or at the end of the text: the lexer's "invalid string", unless the text ended inside it (a string
+// whose closing quote never came).
+bool stopped_inside_string(std::string_view why) {
+  return why.find("invalid string") != std::string_view::npos &&
+         why.find("missing closing quote") == std::string_view::npos;
+}
+
 ApiError unkeepable_device_id() {
   return ApiError{ErrorKind::invalid_input, kUnkeepableDeviceIdText, 0, {}, {}};
 }
@@ -147,7 +156,10 @@ ApiResult<TokenResponse> decode_answer<TokenResponse>(const Json& answer) {
 ApiResult<TokenResponse> read_token_answer(std::string_view text) {
   DeviceIdWatch watch;
   auto answer = parse_json_as<Json>(text, std::ref(watch));
-  if (!answer && watch.at_device_id()) return std::unexpected(unkeepable_device_id());
+  // Only a device id that is text Vigil can't store; an answer cut short after the name, or a value
+  // that is no text at all, is an answer Vigil can't read.
+  if (!answer && watch.at_device_id() && stopped_inside_string(answer.error().message))
+    return std::unexpected(unkeepable_device_id());
   auto token = decode_answer<TokenResponse>(answer ? *std::move(answer) : Json(nullptr));
   // The keyring is handed C strings: an id it would read as another device's (a NUL inside) must
   // never reach it, nor the settings that name the entries to read and remove.

@@ -91,10 +91,11 @@ ApiResult<Accepted> decode_answer<Accepted>(const Json& answer);
 // The token exchange's answer from its text, read as decode_answer reads it. A device id that
 // Vigil can't keep is the invalid_input error kUnkeepableDeviceIdText: one the keyring would not
 // read as itself (platform::is_keyring_name: empty, too long, not UTF-8, or with a NUL or another
-// control character), and one at which the parse of the text stopped (nlohmann refuses bytes that
-// are not UTF-8, overlong forms among them, and an escaped half of a UTF-16 surrogate pair; so is
-// anything else it can't read there). A text whose parse stopped elsewhere is the service error
-// kUnreadableAnswerText, as one that is no JSON at all.
+// control character), and a string at which the parse of the text stopped for what it holds
+// (nlohmann refuses bytes that are not UTF-8, overlong forms among them, and an escaped half of a
+// UTF-16 surrogate pair). A device id that is no text (null, a number, a word that is no JSON), a
+// text that ends after the name "device_id" or inside its value, and a text whose parse stopped
+// elsewhere are the service error kUnreadableAnswerText, as one that is no JSON at all.
 ApiResult<TokenResponse> read_token_answer(std::string_view text);
 
 // Fails with the service error "Unexpected answer." unless the answer is an object whose

@@ -18,6 +18,7 @@
 #include "app/shell/server_address.hpp"
 #include "app/shell/spawn.hpp"
 #include "app/shell/tray.hpp"
+#include "app/sync/device_token.hpp"
 #include "base/panic.hpp"
 #include "base/utf8.hpp"
 #include "collector/collector.hpp"
@@ -115,15 +116,20 @@ Result<StartedEngine> start_engine(StartupEnvironment env) {
   auto prompt = platform::UnlockPrompt::allowed;
   if (settings.device_id) {
     // Without the token the program is signed out; the window says why when the keyring didn't answer
-    // (locked, out of reach), where a missing entry is a sign-out.
-    auto read = env.credentials->read(std::string(context::kIdentifier), *settings.device_id, prompt);
+    // (locked, out of reach), where a missing entry is a sign-out. Of the device's items, only the one
+    // that holds the token the record names is its sign-in (device_token.hpp).
+    auto items = env.credentials->read(std::string(context::kIdentifier), *settings.device_id, prompt);
+    // Answered or dismissed, the prompt was the run's one; after a quit, no other comes.
+    if ((items && items->locked > 0) || (!items && items.error().kind == ErrorKind::cancelled))
+      prompt = platform::UnlockPrompt::never;
+    const Result<DeviceToken> read =
+        items ? pick_device_token(settings, *items) : Result<DeviceToken>(std::unexpected(items.error()));
     if (read) {
-      token = *read;
+      token = read->token;
+      // The device's other items go below, with the listed entries, if the keyring lets them.
+      if (read->stale) list_entry_to_remove(settings, *settings.device_id);
     } else {
       token_unread = read.error();
-      // Answered or dismissed, the prompt was the run's one; after a quit, no other comes.
-      const ErrorKind kind = read.error().kind;
-      if (kind == ErrorKind::locked || kind == ErrorKind::cancelled) prompt = platform::UnlockPrompt::never;
     }
   }
 
@@ -173,9 +179,10 @@ Status setup(Application& app, const std::vector<std::string>& args, StartupTask
       [&app] { platform::gui::post_to_main([&app] { panic_boundary([&] { show_main_window(app); }); }); },
       [dir](std::string_view what) { append_log_line(dir, format_log_line(what, system_now())); },
   };
-  // The start may wait on the keyring's prompt to unlock, which the user may leave open: a quit ends
-  // that wait (the desktop caught the quit signals before the start, and this answers their descriptor).
-  const Result<int> quit = platform::catch_quit_signals();
+  // The start and a sign-in may wait on the keyring's prompt to unlock, which the user may leave open:
+  // a quit ends that wait (the desktop caught the quit signals before the start, and this answers the
+  // descriptor that stays readable once one came, whatever the main loop did with it since).
+  const Result<int> quit = platform::quit_came_descriptor();
   VIGIL_TRY_ASSIGN(StartedEngine started,
                    start_engine(StartupEnvironment{
                        dir, app.backend().http(), platform::secret_service_store(quit ? *quit : -1),

@@ -6,6 +6,7 @@
 
 #include "app/context/app_config.hpp"
 #include "app/sync/data_folder.hpp"
+#include "app/sync/device_token.hpp"
 #include "collector/collector.hpp"
 #include "collector/insights/tool_totals.hpp"
 #include "collector/roots.hpp"
@@ -84,17 +85,22 @@ bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt
   bool changed = false;
   bool unlisted = false;
   for (const std::string& device : listed()) {
-    // The record's own device: its entry holds the current sign-in's token, which isn't over.
-    const bool named = engine.settings.update([&](Settings& s) {
+    // The record's own device: its item that holds the current sign-in's token isn't over, and stays.
+    // A record that names no token can't tell that item from the others: the device only leaves the
+    // list.
+    platform::KeepSecret keep;
+    const bool untold = engine.settings.update([&](Settings& s) {
       if (s.device_id != device) return false;
+      keep = keep_recorded_token(s);
+      if (keep) return false;
       std::erase(s.keyring_entries_to_remove, device);
       return true;
     });
-    if (named) {
+    if (untold) {
       unlisted = true;
       continue;
     }
-    const Status removed = engine.credentials->remove(service, device, prompt);
+    const Status removed = engine.credentials->remove(service, device, prompt, keep);
     // The user has answered the keyring's prompt (or none could be shown, or the program is quitting):
     // not again for the others.
     if (!removed &&

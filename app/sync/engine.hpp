@@ -125,15 +125,16 @@ void save_settings(Engine& engine);
 
 // Removes the keyring entries that Settings::keyring_entries_to_remove lists, unless the sign-in
 // gate is held (a sign-in inside it may be writing one of them for itself, as the service may hand
-// a device id out again; its commit takes that device off the list). The entry of the device the
-// record names is never removed: that device only leaves the list. An entry that goes leaves the
-// list, and records the unrecorded sign-out of its device (SettingsStore::entry_removal); the record
-// is then saved, so that the list on disk shrinks too. One the keyring keeps (a locked one among
-// them) stays listed, with the keyring's reason for the window's notice. With `prompt` allowed, the
-// keyring may ask the user once to unlock an entry: after a removal refused as locked (or cut short
-// by a quit), the others are tried without. Answers whether anything the window shows changed; publishes
-// nothing. Runs at each save (save_settings) and at the quit without a prompt, and at the start
-// (start_engine), where the run's one prompt may come. Must not be called with the settings lock held.
+// a device id out again; its commit removes that device's other items itself). Of the device the
+// record names, only the items that don't hold its sign-in's token go (device_token.hpp); a record
+// that names no token can't tell them apart, and that device only leaves the list. An entry that
+// goes leaves the list, and records the unrecorded sign-out of its device (SettingsStore::entry_removal); the
+// record is then saved, so that the list on disk shrinks too. One the keyring keeps (a locked one among them)
+// stays listed, with the keyring's reason for the window's notice. With `prompt` allowed, the keyring may ask
+// the user once to unlock an entry: after a removal refused as locked (or cut short by a quit), the others
+// are tried without. Answers whether anything the window shows changed; publishes nothing. Runs at each save
+// (save_settings) and at the quit without a prompt, and at the start (start_engine), where the run's one
+// prompt may come. Must not be called with the settings lock held.
 bool remove_listed_keyring_entries(Engine& engine, platform::UnlockPrompt prompt);
 
 // As the program ends: an unrecorded sign-out is tried once more, as at a save (save_settings);

@@ -148,7 +148,8 @@ constexpr std::string_view kKeys[] = {"device_id",
                                       "auto_update",
                                       "sent_device",
                                       "sent_token_fingerprint",
-                                      "keyring_entries_to_remove"};
+                                      "keyring_entries_to_remove",
+                                      "device_token_fingerprint"};
 
 void set_field(Settings& s, std::size_t index, const json& v) {
   switch (index) {
@@ -193,6 +194,9 @@ void set_field(Settings& s, std::size_t index, const json& v) {
       break;
     case 13:
       s.keyring_entries_to_remove = listed_devices_of(v);
+      break;
+    case 14:
+      s.device_token_fingerprint = optional_text_of(v);
       break;
     default:
       throw Invalid{};
@@ -260,6 +264,7 @@ std::string render_settings(const Settings& s) {
   j["sent_device"] = opt(s.sent_device);
   j["sent_token_fingerprint"] = opt(s.sent_token_fingerprint);
   j["keyring_entries_to_remove"] = s.keyring_entries_to_remove;
+  j["device_token_fingerprint"] = opt(s.device_token_fingerprint);
   return j.dump(2, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -391,18 +396,23 @@ bool start_needs_store_reset(const Settings& s, const std::optional<std::string>
   return keyring_token ? !store_reset_for(s, *keyring_token) : s.sent_device != s.device_id;
 }
 
-void record_sign_in_device(Settings& s, std::string device_id) {
-  std::erase(s.keyring_entries_to_remove, device_id);
+void record_sign_in_device(Settings& s, std::string device_id, std::string_view token) {
   s.device_id = std::move(device_id);
+  s.device_token_fingerprint = token_fingerprint(token);
   // A version before the token was named reads only the device.
   s.sent_device.reset();
   s.sent_token_fingerprint.reset();
 }
 
+std::optional<std::string> recorded_token_fingerprint(const Settings& s) {
+  if (!s.device_id) return std::nullopt;
+  if (s.device_token_fingerprint) return s.device_token_fingerprint;
+  return s.sent_device == s.device_id ? s.sent_token_fingerprint : std::nullopt;
+}
+
 bool list_entry_to_remove(Settings& s, const std::string& device) {
   auto& listed = s.keyring_entries_to_remove;
-  if (s.device_id == device || !platform::is_keyring_name(device) ||
-      std::find(listed.begin(), listed.end(), device) != listed.end()) {
+  if (!platform::is_keyring_name(device) || std::find(listed.begin(), listed.end(), device) != listed.end()) {
     return false;
   }
   if (listed.size() >= kMaxKeyringEntriesToRemove) {
@@ -435,10 +445,12 @@ Status SettingsStore::save() {
 
 std::optional<std::string> SettingsStore::take_device() {
   return held_.with([](Held& held) {
+    const bool token_named = recorded_token_fingerprint(held.settings).has_value();
     auto device = std::exchange(held.settings.device_id, std::nullopt);
+    held.settings.device_token_fingerprint.reset();
     if (device) {
-      held.sign_out =
-          UnrecordedSignOut{*device, {}, {}, held.settings.account ? held.settings.account->email : "", {}};
+      held.sign_out = UnrecordedSignOut{
+          *device, {}, {}, held.settings.account ? held.settings.account->email : "", token_named, {}, false};
     }
     return device;
   });
@@ -459,7 +471,7 @@ EntryRemoval SettingsStore::entry_removal(const std::string& device, const Statu
     }
     if (of_sign_out) held.sign_out->keyring_error = removed.error().message;
     list_entry_to_remove(held.settings, device);
-    if (held.settings.device_id != device) held.refused.emplace_back(device, removed.error());
+    held.refused.emplace_back(device, removed.error());
     return outcome;
   });
 }
@@ -469,6 +481,9 @@ bool SettingsStore::entry_holds_failed_sign_in(const std::string& device, const 
   return held_.with([&](Held& held) {
     if (!held.sign_out || held.sign_out->device_id != device) return false;
     UnrecordedSignOut& sign_out = *held.sign_out;
+    // A start takes only the token the record names: the failed sign-in's, wherever it stays, signs
+    // nobody in.
+    if (sign_out.token_named) return false;
     if (surely_written) {
       // The same account signed in again: a start would sign that person back in, as before.
       sign_out.entry_account =

@@ -44,13 +44,20 @@ struct Settings {
   // after it in the file: a version that doesn't know it skips it.
   std::optional<std::string> sent_token_fingerprint;
   // The devices whose keyring entries hold a token that is over (a sign-out's, an earlier sign-in's,
-  // a failed sign-in's) and that the keyring has not let Vigil remove yet. Never the device named in
-  // `device_id`. Only this record names them: other data folders of the user's share the keyring's
-  // service, so what is in the keyring says nothing of whose an entry is. After the members above:
-  // a version that doesn't know it skips it (and drops it at its next write). Each is a name the
-  // keyring can hold (platform::is_keyring_name), once, and there are at most
-  // kMaxKeyringEntriesToRemove of them (list_entry_to_remove).
+  // a failed sign-in's) and that the keyring has not let Vigil remove yet: every item of each, but
+  // for the device named in `device_id` the items that hold its sign-in's own token (by
+  // recorded_token_fingerprint; a record that names none keeps them all). Only this record names
+  // them: other data folders of the user's share the keyring's service, so what is in the keyring
+  // says nothing of whose an entry is. After the members above: a version that doesn't know it skips
+  // it (and drops it at its next write). Each is a name the keyring can hold
+  // (platform::is_keyring_name), once, and there are at most kMaxKeyringEntriesToRemove of them
+  // (list_entry_to_remove).
   std::vector<std::string> keyring_entries_to_remove;
+  // The token the sign-in of `device_id` wrote to the keyring, as token_fingerprint gives it: the
+  // one of the keyring's items of that device that is this record's sign-in, where the keyring holds
+  // several. Written with the device, in the same record. Last in the file: a version that doesn't
+  // know it skips it, and drops it at its next write (a sign-in of such a version writes none).
+  std::optional<std::string> device_token_fingerprint;
   friend bool operator==(const Settings&, const Settings&) = default;
 };
 
@@ -73,17 +80,25 @@ bool store_reset_for(const Settings& settings, std::string_view token);
 // a device the record doesn't name. (A sign-in that is running asks store_not_reset_for in
 // engine.hpp, with its own token.)
 bool start_needs_store_reset(const Settings& settings, const std::optional<std::string>& keyring_token);
-// A new sign-in's device: its store reset is due until record_store_reset. Its keyring entry now
-// holds that sign-in's token, so it leaves keyring_entries_to_remove.
-void record_sign_in_device(Settings& settings, std::string device_id);
+// A new sign-in's device, and the token it wrote to the device's keyring entry: its store reset is
+// due until record_store_reset. The device stays in keyring_entries_to_remove where it is listed:
+// other items of it may still be in the keyring (in another collection), and only their removal
+// takes it off the list.
+void record_sign_in_device(Settings& settings, std::string device_id, std::string_view token);
+// The fingerprint (token_fingerprint) of the token that the sign-in of the device the record names
+// wrote to the keyring: device_token_fingerprint; for a record written before that was kept, the
+// store reset's, when that reset was for the record's device (the token a start read then, or the
+// sign-in's own). None for a record that names no device, or no such token.
+std::optional<std::string> recorded_token_fingerprint(const Settings& settings);
 // The most devices keyring_entries_to_remove holds. Each stands for a sign-in that ended while the
 // keyring refused to let its entry go, so a real list holds a few; the bound keeps the record within
 // what a start reads (kSettingsMaxBytes) whatever the file held.
 inline constexpr std::size_t kMaxKeyringEntriesToRemove = 64;
-// Adds `device` to keyring_entries_to_remove, unless it is there already, the record names it, or it
-// is not a name the keyring can hold (no entry of Vigil's has it). A full list drops its oldest device
-// first: its entry only stays in the keyring as it is, and the newest token over is the one most
-// likely still to be valid. Answers whether it was added.
+// Adds `device` to keyring_entries_to_remove, unless it is there already, or it is not a name the
+// keyring can hold (no entry of Vigil's has it). The record's own device may be listed: its items
+// other than its sign-in's are to go. A full list drops its oldest device first: its entry only stays
+// in the keyring as it is, and the newest token over is the one most likely still to be valid.
+// Answers whether it was added.
 bool list_entry_to_remove(Settings& settings, const std::string& device);
 // The store was reset for the signed-in device and `token` (none: for no known token): nothing has
 // been synced under it yet.
@@ -155,9 +170,13 @@ struct UnrecordedSignOut {
   std::string settings_error;  // why the last write of settings.json failed; empty before one did
   std::string keyring_error;   // why the keyring last kept the entry; empty before it did
   std::string account_email;   // the signed-out account's; empty when the record named none
+  // Whether the record named the signed-out sign-in's token (recorded_token_fingerprint): a start then
+  // signs in with that token alone, never another one the entry has come to hold meanwhile.
+  bool token_named = false;
   // Another account whose token the entry holds in place of the signed-out one's: a sign-in that
   // failed since, handed the same device id, wrote its token there and could neither save its record
-  // nor remove the entry again. None while the entry holds the signed-out account's token.
+  // nor remove the entry again. None while the entry holds the signed-out account's token, and
+  // always where the record named that token (token_named).
   std::optional<std::string> entry_account;
   // Whose token the entry holds can't be known: the keyring answered the write of entry_account's
   // sign-in with a failure that may have come after it stored the token (an answer lost on the way),
@@ -220,17 +239,18 @@ class SettingsStore {
   std::optional<UnrecordedSignOut> unrecorded_sign_out() {
     return held_.with([](const Held& h) { return h.sign_out; });
   }
-  // What removing `device`'s keyring entry, whose token is over, answered. Success records the
-  // unrecorded sign-out of that device and takes the device out of keyring_entries_to_remove. A
-  // failure becomes that sign-out's keyring_error, and lists the device there (unless the record
-  // names it) with the keyring's reason for entry_kept_error; the record's next write that succeeds
-  // keeps it on disk.
+  // What removing `device`'s keyring entry, whose token is over, answered (for the device the record
+  // names: its items other than its sign-in's). Success records the unrecorded sign-out of that
+  // device and takes the device out of keyring_entries_to_remove. A failure becomes that sign-out's
+  // keyring_error, and lists the device there with the keyring's reason for entry_kept_error; the
+  // record's next write that succeeds keeps it on disk.
   EntryRemoval entry_removal(const std::string& device, const Status& removed);
   // A sign-in of the account `email` that failed wrote its token to `device`'s entry (or may have,
   // when not `surely_written`: the keyring's answer to the write was a failure that may have come
   // after it stored the token), and the entry's removal failed: while that device's sign-out is
   // unrecorded, its entry_account says whose token a start would find there (none when it is the
-  // signed-out account's own), and entry_account_unknown whether that can be known.
+  // signed-out account's own, or when the record named the signed-out token: a start takes no other),
+  // and entry_account_unknown whether that can be known.
   // Answers whether that device's sign-out is unrecorded (and its notice may have changed).
   bool entry_holds_failed_sign_in(const std::string& device, const std::string& email, bool surely_written);
   // Why the keyring last refused to remove an entry the record lists in keyring_entries_to_remove,

@@ -1,5 +1,6 @@
 #include "app/sync/sign_in.hpp"
 
+#include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
@@ -18,6 +19,7 @@
 #include "app/api/sign_in_callback.hpp"
 #include "app/context/app_config.hpp"
 #include "app/sync/collector_jobs.hpp"
+#include "app/sync/device_token.hpp"
 #include "app/sync/engine.hpp"
 #include "app/sync/sign_in_gate_wait.hpp"
 #include "base/utf8.hpp"
@@ -96,9 +98,18 @@ std::unexpected<Error> settings_not_saved(const Error& error) {
   return fail(ErrorKind::io, "Couldn't save the sign-in to Vigil's settings: " + error.message);
 }
 
-// What the keyring's entry held before the sign-in wrote its token: the earlier secret, or none
-// for no entry; an error when it couldn't be read, and so is not known.
+// What the keyring's entry held before the sign-in wrote its token: the earlier sign-in's token, or
+// none when no item holds it; an error when it couldn't be read, and so is not known.
 using HeldEntry = Result<std::optional<std::string>>;
+
+// The entry of the device `settings` names, as it holds that device's sign-in: the token of its own
+// item alone, never another item's (device_token.hpp).
+HeldEntry held_entry(platform::CredentialStore& keyring, const std::string& service,
+                     const Settings& settings) {
+  VIGIL_TRY_ASSIGN(const platform::KeyringItems items, keyring.read(service, *settings.device_id));
+  VIGIL_TRY_ASSIGN(const DeviceToken own, pick_device_token(settings, items));
+  return own.token;
+}
 
 // After a failed sign-in whose token may be in the keyring (a write whose answer was lost may have
 // stored it), the entry of a device that the settings name goes back to what it held, so that the
@@ -127,7 +138,15 @@ enum class Written { yes, no, maybe };
 Written written_after(const Status& write) {
   if (write) return Written::yes;
   const ErrorKind kind = write.error().kind;
+  // A write cut short by a quit may still be stored, if the user answers the prompt before the
+  // program has gone.
   return kind == ErrorKind::locked || kind == ErrorKind::invalid_input ? Written::no : Written::maybe;
+}
+
+// What a failed write says the sign-in's failure is: the keyring locked, the program quitting, or a
+// keyring that didn't work.
+ErrorKind write_failure(ErrorKind kind) {
+  return kind == ErrorKind::locked || kind == ErrorKind::cancelled ? kind : ErrorKind::io;
 }
 
 // Everything after the code arrived (the token exchange and the commit).
@@ -142,10 +161,14 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   const std::string& device = token.device_id;
   // The record of the earlier reset stays as it is: it names the earlier token, so a start that
   // finds this sign-in's token in the keyring (a crash from the keyring write on, or a failed
-  // sign-in whose put-back a keyring refused) resets the store before anything leaves with it.
-  const bool settings_name_device =
-      engine.settings.update([&](const Settings& s) { return s.device_id == device; });
-  const HeldEntry held = engine.credentials->read(service, device);
+  // sign-in whose put-back a keyring refused) resets the store before anything leaves with it; and
+  // until this sign-in's record names its token, a start signs in with it only where the record names
+  // no token at all (device_token.hpp).
+  const std::optional<Settings> naming = engine.settings.update(
+      [&](const Settings& s) { return s.device_id == device ? std::optional<Settings>(s) : std::nullopt; });
+  const bool settings_name_device = naming.has_value();
+  const HeldEntry held =
+      settings_name_device ? held_entry(*engine.credentials, service, *naming) : HeldEntry(std::nullopt);
   const auto give_back = [&](Written written) {
     auto removed = put_back(*engine.credentials, service, device, held, settings_name_device);
     if (!removed) return;
@@ -175,16 +198,21 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   const auto signed_out = engine.settings.unrecorded_sign_out();
   if (auto saved = engine.credentials->write(service, device, token.token); !saved) {
     give_back(written_after(saved));
-    co_return fail(saved.error().kind == ErrorKind::locked ? ErrorKind::locked : ErrorKind::io,
+    co_return fail(write_failure(saved.error().kind),
                    "Couldn't save the sign-in to the system keychain: " + saved.error().message);
   }
   std::optional<std::string> previous_device;
   // The devices whose sign-ins are over once this record is on disk: the earlier device's, and the
   // one signed out before whose sign-out settings.json records only with this record.
   std::vector<std::string> earlier;
+  // Whether the device is listed for removal: other items of it, in another collection than the one
+  // this sign-in wrote to, were to go (a sign-out's, the keyring locked).
+  bool own_listed = false;
   auto recorded = engine.settings.commit([&](Settings& s) {
     previous_device = s.device_id;
-    record_sign_in_device(s, device);
+    record_sign_in_device(s, device, token.token);
+    const auto& listed = s.keyring_entries_to_remove;
+    own_listed = std::find(listed.begin(), listed.end(), device) != listed.end();
     s.account = Account{token.user.email, token.user.name, token.workspace.id, token.workspace.name};
     s.consent_given = true;
     if (token.ingest_url && api::check_server_address(*token.ingest_url)) s.ingest_url = *token.ingest_url;
@@ -234,6 +262,14 @@ asio::awaitable<Status> complete_sign_in(Engine& engine, api::ApiClient client, 
   for (const std::string& over : earlier) {
     unlisted =
         engine.settings.entry_removal(over, engine.credentials->remove(service, over)).unlisted || unlisted;
+  }
+  // The device's own other items go too, all but the one that holds this sign-in's token; it leaves the
+  // list only once none of them is left anywhere (a locked one keeps it there).
+  if (own_listed) {
+    const Status removed =
+        engine.credentials->remove(service, device, platform::UnlockPrompt::never,
+                                   [&](std::string_view secret) { return secret == token.token; });
+    unlisted = engine.settings.entry_removal(device, removed).unlisted || unlisted;
   }
   if (unlisted) {
     [[maybe_unused]] const Status saved = engine.settings.save();

@@ -17,8 +17,11 @@
 // whatever it held (a sign-out's that couldn't be recorded among them). A save that succeeds
 // records an unrecorded sign-out (engine.hpp), and that device's entry goes too when the new
 // sign-in's device is another; the record it saves lists the entries it ends (the earlier
-// device's, the signed-out one's) in Settings::keyring_entries_to_remove and no longer lists the new
-// device. Any of these removals that the keyring refuses (a failed sign-in's, once the keyring has
+// device's, the signed-out one's) in Settings::keyring_entries_to_remove, and names the new token
+// (Settings::device_token_fingerprint), the one item of the device a start takes. A new device that
+// is listed stays so: its other items (in another collection than the one the write went to) go
+// after the save, all but the new token's, and only once none is left does it leave the list. Any
+// of these removals that the keyring refuses (a failed sign-in's, once the keyring has
 // taken its token) leaves the device listed, with the keyring's reason for the window's notice,
 // until a later save, the quit or a start removes it (remove_listed_keyring_entries in engine.hpp); a
 // failed sign-in's token left so in the entry of a device whose sign-out is unrecorded is named in
@@ -26,7 +29,8 @@
 // token the entry may hold). A device id that Vigil can't keep, one the keyring couldn't read as
 // itself or that isn't text at all (api::read_token_answer), fails the sign-in before anything is
 // written, with a sentence that says so. The keyring may ask the user to unlock it for the write
-// (the user has just signed in); no other call here asks.
+// (the user has just signed in); no other call here asks. A quit ends the wait on that prompt, and
+// the sign-in with it (ErrorKind::cancelled), as a write the keyring refused.
 // A store reset that fails (one not yet past a power loss included) does not stop the sign-in; its
 // session then sends no text until a later reset (the sync pass tries again before each round, and
 // so does every start) has succeeded.

@@ -117,7 +117,8 @@ TEST(DecodeAnswer, KeepsWhatItRead) {
 }
 
 // The token answer from its text: a device id Vigil can't keep is told apart from an answer it
-// can't read, in either form of the answer, wherever the parse stopped.
+// can't read, in either form of the answer, wherever the parse stopped: an id that is no text, or a
+// text that ends before the id does, is an answer Vigil can't read.
 TEST(ReadTokenAnswer, ADeviceIdVigilCantKeepIsToldApartFromAnAnswerItCantRead) {
   const auto object = [](const std::string& token, const std::string& device, const std::string& email) {
     return R"({"token":")" + token + R"(","device_id":")" + device + R"(","user":{"email":")" + email +
@@ -147,6 +148,18 @@ TEST(ReadTokenAnswer, ADeviceIdVigilCantKeepIsToldApartFromAnAnswerItCantRead) {
        kUnreadableAnswerText},
       {"an id that is no text",
        R"({"token":"t","device_id":7,"user":{"email":"e"},"workspace":)" + std::string(kWs) + "}",
+       kUnreadableAnswerText},
+      {"an id that is null",
+       R"({"token":"t","device_id":null,"user":{"email":"e"},"workspace":)" + std::string(kWs) + "}",
+       kUnreadableAnswerText},
+      {"an id that is a word JSON doesn't have", R"({"token":"t","device_id":nul,"user":{"email":"e"}})",
+       kUnreadableAnswerText},
+      {"a text that ends after the id's name", R"({"token":"t","device_id")", kUnreadableAnswerText},
+      {"a text that ends after the id's name and colon", R"({"token":"t","device_id": )",
+       kUnreadableAnswerText},
+      {"a text that ends inside the id", R"({"token":"t","device_id":"dev)", kUnreadableAnswerText},
+      {"the array form, a text that ends after the token", R"(["t",)", kUnreadableAnswerText},
+      {"the array form, an id that is null", R"(["t",null,["e",null],["w","W"],null])",
        kUnreadableAnswerText},
       {"no JSON at all", "", kUnreadableAnswerText},
   };

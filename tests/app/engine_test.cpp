@@ -32,6 +32,7 @@
 #include "collector/status.hpp"
 #include "collector/store.hpp"
 #include "engine_harness.hpp"
+#include "support/keyring_read.hpp"
 
 namespace vigil::app {
 namespace {
@@ -231,7 +232,8 @@ TEST(Housekeeping, LocalSignOutForgetsTheDeviceAndKeepsTheRest) {
   EXPECT_TRUE(aborted);
   EXPECT_EQ(h.publications.load(), 1);
   EXPECT_EQ(h.token(), std::nullopt);
-  EXPECT_EQ(h.credentials->read(std::string(context::kIdentifier), "dev-1").value(), std::nullopt);
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, std::string(context::kIdentifier), "dev-1").value(),
+            std::nullopt);
   const Settings saved = read_settings(h.dir.path());
   EXPECT_EQ(saved.device_id, std::nullopt);
   EXPECT_EQ(saved.account, std::nullopt);

@@ -109,19 +109,52 @@ TEST(Settings, KeyringEntriesToRemoveAreAnArrayOfDeviceIdsAfterTheOtherMembers) 
   EXPECT_EQ(parse_settings(text), s);
 }
 
-// A sign-in's device leaves the list (its entry now holds that sign-in's token); the record's own
-// device is never listed, nor one twice.
-TEST(Settings, TheListNeverNamesTheRecordsDevice) {
+// A sign-in names its device and the token it wrote, and leaves the device listed where it was:
+// other items of it may still be in the keyring, which only their removal takes off the list. The
+// record's own device may be listed, as any other, once.
+TEST(Settings, ASignInNamesItsTokenAndKeepsItsDeviceListed) {
   Settings s = default_settings();
   s.device_id = "device-0";
-  EXPECT_FALSE(list_entry_to_remove(s, "device-0"));
   EXPECT_TRUE(list_entry_to_remove(s, "device-1"));
   EXPECT_FALSE(list_entry_to_remove(s, "device-1"));
-  EXPECT_TRUE(list_entry_to_remove(s, "device-2"));
-  EXPECT_EQ(s.keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-2"}));
-  record_sign_in_device(s, "device-1");
+  EXPECT_TRUE(list_entry_to_remove(s, "device-0"));
+  EXPECT_FALSE(list_entry_to_remove(s, "device-0"));
+  EXPECT_EQ(s.keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-0"}));
+  record_store_reset(s, std::string("token-0"));
+  record_sign_in_device(s, "device-1", "token-1");
   EXPECT_EQ(s.device_id, "device-1");
-  EXPECT_EQ(s.keyring_entries_to_remove, std::vector<std::string>{"device-2"});
+  EXPECT_EQ(s.device_token_fingerprint, token_fingerprint("token-1"));
+  EXPECT_EQ(s.sent_device, std::nullopt) << "its reset is due";
+  EXPECT_EQ(s.keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-0"}));
+}
+
+// The token a record names for its device's sign-in: the one its sign-in wrote; for a record written
+// before that was kept, the one its device's store reset was for; else none.
+TEST(Settings, TheRecordNamesTheTokenItsSignInWroteOrElseItsResetsOwn) {
+  const auto fp = [](const char* token) { return std::optional<std::string>(token_fingerprint(token)); };
+  Settings s = default_settings();
+  EXPECT_EQ(recorded_token_fingerprint(s), std::nullopt) << "no device";
+  s.device_id = "device-1";
+  EXPECT_EQ(recorded_token_fingerprint(s), std::nullopt) << "nothing names a token";
+  record_store_reset(s, std::string("token-0"));
+  EXPECT_EQ(recorded_token_fingerprint(s), fp("token-0")) << "an older version's record";
+  s.sent_device = "device-0";
+  EXPECT_EQ(recorded_token_fingerprint(s), std::nullopt) << "a reset for another device names nothing";
+  record_sign_in_device(s, "device-1", "token-1");
+  EXPECT_EQ(recorded_token_fingerprint(s), fp("token-1"));
+  record_store_reset(s, std::nullopt);
+  EXPECT_EQ(recorded_token_fingerprint(s), fp("token-1")) << "a reset without a token keeps the sign-in's";
+  s.device_id.reset();
+  EXPECT_EQ(recorded_token_fingerprint(s), std::nullopt);
+
+  // Kept in the file, last; a file without it names none, and one of the member's wrong type is refused.
+  Settings named = default_settings();
+  record_sign_in_device(named, "device-1", "token-1");
+  const std::string text = render_settings(named);
+  EXPECT_GT(text.find("\"device_token_fingerprint\""), text.find("\"keyring_entries_to_remove\""));
+  EXPECT_EQ(parse_settings(text), named);
+  EXPECT_EQ(parse_settings(R"({"device_id": "device-1"})")->device_token_fingerprint, std::nullopt);
+  EXPECT_EQ(parse_settings(R"({"device_token_fingerprint": 5})"), std::nullopt);
 }
 
 // A listed device that no keyring entry of Vigil's can be named (a NUL would hand the keyring
@@ -135,7 +168,7 @@ TEST(Settings, AListedDeviceTheKeyringCantReadAsItselfIsDropped) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->device_id, "device-0");
   EXPECT_EQ(s->keyring_entries_to_remove, (std::vector<std::string>{"device-1", "device-0", "caf\xC3\xA9"}))
-      << "the record's own device is left to the retry, which drops it without a removal";
+      << "the record's own device is left to the retry, which keeps its sign-in's item";
 
   Settings record = default_settings();
   EXPECT_FALSE(list_entry_to_remove(record, "device-0\0x"s));
@@ -236,7 +269,7 @@ TEST(Settings, AnyFlawDiscardsTheWholeRecord) {
       R"({"keyring_entries_to_remove": ["device-0", 7]})",
       R"({"keyring_entries_to_remove": ["device-0", null]})",
       R"({"keyring_entries_to_remove": {"device-0": true}})",
-      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, [], "extra"])",
+      R"([null, null, "d", "i", false, false, "t", false, 1, null, true, null, null, [], null, "extra"])",
       "42",
   };
   for (const char* text : bad) EXPECT_EQ(parse_settings(text), std::nullopt) << text;
@@ -249,6 +282,7 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
   s.last_sync_at = 1700000000000;
   s.sent_token_fingerprint = token_fingerprint("tok");
   s.keyring_entries_to_remove = {"device-0", "dev-\"2\""};
+  s.device_token_fingerprint = token_fingerprint("tok-1");
   const std::string text = render_settings(s);
   EXPECT_EQ(text,
             "{\n"
@@ -275,7 +309,10 @@ TEST(Settings, RenderedTextIsStableAndRoundTrips) {
                 "  \"keyring_entries_to_remove\": [\n"
                 "    \"device-0\",\n"
                 "    \"dev-\\\"2\\\"\"\n"
-                "  ]\n"
+                "  ],\n"
+                "  \"device_token_fingerprint\": \"" +
+                token_fingerprint("tok-1") +
+                "\"\n"
                 "}");
   EXPECT_EQ(parse_settings(text), s);
   // Only its name, never the token, and one that can't be turned back into it.

@@ -29,9 +29,11 @@
 #include "app/shell/setup.hpp"
 #include "app/sync/account_commands.hpp"
 #include "app/sync/collector_jobs.hpp"
+#include "app/sync/device_token.hpp"
 #include "app/sync/status_snapshot.hpp"
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
+#include "support/keyring_read.hpp"
 #include "support/scoped_env.hpp"
 #include "support/unreplaceable.hpp"
 
@@ -74,7 +76,16 @@ const Case kCases[] = {
 struct DiskImage {
   std::string at;
   std::unique_ptr<vigil::test::TempDir> dir;
-  std::map<std::string, std::string> keyring;  // device id -> token
+  std::map<std::string, std::vector<std::string>> keyring;  // device id -> the tokens of its items
+
+  // A keyring that holds what this one did.
+  std::shared_ptr<platform::MemoryCredentialStore> keyring_copy() const {
+    auto copy = std::make_shared<platform::MemoryCredentialStore>();
+    for (const auto& [device, tokens] : keyring) {
+      for (const std::string& token : tokens) copy->add_item("login", "com.harborlume.vigil", device, token);
+    }
+    return copy;
+  }
 };
 
 // Signed in as device-0 with token-0 (settings.json says so, its reset done), with one text of
@@ -149,7 +160,8 @@ class RestartTest : public AccountTest {
       if (std::filesystem::is_regular_file(from)) std::filesystem::copy_file(from, image.dir->path() / name);
     }
     for (const std::string device : {"device-0", "device-1"}) {
-      if (auto token = h.credentials->peek(kService, device)) image.keyring[device] = *token;
+      if (auto tokens = h.credentials->peek_all(kService, device); !tokens.empty())
+        image.keyring[device] = tokens;
     }
     return image;
   }
@@ -175,8 +187,7 @@ class RestartTest : public AccountTest {
     }
   };
   Restarted start_from(const DiskImage& image) {
-    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
-    for (const auto& [device, token] : image.keyring) EXPECT_TRUE(keyring->write(kService, device, token));
+    auto keyring = image.keyring_copy();
     const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
     auto started = restart(image.dir->path(), keyring);
     if (!started) {
@@ -232,7 +243,7 @@ TEST_P(SignInRestart, TheResetStaysDueUntilItSucceeds) {
     waiting = asio::co_spawn(h.io, sign_in(*h.engine, deps()), asio::use_future);
     // Once the keyring holds the new token, the sign-in runs on to its wait for the reset.
     const auto token_stored = [&] {
-      return h.credentials->read(kService, c.new_device).value() == "device-token-1";
+      return vigil::test::read_one(*h.credentials, kService, c.new_device).value() == "device-token-1";
     };
     while (!token_stored() && waiting.wait_for(0s) != std::future_status::ready) h.io.run_one_for(10ms);
     ASSERT_TRUE(token_stored()) << "the sign-in ended before its commit";
@@ -291,7 +302,8 @@ class SignInCrash : public RestartTest, public ::testing::WithParamInterface<con
 // Every durable write of a sign-in (settings.json replaced, a keyring entry written or removed,
 // the store reset) is an instant the program may die at. A start from what each one left on disk
 // sends the earlier sign-in's text with the earlier token, or drops it, never sends it with the
-// new one.
+// new one; and it signs in with the token the record names alone (with none where the new sign-in's
+// token replaced the earlier one's and nothing records the new sign-in yet).
 TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsToken) {
   std::vector<DiskImage> images;
   using Moment = platform::MemoryCredentialStore::Moment;
@@ -341,17 +353,28 @@ TEST_P(SignInCrash, AStartFromWhatAnyInstantLeftSendsNoTextWithAnotherSignInsTok
 
   for (const DiskImage& image : images) {
     SCOPED_TRACE("a start from what was on disk " + image.at);
-    auto keyring = std::make_shared<platform::MemoryCredentialStore>();
-    for (const auto& [device, token] : image.keyring) ASSERT_TRUE(keyring->write(kService, device, token));
+    auto keyring = image.keyring_copy();
     const std::size_t before = service.requests_to("POST", "/v1/desktop/content").size();
     const Settings record = read_settings(image.dir->path());
+    // The token of the sign-in the record names, of the items its device has.
     const auto entry = record.device_id ? image.keyring.find(*record.device_id) : image.keyring.end();
-    const bool reset_due = start_needs_store_reset(
-        record, entry == image.keyring.end() ? std::nullopt : std::optional<std::string>(entry->second));
+    const auto named = pick_device_token(
+        record,
+        platform::KeyringItems{entry == image.keyring.end() ? std::vector<std::string>() : entry->second});
+    ASSERT_TRUE(named) << named.error().message;
+    const bool reset_due = start_needs_store_reset(record, named->token);
     auto started = restart(image.dir->path(), keyring);
     ASSERT_TRUE(started) << started.error().message;
     const auto token = token_of(*started->engine);
-    ASSERT_TRUE(token == "token-0" || token == "token-1") << token.value_or("signed out");
+    EXPECT_EQ(token, named->token);
+    if (!token) {
+      // The new sign-in's token replaced the earlier one's in its entry, and nothing records it yet:
+      // neither sign-in is there to go on, and nothing is sent.
+      EXPECT_EQ(image.at, "after the keyring write of device-0");
+      EXPECT_EQ(record.device_id, "device-0");
+      continue;
+    }
+    ASSERT_TRUE(token == "token-0" || token == "token-1") << *token;
     pass(*started->engine);
     const auto sent = service.requests_to("POST", "/v1/desktop/content");
     bool earlier_sent = false;
@@ -402,8 +425,8 @@ TEST_P(SignInUnsaved, TheSignInFailsAndTheEarlierOneGoesOn) {
     ASSERT_FALSE(signed_in);
     EXPECT_TRUE(signed_in.error().message.starts_with("Couldn't save the sign-in to Vigil's settings: "))
         << signed_in.error().message;
-    EXPECT_EQ(h.credentials->read(kService, "device-0").value(), "token-0");
-    EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
+    EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-0").value(), "token-0");
+    EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-1").value(), std::nullopt);
     EXPECT_EQ(h.session(), earlier);
     const Settings held = h.engine->settings.snapshot();
     EXPECT_EQ(held.device_id, "device-0");
@@ -453,7 +476,8 @@ class ResetOnDisk : public RestartTest, public ::testing::WithParamInterface<Res
       return *h.engine;
     }
     // device-1 signed in before and its reset still due: the keyring holds its token.
-    EXPECT_TRUE(h.engine->settings.commit([](Settings& s) { record_sign_in_device(s, "device-1"); }));
+    EXPECT_TRUE(
+        h.engine->settings.commit([](Settings& s) { record_sign_in_device(s, "device-1", "token-1"); }));
     EXPECT_TRUE(h.credentials->write(kService, "device-1", "token-1"));
     if (place == ResetPlace::start) {
       auto begun = restart();
@@ -664,8 +688,9 @@ class SignInKeyringFault : public RestartTest, public ::testing::WithParamInterf
 
 // Whatever the keyring holds, a start or a pass sends a text only with the token of the sign-in it
 // was captured under: the record of the store's reset names its token, and a start with another
-// token resets the store first. Checked from the disk left at each durable write, after a death and
-// after a power loss; the controls, whose keyring holds token-1 again, still send B's texts with it.
+// token resets the store first (and a start signs in only with the token the record's sign-in wrote). Checked
+// from the disk left at each durable write, after a death and after a power loss; the controls, whose keyring
+// holds token-1 again, still send B's texts with it.
 TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
   const FaultCase& c = GetParam();
   // Under which token each text was captured.
@@ -758,14 +783,15 @@ TEST_P(SignInKeyringFault, ATextLeavesOnlyWithTheTokenItWasCapturedUnder) {
       }
     }
     if (image.at != "at the quit") continue;
-    // Started with C's token, the store is reset and B's text dropped unsent; with token-1 back in
-    // the keyring (the controls), B's text goes with it.
-    EXPECT_EQ(restarted.token, c.keyring_after);
+    // With C's token in the keyring where the record names B's, the start signs nobody in and B's
+    // text stays unsent (a sign-in resets the store first); with token-1 back in the keyring (the
+    // controls), B's text goes with it.
     if (std::string(c.keyring_after) == "token-1") {
+      EXPECT_EQ(restarted.token, "token-1");
       EXPECT_EQ(restarted.sent_with("q1"), std::vector<std::string>{"Bearer token-1"});
     } else {
+      EXPECT_EQ(restarted.token, std::nullopt);
       EXPECT_EQ(restarted.sent_with("q1"), std::vector<std::string>{});
-      EXPECT_EQ(texts(image.dir->path()), 0);
     }
   }
 }
@@ -1234,11 +1260,110 @@ TEST_F(SignOutRecord, AnEarlierDevicesEntryLeftByAQuitBeforeItsRemovalGoesAtTheS
 
 // After a sign-out that couldn't be recorded, a sign-in that the service hands the same device id
 // fails with its token in that device's entry: settings.json refuses its record, or the keyring's
-// answer to the write is lost; and the keyring refuses the entry's removal. A start would find that
-// token under the device settings.json still names. The notice says whom the start would sign in, or
-// that it can't be known, and a start from what is on disk confirms it: other accounts' sign-ins and
-// ones of the signed-out account itself, in turn.
-TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNotice) {
+// answer to the write is lost; and the keyring refuses the entry's removal. A start would look in the
+// entry of the device settings.json still names. The record names the signed-out token, so a start
+// signs in with that one alone, never with a failed sign-in's: here the sign-ins write to the default
+// collection, another than the one that holds the signed-out item, and a start from what is on disk
+// signs the signed-out account back in, as the notice says, and takes the failed sign-ins' tokens
+// out of the keyring.
+TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryNeverSignsInAStart) {
+  h.credentials->add_collection("Default", true);
+  block_saves();
+  h.credentials->set_unreachable(true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  h.credentials->set_unreachable(false);
+  ASSERT_EQ(notice_in(shown_error()), Notice::unrecorded_sign_out);
+
+  const struct {
+    const char* email;
+    const char* token;
+    bool answer_lost;
+  } sign_ins[] = {{"b@c", "token-1", false}, {"old@example.com", "token-2", false}, {"d@e", "token-3", true}};
+  for (const auto& next : sign_ins) {
+    SCOPED_TRACE(next.email + std::string(" ") + next.token);
+    service.script("POST", "/api/desktop/token", token_reply(next.token, "device-0", next.email));
+    refuse_after_the_sign_ins_write();
+    using Fault = platform::MemoryCredentialStore::WriteFault;
+    if (next.answer_lost) h.credentials->fault_writes([](const std::string&) { return Fault::answer_lost; });
+    const Status signed_in = sign_in_now();
+    h.credentials->fault_writes({});
+    h.credentials->set_unreachable(false);
+    ASSERT_FALSE(signed_in);
+    EXPECT_EQ(h.credentials->peek_all(kService, "device-0"),
+              (std::vector<std::string>{"token-0", next.token}));
+
+    const std::optional<std::string> notice = shown_error();
+    ASSERT_EQ(notice_in(notice), Notice::unrecorded_sign_out) << notice.value_or("");
+    EXPECT_NE(notice->find("couldn't save that, so it would sign you back in the next time it starts."),
+              std::string::npos)
+        << *notice;
+    EXPECT_EQ(saved().device_id, "device-0");
+    const DiskImage image = copy_disk(std::string("after the sign-in of ") + next.email);
+    auto keyring = image.keyring_copy();
+    auto started = restart(image.dir->path(), keyring);
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(token_of(*started->engine), "token-0") << "the start signs the signed-out account back in";
+    EXPECT_EQ(keyring->peek_all(kService, "device-0"), std::vector<std::string>{"token-0"});
+    EXPECT_EQ(read_settings(image.dir->path()).keyring_entries_to_remove, std::vector<std::string>{});
+  }
+}
+
+// The keyring has two collections, the default another than "login" (an older desktop's "Default"
+// beside it, or one the user made the default), and the signed-in device's item is in "login". A
+// sign-out while "login" is locked lists the device. A sign-in of another account that the service
+// hands the same device id writes its token to the default collection, and leaves the device listed
+// while the signed-out item stays. A start signs in with that sign-in's token alone, whichever item the
+// keyring lists first: while "login" stays locked (its prompt dismissed), and once the user unlocks
+// it when asked, when the signed-out item goes.
+TEST_F(SignOutRecord, ASignInHandedTheSameIdBesideALockedEarlierItemStartsWithItsOwnToken) {
+  h.credentials->add_collection("Default", true);
+  h.credentials->set_collection_locked("login", true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-0", "b@c"));
+  ASSERT_TRUE(sign_in_now());
+  const std::vector<std::string> both{"token-0", "token-1"};
+  EXPECT_EQ(h.credentials->peek_all(kService, "device-0"), both);
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"})
+      << "the sign-in unlisted the device while the signed-out item stays";
+  EXPECT_EQ(notice_in(shown_error()), Notice::kept_entry);
+  save_settings(*h.engine);
+  quit();
+  EXPECT_EQ(h.credentials->peek_all(kService, "device-0"), both);
+
+  {
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(h.credentials->prompts(), 1);
+    EXPECT_EQ(token_of(*started->engine), "token-1");
+    EXPECT_EQ(h.credentials->peek_all(kService, "device-0"), both);
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+    EXPECT_EQ(notice_in(shown_error(*started->engine)), Notice::kept_entry);
+  }
+  {
+    h.credentials->set_locked(true, true);
+    auto started = restart();
+    ASSERT_TRUE(started) << started.error().message;
+    EXPECT_EQ(h.credentials->prompts(), 2);
+    EXPECT_EQ(token_of(*started->engine), "token-1");
+    EXPECT_EQ(h.credentials->peek_all(kService, "device-0"), std::vector<std::string>{"token-1"});
+    EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+    EXPECT_EQ(shown_error(*started->engine), std::nullopt);
+  }
+}
+
+// The same, with an older version's record, which names no token: a start takes the one token the
+// entry holds, as before, and the notice says whom it would sign in, or that it can't be known; a
+// start from what is on disk confirms it: other accounts' sign-ins and ones of the signed-out account
+// itself, in turn.
+TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryOfAnOlderRecordIsNamedByTheNotice) {
+  h.engine->settings.update([](Settings& s) {
+    s.sent_token_fingerprint.reset();
+    s.device_token_fingerprint.reset();
+  });
+  save_settings(*h.engine);
+  ASSERT_EQ(recorded_token_fingerprint(saved()), std::nullopt);
   block_saves();
   h.credentials->set_unreachable(true);
   EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
@@ -1297,9 +1422,10 @@ TEST_F(SignOutRecord, AFailedSignInsTokenLeftInTheSignedOutEntryIsNamedByTheNoti
 namespace vigil::app::test {
 namespace {
 
-// The retries never remove the entry of the device the record names, which holds the current
-// sign-in's token: not when the in-memory list names that device (a save), nor when settings.json
-// lists it, or lists an id the keyring would read as it (a start). The device only leaves the list.
+// The retries never remove the item of the device the record names that holds the current sign-in's
+// token: not when the in-memory list names that device (a save), nor when settings.json lists it, or
+// lists an id the keyring would read as it (a start). With no other item of it there, the device
+// only leaves the list.
 TEST_F(SignOutRecord, NoRetryRemovesTheEntryOfTheDeviceTheRecordNames) {
   h.engine->settings.update([](Settings& s) { s.keyring_entries_to_remove = {"device-0"}; });
   save_settings(*h.engine);
@@ -1344,8 +1470,7 @@ TEST_F(SignOutRecord, AFailedSignInsKeptTokenIsNamedOnDiskAtOnce) {
   // The program dies here; the next start, with the keyring back, takes the entry out.
   const DiskImage crashed = copy_disk("after the failed sign-in");
   h.credentials->set_unreachable(false);
-  auto keyring = std::make_shared<platform::MemoryCredentialStore>();
-  for (const auto& [device, token] : crashed.keyring) ASSERT_TRUE(keyring->write(kService, device, token));
+  auto keyring = crashed.keyring_copy();
   auto started = restart(crashed.dir->path(), keyring);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(token_of(*started->engine), "token-0");

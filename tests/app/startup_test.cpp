@@ -253,7 +253,9 @@ TEST_F(StartupTest, ASettingsFileThatCantBeReadOrKeptStopsTheStartWithoutReplaci
 
 // The store is reset at a start whenever the keyring's token is not the one its last reset was
 // recorded for, however the two came apart; once, as the reset is recorded for that token. Without
-// a token nothing is sent, and only a device the record doesn't name resets it.
+// a token nothing is sent, and only a device the record doesn't name resets it. The token is the
+// keyring's item that holds the one the record's sign-in wrote (or, in an older version's record,
+// the one its reset was for); one that holds another token is no sign-in, and goes.
 TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenComesFromTheKeyring) {
   const std::string tok1 = token_fingerprint("tok-1");
   const std::string tok2 = token_fingerprint("tok-2");
@@ -262,14 +264,20 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
     const char* keyring;  // dev-2's entry
     const char* sent_device;
     const std::string* sent_token;
+    const std::string* named;  // the token the record's sign-in wrote
+    const char* token;         // the start's
     bool reset;
   } cases[] = {
-      {"a new device", "tok-2", "dev-1", &tok1, true},
-      {"the same device with another token", "tok-2", "dev-2", &tok1, true},
-      {"a record that names no token", "tok-2", "dev-2", nullptr, true},
-      {"the token the store was reset for", "tok-2", "dev-2", &tok2, false},
-      {"no token, the device recorded", nullptr, "dev-2", &tok1, false},
-      {"no token, a new device", nullptr, "dev-1", &tok1, true},
+      {"a new device", "tok-2", "dev-1", &tok1, &tok2, "tok-2", true},
+      {"the same device with another token", "tok-2", "dev-2", &tok1, &tok2, "tok-2", true},
+      {"a record that names no token", "tok-2", "dev-2", nullptr, nullptr, "tok-2", true},
+      {"the token the store was reset for", "tok-2", "dev-2", &tok2, &tok2, "tok-2", false},
+      {"an older record, the token the store was reset for", "tok-2", "dev-2", &tok2, nullptr, "tok-2",
+       false},
+      {"an older record, another token than the reset's", "tok-2", "dev-2", &tok1, nullptr, nullptr, false},
+      {"another token than the sign-in's", "tok-2", "dev-1", &tok1, &tok1, nullptr, true},
+      {"no token, the device recorded", nullptr, "dev-2", &tok1, &tok1, nullptr, false},
+      {"no token, a new device", nullptr, "dev-1", &tok1, &tok1, nullptr, true},
   };
   ASSERT_TRUE(start());  // creates the store
   for (const auto& c : cases) {
@@ -285,6 +293,7 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
     record.last_sync_at = 1'700'000'000'000;
     record.sent_device = c.sent_device;
     if (c.sent_token) record.sent_token_fingerprint = *c.sent_token;
+    if (c.named) record.device_token_fingerprint = *c.named;
     ASSERT_TRUE(write_settings(record, dir_.path()));
     mark_sent();
 
@@ -292,12 +301,13 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
     ASSERT_TRUE(started) << started.error().message;
     const Settings saved = read_settings(dir_.path());
     EXPECT_EQ(batches(), c.reset ? 0 : 1);
-    EXPECT_EQ(test::token_of(*started->engine),
-              c.keyring ? std::optional<std::string>(c.keyring) : std::nullopt);
+    EXPECT_EQ(test::token_of(*started->engine), c.token ? std::optional<std::string>(c.token) : std::nullopt);
+    EXPECT_EQ(credentials_->peek(std::string(context::kIdentifier), "dev-2"),
+              c.token ? std::optional<std::string>(c.token) : std::nullopt);
     if (c.reset) {
       EXPECT_EQ(saved.sent_device, "dev-2");
       EXPECT_EQ(saved.sent_token_fingerprint,
-                c.keyring ? std::optional(token_fingerprint(c.keyring)) : std::nullopt);
+                c.token ? std::optional(token_fingerprint(c.token)) : std::nullopt);
       EXPECT_EQ(saved.last_sync_at, std::nullopt);
       started->engine->status.with([](const SyncStatus& s) { EXPECT_EQ(s.last_sync_at, std::nullopt); });
     } else {
@@ -305,7 +315,7 @@ TEST_F(StartupTest, TheStoreIsResetOnceForAnyTokenItWasNotResetForAndTheTokenCom
       EXPECT_EQ(saved.last_sync_at, record.last_sync_at);
     }
     EXPECT_TRUE(saved.consent_given) << "a stored account implies consent";
-    if (c.keyring) {
+    if (c.token) {
       EXPECT_FALSE(store_not_reset_for(*started->engine, *current_session(*started->engine)));
     }
 

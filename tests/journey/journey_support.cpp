@@ -58,7 +58,7 @@ int keyring(const std::vector<std::string>& args) {
       std::cerr << read.error().message << "\n";
       return 1;
     }
-    std::cout << (*read ? "present" : "absent") << "\n";
+    std::cout << (read->secrets.empty() && read->locked == 0 ? "absent" : "present") << "\n";
     return 0;
   }
   return 2;

@@ -1,7 +1,8 @@
 // The keyring behind the sign-in token: the real Secret Service (run by the ctest entries
-// "platform_keyring" and "platform_keyring_locked", each under its own D-Bus session with a GNOME
-// Keyring unlocked at first, and "platform_keyring_cold_*", over keyring files that a new daemon
-// hasn't unlocked), what happens when none can be reached, and the stand-in the application tests use.
+// "platform_keyring", "platform_keyring_locked" and "platform_keyring_turning_locked", each under its
+// own D-Bus session with a GNOME Keyring unlocked at first, and "platform_keyring_cold_*", over keyring
+// files that a new daemon hasn't unlocked), what happens when none can be reached, and the stand-in
+// the application tests use.
 #include "platform/credentials.hpp"
 
 #include <sys/eventfd.h>
@@ -9,13 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "support/cold_keyring.hpp"
 #include "support/keyring_lock.hpp"
@@ -49,25 +55,52 @@ TEST(KeyringNames, OnlyNamesTheKeyringReadsAsThemselves) {
   for (const auto& c : cases) EXPECT_EQ(is_keyring_name(c.name), c.valid) << testing::PrintToString(c.name);
 }
 
+// What the keyring holds for an entry: its items' secrets, and how many stay locked.
+struct Held {
+  std::vector<std::string> secrets;
+  std::size_t locked = 0;
+  friend bool operator==(const Held&, const Held&) = default;
+};
+
+void PrintTo(const Held& held, std::ostream* out) {
+  *out << testing::PrintToString(held.secrets) << " and " << held.locked << " locked";
+}
+
+Held held(CredentialStore& store, const std::string& account, UnlockPrompt prompt = UnlockPrompt::never,
+          const std::string& service = kService) {
+  auto read = store.read(service, account, prompt);
+  if (!read) {
+    ADD_FAILURE() << read.error().message;
+    return {};
+  }
+  return Held{read->secrets, read->locked};
+}
+
+using Secrets = std::vector<std::string>;
+
 // The contract every store keeps.
 void expect_round_trip(CredentialStore& store) {
   ASSERT_TRUE(store.remove(kService, "dev-1"));
-  auto missing = store.read(kService, "dev-1");
-  ASSERT_TRUE(missing.has_value()) << missing.error().message;
-  EXPECT_EQ(*missing, std::nullopt);
+  EXPECT_EQ(held(store, "dev-1"), Held{}) << "no entry";
 
   ASSERT_TRUE(store.write(kService, "dev-1", "tok-one"));
   ASSERT_TRUE(store.write(kService, "dev-2", "tok-two \xC3\xA9"));
-  EXPECT_EQ(store.read(kService, "dev-1").value(), "tok-one");
-  EXPECT_EQ(store.read(kService, "dev-2").value(), "tok-two \xC3\xA9");
-  EXPECT_EQ(store.read("another.service", "dev-1").value(), std::nullopt) << "entries are per service";
+  EXPECT_EQ(held(store, "dev-1"), Held{{"tok-one"}});
+  EXPECT_EQ(held(store, "dev-2"), Held{{"tok-two \xC3\xA9"}});
+  EXPECT_EQ(held(store, "dev-1", UnlockPrompt::never, "another.service"), Held{})
+      << "entries are per service";
 
   ASSERT_TRUE(store.write(kService, "dev-1", "tok-replaced"));
-  EXPECT_EQ(store.read(kService, "dev-1").value(), "tok-replaced");
+  EXPECT_EQ(held(store, "dev-1"), Held{{"tok-replaced"}});
 
-  ASSERT_TRUE(store.remove(kService, "dev-1"));
-  EXPECT_EQ(store.read(kService, "dev-1").value(), std::nullopt);
-  EXPECT_EQ(store.read(kService, "dev-2").value(), "tok-two \xC3\xA9") << "only that entry goes";
+  // A removal that keeps the item's own token leaves it; one that keeps another's takes it.
+  ASSERT_TRUE(store.remove(kService, "dev-1", UnlockPrompt::never,
+                           [](std::string_view secret) { return secret == "tok-replaced"; }));
+  EXPECT_EQ(held(store, "dev-1"), Held{{"tok-replaced"}});
+  ASSERT_TRUE(store.remove(kService, "dev-1", UnlockPrompt::never,
+                           [](std::string_view secret) { return secret == "tok-one"; }));
+  EXPECT_EQ(held(store, "dev-1"), Held{});
+  EXPECT_EQ(held(store, "dev-2"), Held{{"tok-two \xC3\xA9"}}) << "only that entry goes";
   EXPECT_TRUE(store.remove(kService, "dev-1")) << "removing a missing entry is success";
   ASSERT_TRUE(store.remove(kService, "dev-2"));
 }
@@ -92,7 +125,7 @@ void expect_names_refused(CredentialStore& store) {
       EXPECT_EQ(removed.error().kind, ErrorKind::invalid_input);
     }
   }
-  EXPECT_EQ(store.read(kService, "dev-1").value(), "tok-one");
+  EXPECT_EQ(held(store, "dev-1"), Held{{"tok-one"}});
   ASSERT_TRUE(store.remove(kService, "dev-1"));
 }
 
@@ -119,18 +152,46 @@ TEST(SecretServiceLocked, ALockedEntryIsNeitherRemovedNorMissing) {
     const auto removed = store->remove(kService, "dev-1", prompt);
     ASSERT_FALSE(removed.has_value()) << "the removal passed off as done";
     EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
-    const auto read = store->read(kService, "dev-1", prompt);
-    ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
-    EXPECT_EQ(read.error().kind, ErrorKind::locked) << read.error().message;
-    EXPECT_EQ(read.error().message, "the system keyring is locked");
+    EXPECT_EQ(held(*store, "dev-1", prompt), (Held{{}, 1}));
   }
   const auto written = store->write(kService, "dev-1", "tok-two");
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().kind, ErrorKind::locked) << written.error().message;
   EXPECT_TRUE(written.error().message.starts_with("the system keyring is locked ("))
       << written.error().message;
-  EXPECT_EQ(store->read(kService, "dev-2").value(), std::nullopt) << "a missing entry is still none";
+  EXPECT_EQ(held(*store, "dev-2"), Held{}) << "a missing entry is still none";
   EXPECT_TRUE(store->remove(kService, "dev-2"));
+}
+
+// An item that turns locked between the search that found it unlocked and the look at its
+// attributes (the user locks the collection in that moment) counts as a locked item of the entry:
+// another program's item among them, whose attributes a running daemon still shows, so that a read
+// says the entry may be there rather than missing, and a removal is refused rather than passed off as
+// done. Vigil's own item stays as it was.
+TEST(SecretServiceTurningLocked, AnItemLockedAfterTheSearchCountsAsLocked) {
+  if (std::getenv("VIGIL_KEYRING_TEST") == nullptr)
+    GTEST_SKIP() << "runs as the ctest entry platform_keyring_turning_locked";
+  ASSERT_TRUE(secret_service_store()->write(kService, "dev-1", "tok-one"));
+  vigil::test::store_other_programs_item(kService, "dev-2", "notes-2");
+  bool lock_next = false;
+  auto store = secret_service_store_watched(-1, [&] {
+    if (std::exchange(lock_next, false)) vigil::test::lock_default_keyring_collection();
+  });
+  for (const char* account : {"dev-1", "dev-2"}) {
+    SCOPED_TRACE(account);
+    vigil::test::unlock_collection(vigil::test::kLoginCollection, "vigil-test");
+    lock_next = true;
+    EXPECT_EQ(held(*store, account), (Held{{}, 1}));
+    vigil::test::unlock_collection(vigil::test::kLoginCollection, "vigil-test");
+    lock_next = true;
+    const auto removed = store->remove(kService, account);
+    ASSERT_FALSE(removed.has_value()) << "the removal passed off as done";
+    EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
+  }
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, "vigil-test");
+  EXPECT_EQ(held(*store, "dev-1"), Held{{"tok-one"}});
+  EXPECT_EQ(vigil::test::other_programs_secret(kService, "dev-2"), "notes-2");
+  ASSERT_TRUE(store->remove(kService, "dev-1"));
 }
 
 // A login keyring that has stayed locked since its daemon started (after an automatic login, or with
@@ -164,27 +225,26 @@ TEST_F(SecretServiceCold, EntriesNobodyUnlockedReadAsLockedAndOnlyVigilsOwnItems
     for (const char* account : {"dev-1", "dev-2"}) {
       SCOPED_TRACE(std::string(account) +
                    (prompt == UnlockPrompt::never ? " without a prompt" : " with one"));
-      const auto read = store->read(kService, account, prompt);
-      ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
-      EXPECT_EQ(read.error().kind, ErrorKind::locked) << read.error().message;
+      // dev-1: Vigil's item and the other program's, which can't be told apart.
+      EXPECT_EQ(held(*store, account, prompt), (Held{{}, account == std::string("dev-1") ? 2u : 1u}));
       const auto removed = store->remove(kService, account, prompt);
       ASSERT_FALSE(removed.has_value()) << "the removal passed off as done";
       EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
     }
   }
   EXPECT_EQ(prompter.prompts(), 4) << "a read and a removal of each account that may prompt";
-  EXPECT_EQ(store->read(kService, "dev-3").value(), std::nullopt) << "a missing entry is still none";
+  EXPECT_EQ(held(*store, "dev-3"), Held{}) << "a missing entry is still none";
 
   vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
-  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-one");
-  EXPECT_EQ(store->read(kService, "dev-2").value(), std::nullopt) << "another program's item was read";
+  EXPECT_EQ(held(*store, "dev-1"), Held{{"tok-one"}});
+  EXPECT_EQ(held(*store, "dev-2"), Held{}) << "another program's item was read";
   ASSERT_TRUE(store->write(kService, "dev-1", "tok-two"));
   ASSERT_TRUE(store->write(kService, "dev-2", "tok-three"));
-  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-two");
-  EXPECT_EQ(store->read(kService, "dev-2").value(), "tok-three");
+  EXPECT_EQ(held(*store, "dev-1"), Held{{"tok-two"}});
+  EXPECT_EQ(held(*store, "dev-2"), Held{{"tok-three"}});
   for (const char* account : {"dev-1", "dev-2"}) {
     ASSERT_TRUE(store->remove(kService, account));
-    EXPECT_EQ(store->read(kService, account).value(), std::nullopt);
+    EXPECT_EQ(held(*store, account), Held{});
   }
   EXPECT_TRUE(store->remove(kService, "dev-2")) << "another program's item is no entry to refuse over";
   EXPECT_EQ(other_programs_secret(kService, "dev-1"), "notes-1");
@@ -202,18 +262,52 @@ TEST_F(SecretServiceCold, AnEntryLockedInAnotherCollectionKeepsTheRemovalRefused
     return;
   }
   vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
-  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-new");
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{"tok-new"}, 1}));
   const auto removed = store->remove(kService, "dev-1");
   ASSERT_FALSE(removed.has_value()) << "removed while an entry stays in the other collection";
   EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
-  const auto read = store->read(kService, "dev-1");
-  ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
-  EXPECT_EQ(read.error().kind, ErrorKind::locked);
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{}, 1}));
 
   vigil::test::unlock_collection(kOlder, "older-password");
-  EXPECT_EQ(store->read(kService, "dev-1").value(), "tok-old");
+  EXPECT_EQ(held(*store, "dev-1"), Held{{"tok-old"}});
   ASSERT_TRUE(store->remove(kService, "dev-1"));
-  EXPECT_EQ(store->read(kService, "dev-1").value(), std::nullopt);
+  EXPECT_EQ(held(*store, "dev-1"), Held{});
+}
+
+// An older desktop's "Default" keyring beside "login", and the default one, over files an earlier
+// daemon wrote: a write goes there and replaces only the item there, while the item an earlier write
+// left in "login" stays as it is. A read gives each item apart (the one of a locked collection as
+// locked), and a removal that keeps the write's token takes the other item once its collection is
+// unlocked, and is refused until then.
+TEST_F(SecretServiceCold, AWriteGoesToTheDefaultCollectionAndEveryItemIsReadApart) {
+  constexpr const char* kDefault = "/org/freedesktop/secrets/collection/Default";
+  if (seeding()) {
+    ASSERT_EQ(vigil::test::create_collection("Default", "default-password"), kDefault);
+    vigil::test::make_default_collection(kDefault);
+    vigil::test::store_vigil_entry_in(vigil::test::kLoginCollection, kService, "dev-1", "tok-a");
+    ASSERT_TRUE(store->write(kService, "dev-1", "tok-b"));
+    return;
+  }
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{}, 2}));
+  vigil::test::unlock_collection(kDefault, "default-password");
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{"tok-b"}, 1}));
+  ASSERT_TRUE(store->write(kService, "dev-1", "tok-c"));
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{"tok-c"}, 1})) << "the write went elsewhere than the default";
+
+  const KeepSecret keep_c = [](std::string_view secret) { return secret == "tok-c"; };
+  const auto removed = store->remove(kService, "dev-1", UnlockPrompt::never, keep_c);
+  ASSERT_FALSE(removed.has_value()) << "removed while an item stays locked";
+  EXPECT_EQ(removed.error().kind, ErrorKind::locked) << removed.error().message;
+  EXPECT_EQ(held(*store, "dev-1"), (Held{{"tok-c"}, 1}));
+
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
+  Held both = held(*store, "dev-1");
+  std::sort(both.secrets.begin(), both.secrets.end());
+  EXPECT_EQ(both, (Held{{"tok-a", "tok-c"}}));
+  ASSERT_TRUE(store->remove(kService, "dev-1", UnlockPrompt::never, keep_c));
+  EXPECT_EQ(held(*store, "dev-1"), Held{{"tok-c"}});
+  ASSERT_TRUE(store->remove(kService, "dev-1"));
+  EXPECT_EQ(held(*store, "dev-1"), Held{});
 }
 
 // A prompt the user leaves open holds the call until the program is asked to quit: then the call ends
@@ -229,7 +323,7 @@ TEST_F(SecretServiceCold, AQuitEndsTheWaitOnAPromptLeftOpen) {
   ASSERT_GE(quit, 0);
   // Read on a thread of its own, which a wait that never ends leaves behind rather than the test.
   const std::shared_ptr<CredentialStore> quitting = secret_service_store(quit);
-  std::promise<Result<std::optional<std::string>>> answer;
+  std::promise<Result<KeyringItems>> answer;
   auto reading = answer.get_future();
   std::thread([quitting, answer = std::move(answer)]() mutable {
     answer.set_value(quitting->read(kService, "dev-1", UnlockPrompt::allowed));
@@ -239,13 +333,46 @@ TEST_F(SecretServiceCold, AQuitEndsTheWaitOnAPromptLeftOpen) {
   ASSERT_EQ(::write(quit, &one, sizeof one), static_cast<ssize_t>(sizeof one));
   ASSERT_EQ(reading.wait_for(60s), std::future_status::ready) << "the quit didn't end the wait";
   const auto read = reading.get();
-  ASSERT_FALSE(read.has_value()) << "read as " << read->value_or("no entry");
+  ASSERT_FALSE(read.has_value()) << "read " << read->secrets.size() << " items";
   EXPECT_EQ(read.error().kind, ErrorKind::cancelled) << read.error().message;
 
   const auto removed = quitting->remove(kService, "dev-1", UnlockPrompt::allowed);
   ASSERT_FALSE(removed.has_value());
   EXPECT_EQ(removed.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(prompter.prompts(), 1);
+  ::close(quit);
+}
+
+// A write to the default collection, locked since the keyring started, waits on the keyring's prompt to
+// unlock it, which the user leaves open: the quit ends the write at once, as cancelled, and nothing is
+// stored. A write after the quit came (a quit the program's main loop has heard since) is not made.
+TEST_F(SecretServiceCold, AQuitEndsAWriteThatWaitsOnThePromptToUnlock) {
+  using namespace std::chrono_literals;
+  if (seeding()) return;  // the login collection, the default, locked from the next daemon's start
+  vigil::test::KeyringPrompter prompter(vigil::test::KeyringPrompter::Answer::never);
+  const int quit = ::eventfd(0, EFD_CLOEXEC);
+  ASSERT_GE(quit, 0);
+  const std::shared_ptr<CredentialStore> quitting = secret_service_store(quit);
+  std::promise<Status> answer;
+  auto writing = answer.get_future();
+  std::thread([quitting, answer = std::move(answer)]() mutable {
+    answer.set_value(quitting->write(kService, "dev-1", "tok-one"));
+  }).detach();
+  ASSERT_TRUE(prompter.wait_for_prompt(60s)) << "the keyring never prompted";
+  const std::uint64_t one = 1;
+  ASSERT_EQ(::write(quit, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+  ASSERT_EQ(writing.wait_for(60s), std::future_status::ready) << "the quit didn't end the wait";
+  const Status written = writing.get();
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind, ErrorKind::cancelled) << written.error().message;
+
+  const Status later = quitting->write(kService, "dev-2", "tok-two");
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().kind, ErrorKind::cancelled) << later.error().message;
+  EXPECT_EQ(prompter.prompts(), 1);
+  vigil::test::unlock_collection(vigil::test::kLoginCollection, vigil::test::login_password());
+  EXPECT_EQ(held(*store, "dev-1"), Held{});
+  EXPECT_EQ(held(*store, "dev-2"), Held{});
   ::close(quit);
 }
 
@@ -270,7 +397,34 @@ TEST(MemoryCredentialStore, KeepsTheSameContractAndCanActUnreachable) {
   EXPECT_FALSE(store.read(kService, "dev-1").has_value());
   EXPECT_FALSE(store.write(kService, "dev-1", "x").has_value());
   store.set_unreachable(false);
-  EXPECT_EQ(store.read(kService, "dev-1").value(), "tok");
+  EXPECT_EQ(held(store, "dev-1"), Held{{"tok"}});
+}
+
+// Beside "login", another collection that is the default: the stand-in keeps each collection's item
+// apart, as the Secret Service does above, writing to the default one alone, reading every item (a
+// locked collection's as locked), and removing all but the kept ones, refused while a locked one stays.
+TEST(MemoryCredentialStore, KeepsTheItemsOfEachCollectionApart) {
+  MemoryCredentialStore store;
+  store.add_item("login", kService, "dev-1", "tok-a");
+  store.add_collection("Default", true);
+  ASSERT_TRUE(store.write(kService, "dev-1", "tok-b"));
+  ASSERT_TRUE(store.write(kService, "dev-1", "tok-c"));
+  EXPECT_EQ(store.peek_all(kService, "dev-1"), (Secrets{"tok-a", "tok-c"}));
+  EXPECT_EQ(store.peek(kService, "dev-1"), "tok-c");
+  EXPECT_EQ(held(store, "dev-1"), (Held{{"tok-a", "tok-c"}}));
+
+  store.set_collection_locked("login", true);
+  EXPECT_EQ(held(store, "dev-1"), (Held{{"tok-c"}, 1}));
+  const KeepSecret keep_c = [](std::string_view secret) { return secret == "tok-c"; };
+  const auto removed = store.remove(kService, "dev-1", UnlockPrompt::never, keep_c);
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error().kind, ErrorKind::locked);
+  EXPECT_EQ(store.peek_all(kService, "dev-1"), (Secrets{"tok-a", "tok-c"}));
+
+  store.set_collection_locked("login", false);
+  ASSERT_TRUE(store.remove(kService, "dev-1", UnlockPrompt::never, keep_c));
+  EXPECT_EQ(store.peek_all(kService, "dev-1"), Secrets{"tok-c"});
+  EXPECT_EQ(store.prompts(), 0);
 }
 
 // Locked, the stand-in answers as the Secret Service does above; a call that may prompt (every write
@@ -280,18 +434,18 @@ TEST(MemoryCredentialStore, ActsLockedAsTheSecretServiceDoes) {
   ASSERT_TRUE(store.write(kService, "dev-1", "tok"));
   store.set_locked(true);
   for (const UnlockPrompt prompt : {UnlockPrompt::never, UnlockPrompt::allowed}) {
-    EXPECT_EQ(store.read(kService, "dev-1", prompt).error().kind, ErrorKind::locked);
+    EXPECT_EQ(held(store, "dev-1", prompt), (Held{{}, 1}));
     EXPECT_EQ(store.remove(kService, "dev-1", prompt).error().kind, ErrorKind::locked);
   }
   EXPECT_EQ(store.write(kService, "dev-1", "x").error().kind, ErrorKind::locked);
-  EXPECT_EQ(store.read(kService, "dev-2").value(), std::nullopt);
+  EXPECT_EQ(held(store, "dev-2"), Held{});
   EXPECT_TRUE(store.remove(kService, "dev-2"));
   EXPECT_EQ(store.prompts(), 3) << "a read, a removal and a write that may prompt";
   EXPECT_EQ(store.peek(kService, "dev-1"), "tok");
 
   store.set_locked(true, true);
-  EXPECT_EQ(store.read(kService, "dev-1").error().kind, ErrorKind::locked) << "no prompt, no unlock";
-  EXPECT_EQ(store.read(kService, "dev-1", UnlockPrompt::allowed).value(), "tok");
+  EXPECT_EQ(held(store, "dev-1"), (Held{{}, 1})) << "no prompt, no unlock";
+  EXPECT_EQ(held(store, "dev-1", UnlockPrompt::allowed), Held{{"tok"}});
   EXPECT_EQ(store.prompts(), 4);
   EXPECT_TRUE(store.remove(kService, "dev-1")) << "unlocked by then";
 }

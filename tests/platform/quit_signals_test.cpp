@@ -1,6 +1,8 @@
 // The last moment before the process replaces itself: a quit signal caught before it calls the
 // replacement off, and one that comes during it ends the process with 0 at once rather than be
-// lost to the exec. Each case runs in a child of its own, as the catch lasts for the process.
+// lost to the exec; and the note of a quit that waits on other threads watch. Each case runs in a
+// child of its own, as the catch lasts for the process.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -68,6 +70,30 @@ TEST(QuitSignalsDeathTest, AQuitSignalBeforeOrDuringTheLastMomentWinsOverTheRepl
         ::_exit(held() ? 3 : kReplacementWentAhead);
       },
       ::testing::ExitedWithCode(kReplacementWentAhead), "");
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The descriptor a wait on another thread watches turns readable with the first quit signal and stays
+// so, also once the main loop's reader has emptied its own.
+TEST(QuitSignalsDeathTest, AQuitStaysNotedForWaitsOnOtherThreadsOnceTheMainLoopHasReadIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Result<int> came = quit_came_descriptor();
+        const Result<int> wake = catch_quit_signals();
+        if (!came || !wake || *came == *wake) ::_exit(1);
+        if (readable(*came)) ::_exit(2);
+        ::raise(SIGTERM);
+        if (!readable(*wake) || !readable(*came)) ::_exit(3);
+        drain_quit_signals();
+        if (readable(*wake)) ::_exit(4);
+        ::_exit(readable(*came) ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/sync/sign_in_gate_wait.hpp"
 #include "collector/collector.hpp"
 #include "signin/account_fixture.hpp"
+#include "support/keyring_read.hpp"
 
 namespace vigil::app::test {
 namespace {
@@ -67,7 +68,7 @@ TEST_F(AccountCommandsTest, LogoutAlwaysSignsOutAndSaysWhenTheServiceMayNotKnow)
     ASSERT_EQ(sent.size(), revokes + 1);
     EXPECT_EQ(sent.back().header("Authorization"), "Bearer token-0");
     EXPECT_TRUE(signed_out());
-    EXPECT_EQ(h.credentials->read(kService, "device-0").value(), std::nullopt);
+    EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-0").value(), std::nullopt);
     EXPECT_FALSE(saved().account);
   }
   // Without a token nothing is sent.
@@ -101,7 +102,7 @@ TEST_F(AccountCommandsTest, LogoutEndsOnlyTheSignInWhoseTokenItRevoked) {
   EXPECT_FALSE(newer->ended());
   EXPECT_EQ(h.token(), "token-1");
   EXPECT_EQ(h.engine->settings.snapshot().device_id, "device-1");
-  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), "token-1");
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-1").value(), "token-1");
 }
 
 // --- profile ----------------------------------------------------------------------------------
@@ -337,7 +338,7 @@ TEST_F(AccountCommandsTest, AfterSignOutNoFileOfTheDataFolderHoldsTheToken) {
   ASSERT_TRUE(h.run(refresh_profile(*h.engine, h.session())));
   EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
   EXPECT_EQ(h.token(), std::nullopt);
-  EXPECT_EQ(h.credentials->read(kService, "device-0").value(), std::nullopt);
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-0").value(), std::nullopt);
   for (const auto& entry : std::filesystem::recursive_directory_iterator(h.dir.path())) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);

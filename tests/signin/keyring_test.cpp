@@ -14,6 +14,7 @@
 #include "signin/account_fixture.hpp"
 #include "support/cold_keyring.hpp"
 #include "support/keyring_lock.hpp"
+#include "support/keyring_read.hpp"
 
 namespace vigil::app::test {
 namespace {
@@ -62,10 +63,10 @@ TEST_F(SignInKeyring, KeepsTheTokenOnlyWhileSignedIn) {
   auto engine = engine_with(service_settings(service));
   const auto done = sign_in_with(*engine);
   ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(keyring->read(kService, "device-1").value(), "device-token-1");
+  EXPECT_EQ(vigil::test::read_one(*keyring, kService, "device-1").value(), "device-token-1");
 
   EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
-  EXPECT_EQ(keyring->read(kService, "device-1").value(), std::nullopt);
+  EXPECT_EQ(vigil::test::read_one(*keyring, kService, "device-1").value(), std::nullopt);
   EXPECT_EQ(test::token_of(*engine), std::nullopt);
 }
 
@@ -78,7 +79,7 @@ TEST_F(SignInKeyring, NoListedIdReachesTheKeyringAsTheRecordsDevice) {
   settings.keyring_entries_to_remove = {"device-0\0x"s};
   auto engine = engine_with(settings);
   remove_listed_keyring_entries(*engine, platform::UnlockPrompt::never);
-  EXPECT_EQ(keyring->read(kService, "device-0").value(), "token-0");
+  EXPECT_EQ(vigil::test::read_one(*keyring, kService, "device-0").value(), "token-0");
 }
 
 // The user's login collection is locked, and the keyring can show no prompt to unlock it (as when the
@@ -92,7 +93,7 @@ TEST_F(SignInKeyring, ASignOutWithTheKeyringLockedListsTheEntryAndSaysToUnlockIt
 
   EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
   EXPECT_EQ(test::token_of(*engine), std::nullopt);
-  const auto read = keyring->read(kService, "device-1");
+  const auto read = vigil::test::read_one(*keyring, kService, "device-1");
   ASSERT_FALSE(read.has_value()) << "the locked entry read as " << read->value_or("none");
   EXPECT_EQ(read.error().kind, ErrorKind::locked);
   expect_listed_with_unlock_notice(*engine);
@@ -126,7 +127,10 @@ TEST_F(SignInColdKeyring, ADeviceStaysListedWhileAnEntryOfItIsLockedInAnyCollect
   auto engine = engine_with(service_settings(service));
   const auto done = sign_in_with(*engine);
   ASSERT_TRUE(done) << done.error().message;
-  EXPECT_EQ(keyring->read(kService, "device-1").value(), "device-token-1");
+  const auto items = keyring->read(kService, "device-1");
+  ASSERT_TRUE(items) << items.error().message;
+  EXPECT_EQ(items->secrets, std::vector<std::string>{"device-token-1"});
+  EXPECT_EQ(items->locked, 1u) << "the older entry";
 
   EXPECT_EQ(h.run(logout(*engine)), Json(nullptr));
   expect_listed_with_unlock_notice(*engine);
@@ -134,7 +138,7 @@ TEST_F(SignInColdKeyring, ADeviceStaysListedWhileAnEntryOfItIsLockedInAnyCollect
   vigil::test::unlock_collection(kOlder, "older-password");
   save_settings(*engine);
   EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
-  EXPECT_EQ(keyring->read(kService, "device-1").value(), std::nullopt);
+  EXPECT_EQ(vigil::test::read_one(*keyring, kService, "device-1").value(), std::nullopt);
 }
 
 }  // namespace

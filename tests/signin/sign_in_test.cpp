@@ -23,6 +23,7 @@
 #include "collector/collector.hpp"
 #include "collector/store.hpp"
 #include "signin/account_fixture.hpp"
+#include "support/keyring_read.hpp"
 
 namespace vigil::app::test {
 namespace {
@@ -50,7 +51,7 @@ class SignInTest : public AccountTest {
     EXPECT_EQ(h.token(), std::nullopt);
     EXPECT_EQ(h.engine->settings.snapshot(), service_settings(service));
     EXPECT_FALSE(std::filesystem::exists(h.dir.path() / "settings.json"));
-    EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
+    EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-1").value(), std::nullopt);
   }
 
   Browser browser{service.ca_pem()};
@@ -89,7 +90,7 @@ TEST_F(SignInTest, TheWholeSignInStoresTheTokenAndStartsSyncing) {
       R"j("app_version":"0.4.3"})j");
 
   // Keyring, settings, token, state and the first pass.
-  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), "device-token-1");
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-1").value(), "device-token-1");
   EXPECT_EQ(h.token(), "device-token-1");
   const Settings s = saved();
   EXPECT_EQ(s.device_id, "device-1");
@@ -343,8 +344,8 @@ TEST_F(SignInTest, ASignInOverAnEarlierOneRemovesThatDevicesKeyringEntry) {
   h.credentials->watch_removals([&](const std::string&) { saved_at_removal = saved().device_id; });
   ASSERT_TRUE(sign_in_now());
   EXPECT_EQ(saved_at_removal, "device-2");
-  EXPECT_EQ(h.credentials->read(kService, "device-1").value(), std::nullopt);
-  EXPECT_EQ(h.credentials->read(kService, "device-2").value(), "device-token-2");
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-1").value(), std::nullopt);
+  EXPECT_EQ(vigil::test::read_one(*h.credentials, kService, "device-2").value(), "device-token-2");
   EXPECT_EQ(h.token(), "device-token-2");
   EXPECT_EQ(saved().device_id, "device-2");
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the tests run by tests/platform/with_cold_keyring.sh do to the session's GNOME Keyring beside
 // Vigil: which of the script's two runs this is, items of another program that share the names of
-// Vigil's attributes, a collection besides the login one, and the unlock a user gives a password for
-// (through GNOME Keyring's own interface for that, which needs no prompter). Needs libsecret.
+// Vigil's attributes, a collection besides the login one (the default one, if need be), and the unlock
+// a user gives a password for (through GNOME Keyring's own interface for that, which needs no
+// prompter). Needs libsecret.
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
@@ -136,6 +137,21 @@ inline std::string create_collection(const std::string& label, const std::string
   std::string out = path;
   g_variant_unref(answer);
   return out;
+}
+
+// Makes the collection at `path` the default one, as the user does in the keyring's own window (GNOME
+// Keyring keeps that in its files, for the next daemon too).
+inline void make_default_collection(const std::string& path) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  ASSERT_NE(bus, nullptr) << error_text(error);
+  GVariant* answer = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                 "org.freedesktop.Secret.Service", "SetAlias",
+                                                 g_variant_new("(so)", "default", path.c_str()), nullptr,
+                                                 G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  g_object_unref(bus);
+  ASSERT_NE(answer, nullptr) << error_text(error);
+  g_variant_unref(answer);
 }
 
 // Unlocks the collection at `path` as the user does who types its password into the keyring's prompt.
