@@ -7,6 +7,9 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -17,11 +20,15 @@
 
 #include "base/sha256.hpp"
 #include "base/time.hpp"
+#include "collector/candidates.hpp"
 #include "collector/readers/accounts.hpp"
+#include "collector/root_candidates.hpp"
 #include "collector/roots.hpp"
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
 #include "git_sandbox.hpp"
+#include "platform/folders.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil {
@@ -595,6 +602,78 @@ TEST_F(ScanAllTools, AccountsKeepTheirReferencesAndNoTokenTextIsStored) {
       }
     }
   }
+}
+
+// Below every transcript folder the code lists (the places the start judges as the ones Vigil
+// reads sessions from), as this home fills it: a subfolder that anyone may write, holding a session
+// file of another user's, gives the store nothing of it. The store holds what it holds without that
+// file, while the same file as the user's own gives something. A place whose files all lie in the
+// folder itself has no such subfolder to judge: another user's file gets there only through the
+// folder being open to them, which stops the start (every_place_test.cpp).
+TEST_F(ScanAllTools, AnotherUsersSessionBelowEveryTranscriptFolderIsNeverRecorded) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root to make";
+  constexpr uid_t kOther = 12345;
+  std::vector<std::pair<std::string, std::string>> vars = {{"HOME", home.string()}};
+  for (const char* variable : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "GEMINI_CLI_HOME", "QWEN_HOME",
+                               "COPILOT_HOME", "KILO_DATA_DIR", "OPENCODE_DB", "XDG_DATA_HOME"})
+    vars.emplace_back(variable, "");
+  const test::ScopedEnv env(vars);
+  std::vector<platform::RunPlace> places = session_places();
+  for (const auto& folder : platform::claude_config_folders(home, std::nullopt))
+    places.push_back(session_place(Tool::claude_code, {folder}));
+
+  const auto store_after = [&] {
+    test::TempDir dir;
+    CollectorConfig config;
+    config.data_dir = dir.path();
+    config.roots = roots();
+    auto c = open_store(config);
+    if (!c) throw std::runtime_error(c.error().message);
+    c->git_path = GitLocation{true, git.git()};
+    scan_all(*c);
+    return snapshot(*c);
+  };
+  const auto candidates = find_candidates(roots(), 0);
+  std::set<Tool> judged;
+  std::set<std::string> without_subfolder;
+  for (const auto& place : places) {
+    if (!place.folder || !fs::is_directory(place.path)) continue;
+    SCOPED_TRACE(std::string(place.role) + " " + place.path.string());
+    const auto below = std::find_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
+      const fs::path folder = fs::path(c.path).parent_path();
+      const auto rest = folder.lexically_relative(place.path);
+      return !rest.empty() && rest != "." && *rest.begin() != "..";
+    });
+    if (below == candidates.end()) {
+      without_subfolder.insert(place.path.lexically_relative(home).string());
+      continue;
+    }
+    const fs::path file = below->path;
+    const fs::path subfolder = file.parent_path();
+    const auto all = store_after();
+
+    ASSERT_EQ(::chown(file.c_str(), kOther, kOther), 0);
+    fs::permissions(subfolder, fs::perms(0777));
+    const auto theirs = store_after();
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    fs::permissions(subfolder, fs::perms(0755));
+
+    const fs::path aside = home / "aside";
+    fs::rename(file, aside);
+    const auto without = store_after();
+    fs::rename(aside, file);
+
+    EXPECT_NE(all, without) << file << " gives nothing even as the user's own";
+    EXPECT_EQ(theirs, without) << file << " as another user's";
+    judged.insert(below->tool);
+  }
+  EXPECT_EQ(judged,
+            (std::set<Tool>{Tool::claude_code, Tool::codex, Tool::copilot, Tool::gemini_cli, Tool::qwen_code,
+                            Tool::opencode, Tool::cline, Tool::roo_code, Tool::kilo_code}));
+  // Amp's threads and the Kilo command-line tool's database lie in the folder itself; Cursor,
+  // Windsurf and Kiro give no sessions.
+  EXPECT_EQ(without_subfolder, (std::set<std::string>{".local/share/amp/threads", ".local/share/kilo",
+                                                      ".config/Cursor", ".codeium/windsurf", ".kiro"}));
 }
 
 }  // namespace
