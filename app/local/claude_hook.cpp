@@ -87,8 +87,8 @@ Status remember_set_up(const fs::path& data_dir) {
   return platform::replace_file(hook_file, compact(Json::object({{"previous", nullptr}})));
 }
 
-// The entry the hook replaced, as read_hook_backup reads it, or why the rule kept the hook file
-// from being read. A file that is missing, or that can't be read at all, keeps no entry.
+// The entry the hook replaced, as the status line reads it (hook_backup_entry), or why the rule kept the hook
+// file from being read. A file that is missing, or that can't be read at all, keeps no entry.
 std::expected<std::optional<Json>, platform::OwnedFileFault> kept_entry(const fs::path& hook_file) {
   auto text = platform::read_owned_file(hook_file, kClaudeSettingsMaxBytes);
   if (text) return hook_backup_entry(*text);

@@ -96,7 +96,7 @@ std::string hook_command_line(const std::filesystem::path& executable,
 // and its place, any other value is replaced by a new object, and a missing entry goes last.
 std::string hooked_settings_text(std::string_view text, std::string_view command);
 // unhooked_settings_text: Vigil's entry taken out of `text` again. `kept` is the entry the hook
-// replaced (read_hook_backup), `backup` the copy of the settings taken when the hook went in.
+// replaced (hook_backup_entry), `backup` the copy of the settings taken when the hook went in.
 // When `text` is just what putting the hook into `backup` made of it and the copy's entry is the
 // kept one, the answer is `backup` byte for byte. Otherwise the kept entry goes back in its place (spelled as
 // in the copy when the copy still holds that value); without one the entry is removed, unless the copy shows

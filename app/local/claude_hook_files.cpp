@@ -45,12 +45,6 @@ std::optional<std::string> read_own_file(const fs::path& path, platform::HandJud
   return *std::move(text);
 }
 
-std::optional<Json> read_hook_backup(const fs::path& hook_file) {
-  const auto bytes = read_own_file(hook_file);
-  if (!bytes) return std::nullopt;
-  return hook_backup_entry(*bytes);
-}
-
 std::optional<Json> hook_backup_entry(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -55,11 +55,9 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 std::optional<std::string> read_own_file(const std::filesystem::path& path,
                                          platform::HandJudge* judge = nullptr);
 
-// The status-line entry that the hook replaced: the `previous` member of the
-// claude-statusline.json at `hook_file` when that is not null. None when read_own_file gives
-// none, or the file is not JSON, not an object, or has no (or a null) `previous`. Never fails.
-std::optional<Json> read_hook_backup(const std::filesystem::path& hook_file);
-// The same for the text of such a file, read by other means.
+// The status-line entry that the hook replaced, from the text of claude-statusline.json (as
+// read_own_file reads it): its `previous` member when that is not null. None when the text is not
+// JSON, not an object, or has no (or a null) `previous`. Never fails.
 std::optional<Json> hook_backup_entry(std::string_view text);
 
 }  // namespace vigil::app::local

@@ -4,7 +4,7 @@
 // with Claude Code's status JSON on standard input. One run records the rate limits of that JSON
 // in claude-rate-limits.json beside the given file (for the usage-limits view) and produces the
 // status line: the output of the user's previous status-line command when the hook keeps one in a
-// file that no other user could have written or put in the way (local::read_hook_backup), else a
+// file that no other user could have written or put in the way (local::read_own_file), else a
 // short line of Vigil's own. Nothing of the desktop application starts, nothing is ever
 // reported as an error, and the process always ends with code 0.
 #include <cstddef>

@@ -27,7 +27,7 @@
 #include "collector/scan.hpp"
 #include "collector/status.hpp"
 #include "git_sandbox.hpp"
-#include "platform/folders.hpp"
+#include "platform/run_places.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -420,9 +420,10 @@ class ScanAllTools : public ::testing::Test {
     return r;
   }
 
-  Collector open() {
+  Collector open() { return open(data.path()); }
+  Collector open(const fs::path& data_dir) {
     CollectorConfig config;
-    config.data_dir = data.path();
+    config.data_dir = data_dir;
     config.roots = roots();
     auto c = open_store(config);
     if (!c) throw std::runtime_error(c.error().message);
@@ -618,20 +619,17 @@ TEST_F(ScanAllTools, AnotherUsersSessionBelowEveryTranscriptFolderIsNeverRecorde
                                "COPILOT_HOME", "KILO_DATA_DIR", "OPENCODE_DB", "XDG_DATA_HOME"})
     vars.emplace_back(variable, "");
   const test::ScopedEnv env(vars);
+  // The run's own list holds Claude Code's folders; the collector's, every other tool's.
   std::vector<platform::RunPlace> places = session_places();
-  for (const auto& folder : platform::claude_config_folders(home, std::nullopt))
-    places.push_back(session_place(Tool::claude_code, {folder}));
+  for (auto& place : platform::run_places("com.harborlume.vigil")) {
+    if (place.stake == platform::Stake::records) places.push_back(std::move(place));
+  }
 
   const auto store_after = [&] {
     test::TempDir dir;
-    CollectorConfig config;
-    config.data_dir = dir.path();
-    config.roots = roots();
-    auto c = open_store(config);
-    if (!c) throw std::runtime_error(c.error().message);
-    c->git_path = GitLocation{true, git.git()};
-    scan_all(*c);
-    return snapshot(*c);
+    Collector c = open(dir.path());
+    scan_all(c);
+    return snapshot(c);
   };
   const auto candidates = find_candidates(roots(), 0);
   std::set<Tool> judged;
