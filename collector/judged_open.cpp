@@ -41,6 +41,24 @@ Result<JudgedFile> open_judged(const char* path, FinalLink link) {
 }
 
 std::optional<ForeignFile> judge_opened(int fd, const struct statx& st, const char* path) {
+  JudgedReads* reads = t_reads;
+  const auto refuse = [&](platform::OthersHand hand) {
+    ForeignFile file{path,
+                     file_id_text(file_meta_of(st)),
+                     hand,
+                     st.stx_uid,
+                     st.stx_gid,
+                     static_cast<mode_t>(st.stx_mode & 07777),
+                     static_cast<mode_t>(st.stx_mode & S_IFMT)};
+    if (reads != nullptr &&
+        std::none_of(reads->refused_.begin(), reads->refused_.end(), [&](const ForeignFile& f) {
+          return f.path == file.path && f.file_id == file.file_id;
+        })) {
+      reads->refused_.push_back(file);
+    }
+    return file;
+  };
+  if (!S_ISREG(st.stx_mode)) return refuse(platform::OthersHand::none);
   struct stat seen {};
   seen.st_dev = makedev(st.stx_dev_major, st.stx_dev_minor);
   seen.st_ino = st.stx_ino;
@@ -49,18 +67,10 @@ std::optional<ForeignFile> judge_opened(int fd, const struct statx& st, const ch
   seen.st_mode = st.stx_mode;
   seen.st_ctim = {st.stx_ctime.tv_sec, st.stx_ctime.tv_nsec};
   const auto acl_set = [fd] { return platform::access_acl_set(fd); };
-  JudgedReads* reads = t_reads;
   const platform::OthersHand hand =
       reads != nullptr ? reads->judge_(seen, acl_set) : platform::others_hand(seen, ::geteuid(), acl_set);
   if (hand == platform::OthersHand::none) return std::nullopt;
-  ForeignFile file{path,       file_id_text(file_meta_of(st)),          hand, st.stx_uid,
-                   st.stx_gid, static_cast<mode_t>(st.stx_mode & 07777)};
-  if (reads != nullptr &&
-      std::none_of(reads->refused_.begin(), reads->refused_.end(),
-                   [&](const ForeignFile& f) { return f.path == file.path && f.file_id == file.file_id; })) {
-    reads->refused_.push_back(file);
-  }
-  return file;
+  return refuse(hand);
 }
 
 }  // namespace vigil

@@ -36,6 +36,9 @@ struct ForeignFile {
   uid_t owner = 0;
   gid_t group = 0;
   mode_t mode = 0;  // permission bits
+  // What stands at the name (its S_IFMT bits): anything but a regular file (a named pipe, a
+  // socket) is refused whoever's it is, and then `hand` tells nothing.
+  mode_t type = S_IFREG;
 
   friend bool operator==(const ForeignFile&, const ForeignFile&) = default;
 };
@@ -88,7 +91,10 @@ Result<JudgedFile> open_judged(const char* path, FinalLink link);
 
 // The judgement of a file that someone else (SQLite) opened from `path` as `fd`, on which statx
 // found `st`: none when it may be read as the user's, else the refusal, noted in the thread's
-// JudgedReads.
+// JudgedReads. Anything but a regular file is refused, whoever's it is: a named pipe or a socket
+// holds nothing of the user's, and whoever holds its other end decides when a read of it ends. `fd`
+// is asked only of a regular file: -1 for what refused the open itself (a socket), found by the
+// statx of its path.
 std::optional<ForeignFile> judge_opened(int fd, const struct statx& st, const char* path);
 
 }  // namespace vigil

@@ -10,24 +10,6 @@
 namespace vigil::platform {
 namespace {
 
-FileKind kind_of(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFDIR:
-      return FileKind::folder;
-    case S_IFIFO:
-      return FileKind::named_pipe;
-    case S_IFSOCK:
-      return FileKind::socket;
-    case S_IFCHR:
-    case S_IFBLK:
-      return FileKind::device;
-    case S_IFLNK:
-      return FileKind::link;
-    default:
-      return FileKind::other;
-  }
-}
-
 std::unexpected<FileFault> fault(FileFault::Kind kind, int error) {
   return std::unexpected(FileFault{.kind = kind, .error = error});
 }
@@ -71,7 +53,7 @@ std::unexpected<FileFault> open_fault(const std::filesystem::path& path, int fla
       const int follow = (flags & O_NOFOLLOW) != 0 ? AT_SYMLINK_NOFOLLOW : 0;
       if (::fstatat(AT_FDCWD, path.c_str(), &st, follow) == 0 && !S_ISREG(st.st_mode) &&
           (error == ENXIO || S_ISLNK(st.st_mode))) {
-        return not_a_file(kind_of(st.st_mode));
+        return not_a_file(file_kind_of(st.st_mode));
       }
       return fault(Kind::unreadable, error);
     }
@@ -81,6 +63,24 @@ std::unexpected<FileFault> open_fault(const std::filesystem::path& path, int fla
 }
 
 }  // namespace
+
+FileKind file_kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFDIR:
+      return FileKind::folder;
+    case S_IFIFO:
+      return FileKind::named_pipe;
+    case S_IFSOCK:
+      return FileKind::socket;
+    case S_IFCHR:
+    case S_IFBLK:
+      return FileKind::device;
+    case S_IFLNK:
+      return FileKind::link;
+    default:
+      return FileKind::other;
+  }
+}
 
 std::string_view file_kind_phrase(FileKind kind) {
   switch (kind) {
@@ -116,7 +116,7 @@ std::expected<OpenedFile, FileFault> open_regular_file(const std::filesystem::pa
     stated = ::fstat(fd.get(), &st);
   } while (stated != 0 && errno == EINTR);
   if (stated != 0) return fault(unless_transient(FileFault::Kind::unreadable, errno), errno);
-  if (!S_ISREG(st.st_mode)) return not_a_file(kind_of(st.st_mode));
+  if (!S_ISREG(st.st_mode)) return not_a_file(file_kind_of(st.st_mode));
   return OpenedFile{std::move(fd), static_cast<std::uintmax_t>(st.st_size)};
 }
 

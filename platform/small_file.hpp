@@ -30,6 +30,9 @@ namespace vigil::platform {
 // What stands at a name, when it is not a regular file.
 enum class FileKind { folder, named_pipe, socket, device, link, other };
 
+// What stands at a name of the type `mode` (its S_IFMT bits) that is not a regular file.
+FileKind file_kind_of(mode_t mode);
+
 // "a folder", "a named pipe", "a socket", "a device", "a symbolic link", "not a plain file".
 std::string_view file_kind_phrase(FileKind kind);
 

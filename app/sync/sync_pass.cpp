@@ -1,5 +1,7 @@
 #include "app/sync/sync_pass.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +20,7 @@
 #include "collector/insights/tool_totals.hpp"
 #include "collector/judged_open.hpp"
 #include "platform/others_hand.hpp"
+#include "platform/small_file.hpp"
 #include "platform/users.hpp"
 
 // GCC 12 inlines Asio's frame allocation in these coroutines and then takes the frame's own
@@ -62,7 +65,11 @@ void note_scan_outcome(Engine& engine, const std::optional<std::string>& failure
 // A file the scan left out as another user's: where it is, and whose hand is in it.
 std::string left_out_line(const ForeignFile& file) {
   std::string line = "left out " + lossy_utf8(file.path);
-  if (file.hand == platform::OthersHand::owner) {
+  if (!S_ISREG(file.type)) {
+    line += fmt::format(", which is {} of {}'s, not a file",
+                        platform::file_kind_phrase(platform::file_kind_of(file.type)),
+                        platform::user_phrase(file.owner));
+  } else if (file.hand == platform::OthersHand::owner) {
     line += ", which belongs to " + platform::user_phrase(file.owner);
   } else {
     line += fmt::format(", which other users may write to (mode {:04o})", static_cast<unsigned>(file.mode));

@@ -1,12 +1,18 @@
 // The real program, signed in against the fake service, ended as the user's session, a service
 // manager or the terminal it was started from ends it: SIGTERM, SIGINT and SIGHUP all take the
 // tray's quit path. Every time it sends exactly one last heartbeat and ends with 0: while it
-// imports a large history, when asked twice, and when asked while it is still starting. Each test
-// runs as a ctest entry of its own (program_quit_import, program_quit_signals), inside a D-Bus
-// session with a keyring of its own, where the program finds its sign-in.
+// imports a large history, when asked twice, when asked while it is still starting, and with a named
+// pipe planted beside an assistant's database. Each test runs as a ctest entry of its own
+// (program_quit_import, program_quit_signals, program_quit_planted_pipe), inside a D-Bus session with
+// a keyring of its own, where the program finds its sign-in.
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,14 +26,17 @@
 #include "app/context/app_config.hpp"
 #include "app/program_fixture.hpp"
 #include "app/sync/settings.hpp"
+#include "base/time.hpp"
 #include "platform/credentials.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_display.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vigil::app {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 #ifdef VIGIL_BENCH_CORPUS
 
@@ -172,6 +181,78 @@ TEST_F(ProgramQuit, EveryQuitSignalAtAnyMomentOfTheStartEndsWithZeroAndAtMostOne
     EXPECT_EQ(program->wait(60s), 0);
     EXPECT_EQ(heartbeats("stop"), stops + 1);
   }
+}
+
+// Another user who may write to a folder below OpenCode's that holds a database of the user's (one
+// left open to every user) has put a named pipe at the name of its journal, which SQLite opens to
+// read. The first pass leaves it out, names it in the log once and goes on: the user's Codex session
+// goes as ever, and the pass ends. The quit after it ends as every quit does.
+TEST_F(ProgramQuit, APipePlantedBesideADatabaseHoldsNeitherThePassNorTheQuit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  constexpr uid_t kOther = 12345;
+  const std::int64_t hour_ago = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() -
+                                3'600'000;
+  const std::string at = format_time(hour_ago).value();
+  const fs::path home = home_.path() / "home";
+  const nlohmann::json usage = {{"input_tokens", 100},
+                                {"cached_input_tokens", 0},
+                                {"output_tokens", 30},
+                                {"reasoning_output_tokens", 0},
+                                {"total_tokens", 130}};
+  const nlohmann::json rollout[] = {
+      {{"timestamp", at},
+       {"type", "session_meta"},
+       {"payload", {{"id", "mine-1"}, {"timestamp", at}, {"cwd", "/home/dev/mine"}}}},
+      {{"timestamp", at}, {"type", "turn_context"}, {"payload", {{"model", "gpt-5"}}}},
+      {{"timestamp", at},
+       {"type", "event_msg"},
+       {"payload",
+        {{"type", "token_count"}, {"info", {{"last_token_usage", usage}, {"total_token_usage", usage}}}}}}};
+  std::string lines;
+  for (const nlohmann::json& line : rollout) lines += line.dump() + "\n";
+  vigil::test::write_file(home / ".codex/sessions/2026/01/01/rollout-2026-01-01T10-00-00-mine-1.jsonl",
+                          lines);
+  // The keyring's wrapper gives the test a data folder of its own; the program's is in its home.
+  extra_env_["XDG_DATA_HOME"] = (home / ".local/share").string();
+  const fs::path opencode = home / ".local/share/opencode/shared";
+  fs::create_directories(opencode);
+  fs::permissions(opencode, fs::perms::all);
+  {
+    SQLite::Database db((opencode / "opencode.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE message(id TEXT, session_id TEXT, data TEXT, time_created INTEGER)");
+    SQLite::Statement insert(db, "INSERT INTO message VALUES('m1','oc-1',?1,?2)");
+    insert.bind(1, R"({"time":{"created":)" + std::to_string(hour_ago) +
+                       R"(},"modelID":"gpt-5","tokens":{"input":50,"output":20}})");
+    insert.bind(2, hour_ago);
+    insert.exec();
+  }
+  const fs::path pipe = opencode / "opencode.db-journal";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  ASSERT_EQ(::chown(pipe.c_str(), kOther, kOther), 0);
+
+  vigil::test::PrivateDisplay display;
+  const std::size_t stops = heartbeats("stop");
+  auto program = start({VIGIL_PROGRAM_PATH, "--minimized"}, display.name());
+  const auto sent = [&] {
+    std::string bodies;
+    for (const auto& r : service_.requests_to("POST", "/v1/desktop/ingest")) bodies += r.body;
+    return bodies;
+  };
+  EXPECT_TRUE(eventually([&] { return heartbeats("interval") > 0; })) << "the pass never ended";
+  EXPECT_NE(sent().find("mine-1"), std::string::npos) << "the user's own session goes";
+  EXPECT_EQ(sent().find("oc-1"), std::string::npos);
+  const std::string log = vigil::test::read_file(data_dir() / "vigil.log");
+  const std::string named =
+      "left out " + pipe.string() +
+      ", which is a named pipe of uid 12345's, not a file: " + "nothing in it is read as yours";
+  EXPECT_NE(log.find(named), std::string::npos) << log;
+  EXPECT_EQ(log.find(named), log.rfind(named)) << "named once";
+
+  ::kill(program->pid(), SIGTERM);
+  EXPECT_EQ(program->wait(60s), 0);
+  EXPECT_EQ(heartbeats("stop"), stops + 1);
 }
 
 #endif

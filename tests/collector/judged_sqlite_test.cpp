@@ -4,18 +4,24 @@
 #include "collector/judged_sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collector/readers/opencode.hpp"
+#include "support/as_another_user.hpp"
 #include "support/record_sink.hpp"
 #include "support/temp_dir.hpp"
 
@@ -25,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr uid_t kOther = 12345;
+constexpr uid_t kUser = 12346;                 // reads, where root's opens would never wait as a user's do
 constexpr std::int64_t kFeb1 = 1769940000000;  // 2026-02-01T10:00:00.000Z
 
 std::string message(const std::string& id) {
@@ -108,6 +115,94 @@ TEST(JudgedSqlite, ADatabaseIsReadOnlyWhenEveryFileSqliteOpensForItIsTheUsers) {
     std::vector<std::string> named;
     for (const ForeignFile& file : reads.refused()) named.push_back(file.path);
     EXPECT_EQ(named, std::vector<std::string>{given.string()});
+  }
+}
+
+// Leaves a socket at `path`, as a program that listened there and ended leaves one.
+void make_socket(const fs::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// What a read of the database as kUser gives: "read", "refused" or why it failed; the rows read;
+// the files named as left out.
+std::string read_as_user(const fs::path& db) {
+  return test::answer_as_user(
+      kUser,
+      [&db] {
+        const JudgedReads reads;
+        auto sink = test::make_sink();
+        const Status read = read_opencode_db(db, sink);
+        std::string answer = read                                      ? "read"
+                             : read.error().kind == ErrorKind::foreign ? "refused"
+                                                                       : "failed: " + read.error().message;
+        answer += " |";
+        for (const std::string& key : keys(sink)) answer += " " + key;
+        answer += " | named";
+        for (const ForeignFile& file : reads.refused()) answer += " " + file.path;
+        return answer;
+      },
+      std::chrono::seconds(30));
+}
+
+// Another user who may write to the folder that holds the user's database (one left open to every
+// user) puts a named pipe, or a socket, at a name SQLite opens for it: the database's own (swapped in
+// after the scan found the database), its log's, the log index's or its journal's. Nothing there is
+// the user's, and an open that waited on a pipe would hold the scan, every later pass and the quit:
+// the read answers at once (within a bound far above what it takes), reads nothing and names what
+// it refused. Once that is gone, the database is read again. The reader is a user, not root, whose
+// opens for writing fall back to reading as root's never do.
+TEST(JudgedSqlite, NothingPlantedAtANameOfTheDatabaseHoldsItsRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "files of other users need root to make";
+  const struct {
+    const char* what;
+    const char* suffix;  // of the name planted
+    bool logged;         // the database in WAL mode, else with a rollback journal
+    bool socket;         // a socket is planted, else a named pipe
+  } cases[] = {
+      {"a pipe at the database's name", "", true, false},
+      {"a pipe at its log's name", "-wal", true, false},
+      {"a pipe at its log index's name", "-shm", true, false},
+      {"a pipe at its journal's name", "-journal", false, false},
+      {"a socket at its log's name", "-wal", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path folder = dir / "opencode";
+    const fs::path db = folder / "opencode.db";
+    make_logged_db(db);
+    if (!c.logged) SQLite::Database(db.string(), SQLite::OPEN_READWRITE).exec("PRAGMA journal_mode=DELETE");
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      if (fs::exists(db.string() + suffix)) {
+        ASSERT_EQ(::chown((db.string() + suffix).c_str(), kUser, kUser), 0);
+      }
+    }
+    ASSERT_EQ(::chown(folder.c_str(), kUser, kUser), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const fs::path planted = db.string() + c.suffix;
+    const fs::path aside = planted.string() + ".aside";
+    const bool set_aside = fs::exists(planted);
+    if (set_aside) fs::rename(planted, aside);
+    if (c.socket) {
+      make_socket(planted);
+    } else {
+      ASSERT_EQ(::mkfifo(planted.c_str(), 0644), 0);
+    }
+    ASSERT_EQ(::lchown(planted.c_str(), kOther, kOther), 0);
+
+    EXPECT_EQ(read_as_user(db), "refused | | named " + planted.string());
+
+    fs::remove(planted);
+    if (set_aside) fs::rename(aside, planted);
+    EXPECT_EQ(read_as_user(db), "read | s:in_db s:in_log | named");
   }
 }
 
