@@ -21,10 +21,10 @@ Result<DeviceToken> pick_device_token(const Settings& settings, const platform::
     if (own == secrets.end()) return DeviceToken{std::nullopt, others};
     return DeviceToken{*own, others};
   }
-  if (secrets.empty()) {
-    if (items.locked > 0) return locked();
-    return DeviceToken{};
-  }
+  // A locked item may hold another token than the readable ones, and nothing tells which is the
+  // sign-in's: none is taken, and none is called over, until every item can be read.
+  if (items.locked > 0) return locked();
+  if (secrets.empty()) return DeviceToken{};
   const bool one_token = std::all_of(secrets.begin(), secrets.end(),
                                      [&](const std::string& secret) { return secret == secrets.front(); });
   if (!one_token) return DeviceToken{};

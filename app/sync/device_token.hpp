@@ -25,8 +25,8 @@ struct DeviceToken {
 //    may hold it, though, the token is ErrorKind::locked, never none.
 //  - a record that names none (an older version's): the token the items hold, as one item's was
 //    read before; items that hold different tokens can't be told apart, and give none, with none
-//    called stale (the device's next sign-in replaces and removes them). Only locked items:
-//    ErrorKind::locked.
+//    called stale (the device's next sign-in replaces and removes them). While any item stays
+//    locked, whatever the others hold: ErrorKind::locked.
 Result<DeviceToken> pick_device_token(const Settings& settings, const platform::KeyringItems& items);
 
 // The device's items to keep in a removal of the other ones: those that hold the token the record

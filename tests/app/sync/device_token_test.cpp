@@ -1,6 +1,6 @@
 // Which of the keyring's items of the record's device is that sign-in's: the one whose token the
 // record names, wherever the keyring lists it; and without a token named (an older version's record),
-// the one token all the items hold, or none.
+// the one token all the items hold, or none; while an item stays locked, which can't be known.
 #include "app/sync/device_token.hpp"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,13 @@ TEST(DeviceToken, TheSignInsOwnItemWhereverItIsAndTheOthersAreOver) {
       {"an older record's reset names another", Names::reset, {"token-0"}, 0, std::nullopt, true},
       {"nothing named, one item", Names::nothing, {"token-0"}, 0, "token-0", false},
       {"nothing named, one token twice", Names::nothing, {"token-0", "token-0"}, 0, "token-0", false},
-      {"nothing named, one item beside a locked one", Names::nothing, {"token-0"}, 1, "token-0", false},
+      {"nothing named, one item beside a locked one", Names::nothing, {"token-0"}, 1, "locked", false},
+      {"nothing named, one token twice beside a locked one",
+       Names::nothing,
+       {"token-0", "token-0"},
+       1,
+       "locked",
+       false},
       {"nothing named, two tokens", Names::nothing, {"token-0", "token-1"}, 0, std::nullopt, false},
       {"nothing named, a locked item alone", Names::nothing, {}, 1, "locked", false},
       {"nothing named, no item", Names::nothing, {}, 0, std::nullopt, false},
