@@ -1353,6 +1353,28 @@ TEST_F(SignOutRecord, ASignInHandedTheSameIdBesideALockedEarlierItemStartsWithIt
   }
 }
 
+// The same sign-out, and the user unlocks "login" before the sign-in that the service hands the same
+// device id: the sign-in itself removes the signed-out item and keeps its own, and the device leaves
+// the list, with no notice; the start after it finds its token alone.
+TEST_F(SignOutRecord, ASignInHandedTheSameIdRemovesTheEarlierItemTheKeyringLetsGo) {
+  h.credentials->add_collection("Default", true);
+  h.credentials->set_collection_locked("login", true);
+  EXPECT_EQ(h.run(logout(*h.engine)), Json(nullptr));
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{"device-0"});
+
+  h.credentials->set_collection_locked("login", false);
+  service.set_default("POST", "/api/desktop/token", token_reply("token-1", "device-0", "b@c"));
+  ASSERT_TRUE(sign_in_now());
+  EXPECT_EQ(h.credentials->peek_all(kService, "device-0"), std::vector<std::string>{"token-1"});
+  EXPECT_EQ(saved().keyring_entries_to_remove, std::vector<std::string>{});
+  EXPECT_EQ(shown_error(), std::nullopt);
+  quit();
+
+  auto started = restart();
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(token_of(*started->engine), "token-1");
+}
+
 // The same, with an older version's record, which names no token: a start takes the one token the
 // entry holds, as before, and the notice says whom it would sign in, or that it can't be known; a
 // start from what is on disk confirms it: other accounts' sign-ins and ones of the signed-out account

@@ -1,9 +1,9 @@
 // Every kind of file the scan reads (a line file, a whole file, a compressed file, a database, an
-// accounts file, an account database and ".claude.json"), given to another user in each way that
-// lets them write what it holds, is left out: nothing of it is stored, the scan names it, and the
-// tool shows no error. The user's own is read, also with the write bit of the user's own group.
-// The test runs as root, so root is the user: its files are the user's, and its group holds it
-// alone.
+// accounts file, an account database, ".claude.json" and a file read beside a session), given to
+// another user in each way that lets them write what it holds, is left out: nothing of it is stored,
+// the scan names it, and the tool shows no error. The user's own is read, also with the write bit
+// of the user's own group. The test runs as root, so root is the user: its files are the user's,
+// and its group holds it alone.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zstd.h>
@@ -70,10 +70,17 @@ struct Reader {
   fs::path link_at;  // below the home: the file itself, or the tool's folder that holds it
   std::function<void(const fs::path&)> write;
   const char* stored;  // a count of what the file gives
+  // The user's own session file (below the home) that the file is read beside, if any.
+  std::function<void(const fs::path& home)> beside = {};
 };
 
 void write_text(const fs::path& path, const std::string& text) {
   test::write_file(path, text);
+}
+
+void ownership(const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
+  ASSERT_EQ(::lchown(p.c_str(), owner, group), 0) << p;
+  ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
 }
 
 void write_opencode_db(const fs::path& path) {
@@ -135,6 +142,11 @@ std::vector<Reader> readers() {
   const std::string id_token =
       "eyJhbGciOiJub25lIn0." +
       std::string("eyJlbWFpbCI6ImRldkBleGFtcGxlLmNvbSIsImNoYXRncHRfYWNjb3VudF9pZCI6ImFjY3QtMSJ9") + ".sig";
+  const std::int64_t chat_at = to_unix_ms(*parse_rfc3339("2025-03-01T10:00:00Z"));
+  const json copilot_chat = {{"version", 3},
+                             {"sessionId", "chat-1"},
+                             {"creationDate", chat_at},
+                             {"requests", json::array({{{"requestId", "r1"}, {"timestamp", chat_at}}})}};
   const std::string claude_json = json{{"oauthAccount",
                                         {{"emailAddress", "dev@example.com"},
                                          {"accountUuid", "acc-1"},
@@ -164,6 +176,17 @@ std::vector<Reader> readers() {
        "SELECT COUNT(*) FROM accounts WHERE acct_tool='cursor'"},
       {".claude.json", ".claude.json", ".claude.json", [=](const fs::path& p) { write_text(p, claude_json); },
        "SELECT COUNT(*) FROM accounts WHERE acct_tool='claude_code'"},
+      {"a file read beside a session", ".config/Code/User/workspaceStorage/ws1/workspace.json",
+       ".config/Code/User/workspaceStorage/ws1/workspace.json",
+       [](const fs::path& p) {
+         write_text(p, json{{"folder", "file:///home/dev/web"}}.dump());
+       },
+       "SELECT COUNT(*) FROM sessions WHERE tool='copilot' AND cwd = '/home/dev/web'",
+       [=](const fs::path& home) {
+         const fs::path chat = home / ".config/Code/User/workspaceStorage/ws1/chatSessions/c1.json";
+         write_text(chat, copilot_chat.dump());
+         ownership(chat, 0, 0, 0644);
+       }},
   };
 }
 
@@ -180,6 +203,7 @@ class JudgedScan : public ::testing::Test {
     for (const char* folder : {".claude/projects", ".codex/sessions", ".gemini/tmp", "oc"}) {
       if (shape != Shape::link_to_theirs || reader.link_at != folder) fs::create_directories(home / folder);
     }
+    if (reader.beside) reader.beside(home);
     if (shape == Shape::link_to_theirs) {
       // Another user's folder holding their file, and the user's link to it where the tool looks.
       const fs::path theirs = home / "theirs";
@@ -222,6 +246,7 @@ class JudgedScan : public ::testing::Test {
     roots.cursor_dirs = {home / ".cursor"};
     roots.by_tool[Tool::gemini_cli] = {home / ".gemini/tmp"};
     roots.by_tool[Tool::opencode] = {home / "oc/opencode.db"};
+    roots.by_tool[Tool::copilot] = {home / ".config/Code/User/workspaceStorage"};
     config.roots = roots;
     auto opened = open_store(config);
     if (!opened) throw std::runtime_error(opened.error().message);
@@ -231,11 +256,6 @@ class JudgedScan : public ::testing::Test {
     auto summary = scan(out, clocks);
     if (!summary) throw std::runtime_error(summary.error().message);
     return *summary;
-  }
-
-  static void ownership(const fs::path& p, uid_t owner, gid_t group, mode_t mode) {
-    ASSERT_EQ(::lchown(p.c_str(), owner, group), 0) << p;
-    ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p;
   }
 
   test::SystemAccounts accounts_;
@@ -257,7 +277,7 @@ TEST_F(JudgedScan, EachKindOfFileIsReadOnlyWhenItIsTheUsersOwn) {
       std::vector<std::string> named;
       for (const ForeignFile& file : summary.left_out) named.push_back(file.path);
       EXPECT_EQ(named, std::vector<std::string>{(home.path() / reader.file).string()});
-      EXPECT_EQ(summary.files_total, 0u) << "another user's file is none of the user's";
+      EXPECT_EQ(summary.files_total, reader.beside ? 1u : 0u) << "another user's file is none of the user's";
     }
   }
 }
