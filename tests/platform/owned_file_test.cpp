@@ -53,13 +53,16 @@ std::string told(const std::expected<std::string, OwnedFileFault>& read, const f
   return "?";
 }
 
-void make(const fs::path& path, uid_t owner, mode_t mode, const char* text = nullptr, gid_t group = 0) {
+// Without a `group`, the file's group is the number of its owner (a user-private group, as root's
+// is root's); with one, that group, root's included.
+void make(const fs::path& path, uid_t owner, mode_t mode, const char* text = nullptr,
+          std::optional<gid_t> group = std::nullopt) {
   if (text != nullptr) {
     test::write_file(path, text);
   } else {
     fs::create_directories(path);
   }
-  ASSERT_EQ(::chown(path.c_str(), owner, group == 0 ? owner : group), 0) << path;
+  ASSERT_EQ(::chown(path.c_str(), owner, group.value_or(owner)), 0) << path;
   ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
 }
 
