@@ -8,9 +8,8 @@
 // descriptor it opened. Nothing at any of those names is waited on: each is opened without waiting
 // on a named pipe, and anything but a regular file (a named pipe, a socket; only the devices SQLite
 // opens by their own names, as the one it reads its random seed from, pass) is refused, whoever's
-// it is. A refused one is closed again at
-// once and reported to SQLite as a file it may not open (EACCES): SQLite reads nothing of it, and
-// the statement that needed it fails.
+// it is. A refused one is closed again at once and reported to SQLite as a file it may not open
+// (EACCES): SQLite reads nothing of it, and the statement that needed it fails.
 // Everywhere else (Vigil's own store, every other thread) SQLite opens its files as it always did.
 #include <optional>
 

@@ -26,8 +26,8 @@
 #include "app/context/app_config.hpp"
 #include "app/program_fixture.hpp"
 #include "app/sync/settings.hpp"
-#include "base/time.hpp"
 #include "platform/credentials.hpp"
+#include "support/codex_rollout.hpp"
 #include "support/fake_service.hpp"
 #include "support/private_display.hpp"
 #include "support/temp_dir.hpp"
@@ -194,26 +194,9 @@ TEST_F(ProgramQuit, APipePlantedBesideADatabaseHoldsNeitherThePassNorTheQuit) {
                                     std::chrono::system_clock::now().time_since_epoch())
                                     .count() -
                                 3'600'000;
-  const std::string at = format_time(hour_ago).value();
   const fs::path home = home_.path() / "home";
-  const nlohmann::json usage = {{"input_tokens", 100},
-                                {"cached_input_tokens", 0},
-                                {"output_tokens", 30},
-                                {"reasoning_output_tokens", 0},
-                                {"total_tokens", 130}};
-  const nlohmann::json rollout[] = {
-      {{"timestamp", at},
-       {"type", "session_meta"},
-       {"payload", {{"id", "mine-1"}, {"timestamp", at}, {"cwd", "/home/dev/mine"}}}},
-      {{"timestamp", at}, {"type", "turn_context"}, {"payload", {{"model", "gpt-5"}}}},
-      {{"timestamp", at},
-       {"type", "event_msg"},
-       {"payload",
-        {{"type", "token_count"}, {"info", {{"last_token_usage", usage}, {"total_token_usage", usage}}}}}}};
-  std::string lines;
-  for (const nlohmann::json& line : rollout) lines += line.dump() + "\n";
   vigil::test::write_file(home / ".codex/sessions/2026/01/01/rollout-2026-01-01T10-00-00-mine-1.jsonl",
-                          lines);
+                          vigil::test::codex_rollout_an_hour_ago("mine-1"));
   // The keyring's wrapper gives the test a data folder of its own; the program's is in its home.
   extra_env_["XDG_DATA_HOME"] = (home / ".local/share").string();
   const fs::path opencode = home / ".local/share/opencode/shared";
@@ -246,7 +229,7 @@ TEST_F(ProgramQuit, APipePlantedBesideADatabaseHoldsNeitherThePassNorTheQuit) {
   const std::string log = vigil::test::read_file(data_dir() / "vigil.log");
   const std::string named =
       "left out " + pipe.string() +
-      ", which is a named pipe of uid 12345's, not a file: " + "nothing in it is read as yours";
+      ", which is a named pipe of uid 12345's, not a file: nothing in it is read as yours";
   EXPECT_NE(log.find(named), std::string::npos) << log;
   EXPECT_EQ(log.find(named), log.rfind(named)) << "named once";
 

@@ -5,51 +5,23 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/sync/engine.hpp"
 #include "app/sync/signed_in.hpp"
-#include "base/time.hpp"
 #include "collector/roots.hpp"
+#include "support/codex_rollout.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vigil::app {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 constexpr uid_t kOther = 12345;
-
-// A rollout of session `id`, its one response written an hour ago.
-std::string rollout(const std::string& id) {
-  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  const std::string at = format_time(now.count() - 3'600'000).value();
-  const json total = {{"input_tokens", 100},
-                      {"cached_input_tokens", 0},
-                      {"output_tokens", 30},
-                      {"reasoning_output_tokens", 0},
-                      {"total_tokens", 130}};
-  const json records[] = {
-      {{"timestamp", at},
-       {"type", "session_meta"},
-       {"payload", {{"id", id}, {"timestamp", at}, {"cwd", "/home/dev/" + id}}}},
-      {{"timestamp", at}, {"type", "turn_context"}, {"payload", {{"model", "gpt-5"}}}},
-      {{"timestamp", at},
-       {"type", "event_msg"},
-       {"payload",
-        {{"type", "token_count"}, {"info", {{"last_token_usage", total}, {"total_token_usage", total}}}}}}};
-  std::string out;
-  for (const json& r : records) out += r.dump() + "\n";
-  return out;
-}
 
 void write_as(const fs::path& path, const std::string& text, uid_t owner) {
   vigil::test::write_file(path, text);
@@ -64,9 +36,10 @@ TEST(LeftOut, AnotherUsersSessionBelowATranscriptFolderIsNeverSent) {
   const fs::path day = sessions / "2025/03/01";
   fs::create_directories(day);
   for (fs::path p = day; p != home / ".codex"; p = p.parent_path()) fs::permissions(p, fs::perms::all);
-  write_as(day / "rollout-2025-03-01T10-00-00-mine-1.jsonl", rollout("mine-1"), 0);
+  write_as(day / "rollout-2025-03-01T10-00-00-mine-1.jsonl", vigil::test::codex_rollout_an_hour_ago("mine-1"),
+           0);
   const fs::path theirs = day / "rollout-2025-03-01T10-00-00-theirs-1.jsonl";
-  write_as(theirs, rollout("theirs-1"), kOther);
+  write_as(theirs, vigil::test::codex_rollout_an_hour_ago("theirs-1"), kOther);
 
   test::SignedIn s(tool_homes(home.path(), std::nullopt, std::nullopt));
   const auto sent = [&] {
@@ -95,13 +68,13 @@ TEST(LeftOut, AnotherUsersSessionBelowATranscriptFolderIsNeverSent) {
   EXPECT_EQ(codex.errors, 0u) << "nor a failure of the user's";
 
   // It grows, and is refused again at every pass, unsent, without another line in the log.
-  std::ofstream(theirs, std::ios::app) << rollout("theirs-1");
+  std::ofstream(theirs, std::ios::app) << vigil::test::codex_rollout_an_hour_ago("theirs-1");
   pass = s.pass(pass.schedule);
   ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
   EXPECT_EQ(left_out_lines(), named);
 
   // Another file of theirs at the same name is named again.
-  write_as(day / "next", rollout("theirs-2"), kOther);
+  write_as(day / "next", vigil::test::codex_rollout_an_hour_ago("theirs-2"), kOther);
   fs::rename(day / "next", theirs);
   pass = s.pass(pass.schedule);
   ASSERT_TRUE(pass.outcome) << pass.outcome.error().message;
